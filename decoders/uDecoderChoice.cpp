@@ -1,0 +1,80 @@
+#include "decoders/uDecoderChoice.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+// Each decoder family adds its header here.
+
+namespace celdomo {
+namespace {
+
+std::string LowerExtension(const std::string& FileName) {
+    const auto slash = FileName.find_last_of('/');
+    const auto dot = FileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = FileName.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+TDecoderType TypeOfExtension(const std::string& Ext) {
+    if (Ext == ".mp3") return dtMPEG;
+    if (Ext == ".wma") return dtWMA;
+    if (Ext == ".wav") return dtWAV;
+    if (Ext == ".cda") return dtCD;
+    return dtNone;
+}
+
+// CD tracks are named <drive>/TrackNN.cda and do not exist as files.
+bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
+    if (ByExtension == dtCD) return true;
+    struct stat st {};
+    return stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
+    switch (Type) {
+        // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
+        default:
+            return nullptr;
+    }
+}
+
+TDecoderModule* TDecoderSet::Get(TDecoderType Type) {
+    if (Type == dtNone || Type >= FDecoders.size()) return nullptr;
+    auto& slot = FDecoders[Type];
+    if (!slot) slot = CreateDecoder(Type);
+    return slot.get();
+}
+
+TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared) {
+    const TDecoderType byExtension = TypeOfExtension(LowerExtension(FileName));
+    if (!FileExists(FileName, byExtension)) return dtNone;
+
+    TDecoderModule* trying = nullptr;
+    auto tryOpen = [&](TDecoderType type) {
+        trying = Decoders.Get(type);
+        if (trying == nullptr) return false;
+        if (trying->Open(FileName, OpenShared)) return true;
+        trying->Close();
+        trying = nullptr;
+        return false;
+    };
+    try {
+        if (byExtension != dtNone && tryOpen(byExtension)) return byExtension;
+        for (TDecoderType type : {dtMPEG, dtWMA, dtWAV, dtExtend}) {
+            if (type != byExtension && tryOpen(type)) return type;
+        }
+    } catch (const std::exception&) {
+        if (trying != nullptr) trying->Close();
+    }
+    return dtNone;
+}
+
+}  // namespace celdomo

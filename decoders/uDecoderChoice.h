@@ -1,0 +1,31 @@
+#pragma once
+#include <array>
+#include <memory>
+#include <string>
+
+#include "decoders/uDecoderModule.h"
+#include "decoders/uPlayerDef.h"
+
+namespace celdomo {
+
+// A fresh decoder of the family; nullptr for dtNone or a family this build lacks.
+std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type);
+
+// One decoder object per family, created on first use and kept for the owner's lifetime
+// (the player keeps one set for its whole life).
+// Threading: not thread-safe; used under the owner's lock.
+class TDecoderSet {
+public:
+    // nullptr for dtNone or a family this build lacks.
+    TDecoderModule* Get(TDecoderType Type);
+
+private:
+    std::array<std::unique_ptr<TDecoderModule>, 6> FDecoders;
+};
+
+// The decoder choice: the extension table (.mp3, .wma, .wav, .cda), then every decoder by
+// content in the order MPEG, WMA, WAV, add-in (never CD). A decoder that refuses the file is
+// closed before the next is tried. dtNone when the file does not exist or nobody accepts it.
+TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared);
+
+}  // namespace celdomo

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/uFileStream.h"
+
+namespace celdomo {
+
+// Stream format and length of an open song. Output modules read it as this record.
+struct TAudioInfo {
+    int32_t Duration = 0;  // ms
+    int32_t BitRate = 0;   // kbit/s (CD: the PCM byte rate 176400; WAV: 0)
+    int32_t SampleRate = 0;
+    int32_t Channels = 0;
+    int32_t BitsPerSample = 0;
+};
+
+// Reads one song and delivers interleaved little-endian PCM in blocks.
+// Threading: not thread-safe, no lock of its own. The player calls it under its control
+// lock (control thread: Open, Seek, Close; filler thread: Read, GetPosition,
+// GetFilePercent); the ring maker opens and seeks it on the window thread before its worker
+// reads it.
+class TDecoderModule {
+public:
+    virtual ~TDecoderModule() = default;
+
+    // Closes what was open, opens FileName and fills FFileName and FInfo. True when the file
+    // can be decoded; the read position is then the start of the audio.
+    virtual bool Open(const std::string& FileName, bool OpenShared) {
+        (void)FileName;
+        (void)OpenShared;
+        return false;
+    }
+    // Releases the file and every buffer; harmless when nothing is open.
+    virtual void Close() {}
+    // Moves the read position to Percent (0.0-1.0) of FInfo.Duration.
+    virtual void Seek(double Percent) { (void)Percent; }
+    // Read position in ms from the start of the song.
+    virtual int32_t GetPosition() { return 0; }
+    // In: Size = bytes wanted (the buffer holds that many). Out: Size = bytes written.
+    // False at the end of the stream (Size then holds what this call still delivered).
+    virtual bool Read(void* Buffer, uint32_t& Size) {
+        (void)Buffer;
+        Size = 0;
+        return false;
+    }
+
+    // FStream's position / size; 0 without a stream or with an empty one.
+    double GetFilePercent() const;
+    void SetDuration(int32_t Value) { FInfo.Duration = Value; }
+
+    TAudioInfo FInfo{};
+
+protected:
+    std::unique_ptr<TFileStream> FStream;  // nullptr when closed, and in CD/add-in decoders
+    std::string FFileName;
+};
+
+}  // namespace celdomo

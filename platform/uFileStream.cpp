@@ -1,0 +1,100 @@
+#include "platform/uFileStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace celdomo {
+
+TFileStream::~TFileStream() { Close(); }
+
+bool TFileStream::Open(const std::string& FileName, TMode Mode) {
+    Close();
+    int flags = O_CLOEXEC;
+    switch (Mode) {
+        case TMode::Read:
+            flags |= O_RDONLY;
+            break;
+        case TMode::ReadWrite:
+            flags |= O_RDWR;
+            break;
+        case TMode::Create:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+    }
+    FFd = ::open(FileName.c_str(), flags, 0644);
+    if (FFd < 0) return false;
+    struct stat st {};
+    if (fstat(FFd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        Close();
+        errno = saved;
+        return false;
+    }
+    FFileName = FileName;
+    return true;
+}
+
+void TFileStream::Close() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+    if (FFd < 0 || Count <= 0) return 0;
+    auto* p = static_cast<char*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+        ssize_t n = ::read(FFd, p + done, static_cast<size_t>(Count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
+    if (FFd < 0 || Count <= 0) return 0;
+    auto* p = static_cast<const char*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+        ssize_t n = ::write(FFd, p + done, static_cast<size_t>(Count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+void TFileStream::ReadBuffer(void* Buffer, int64_t Count) {
+    if (Read(Buffer, Count) != Count) throw EStreamError("Stream read error: " + FFileName);
+}
+
+void TFileStream::WriteBuffer(const void* Buffer, int64_t Count) {
+    if (Write(Buffer, Count) != Count) {
+        throw EStreamError("Stream write error: " + FFileName + ": " + std::strerror(errno));
+    }
+}
+
+int64_t TFileStream::Seek(int64_t Position) {
+    if (FFd < 0 || Position < 0) return -1;
+    return ::lseek(FFd, Position, SEEK_SET);
+}
+
+int64_t TFileStream::Position() const {
+    if (FFd < 0) return 0;
+    off_t pos = ::lseek(FFd, 0, SEEK_CUR);
+    return pos < 0 ? 0 : pos;
+}
+
+int64_t TFileStream::Size() const {
+    if (FFd < 0) return 0;
+    struct stat st {};
+    if (fstat(FFd, &st) != 0) return 0;
+    return st.st_size;
+}
+
+}  // namespace celdomo

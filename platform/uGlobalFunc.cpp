@@ -1,0 +1,91 @@
+#include "platform/uGlobalFunc.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace celdomo {
+namespace {
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::string ExecutableFolder() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return WithSlash(std::filesystem::current_path(ec).string());
+    return WithSlash(exe.parent_path().string());
+}
+
+std::string DataFolder() {
+    const std::string& app = AppFolder();
+    if (access(app.c_str(), W_OK) == 0) return app;
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        base = std::string(home) + "/.local/share";
+    } else {
+        return app;  // nowhere better to go; writes will fail and be reported
+    }
+    std::string folder = WithSlash(base) + "celdomo/";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+}  // namespace
+
+const std::string& AppFolder() {
+    static const std::string folder = ExecutableFolder();
+    return folder;
+}
+
+const std::string& AppDataFolder() {
+    static const std::string folder = DataFolder();
+    return folder;
+}
+
+uint32_t FileSizeOf(const std::string& FileName) {
+    const auto first = FileName.find_first_not_of(' ');
+    if (first == std::string::npos) return 0;
+    const auto last = FileName.find_last_not_of(' ');
+    const std::string name = FileName.substr(first, last - first + 1);
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
+}
+
+int64_t Round(double Value) {
+    // nearbyint follows the current rounding mode; the default mode is ties-to-even, and
+    // nothing in this program changes it. Do it by hand anyway so a library that does
+    // cannot change our results.
+    double floorValue = std::floor(Value);
+    double diff = Value - floorValue;
+    double result;
+    if (diff > 0.5) {
+        result = floorValue + 1.0;
+    } else if (diff < 0.5) {
+        result = floorValue;
+    } else {
+        result = std::fmod(floorValue, 2.0) == 0.0 ? floorValue : floorValue + 1.0;
+    }
+    return static_cast<int64_t>(result);
+}
+
+uint32_t GetTickCount32() {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return static_cast<uint32_t>(static_cast<uint64_t>(ms));
+}
+
+}  // namespace celdomo

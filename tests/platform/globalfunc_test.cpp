@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "platform/uGlobalFunc.h"
+#include "tests/fixtures/uFixtures.h"
+
+using namespace celdomo;
+
+TEST(Round, HalvesGoToTheEvenNeighbour) {
+    struct Case {
+        double in;
+        int64_t out;
+    };
+    for (const Case& c : {Case{0.5, 0}, Case{1.5, 2}, Case{2.5, 2}, Case{-0.5, 0}, Case{-1.5, -2},
+                          Case{-2.5, -2}, Case{2.4999, 2}, Case{2.5001, 3}, Case{-2.6, -3},
+                          Case{1764000.0, 1764000}, Case{3e9 + 0.5, 3000000000}}) {
+        EXPECT_EQ(Round(c.in), c.out) << c.in;
+    }
+}
+
+TEST(FileSizeOf, SizesTrimmedNamesAndReportsZeroForMissing) {
+    test::TTempDir dir;
+    const std::string name = dir.File("a.bin");
+    test::WriteAll(name, std::vector<uint8_t>(1234, 7));
+    EXPECT_EQ(FileSizeOf(name), 1234u);
+    EXPECT_EQ(FileSizeOf("  " + name + "  "), 1234u);
+    EXPECT_EQ(FileSizeOf("   "), 0u);
+    EXPECT_EQ(FileSizeOf(dir.File("missing")), 0u);
+    EXPECT_EQ(FileSizeOf(dir.Path()), 0u);  // a folder is not a file
+}
+
+TEST(AppFolder, IsTheExecutableFolderWithSlash) {
+    const std::string& folder = AppFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(folder.substr(folder.size() - 5), "/bin/");
+    // Writable here (the build folder), so the data folder is the same.
+    EXPECT_EQ(AppDataFolder(), folder);
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Celdomo needs to build, run and test; only the missing ones.
+# Run as root or with sudo on Debian 12.
+set -euo pipefail
+
+PACKAGES=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+    clang-format
+    # Qt 6
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libqt6opengl6-dev
+    libgl-dev qt6-l10n-tools
+    # audio and media libraries
+    libasound2-dev libmpg123-dev libmp3lame-dev
+    libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+    libcdio-dev libcdio-paranoia-dev libtag1-dev
+    # data and network
+    libpugixml-dev zlib1g-dev libcurl4-openssl-dev
+    # fonts, desktop helpers
+    fonts-wqy-microhei xdg-user-dirs
+    # tests and benchmarks
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    ffmpeg lame sox libsox-fmt-all hyperfine time xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
