@@ -20,7 +20,7 @@ PACKAGES=(
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    ffmpeg lame sox libsox-fmt-all hyperfine time xvfb xauth
+    ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth
 )
 
 missing=()
