@@ -213,7 +213,13 @@ bool TPlayBufferFiller::FillOnce() {
             FDecodeEnded = true;
         }
         if (chunk == 0) {
+            // Nothing more will be written. Whatever is still pending lies beyond the end, and
+            // the output hears where the sound ends: without that final write a section
+            // ending exactly on a write boundary would never drain (pending bytes kept the
+            // filler from its end check) and a song ending there would count as heard early.
             FDecodeEnded = true;
+            FPending = 0;
+            FOutput->Write(FBuffer.data(), 0, true);
             return true;
         }
         const int32_t written = FOutput->Write(FBuffer.data(), chunk, FDecodeEnded);
