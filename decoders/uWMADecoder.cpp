@@ -249,7 +249,7 @@ bool TWMADecoder::ParseASFHeader(bool OpenShared) {
                 // handed on.
                 FWaveFormat.cbSize = static_cast<uint16_t>(
                     std::min<uint32_t>(FWaveFormat.cbSize, formatRead - kWaveFormatExSize));
-                std::memcpy(FWaveExtra.data(), format + kWaveFormatExSize, FWaveFormat.cbSize);
+                std::copy_n(format + kWaveFormatExSize, FWaveFormat.cbSize, FWaveExtra.data());
                 FAudioStream = static_cast<uint8_t>(Le16(fixed + 48) & 0x7F);
                 // MPEG audio in ASF is left to the MPEG decoder.
                 if (FWaveFormat.wFormatTag == 0x55 || FWaveFormat.wFormatTag == 0x50) {
@@ -517,7 +517,7 @@ bool TWMADecoder::Read(void* Buffer, uint32_t& Size) {
     auto* dest = static_cast<uint8_t*>(Buffer);
     uint32_t pending = FOutLen - FOutPos;
     if (Size <= pending) {
-        std::memcpy(dest, FOutBuffer.get() + FOutPos, Size);
+        if (Size > 0) std::memcpy(dest, FOutBuffer.get() + FOutPos, Size);
         FOutPos += Size;
         return true;
     }
@@ -527,13 +527,13 @@ bool TWMADecoder::Read(void* Buffer, uint32_t& Size) {
         FOutLen = pending;
     }
     if (!FStream || !Refill()) {
-        std::memcpy(dest, FOutBuffer.get(), pending);
+        if (pending > 0) std::memcpy(dest, FOutBuffer.get(), pending);
         Size = pending;
         FOutPos = FOutLen = 0;
         return false;
     }
     Size = std::min(Size, FOutLen);
-    std::memcpy(dest, FOutBuffer.get(), Size);
+    if (Size > 0) std::memcpy(dest, FOutBuffer.get(), Size);
     FOutPos = Size;
     return true;
 }

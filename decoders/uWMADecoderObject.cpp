@@ -197,9 +197,9 @@ bool TWMADecoderObject::TakeBlock() {
         return false;
     }
     const size_t fromCarry = FCarry.size();
-    std::memcpy(FBlock.data(), FCarry.data(), fromCarry);
+    if (fromCarry > 0) std::memcpy(FBlock.data(), FCarry.data(), fromCarry);
     const size_t fromInput = FBlockAlign - fromCarry;
-    std::memcpy(FBlock.data() + fromCarry, data + FInputPos, fromInput);
+    if (fromInput > 0) std::memcpy(FBlock.data() + fromCarry, data + FInputPos, fromInput);
     FCarry.clear();
     FInputPos += static_cast<uint32_t>(fromInput);
     if (FInputPos == length) {

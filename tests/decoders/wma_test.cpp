@@ -128,7 +128,7 @@ std::vector<int16_t> DecodeAll(TDecoderModule& Decoder) {
         if (!more) break;
     }
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
