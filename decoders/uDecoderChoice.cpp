@@ -7,6 +7,7 @@
 #include <exception>
 
 // Each decoder family adds its header here.
+#include "decoders/uWAVDecoder.h"
 #include "decoders/uWMADecoder.h"
 
 namespace celdomo {
@@ -44,6 +45,8 @@ std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
         case dtWMA:
             return std::make_unique<TWMADecoder>();
+        case dtWAV:
+            return std::make_unique<TWAVDecoder>();
         default:
             return nullptr;
     }
