@@ -7,6 +7,8 @@
 #include <exception>
 
 // Each decoder family adds its header here.
+#include "decoders/uAddInDecoder.h"
+#include "decoders/uCDDecoder.h"
 
 namespace celdomo {
 namespace {
@@ -41,6 +43,10 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
+        case dtCD:
+            return std::make_unique<TCDDecoder>();
+        case dtExtend:
+            return std::make_unique<TAddInDecoder>();
         default:
             return nullptr;
     }
