@@ -9,6 +9,7 @@
 // Each decoder family adds its header here.
 #include "decoders/uAddInDecoder.h"
 #include "decoders/uCDDecoder.h"
+#include "decoders/uWAVDecoder.h"
 
 namespace celdomo {
 namespace {
@@ -43,6 +44,8 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
+        case dtWAV:
+            return std::make_unique<TWAVDecoder>();
         case dtCD:
             return std::make_unique<TCDDecoder>();
         case dtExtend:
