@@ -7,6 +7,7 @@
 #include <exception>
 
 // Each decoder family adds its header here.
+#include "decoders/uWAVDecoder.h"
 
 namespace celdomo {
 namespace {
@@ -41,6 +42,8 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
+        case dtWAV:
+            return std::make_unique<TWAVDecoder>();
         default:
             return nullptr;
     }
