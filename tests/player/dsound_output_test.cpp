@@ -231,6 +231,7 @@ TEST_F(DSoundOutput, FormatsTheDeviceCannotTakeAreRefused) {
 
 TEST_F(DSoundOutput, UnknownDeviceFailsToOpen) {
     SetTestSoundDevice(nullptr);
+    celdomo::test::TScopedEnv env("CELDOMO_AUDIO_DEVICE", nullptr);
     TSoundDeviceId id;
     id.Bytes[3] = 0x5A;
     TDSoundOutput out(nullptr, id);

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,34 @@
 #include "platform/uDebugTrace.h"
 
 namespace celdomo::test {
+
+// Sets (or with nullptr removes) an environment variable for the scope.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* Name, const char* Value) : FName(Name) {
+        if (const char* old = std::getenv(Name)) {
+            FHad = true;
+            FOld = old;
+        }
+        if (Value != nullptr) {
+            setenv(Name, Value, 1);
+        } else {
+            unsetenv(Name);
+        }
+    }
+    ~TScopedEnv() {
+        if (FHad) {
+            setenv(FName.c_str(), FOld.c_str(), 1);
+        } else {
+            unsetenv(FName.c_str());
+        }
+    }
+
+private:
+    std::string FName;
+    bool FHad = false;
+    std::string FOld;
+};
 
 // Every output opened while it lives plays on one hand-clocked virtual device; the texts
 // given to DebugTrace are kept.
