@@ -38,7 +38,7 @@ private:
     std::function<void()> FOnTick;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
-    bool FEnabled;      // guarded by FLock
+    bool FEnabled;       // guarded by FLock
     bool FQuit = false;  // guarded by FLock
     std::thread FThread;
 };

@@ -81,8 +81,7 @@ int32_t TDCAmplify::Volume(int Channel) const {
     return FVolume[Channel].load();
 }
 
-void TDCAmplify::Process(void* Buffer, uint32_t Size, uint8_t Bits, uint8_t Channels,
-                         bool Float) {
+void TDCAmplify::Process(void* Buffer, uint32_t Size, uint8_t Bits, uint8_t Channels, bool Float) {
     if (!Enabled.load() || Channels == 0 || !Supported(Bits, Float)) return;
     std::array<double, kDCMaxChannels> gain{};
     const bool seperate = Seperate.load();
@@ -96,8 +95,8 @@ void TDCAmplify::Process(void* Buffer, uint32_t Size, uint8_t Bits, uint8_t Chan
         if (Float) {
             StoreFloat(p, static_cast<float>(LoadFloat(p) * g));
         } else {
-            const int64_t v =
-                std::clamp<int64_t>(Round(LoadSample(p, Bits) * g), SampleMin(Bits), SampleMax(Bits));
+            const int64_t v = std::clamp<int64_t>(Round(LoadSample(p, Bits) * g), SampleMin(Bits),
+                                                  SampleMax(Bits));
             StoreSample(p, Bits, static_cast<int32_t>(v));
         }
     }

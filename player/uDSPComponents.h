@@ -55,7 +55,7 @@ private:
 class TDCEqualizer {
 public:
     static constexpr int kBands = 10;
-    static constexpr double kBandHz[kBands] = {31.25, 62.5, 125, 250,  500,
+    static constexpr double kBandHz[kBands] = {31.25, 62.5, 125,  250,  500,
                                                1000,  2000, 4000, 8000, 16000};
 
     TDCEqualizer();

@@ -7,14 +7,14 @@ extern "C" {
 
 struct winampDSPModule {
     char* description;
-    void* hwndParent;     // filled in by the host before Init
-    void* hDllInstance;   // filled in by the host before Init (the dlopen handle)
+    void* hwndParent;    // filled in by the host before Init
+    void* hDllInstance;  // filled in by the host before Init (the dlopen handle)
     void (*Config)(winampDSPModule* ThisModule);
     int (*Init)(winampDSPModule* ThisModule);  // 0 on success
     // Modifies numsamples frames in place and returns how many frames to play (at most twice
     // numsamples: the host's buffer has room for that).
-    int (*ModifySamples)(winampDSPModule* ThisModule, short int* Samples, int NumSamples,
-                         int Bps, int Nch, int Srate);
+    int (*ModifySamples)(winampDSPModule* ThisModule, short int* Samples, int NumSamples, int Bps,
+                         int Nch, int Srate);
     void (*Quit)(winampDSPModule* ThisModule);
     void* userData;
 };

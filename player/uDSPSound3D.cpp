@@ -55,8 +55,7 @@ void ProcessPiece(uint8_t* P, uint32_t Frames, uint8_t Bits, bool Float, float E
 
 }  // namespace
 
-void TDSPSound3D::Process(void* Buffer, uint32_t Size, uint8_t Bits, uint8_t Channels,
-                          bool Float) {
+void TDSPSound3D::Process(void* Buffer, uint32_t Size, uint8_t Bits, uint8_t Channels, bool Float) {
     if (!Enabled.load() || Channels != 2) return;
     if (Bits != 8 && Bits != 16 && Bits != 24 && Bits != 32) return;
     if (Float && Bits != 32) return;

@@ -179,8 +179,8 @@ int TDSPThreadedPluginItemThread::ModifySamples(void* Buffer, int Frames, int Bi
                                                 int SampleRate) {
     std::lock_guard<std::mutex> guard(FModuleLock);
     if (FActive == nullptr || FActive->ModifySamples == nullptr) return -1;
-    return FActive->ModifySamples(FActive, static_cast<short int*>(Buffer), Frames, Bits,
-                                  Channels, SampleRate);
+    return FActive->ModifySamples(FActive, static_cast<short int*>(Buffer), Frames, Bits, Channels,
+                                  SampleRate);
 }
 
 // ---- TDSPThreadedPluginItem

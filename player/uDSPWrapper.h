@@ -69,10 +69,10 @@ private:
     std::atomic<void*> FLibrary{nullptr};
     winampDSPHeader* FHeader = nullptr;  // thread only
     mutable std::mutex FModuleLock;
-    winampDSPModule* FActive = nullptr;  // guarded by FModuleLock
-    int FModuleIndex = -1;               // guarded by FModuleLock
-    std::string FDescription;            // guarded by FModuleLock
-    std::vector<std::string> FModuleNames;  // guarded by FModuleLock
+    winampDSPModule* FActive = nullptr;        // guarded by FModuleLock
+    int FModuleIndex = -1;                     // guarded by FModuleLock
+    std::string FDescription;                  // guarded by FModuleLock
+    std::vector<std::string> FModuleNames;     // guarded by FModuleLock
     std::atomic<void*> FOwnerWindow{nullptr};  // read when a module is activated
     std::thread FThread;
 
@@ -105,8 +105,7 @@ public:
 
     // Runs the active module over the block; Bytes becomes the block's new byte count.
     // Leaves Bytes unchanged when the item does not act.
-    void Process(void* Buffer, uint32_t& Bytes, int SampleRate, int Channels, int Bits,
-                 bool Float);
+    void Process(void* Buffer, uint32_t& Bytes, int SampleRate, int Channels, int Bits, bool Float);
 
     std::atomic<bool> Enabled{false};
 

@@ -44,12 +44,14 @@ void TPlayBufferFiller::Prepare(TDecoderModule* Decoder, TOutputModule* Output, 
     FStartPos = StartPos;
     FEndPos = EndPos;
     const double bytesPerMs = Output != nullptr ? Output->FFormat.AvgBytesPerSec / 1000.0 : 0.0;
-    FSectionBytes = static_cast<uint32_t>(Round(static_cast<double>(EndPos - StartPos) * bytesPerMs));
+    FSectionBytes =
+        static_cast<uint32_t>(Round(static_cast<double>(EndPos - StartPos) * bytesPerMs));
     ClearPending();
 }
 
 int32_t TPlayBufferFiller::RecountWritten() const {
-    const int64_t ms = static_cast<int64_t>(FDecoder->GetPosition()) - static_cast<int64_t>(FStartPos);
+    const int64_t ms =
+        static_cast<int64_t>(FDecoder->GetPosition()) - static_cast<int64_t>(FStartPos);
     const int64_t product = ms * static_cast<int64_t>(FOutput->FFormat.AvgBytesPerSec);
     return static_cast<int32_t>(Round(static_cast<double>(product) / 1000.0));
 }
@@ -73,6 +75,10 @@ void TPlayBufferFiller::SetPlaying(bool Play, bool KeepPosition) {
 }
 
 void TPlayBufferFiller::ClearPending() {
+    // Whatever comes next is read afresh (a new song or a jump): an end of decoding seen
+    // before no longer holds. The thread body clears the flag only when it is woken from
+    // idle, which a jump, or an open and play handled within one tick, never does.
+    FDecodeEnded = false;
     FPending = 0;
     std::fill(FBuffer.begin(), FBuffer.end(), 0);
 }
@@ -192,11 +198,10 @@ bool TPlayBufferFiller::FillOnce() {
             uint32_t len = wanted;
             FDecodeEnded = !FDecoder->Read(FBuffer.data() + FPending, len);
             len = std::min(len, wanted);  // never count more than the decoder was given room for
-            FPlayer.ProcessPCM(this, FBuffer.data() + FPending, len,
-                               static_cast<int32_t>(format.SamplesPerSec),
-                               static_cast<uint8_t>(format.Channels),
-                               static_cast<uint8_t>(format.BitsPerSample),
-                               kBufferBytes - static_cast<uint32_t>(FPending));
+            FPlayer.ProcessPCM(
+                this, FBuffer.data() + FPending, len, static_cast<int32_t>(format.SamplesPerSec),
+                static_cast<uint8_t>(format.Channels), static_cast<uint8_t>(format.BitsPerSample),
+                kBufferBytes - static_cast<uint32_t>(FPending));
             FPending += static_cast<int32_t>(len);
             // A decoder that keeps delivering nothing without reporting its end would hold
             // this thread and the control lock for ever: after a few tries it counts as ended.
@@ -227,7 +232,8 @@ bool TPlayBufferFiller::FillOnce() {
         if (written > 0) {
             FPending -= written;
             if (FPending > 0)
-                std::memmove(FBuffer.data(), FBuffer.data() + written, static_cast<size_t>(FPending));
+                std::memmove(FBuffer.data(), FBuffer.data() + written,
+                             static_cast<size_t>(FPending));
             if (FDecodeEnded && FPending > 0) FPending = 0;
         } else {
             FPending = 0;

@@ -131,8 +131,8 @@ private:
     uint32_t FStartPos = 0;
     uint32_t FEndPos = 0;
     double FSeekPercent = 0.0;
-    TAudioInfo FInfo{};     // guarded by FInfoLock
-    std::string FTypeName;  // guarded by FInfoLock
+    TAudioInfo FInfo{};        // guarded by FInfoLock
+    std::string FTypeName;     // guarded by FInfoLock
     bool FTerminated = false;  // control thread only
     std::thread FThread;
 };
@@ -156,8 +156,8 @@ public:
     void SetMute(bool Value) override;
     void SetVolume(int32_t Value) override;
     void SetBalance(int32_t Value) override;
-    void Open(const std::string& FileName, bool OpenShared, int32_t DurationHint,
-              uint32_t StartPos, uint32_t EndPos) override;
+    void Open(const std::string& FileName, bool OpenShared, int32_t DurationHint, uint32_t StartPos,
+              uint32_t EndPos) override;
     void Play(double Percent) override;
     void Pause() override;
     void Resume() override;

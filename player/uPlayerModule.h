@@ -25,15 +25,14 @@ constexpr uint32_t WM_OPENFILEERROR = 0x2409;
 constexpr uint32_t WM_STATECHANGE = 0x2410;
 
 using TFFTData = std::vector<float>;
-using TPlayerStateChangeEvent =
-    std::function<void(TPlayerModule* Sender, TPlayerState CurPlayState, TPlayerState OldPlayState)>;
+using TPlayerStateChangeEvent = std::function<void(TPlayerModule* Sender, TPlayerState CurPlayState,
+                                                   TPlayerState OldPlayState)>;
 using TNotifyEvent = std::function<void(TPlayerModule* Sender)>;
 using TNotifyFFTDataEvent = std::function<void(TPlayerModule* Sender, const TFFTData& BandOut)>;
 using TSpecialFFTDataEvent = std::function<void(TPlayerModule* Sender, float BandOut)>;
 // Sender is the buffer filler; the handler may change BufferLen.
-using TDSPProcessPCMDataEvent = std::function<void(void* Sender, void* PBuffer,
-                                                   uint32_t& BufferLen, uint8_t Bits,
-                                                   uint8_t Channels, int32_t Freq)>;
+using TDSPProcessPCMDataEvent = std::function<void(void* Sender, void* PBuffer, uint32_t& BufferLen,
+                                                   uint8_t Bits, uint8_t Channels, int32_t Freq)>;
 
 // The player's hidden window: messages posted to it from any thread run the player's
 // WndProc on the thread that created the player, through that thread's dispatcher.
@@ -132,8 +131,8 @@ public:
 
     // The effects chain over a freshly decoded block (filler thread, control lock held).
     // Room is what Buffer holds: Len never grows beyond it.
-    void ProcessPCM(void* Sender, void* Buffer, uint32_t& Len, int32_t SampleRate,
-                    uint8_t Channels, uint8_t Bits, uint32_t Room);
+    void ProcessPCM(void* Sender, void* Buffer, uint32_t& Len, int32_t SampleRate, uint8_t Channels,
+                    uint8_t Bits, uint32_t Room);
     // The analyser's values become BandOut (0..1) and the two spectrum events.
     void SpectrumData(const std::vector<int32_t>& Values);
 

@@ -72,7 +72,8 @@ TEST_P(Sound3DCases, WidensOneFrame) {
         }
     };
     auto get = [&](const uint8_t* p) -> double {
-        return c.Float ? LoadFloat(p) : LoadSample(p, c.Bits);
+        return c.Float ? static_cast<double>(LoadFloat(p))
+                       : static_cast<double>(LoadSample(p, c.Bits));
     };
     put(frame.data(), c.InL);
     put(frame.data() + c.Bits / 8, c.InR);
@@ -98,10 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         TWidenCase{"Clamp8", 8, false, 10000, 50, -50, 127, -128},
         TWidenCase{"Widest24", 24, false, 10000, 1000000, -1000000, 3776800, -3776800},
         TWidenCase{"Clamp24", 24, false, 10000, 8000000, -8000000, 8388607, -8388608},
-        TWidenCase{"Widest32", 32, false, 10000, 32768.0 * 1000, -32768.0 * 1000,
-                   32768.0 * 3777, -32768.0 * 3777},
-        TWidenCase{"Clamp32", 32, false, 10000, 2000000000, -2000000000, 2147483647,
-                   -2147483647},
+        TWidenCase{"Widest32", 32, false, 10000, 32768.0 * 1000, -32768.0 * 1000, 32768.0 * 3777,
+                   -32768.0 * 3777},
+        TWidenCase{"Clamp32", 32, false, 10000, 2000000000, -2000000000, 2147483647, -2147483647},
         TWidenCase{"Float32", 32, true, 10000, 0.5, -0.5, 1.8884, -1.8884}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -158,8 +158,8 @@ TEST(PlayerEffects, Sound3DVolumeMapsToTheEffect) {
         int In, Stored;
         uint16_t Volume;
         bool Enabled;
-    } cases[] = {{0, 0, 1000, false}, {100, 100, 10000, true}, {50, 50, 5500, true},
-                 {150, 100, 10000, true}, {-3, 0, 1000, false}, {1, 1, 1090, true}};
+    } cases[] = {{0, 0, 1000, false},     {100, 100, 10000, true}, {50, 50, 5500, true},
+                 {150, 100, 10000, true}, {-3, 0, 1000, false},    {1, 1, 1090, true}};
     for (const auto& c : cases) {
         player.SetSound3DVolume(c.In);
         EXPECT_EQ(player.Sound3DVolume(), c.Stored) << c.In;

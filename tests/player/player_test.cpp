@@ -117,8 +117,14 @@ protected:
         }
         return false;
     }
-    // The control thread has handled everything posted so far once the event of a command
-    // posted now arrives; Stop on an open song makes one.
+    // Waits until the filler has filled the output up (it refills every 20 ms).
+    bool WaitFull() {
+        return WaitFor([&] {
+            return Sound->With([](TTestSound& s) {
+                return s.Capacity - (s.Written - s.Played) < 2048 || s.LastSeen;
+            });
+        });
+    }
     bool WaitWritten() {
         return WaitFor([&] { return Sound->With([](TTestSound& s) { return s.Written > 0; }); });
     }
@@ -156,17 +162,23 @@ TEST_F(PlayerTest, StateTableWithItsEventsInOrder) {
     ASSERT_TRUE(PlayToEnd());
     EXPECT_EQ(Player->PlayState(), psPlayEnd);
     EXPECT_EQ(Player->DecoderType(), dtWAV);  // the decoder stays open at the end
-    Player->Resume();  // from psPlayEnd: plays again and ends at once
+    Player->Resume();                         // from psPlayEnd: plays again and ends at once
     ASSERT_TRUE(WaitFor([&] { return Count("finish") == 2; }));
 
-    const std::vector<std::string> expected = {
-        StateText(psOpen, psReady),      StateText(psPlaying, psOpen),
-        StateText(psPaused, psPlaying),  StateText(psPlaying, psPaused),
-        StateText(psPaused, psPlaying),  StateText(psPlaying, psPaused),
-        StateText(psStopped, psPlaying), StateText(psOpen, psStopped),
-        StateText(psPlaying, psOpen),    StateText(psPlayEnd, psPlaying),
-        "finish",                        StateText(psPlaying, psPlayEnd),
-        StateText(psPlayEnd, psPlaying), "finish"};
+    const std::vector<std::string> expected = {StateText(psOpen, psReady),
+                                               StateText(psPlaying, psOpen),
+                                               StateText(psPaused, psPlaying),
+                                               StateText(psPlaying, psPaused),
+                                               StateText(psPaused, psPlaying),
+                                               StateText(psPlaying, psPaused),
+                                               StateText(psStopped, psPlaying),
+                                               StateText(psOpen, psStopped),
+                                               StateText(psPlaying, psOpen),
+                                               StateText(psPlayEnd, psPlaying),
+                                               "finish",
+                                               StateText(psPlaying, psPlayEnd),
+                                               StateText(psPlayEnd, psPlaying),
+                                               "finish"};
     EXPECT_EQ(Events, expected);
 }
 
@@ -193,14 +205,14 @@ TEST_F(PlayerTest, ABurstOfOpensOpensOnlyTheLast) {
     Player->Open(skipped, false, 0, 0, 0);
     Player->Open(last, false, 0, 0, 0);
     Hooks->OpenGate.Release();
-    ASSERT_TRUE(WaitFor([&] { return Player->GetSampleRate() == 22050 && Count("state 4<-0") +
-                                                                          Count("state 4<-4") ==
-                                                                          2; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Player->GetSampleRate() == 22050 && Count("state 4<-0") + Count("state 4<-4") == 2;
+    }));
     Player->Stop();
     ASSERT_TRUE(WaitEvent(StateText(psStopped, psOpen)));
-    EXPECT_EQ(Events, (std::vector<std::string>{StateText(psOpen, psReady),
-                                                StateText(psOpen, psOpen),
-                                                StateText(psStopped, psOpen)}));
+    EXPECT_EQ(Events,
+              (std::vector<std::string>{StateText(psOpen, psReady), StateText(psOpen, psOpen),
+                                        StateText(psStopped, psOpen)}));
     std::lock_guard<std::mutex> guard(Hooks->NamesLock);
     EXPECT_EQ(Hooks->OpenedNames, (std::vector<std::string>{first, last}));
 }
@@ -264,6 +276,7 @@ TEST_F(PlayerTest, PauseKeepsThePlayTimeAndResumeContinues) {
     Player->Play(0);
     ASSERT_TRUE(WaitEvent(StateText(psPlaying, psPaused)));
     EXPECT_EQ(Player->GetPlayTime(), 300);
+    ASSERT_TRUE(WaitFull());
     Sound->Advance(200);
     EXPECT_EQ(Player->GetPlayTime(), 500);
     Player->Pause();
@@ -277,10 +290,18 @@ TEST(PlayerRules, TrustedDuration) {
     const struct {
         int32_t Decoder, Hint, Expected;
     } cases[] = {
-        {200000, 0, 200000},       {200000, 200900, 200000}, {200000, 150000, 150000},
-        {200000, 500000, 200000},  {200000, 60000, 200000},  {200000, 400000, 400000},
-        {200000, 400001, 200000},  {200000, 66666, 66666},   {200000, 66665, 200000},
-        {200000, -5000, 200000},   {0, 1000, 0},             {999, 1000, 1000},
+        {200000, 0, 200000},
+        {200000, 200900, 200000},
+        {200000, 150000, 150000},
+        {200000, 500000, 200000},
+        {200000, 60000, 200000},
+        {200000, 400000, 400000},
+        {200000, 400001, 200000},
+        {200000, 66666, 66666},
+        {200000, 66665, 200000},
+        {200000, -5000, 200000},
+        {0, 1000, 0},
+        {999, 1000, 1000},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TPlayerMsgControler::TrustedDuration(c.Decoder, c.Hint), c.Expected)
@@ -311,9 +332,9 @@ TEST_F(PlayerTest, DurationHintAndSectionReachTheLength) {
         int32_t Hint;
         uint32_t Start, End;
         int32_t Length;
-    } cases[] = {{0, 0, 0, 2000},      {3000, 0, 0, 3000}, {2500, 0, 0, 2000},
-                 {0, 400, 1200, 800},  {0, 1200, 400, 2000},  // start after end: whole song
-                 {0, 500, 9000, 1500}};                        // the end is held to the song
+    } cases[] = {{0, 0, 0, 2000},     {3000, 0, 0, 3000},   {2500, 0, 0, 2000},
+                 {0, 400, 1200, 800}, {0, 1200, 400, 2000},  // start after end: whole song
+                 {0, 500, 9000, 1500}};                      // the end is held to the song
     for (const auto& c : cases) {
         OpenAndWait(song, c.Start, c.End, c.Hint);
         EXPECT_EQ(Player->GetLength(), c.Length) << c.Hint << " " << c.Start << " " << c.End;
@@ -348,9 +369,8 @@ TEST_P(SectionEnd, PlaysExactlyTheSectionThenEnds) {
     EXPECT_EQ(Player->Controler().Filler().SectionBytes(), c.SectionBytes);
     PlayAndWait(0);
     ASSERT_TRUE(PlayToEnd());
-    const auto [written, last, bytes] = Sound->With([](TTestSound& s) {
-        return std::make_tuple(s.Written, s.LastSeen, s.Bytes);
-    });
+    const auto [written, last, bytes] =
+        Sound->With([](TTestSound& s) { return std::make_tuple(s.Written, s.LastSeen, s.Bytes); });
     EXPECT_EQ(written, c.SectionBytes);
     EXPECT_TRUE(last);
     // Exactly the song's first bytes, nothing repeated or lost.
@@ -362,16 +382,15 @@ TEST_P(SectionEnd, PlaysExactlyTheSectionThenEnds) {
     EXPECT_EQ(Events.back(), "finish");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sections, SectionEnd,
-    ::testing::Values(
-        // End inside a chunk: the last write is cut to the section.
-        TSectionCase{"InsideAChunk", 44100, 2, 16, 2000, 700, 65536, 123480},
-        // The section ends exactly where a full write ends.
-        TSectionCase{"OnAWriteBoundary", 8000, 1, 8, 1000, 512, 2048, 4096},
-        // The section is the whole song.
-        TSectionCase{"WholeSong", 22050, 1, 16, 1000, 1000, 65536, 44100}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sections, SectionEnd,
+                         ::testing::Values(
+                             // End inside a chunk: the last write is cut to the section.
+                             TSectionCase{"InsideAChunk", 44100, 2, 16, 2000, 700, 65536, 123480},
+                             // The section ends exactly where a full write ends.
+                             TSectionCase{"OnAWriteBoundary", 8000, 1, 8, 1000, 512, 2048, 4096},
+                             // The section is the whole song.
+                             TSectionCase{"WholeSong", 22050, 1, 16, 1000, 1000, 65536, 44100}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(PlayerTest, SongEndingOnAWriteBoundaryIsHeardToTheEnd) {
     // 512 ms of 8 kHz 8-bit mono: 4096 bytes, two full writes of 2048.
@@ -442,9 +461,7 @@ TEST_F(PlayerTest, VolumeBalanceAndMuteClamps) {
     const std::string song = Song("a.wav", 300);
     OpenAndWait(song);
     auto lastVolume = [&] { return Sound->With([](TTestSound& s) { return s.Volumes.back(); }); };
-    auto lastBalance = [&] {
-        return Sound->With([](TTestSound& s) { return s.Balances.back(); });
-    };
+    auto lastBalance = [&] { return Sound->With([](TTestSound& s) { return s.Balances.back(); }); };
     EXPECT_EQ(lastVolume(), 100);
     EXPECT_EQ(lastBalance(), 50);
     const struct {
@@ -561,4 +578,25 @@ TEST_F(PlayerTest, SpectrumEventsWhilePlaying) {
     }
     EXPECT_GE(frames, 3);
     EXPECT_GT(peak, 0.0f);  // the tone shows
+}
+
+TEST_F(PlayerTest, JumpBackAfterTheLastWritePlaysOn) {
+    // The whole song fits the output: decoding has ended while the sound still plays.
+    const std::string song = Song("a.wav", 300);
+    const int64_t songBytes = 44100 * 4 * 300 / 1000;
+    OpenAndWait(song);
+    PlayAndWait(0);
+    ASSERT_TRUE(WaitFor([&] { return Sound->With([](TTestSound& s) { return s.LastSeen; }); }));
+    Sound->Advance(100);
+    Player->SetPosition(0);
+    // The song comes again from its start, whole, and then ends once.
+    ASSERT_TRUE(WaitFor([&] {
+        return Sound->With([&](TTestSound& s) { return s.LastSeen && s.Written == songBytes; });
+    }));
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(Count("finish"), 1);
+    const std::vector<uint8_t> file = ReadAll(song);
+    const auto bytes = Sound->With([](TTestSound& s) { return s.Bytes; });
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), songBytes);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + 44));
 }

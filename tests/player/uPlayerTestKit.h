@@ -189,7 +189,7 @@ struct TDecoderHooks {
     std::atomic<int> Seeks{0};
     std::atomic<double> LastSeek{-1.0};
     std::mutex NamesLock;
-    std::vector<std::string> OpenedNames;  // guarded by NamesLock
+    std::vector<std::string> OpenedNames;     // guarded by NamesLock
     std::atomic<int64_t> FailAfterBytes{-1};  // Read throws once this many bytes were read
     std::atomic<bool> EmptyForever{false};    // Read delivers nothing and never ends
     TGate OpenGate;
