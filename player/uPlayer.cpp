@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <exception>
 
+#include "decoders/uAddInDecoder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uThreadPriority.h"
+#include "player/uKStreamOutput.h"
+#include "player/uSoundDeviceEnum.h"
 
 namespace celdomo {
 namespace {
@@ -47,7 +50,8 @@ void TPlayerMsgControler::PublishInfo() {
     TDecoderModule* decoder = CurrentDecoder();
     std::lock_guard<std::mutex> guard(FInfoLock);
     FInfo = decoder != nullptr ? decoder->FInfo : TAudioInfo{};
-    FTypeName.clear();
+    auto* addIn = dynamic_cast<TAddInDecoder*>(decoder);
+    FTypeName = addIn != nullptr ? addIn->GetTypeName() : std::string();
 }
 
 void TPlayerMsgControler::ApplyVolumeLocked() {
@@ -381,11 +385,45 @@ std::string TPlayer::FileType() const {
 }
 
 bool TPlayer::SetOutputDevice(uint8_t OutputType, int32_t DeviceIndex) {
-    return TPlayerModule::SetOutputDevice(OutputType, DeviceIndex);
+    if (DeviceIndex < 0) return false;
+    if (OutputType == 2 && !KStreamLibraryLoaded()) OutputType = 0;
+    int32_t count = -1;
+    switch (OutputType) {
+        case 0:
+            count = DSDeviceList().Count();
+            break;
+        case 1:
+            count = WaveOutDeviceList().Count();
+            break;
+        case 2:
+            count = KStreamDeviceList().Count();
+            break;
+        default:
+            break;  // no such kind: the factory makes nothing and the next open fails
+    }
+    if (count >= 0 && DeviceIndex >= count) DeviceIndex = 0;
+    FOutputType = OutputType;
+    FOutputDevice = DeviceIndex;
+    return true;
 }
 
 void TPlayer::GetOutputDevices(std::vector<std::string>& List, uint8_t OutputType) {
-    TPlayerModule::GetOutputDevices(List, OutputType);
+    switch (OutputType) {
+        case 0:
+            for (int32_t i = 0; i < DSDeviceList().Count(); ++i)
+                List.push_back(DSDeviceList().Items(i).FDescription);
+            break;
+        case 1:
+            for (int32_t i = 0; i < WaveOutDeviceList().Count(); ++i)
+                List.push_back(WaveOutDeviceList().Items(i).FName);
+            break;
+        case 2:
+            for (int32_t i = 0; i < KStreamDeviceList().Count(); ++i)
+                List.push_back(KStreamDeviceList().Items(i).FName);
+            break;
+        default:
+            break;
+    }
 }
 
 bool TPlayer::GetVisualData(void*& Buffer, int32_t& Len, uint8_t& Bits, uint8_t& Channels,
