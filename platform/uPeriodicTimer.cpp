@@ -25,6 +25,11 @@ void SleepUntilNs(int64_t Deadline) {
 
 }  // namespace
 
+int64_t NextTimerDeadline(int64_t Previous, int64_t Now, int64_t PeriodNs) {
+    if (Previous == 0 || Now - Previous > PeriodNs) return Now + PeriodNs;
+    return Previous + PeriodNs;
+}
+
 TPeriodicTimer::TPeriodicTimer(uint32_t IntervalMs, std::function<void()> OnTick, bool Enabled)
     : FIntervalMs(IntervalMs == 0 ? 1 : IntervalMs), FOnTick(std::move(OnTick)), FEnabled(Enabled) {
     FThread = std::thread([this] { Run(); });
@@ -64,12 +69,7 @@ void TPeriodicTimer::Run() {
             }
             if (FQuit) return;
         }
-        const int64_t now = NowNs();
-        if (deadline == 0 || now - deadline > period) {
-            deadline = now + period;
-        } else {
-            deadline += period;
-        }
+        deadline = NextTimerDeadline(deadline, NowNs(), period);
         SleepUntilNs(deadline);
         {
             std::lock_guard<std::mutex> guard(FLock);

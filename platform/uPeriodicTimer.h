@@ -43,6 +43,11 @@ private:
     std::thread FThread;
 };
 
+// The next absolute deadline (ns on the monotonic clock) after Previous for a timer of
+// PeriodNs, now being Now: one period on, so the schedule does not drift; a fresh schedule
+// from Now at the start (Previous 0) or after falling behind by more than a period.
+int64_t NextTimerDeadline(int64_t Previous, int64_t Now, int64_t PeriodNs);
+
 // A timer whose ticks run on the thread that created it, through that thread's dispatcher
 // (the toolkit timer of a window). A tick is not queued again while the previous one is
 // still waiting to run, so a busy owner never finds a pile of ticks.

@@ -149,7 +149,10 @@ bool TPlayBufferFiller::GetPlayingData(void*& Buffer, int32_t& Len, uint8_t& Bit
 void TPlayBufferFiller::Execute() {
     SetCurrentThreadPriority(tpTimeCritical);
     while (!FTerminated.load()) {
-        FDecodeEnded = false;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FDecodeEnded = false;
+        }
         FStartEvent.Wait();
         try {
             for (;;) {

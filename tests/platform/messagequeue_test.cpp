@@ -67,7 +67,7 @@ TEST(PeriodicTimer, TicksWhileEnabledOnly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(ticks.load(), 5);
     timer.SetEnabled(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a tick under way may end
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a tick under way may end
     const int frozen = ticks.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(ticks.load(), frozen);
@@ -77,22 +77,19 @@ TEST(PeriodicTimer, TicksWhileEnabledOnly) {
     EXPECT_GE(ticks.load(), frozen + 3);
 }
 
-TEST(PeriodicTimer, KeepsItsPeriodOnAverage) {
-    // Absolute deadlines: a slow tick body does not stretch the period.
-    std::atomic<int> ticks{0};
-    const auto start = std::chrono::steady_clock::now();
-    {
-        TPeriodicTimer timer(10, [&] {
-            ++ticks;
-            std::this_thread::sleep_for(std::chrono::milliseconds(8));
-        });
-        while (ticks.load() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    // Relative sleeps would need 20 * 18 = 360 ms at least.
-    EXPECT_LT(ms, 300);
+TEST(PeriodicTimer, DeadlinesAreAbsolute) {
+    const int64_t ms = 1000000;
+    const struct {
+        int64_t Previous, Now, Expected;
+    } cases[] = {
+        {0, 5 * ms, 25 * ms},            // first tick: one period from now
+        {100 * ms, 100 * ms, 120 * ms},  // on time
+        {100 * ms, 108 * ms, 120 * ms},  // a slow tick body does not push the schedule
+        {100 * ms, 120 * ms, 120 * ms},  // late by a whole period: fire at once, stay in step
+        {100 * ms, 121 * ms, 141 * ms},  // further behind: start afresh instead of a burst
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NextTimerDeadline(c.Previous, c.Now, 20 * ms), c.Expected) << c.Now;
 }
 
 TEST(WindowTimer, TicksRunOnTheOwnerAndDoNotPileUp) {

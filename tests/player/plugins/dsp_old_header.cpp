@@ -3,8 +3,8 @@
 
 namespace {
 char kDescription[] = "Too old";
-winampDSPModule Module = {kDescription, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr};
+winampDSPModule Module = {kDescription, nullptr, nullptr, nullptr,
+                          nullptr,      nullptr, nullptr, nullptr};
 winampDSPModule* GetModule(int Index) { return Index == 0 ? &Module : nullptr; }
 winampDSPHeader Header = {0x10, kDescription, GetModule};
 }  // namespace
