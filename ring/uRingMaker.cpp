@@ -183,6 +183,13 @@ void TRingMaker::Prepare(const std::string& FileName, TDecoderType DecoderType,
     FEncoder = CreateEncoder(EncoderKind);
 }
 
+void TRingMaker::PrepareWith(std::unique_ptr<TDecoderModule> Decoder,
+                             std::unique_ptr<TEncoderModule> Encoder) {
+    FEncoder.reset();
+    FDecoder = std::move(Decoder);
+    FEncoder = std::move(Encoder);
+}
+
 bool TRingMaker::Convert(const std::string& FileName, int32_t StartMs, int32_t EndMs,
                          int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) {
     if (!FDecoder || !FEncoder) return false;

@@ -78,6 +78,10 @@ public:
     // Frees the previous job's objects and creates a fresh decoder (opened on FileName) and
     // encoder. dtNone leaves both unset.
     void Prepare(const std::string& FileName, TDecoderType DecoderType, uint8_t EncoderKind);
+    // What Prepare does once it has made its objects: takes an opened decoder and an encoder
+    // for the next Convert (either may be null). Lets tests and tools bring their own.
+    void PrepareWith(std::unique_ptr<TDecoderModule> Decoder,
+                     std::unique_ptr<TEncoderModule> Encoder);
     // Starts writing [StartMs, EndMs) of the prepared song to FileName. True when the job
     // runs; False when there is nothing to convert (no event) or it could not start (OnError).
     bool Convert(const std::string& FileName, int32_t StartMs, int32_t EndMs, int32_t FadeInMs,
