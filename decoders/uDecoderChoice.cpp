@@ -7,6 +7,7 @@
 #include <exception>
 
 // Each decoder family adds its header here.
+#include "decoders/uMPG123Decoder.h"
 
 namespace celdomo {
 namespace {
@@ -41,6 +42,8 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
+        case dtMPEG:
+            return std::make_unique<TMPG123Decoder>();
         default:
             return nullptr;
     }
