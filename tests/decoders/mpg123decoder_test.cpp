@@ -152,3 +152,289 @@ TEST(MPG123Decoder, DecodesLikeMpg123AndIndexesEveryAudioFrame) {
         EXPECT_EQ(size, 0u);
     }
 }
+
+namespace {
+
+// The entry a seek to Percent must land on, found by a plain walk over the index.
+size_t ExpectedSeekEntry(const TMPG123Decoder& D, double Percent) {
+    const auto t = static_cast<int64_t>(static_cast<double>(D.DurationUs()) * Percent);
+    for (size_t k = 0; k < D.FrameList().size(); ++k) {
+        if (D.FrameList()[k].EndTime >= t) return k;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Seek lands on the frame the index names, GetPosition reports it, and the PCM that follows
+// is the reference decode from that frame on (after the frames a fresh codec needs to settle:
+// filter memory, and the Layer III bit reservoir, which reaches up to 511 bytes back, several
+// small frames of a VBR stream). Reading a little before each seek leaves decoded bytes of
+// the old position pending; none of them may come out after the seek.
+TEST(MPG123Decoder, SeekLandsOnTheIndexedFrameAndDiscardsPendingOutput) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        int settleFrames;
+    };
+    const std::vector<Case> cases = {
+        {"cbr",
+         [](const std::string& f) {
+             ASSERT_TRUE(MakeMp3(f, 44100, 2, 4.0, {"-b", "128"}));
+         },
+         3},
+        {"vbr",
+         [](const std::string& f) {
+             ASSERT_TRUE(MakeMp3(f, 44100, 2, 4.0, {"-V", "3"}));
+         },
+         6},
+        {"mp2", [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 48000, 2, 4.0, 192)); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(c.name + ".mpa");
+        c.make(file);
+        const std::vector<int16_t> ref = Mpg123Decode(file);
+        TMPG123Decoder d;
+        ASSERT_TRUE(d.Open(file, false));
+        const size_t spf = static_cast<size_t>(SamplesPerFrame(d.FirstFrame())) * 2;
+        for (double p : {0.5, 0.0, 0.1, 0.37, 0.9, 0.5}) {
+            SCOPED_TRACE(p);
+            uint8_t small[1000];
+            uint32_t size = sizeof small;
+            ASSERT_TRUE(d.Read(small, size));  // leaves most of a decoded block pending
+            d.Seek(p);
+            const size_t k = ExpectedSeekEntry(d, p);
+            const auto& e = d.FrameList()[k];
+            EXPECT_EQ(d.FilePosition(), k == 0 ? d.AudioStart() : e.Offset);
+            EXPECT_EQ(d.GetPosition(), k == 0 ? 0 : e.EndTime / 1000);
+            const std::vector<int16_t> pcm = DecodeAll(d, {3000}, (c.settleFrames + 3) * spf * 2);
+            ASSERT_GE(pcm.size(), (c.settleFrames + 3) * spf);
+            const size_t from = c.settleFrames * spf;
+            const std::vector<int16_t> tail(pcm.begin() + from, pcm.end());
+            EXPECT_EQ(FirstMismatch(tail, ref, k * spf + from), -1);
+        }
+    }
+}
+
+// Index times keep all 64 bits: a 40-minute stream has the right length, and seeks and
+// positions near its end are right (32 bits of microseconds wrap after about 35 minutes).
+TEST(MPG123Decoder, LongSongsKeepTheirLengthAndPositions) {
+    if (!MPEGLibraryAvailable()) GTEST_SKIP() << "libmpg123.so.0 is not installed";
+    TTempDir dir;
+    const std::string file = dir.File("long.mp3");
+    // MPEG-2.5 Layer III, 8 kbit/s, 8000 Hz mono: 72-byte frames of 72 ms each.
+    const int frames = 34000;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(frames * 72);
+    for (int i = 0; i < frames; ++i) {
+        const uint8_t frame[8] = {0xFF, 0xE3, 0x18, 0xC4, 0, 0, 0, 0};
+        bytes.insert(bytes.end(), frame, frame + 8);
+        bytes.resize(bytes.size() + 64, 0);
+    }
+    WriteAll(file, bytes);
+    TMPG123Decoder d;
+    ASSERT_TRUE(d.Open(file, false));
+    // The first frame has an empty start, so it counts as an information frame.
+    ASSERT_EQ(d.FrameList().size(), static_cast<size_t>(frames - 1));
+    const int64_t totalUs = int64_t{frames - 1} * 72000;
+    EXPECT_EQ(d.DurationUs(), totalUs);
+    EXPECT_EQ(d.FInfo.Duration, totalUs / 1000);
+    EXPECT_GT(d.DurationUs(), int64_t{INT32_MAX});
+    for (double p : {0.6, 0.99}) {
+        d.Seek(p);
+        const size_t k = ExpectedSeekEntry(d, p);
+        EXPECT_EQ(d.FilePosition(), d.FrameList()[k].Offset);
+        EXPECT_NEAR(d.GetPosition(), p * d.FInfo.Duration, 72);
+    }
+}
+
+TEST(MPG123Decoder, AudioStartAfterTheId3v2Tag) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string mp3 = dir.File("plain.mp3");
+    ASSERT_TRUE(MakeMp3(mp3, 44100, 2, 1.0, {"-b", "128", "-t"}));
+    const std::vector<uint8_t> audio = ReadAll(mp3);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> prefix;
+        int64_t audioStart;
+    };
+    std::vector<uint8_t> beyond = Id3v2Tag(0);
+    beyond[6] = 0x7F;  // claims about 256 MB
+    const std::vector<Case> cases = {
+        {"tag of 1000 bytes", Id3v2Tag(1000), 1010},
+        {"size beyond the file: scan from 0", beyond, 10},
+        {"no tag", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.prefix;
+        Append(bytes, audio);
+        const std::string file = dir.File("tagged.mp3");
+        WriteAll(file, bytes);
+        TMPG123Decoder d;
+        ASSERT_TRUE(d.Open(file, false));
+        EXPECT_EQ(d.AudioStart(), c.audioStart);
+        EXPECT_EQ(d.FrameList().front().Offset, c.audioStart);
+        EXPECT_EQ(DecodeAll(d), Mpg123Decode(mp3));
+    }
+}
+
+TEST(MPG123Decoder, XingTagFieldsAndTheUnindexedInformationFrame) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string file = dir.File("vbr.mp3");
+    ASSERT_TRUE(MakeMp3(file, 44100, 2, 3.0, {"-V", "5"}));
+    const std::vector<uint8_t> bytes = ReadAll(file);
+    TMPG123Decoder d;
+    ASSERT_TRUE(d.Open(file, false));
+    EXPECT_TRUE(d.FirstFrame().Valid);
+    EXPECT_TRUE(d.FirstFrame().EmptyStart);
+    EXPECT_EQ(d.XingFlags() & 7u, 7u);  // frames, bytes and table
+    EXPECT_EQ(d.XingFrames(), d.FrameList().size());
+    EXPECT_EQ(d.XingBytes(), bytes.size());
+    EXPECT_EQ(d.FrameList().front().Offset, d.AudioStart() + d.FirstFrame().FrameSize);
+
+    // Opened shared, nothing is indexed: the length comes from the Xing frame count.
+    TMPG123Decoder shared;
+    ASSERT_TRUE(shared.Open(file, true));
+    EXPECT_TRUE(shared.FrameList().empty());
+    const int64_t xingUs = static_cast<int64_t>(d.XingFrames() * 1152.0 / 44100 * 1e6);
+    EXPECT_EQ(shared.DurationUs(), xingUs);
+    EXPECT_NEAR(shared.FInfo.Duration, d.FInfo.Duration, 30);
+}
+
+// Opened shared, the file is not indexed at open: the length is estimated from the file size,
+// seeks are proportional and land on a frame header, positions come from indexing up to the
+// read position.
+TEST(MPG123Decoder, SharedOpenEstimatesAndIndexesOnDemand) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string file = dir.File("cbr.mp3");
+    ASSERT_TRUE(MakeMp3(file, 44100, 2, 3.0, {"-b", "128", "-t"}));
+    const std::vector<uint8_t> bytes = ReadAll(file);
+    TMPG123Decoder d;
+    ASSERT_TRUE(d.Open(file, true));
+    EXPECT_TRUE(d.FrameList().empty());
+    EXPECT_EQ(d.DurationUs(), static_cast<int64_t>(bytes.size() * 8.0 / 128 * 1000));
+    d.Seek(0.5);
+    const int64_t pos = d.FilePosition();
+    EXPECT_NEAR(static_cast<double>(pos), bytes.size() * 0.5, 420);
+    EXPECT_TRUE(IsFrameHeader(&bytes[pos]));
+    EXPECT_NEAR(d.GetPosition(), d.FInfo.Duration * 0.5, 30);
+    EXPECT_FALSE(d.FrameList().empty());
+    EXPECT_FALSE(DecodeAll(d).empty());
+}
+
+TEST(MPG123Decoder, WithoutTheLibraryEveryFileIsRefused) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string file = dir.File("a.mp3");
+    ASSERT_TRUE(MakeMp3(file, 44100, 2, 1.0, {"-b", "128"}));
+    // A missing file, and a library that lacks the entry points.
+    for (const std::string& lib : {dir.File("libmpg123.so.0"), std::string("libm.so.6")}) {
+        SCOPED_TRACE(lib);
+        const TPlayCommLibrary missing(lib);
+        EXPECT_FALSE(missing.Available());
+        EXPECT_EQ(missing.GetMPGDecoderInterface(0), nullptr);
+        TMPG123Decoder d(&missing);
+        EXPECT_FALSE(d.Open(file, false));
+        EXPECT_EQ(d.GetPosition(), 0);
+        uint8_t buf[64];
+        uint32_t size = sizeof buf;
+        EXPECT_FALSE(d.Read(buf, size));
+        EXPECT_EQ(size, 0u);
+        d.Seek(0.5);
+        d.Close();
+    }
+    // The real one, loaded by name the same way, works.
+    const TPlayCommLibrary real("libmpg123.so.0");
+    ASSERT_TRUE(real.Available());
+    TMPG123Decoder d(&real);
+    EXPECT_TRUE(d.Open(file, false));
+}
+
+TEST(MPG123Decoder, ChosenForMpegFilesByExtensionAndByContent) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    ASSERT_TRUE(MakeMp3(dir.File("a.mp3"), 44100, 2, 1.0, {"-b", "128"}));
+    ASSERT_TRUE(MakeMp2(dir.File("b.mp2"), 44100, 2, 1.0, 192));
+    TDecoderSet set;
+    EXPECT_EQ(ChooseDecoder(set, dir.File("a.mp3"), false), dtMPEG);
+    EXPECT_EQ(ChooseDecoder(set, dir.File("b.mp2"), false), dtMPEG);
+    EXPECT_NE(dynamic_cast<TMPG123Decoder*>(CreateDecoder(dtMPEG).get()), nullptr);
+}
+
+// Bad input: Open fails or decoding ends cleanly; no crash, no hang, no read out of bounds
+// (this executable also runs under AddressSanitizer).
+TEST(MPG123Decoder, BadInputFailsOrEndsCleanly) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string good = dir.File("good.mp3");
+    ASSERT_TRUE(MakeMp3(good, 44100, 2, 2.0, {"-b", "128"}));
+    const std::vector<uint8_t> audio = ReadAll(good);
+    std::mt19937 rng(7);
+    auto randomBytes = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (auto& b : v) b = static_cast<uint8_t>(rng());
+        return v;
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        bool mayOpen;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"random bytes", randomBytes(300000), true});
+    cases.push_back({"truncated frame",
+                     std::vector<uint8_t>(audio.begin(), audio.begin() + audio.size() / 2 + 211),
+                     true});
+    {
+        std::vector<uint8_t> v = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+        Append(v, randomBytes(5000));
+        cases.push_back({"ID3 size beyond the file", v, true});
+    }
+    {
+        std::vector<uint8_t> v(10 * 1024 * 1024, 0x20);
+        v[5 * 1024 * 1024] = 0xFF;
+        v[5 * 1024 * 1024 + 1] = 0xFB;
+        v[5 * 1024 * 1024 + 2] = 0x90;
+        cases.push_back({"10 MB of junk with a lone header", v, false});
+        std::vector<uint8_t> early(v.size(), 0x20);
+        early[1000] = 0xFF;
+        early[1001] = 0xFB;
+        early[1002] = 0x90;
+        cases.push_back({"junk with a lone header near the start", early, false});
+    }
+    cases.push_back({"zero-length file", {}, false});
+    cases.push_back({"four bytes of header only", {0xFF, 0xFB, 0x90, 0x00}, false});
+    {
+        std::vector<uint8_t> v(audio.begin(), audio.begin() + 20000);
+        const std::vector<uint8_t> junk = randomBytes(20000);
+        Append(v, junk);
+        Append(v, std::vector<uint8_t>(audio.begin() + 20000, audio.end()));
+        cases.push_back({"random block in the middle", v, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File("bad.mp3");
+        WriteAll(file, c.bytes);
+        TMPG123Decoder d;
+        const bool opened = d.Open(file, false);
+        if (!c.mayOpen) {
+            EXPECT_FALSE(opened);
+        }
+        if (!opened) {
+            d.Close();
+            continue;
+        }
+        const std::vector<int16_t> pcm = DecodeAll(d, {4096, 77}, 64u << 20);
+        EXPECT_LT(pcm.size() * 2, 64u << 20) << "decoding must end";
+        d.Seek(0.5);
+        d.GetPosition();
+        DecodeAll(d);
+    }
+}
