@@ -15,7 +15,7 @@ PACKAGES=(
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     libcdio-dev libcdio-paranoia-dev libtag1-dev
     # data and network
-    libpugixml-dev zlib1g-dev libcurl4-openssl-dev
+    libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
     # fonts, desktop helpers
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks

@@ -1,0 +1,440 @@
+#include "decoders/uWAVDecoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "platform/uDebugTrace.h"
+
+namespace celdomo {
+namespace {
+
+// Each byte equals the tag's byte or differs from it by exactly 32, so the letter case of
+// a tag does not matter.
+bool TagMatches(const uint8_t* Bytes, const char* Tag) {
+    for (int i = 0; i < 4; ++i) {
+        const int a = Bytes[i];
+        const int b = static_cast<uint8_t>(Tag[i]);
+        if (a != b && std::abs(a - b) != 32) return false;
+    }
+    return true;
+}
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
+                                 768, 614, 512, 409, 307, 230, 230, 230};
+
+// Keeps the adaptive step inside 32-bit arithmetic on hostile input (3 x growth per code).
+constexpr int32_t kMaxDelta = INT32_MAX / 768;
+
+struct TMSChannel {
+    int32_t Coef1 = 0;
+    int32_t Coef2 = 0;
+    int32_t Delta = 0;
+    int32_t Sample1 = 0;
+    int32_t Sample2 = 0;
+
+    int16_t Expand(int Nibble) {
+        const int code = Nibble >= 8 ? Nibble - 16 : Nibble;
+        int64_t predicted =
+            (static_cast<int64_t>(Sample1) * Coef1 + static_cast<int64_t>(Sample2) * Coef2) / 256;
+        predicted += static_cast<int64_t>(code) * Delta;
+        const auto sample = static_cast<int32_t>(std::clamp<int64_t>(predicted, -32768, 32767));
+        Delta = static_cast<int32_t>(static_cast<int64_t>(Delta) * kAdaptation[Nibble] / 256);
+        Delta = std::clamp(Delta, 16, kMaxDelta);
+        Sample2 = Sample1;
+        Sample1 = sample;
+        return static_cast<int16_t>(sample);
+    }
+};
+
+void Put16(uint8_t* p, int32_t v) {
+    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+}
+
+}  // namespace
+
+TWAVDecoder::~TWAVDecoder() { Close(); }
+
+bool TWAVDecoder::OpenFile(const std::string& FileName, bool OpenShared) {
+    FStream = std::make_unique<TFileStream>();
+    if (FStream->Open(FileName,
+                      OpenShared ? TFileStream::TMode::ReadWrite : TFileStream::TMode::Read)) {
+        return true;
+    }
+    FStream.reset();
+    return false;
+}
+
+TWaveFormatKind TWAVDecoder::ParseHeader() {
+    FIMAInfo = {};
+    FMSInfo = {};
+    FDataFound = false;
+    FDataChunkSize = 0;
+
+    // The scan reads the file sequentially into this window; the bytes consumed are also
+    // the file offset of the next byte. Nothing may be read past the window.
+    std::array<uint8_t, kHeaderWindow> window{};
+    int32_t consumed = 0;
+    auto readMore = [&](uint32_t count) {
+        if (count > static_cast<uint32_t>(kHeaderWindow - consumed)) return false;
+        if (FStream->Read(window.data() + consumed, count) != static_cast<int64_t>(count)) {
+            return false;
+        }
+        consumed += static_cast<int32_t>(count);
+        return true;
+    };
+    auto last4 = [&] { return window.data() + consumed - 4; };
+    // Reads a chunk's size and body; returns the body's offset in the window, or -1.
+    auto readChunk = [&](uint32_t& size) -> int32_t {
+        if (!readMore(4)) return -1;
+        size = Le32(last4());
+        if (!readMore(size)) return -1;
+        return consumed - static_cast<int32_t>(size);
+    };
+
+    if (!readMore(4)) return wfkNone;
+    if (std::memcmp(window.data(), "MAC", 3) == 0) {
+        DebugTrace("APE FILE!");
+        return wfkNone;
+    }
+
+    TWaveFormatKind kind = wfkNone;
+    int state = 0;
+    while (consumed < kHeaderWindow - 2) {
+        switch (state) {
+            case 0:
+                if (TagMatches(last4(), "RIFF")) {
+                    if (!readMore(4)) return kind;
+                    state = 1;
+                } else if (!readMore(1)) {
+                    return kind;
+                }
+                break;
+            case 1:
+                if (TagMatches(last4(), "WAVE")) {
+                    if (!readMore(4)) return kind;
+                    state = 2;
+                } else if (!readMore(1)) {
+                    return kind;
+                }
+                break;
+            case 2: {
+                uint32_t size = 0;
+                const bool isFormat = TagMatches(last4(), "fmt ");
+                const int32_t body = readChunk(size);
+                if (body < 0) return kind;
+                if (!isFormat) {
+                    if (!readMore(4)) return kind;
+                    break;
+                }
+                if (size < 16) return wfkNone;
+                const uint8_t* p = window.data() + body;
+                switch (Le16(p)) {
+                    case 1:
+                        kind = wfkPCM;
+                        break;
+                    case 2:
+                        kind = wfkMSADPCM;
+                        break;
+                    case 0x11:
+                        kind = wfkIMAADPCM;
+                        break;
+                    case 0x55:
+                        kind = wfkMPEGLayer3;
+                        break;
+                    default:
+                        return wfkNone;
+                }
+                FInfo.Channels = Le16(p + 2);
+                FInfo.SampleRate = static_cast<int32_t>(Le32(p + 4));
+                if (kind == wfkIMAADPCM) {
+                    FIMAInfo.BlockAlign = Le16(p + 12);
+                } else {
+                    FMSInfo.BlockAlign = Le16(p + 12);
+                }
+                FInfo.BitsPerSample = Le16(p + 14);
+                if (kind == wfkPCM) {
+                    state = 4;
+                } else {
+                    if (size < 20) return wfkNone;
+                    if (kind == wfkIMAADPCM) {
+                        FIMAInfo.SamplesPerBlock = Le16(p + 18);
+                    } else {
+                        FMSInfo.SamplesPerBlock = Le16(p + 18);
+                    }
+                    if (kind == wfkMSADPCM) {
+                        if (size < 22) return wfkNone;
+                        const uint16_t count = Le16(p + 20);
+                        // The table holds 32 pairs; a longer one is refused, not cut.
+                        if (count > TMSADPCMInfo::kMaxCoefficients || 22u + 4u * count > size) {
+                            return wfkNone;
+                        }
+                        FMSInfo.CoefficientCount = count;
+                        for (int i = 0; i < count; ++i) {
+                            FMSInfo.Coefficients[i][0] = static_cast<int16_t>(Le16(p + 22 + 4 * i));
+                            FMSInfo.Coefficients[i][1] = static_cast<int16_t>(Le16(p + 24 + 4 * i));
+                        }
+                    }
+                    state = 3;
+                }
+                if (!readMore(4)) return kind;
+                break;
+            }
+            case 3:
+                if (TagMatches(last4(), "fact")) {
+                    uint32_t size = 0;
+                    const int32_t body = readChunk(size);
+                    if (body < 0) return kind;
+                    if (size >= 4) {
+                        const uint32_t length = Le32(window.data() + body);
+                        if (kind == wfkIMAADPCM) {
+                            FIMAInfo.Length = length;
+                        } else {
+                            FMSInfo.Length = length;
+                        }
+                    }
+                    if (!readMore(4)) return kind;
+                }
+                state = 4;
+                break;
+            case 4:
+                if (TagMatches(last4(), "data")) {
+                    if (!readMore(4)) return kind;
+                    FDataChunkSize = Le32(last4());
+                    if (kind == wfkIMAADPCM) FIMAInfo.Length = FDataChunkSize;
+                    FDataOffset = consumed;
+                    FDataFound = true;
+                    return kind;
+                } else {
+                    uint32_t size = 0;
+                    if (readChunk(size) < 0 || !readMore(4)) return kind;
+                }
+                break;
+            default:
+                return kind;
+        }
+    }
+    return kind;
+}
+
+bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
+    Close();
+    if (!OpenFile(FileName, OpenShared)) return false;
+    FFileName = FileName;
+    FInfo = {};
+    FFormatKind = ParseHeader();
+    FBytesPerFrame = 0;
+    FPCMPending = 0;
+    if (FFormatKind != wfkPCM && FFormatKind != wfkMSADPCM) return false;
+    // A scan that ended before the "data" chunk leaves nothing to read from.
+    if (!FDataFound) return false;
+    if (FInfo.SampleRate <= 0 || FInfo.Channels <= 0 || FInfo.BitsPerSample <= 0) return false;
+
+    // The audio stops at the end of the data chunk, or earlier when the file is cut short;
+    // chunks after the data are not sound.
+    const int64_t inFile = std::max<int64_t>(0, FStream->Size() - FDataOffset);
+    const int64_t dataBytes = std::min<int64_t>(FDataChunkSize, inFile);
+    FDataEnd = FDataOffset + dataBytes;
+
+    if (FFormatKind == wfkMSADPCM) {
+        const int channels = FInfo.Channels;
+        const int headerBytes = 7 * channels;
+        const int spb = FMSInfo.SamplesPerBlock;
+        if (channels > 2 || FMSInfo.CoefficientCount == 0 || spb < 2 ||
+            FMSInfo.BlockAlign <= headerBytes) {
+            return false;
+        }
+        FBlockBodySize = FMSInfo.BlockAlign - headerBytes;
+        // The codes of one block must fit its body, and its samples the decoded-block buffer.
+        const int codeBytes = channels > 1 ? spb - 2 : (spb - 2) / 2;
+        if (codeBytes > FBlockBodySize || spb * 2 * channels > kPCMBufferBytes) return false;
+        FInfo.BitsPerSample = 16;
+        FBlockBuffer.assign(static_cast<size_t>(FBlockBodySize), 0);
+
+        // Decoded length: the "fact" count when the data can hold it, else what the data
+        // chunk's blocks decode to.
+        const int64_t blocks = dataBytes / FMSInfo.BlockAlign;
+        const int64_t tail = dataBytes % FMSInfo.BlockAlign;
+        int64_t samples = blocks * spb;
+        if (tail > headerBytes) {
+            const int64_t tailCodes = tail - headerBytes;
+            samples += 2 + std::min<int64_t>(channels > 1 ? tailCodes : tailCodes * 2, spb - 2);
+        }
+        if (FMSInfo.Length > 0 && FMSInfo.Length <= samples) samples = FMSInfo.Length;
+        FDataSize = static_cast<int32_t>(std::min<int64_t>(samples * 2 * channels, INT32_MAX));
+    } else {
+        FDataSize = static_cast<int32_t>(std::min<int64_t>(dataBytes, INT32_MAX));
+    }
+
+    const int64_t bytesPerFrame = static_cast<int64_t>(FInfo.Channels) * FInfo.BitsPerSample / 8;
+    if (bytesPerFrame <= 0 || bytesPerFrame > INT32_MAX) return false;
+    FBytesPerFrame = static_cast<int32_t>(bytesPerFrame);
+    const double duration =
+        std::trunc(FDataSize / (FInfo.SampleRate * static_cast<double>(FBytesPerFrame) / 1000.0));
+    FInfo.Duration = static_cast<int32_t>(std::min<double>(duration, INT32_MAX));
+    FStream->Seek(FDataOffset);
+    return true;
+}
+
+void TWAVDecoder::Close() {
+    FStream.reset();
+    FBlockBuffer.clear();
+    FBlockBuffer.shrink_to_fit();
+    FBlockBodySize = 0;
+    FBlockBodyRead = 0;
+    FPCMPending = 0;
+    FBytesPerFrame = 0;
+    FFormatKind = wfkNone;
+    FDataFound = false;
+}
+
+void TWAVDecoder::Seek(double Percent) {
+    if (!FStream || FBytesPerFrame <= 0) return;
+    if (!(Percent > 0.0)) Percent = 0.0;  // also NaN
+    Percent = std::min(Percent, 1.0);
+    const auto frame =
+        static_cast<int64_t>(std::trunc(FInfo.Duration * Percent / 1000.0 * FInfo.SampleRate));
+    if (FFormatKind == wfkPCM) {
+        FStream->Seek(frame * FBytesPerFrame + FDataOffset);
+    } else if (FFormatKind == wfkMSADPCM) {
+        FStream->Seek(frame / FMSInfo.SamplesPerBlock * FMSInfo.BlockAlign + FDataOffset);
+        // Samples still pending belong to the block before the seek.
+        FPCMPending = 0;
+    }
+}
+
+int32_t TWAVDecoder::GetPosition() {
+    if (!FStream || FDataSize <= 0) return 0;
+    const int64_t position = FStream->Position() - FDataOffset;
+    // For ADPCM the position is a compressed offset: compare it with the compressed size.
+    const int64_t span = FFormatKind == wfkMSADPCM ? FDataEnd - FDataOffset : FDataSize;
+    if (span <= 0 || position <= 0) return 0;
+    const double ms = std::trunc(static_cast<double>(position) / span * FInfo.Duration);
+    return static_cast<int32_t>(std::min<double>(ms, INT32_MAX));
+}
+
+bool TWAVDecoder::Read(void* Buffer, uint32_t& Size) {
+    if (!FStream || FBytesPerFrame <= 0) {
+        Size = 0;
+        return false;
+    }
+    auto* out = static_cast<uint8_t*>(Buffer);
+    if (FFormatKind == wfkPCM) {
+        const uint32_t wanted = Size - Size % static_cast<uint32_t>(FBytesPerFrame);
+        const int64_t left = std::max<int64_t>(0, FDataEnd - FStream->Position());
+        const int64_t wholeLeft = left - left % FBytesPerFrame;
+        const int64_t got = FStream->Read(out, std::min<int64_t>(wanted, wholeLeft));
+        Size = static_cast<uint32_t>(got);
+        return got == wanted;
+    }
+    if (FFormatKind != wfkMSADPCM) {
+        Size = 0;
+        return false;
+    }
+    uint32_t produced = 0;
+    uint32_t wanted = Size;
+    while (wanted > static_cast<uint32_t>(FPCMPending)) {
+        std::memcpy(out + produced, FPCMBuffer.data(), static_cast<size_t>(FPCMPending));
+        produced += static_cast<uint32_t>(FPCMPending);
+        wanted -= static_cast<uint32_t>(FPCMPending);
+        FPCMPending = 0;
+        if (!ReadADPCMBlock()) {
+            Size = produced;
+            return false;
+        }
+        if (FInfo.Channels < 2) {
+            DecodeMonoBlock();
+        } else {
+            DecodeStereoBlock();
+        }
+    }
+    std::memcpy(out + produced, FPCMBuffer.data(), wanted);
+    std::memmove(FPCMBuffer.data(), FPCMBuffer.data() + wanted, FPCMPending - wanted);
+    FPCMPending -= static_cast<int32_t>(wanted);
+    return true;
+}
+
+bool TWAVDecoder::ReadADPCMBlock() {
+    const int64_t position = FStream->Position();
+    if (position >= FDataEnd) return false;
+    const int channels = FInfo.Channels;
+    const int64_t left = FDataEnd - position;
+    uint8_t header[14];
+    const int headerBytes = 7 * channels;
+    // A block cut inside its header carries no samples.
+    if (left < headerBytes || FStream->Read(header, headerBytes) != headerBytes) return false;
+    for (int c = 0; c < channels; ++c) {
+        FBlockHeader.Predictor[c] = header[c];
+        FBlockHeader.Delta[c] = static_cast<int16_t>(Le16(header + channels + 2 * c));
+        FBlockHeader.Sample1[c] = static_cast<int16_t>(Le16(header + 3 * channels + 2 * c));
+        FBlockHeader.Sample2[c] = static_cast<int16_t>(Le16(header + 5 * channels + 2 * c));
+        if (FBlockHeader.Predictor[c] >= FMSInfo.CoefficientCount) {
+            DebugTrace("MS ADPCM predictor index beyond the coefficient table");
+            return false;
+        }
+    }
+    const int64_t body = std::min<int64_t>(FBlockBodySize, left - headerBytes);
+    // A short final block is decoded as far as its codes reach.
+    FBlockBodyRead = static_cast<int32_t>(FStream->Read(FBlockBuffer.data(), body));
+    return true;
+}
+
+void TWAVDecoder::DecodeMonoBlock() {
+    TMSChannel ch;
+    const auto& coef = FMSInfo.Coefficients[FBlockHeader.Predictor[0]];
+    ch.Coef1 = coef[0];
+    ch.Coef2 = coef[1];
+    ch.Delta = FBlockHeader.Delta[0];
+    ch.Sample1 = FBlockHeader.Sample1[0];
+    ch.Sample2 = FBlockHeader.Sample2[0];
+    uint8_t* out = FPCMBuffer.data();
+    Put16(out, ch.Sample2);
+    Put16(out + 2, ch.Sample1);
+    int32_t written = 4;
+    const int codeBytes = std::min((FMSInfo.SamplesPerBlock - 2) / 2, FBlockBodyRead);
+    for (int i = 0; i < codeBytes; ++i) {
+        const uint8_t b = FBlockBuffer[static_cast<size_t>(i)];
+        Put16(out + written, ch.Expand(b >> 4));
+        Put16(out + written + 2, ch.Expand(b & 0x0F));
+        written += 4;
+    }
+    FPCMPending = written;
+}
+
+void TWAVDecoder::DecodeStereoBlock() {
+    TMSChannel ch[2];
+    for (int c = 0; c < 2; ++c) {
+        const auto& coef = FMSInfo.Coefficients[FBlockHeader.Predictor[c]];
+        ch[c].Coef1 = coef[0];
+        ch[c].Coef2 = coef[1];
+        ch[c].Delta = FBlockHeader.Delta[c];
+        ch[c].Sample1 = FBlockHeader.Sample1[c];
+        ch[c].Sample2 = FBlockHeader.Sample2[c];
+    }
+    uint8_t* out = FPCMBuffer.data();
+    Put16(out, ch[0].Sample2);
+    Put16(out + 2, ch[1].Sample2);
+    Put16(out + 4, ch[0].Sample1);
+    Put16(out + 6, ch[1].Sample1);
+    int32_t written = 8;
+    const int codeBytes = std::min(FMSInfo.SamplesPerBlock - 2, FBlockBodyRead);
+    for (int i = 0; i < codeBytes; ++i) {
+        const uint8_t b = FBlockBuffer[static_cast<size_t>(i)];
+        Put16(out + written, ch[0].Expand(b >> 4));
+        Put16(out + written + 2, ch[1].Expand(b & 0x0F));
+        written += 4;
+    }
+    FPCMPending = written;
+}
+
+}  // namespace celdomo

@@ -1,0 +1,90 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoders/uDecoderModule.h"
+
+namespace celdomo {
+
+// What the header scan found in a RIFF WAVE file.
+enum TWaveFormatKind : uint8_t {
+    wfkNone = 0,
+    wfkPCM = 1,         // format tag 1
+    wfkIMAADPCM = 2,    // format tag 0x11 (recognised, not decoded)
+    wfkMSADPCM = 3,     // format tag 2
+    wfkMPEGLayer3 = 4,  // format tag 0x55 (recognised, not decoded)
+};
+
+struct TIMAADPCMInfo {
+    uint16_t BlockAlign = 0;
+    uint16_t SamplesPerBlock = 0;
+    uint32_t Length = 0;
+};
+
+struct TMSADPCMInfo {
+    static constexpr int kMaxCoefficients = 32;
+    uint16_t BlockAlign = 0;
+    uint16_t SamplesPerBlock = 0;
+    uint32_t Length = 0;  // per-channel sample count from the "fact" chunk
+    uint16_t CoefficientCount = 0;
+    // First multiplies the previous sample, second the one before it.
+    std::array<std::array<int16_t, 2>, kMaxCoefficients> Coefficients{};
+};
+
+// Header of one MS ADPCM block; index 0 is the left or only channel.
+struct TMSADPCMBlockHeader {
+    uint8_t Predictor[2] = {0, 0};
+    int16_t Delta[2] = {0, 0};
+    int16_t Sample1[2] = {0, 0};
+    int16_t Sample2[2] = {0, 0};
+};
+
+// RIFF WAVE decoder: PCM of any width delivered unchanged, Microsoft ADPCM decoded to 16-bit.
+// Threading: not thread-safe, no lock (see TDecoderModule).
+class TWAVDecoder : public TDecoderModule {
+public:
+    static constexpr int kHeaderWindow = 4096;
+    static constexpr int kPCMBufferBytes = 16384;
+
+    TWAVDecoder() = default;
+    ~TWAVDecoder() override;
+
+    bool Open(const std::string& FileName, bool OpenShared) override;
+    void Close() override;
+    void Seek(double Percent) override;
+    int32_t GetPosition() override;
+    bool Read(void* Buffer, uint32_t& Size) override;
+
+    TWaveFormatKind FormatKind() const { return FFormatKind; }
+    int32_t DataOffset() const { return FDataOffset; }
+    int32_t DataSize() const { return FDataSize; }
+    const TMSADPCMInfo& MSInfo() const { return FMSInfo; }
+
+private:
+    TWaveFormatKind ParseHeader();
+    bool ReadADPCMBlock();
+    void DecodeMonoBlock();
+    void DecodeStereoBlock();
+    bool OpenFile(const std::string& FileName, bool OpenShared);
+
+    std::array<uint8_t, kPCMBufferBytes> FPCMBuffer{};
+    int32_t FPCMPending = 0;
+    std::vector<uint8_t> FBlockBuffer;
+    int32_t FBlockBodySize = 0;
+    int32_t FBlockBodyRead = 0;  // bytes of the current block's body that were in the file
+    TWaveFormatKind FFormatKind = wfkNone;
+    int32_t FDataOffset = 0;
+    int32_t FDataSize = 0;        // decoded length in bytes
+    int64_t FDataEnd = 0;         // file offset where the audio data stops
+    bool FDataFound = false;      // the scan reached the "data" chunk
+    uint32_t FDataChunkSize = 0;  // declared size of the "data" chunk
+    int32_t FBytesPerFrame = 0;
+    TIMAADPCMInfo FIMAInfo;
+    TMSADPCMInfo FMSInfo;
+    TMSADPCMBlockHeader FBlockHeader;
+};
+
+}  // namespace celdomo

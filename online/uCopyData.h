@@ -1,0 +1,67 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace celdomo {
+
+// The main player hands a running ringtone maker a block of data (a command stream) over a
+// per-user local socket. One message on the socket is a 32-bit dwData, a 32-bit cbData (both
+// little-endian) and cbData bytes. dwData carries the byte count of the command stream; a
+// receiver never believes it past cbData.
+//
+// The listening side is the main window's: a QLocalServer with UserAccessOption on
+// CopyDataSocketPath() (after QLocalServer::removeServer of a stale file), checking each
+// peer with IsSameUserPeer and framing what it reads with TCopyDataReader.
+
+// A message is at most this big; a peer announcing more is dropped.
+inline constexpr uint32_t kMaxCopyDataBytes = 64 * 1024;
+
+struct TCopyDataMessage {
+    uint32_t dwData = 0;
+    std::vector<uint8_t> Data;  // cbData bytes
+    // Bytes of Data that form the command stream: dwData, but never more than there are.
+    size_t StreamSize() const { return dwData < Data.size() ? dwData : Data.size(); }
+};
+
+// The socket of the current user: $XDG_RUNTIME_DIR/celdomo.sock when that folder is the
+// user's own and closed to others, else /tmp/celdomo-<uid>/celdomo.sock (the folder is made
+// with mode 0700 and must belong to the user). Empty when no such folder can be had.
+std::string CopyDataSocketPath();
+
+// One message as bytes on the socket.
+std::vector<uint8_t> EncodeCopyData(uint32_t dwData, const void* Data, uint32_t Size);
+
+// Cuts the byte stream of one connection into messages, whatever pieces it arrives in.
+// Threading: one reader per connection, used by one thread.
+class TCopyDataReader {
+public:
+    // Adds received bytes. False (and Failed() from then on) when a message announces more
+    // than kMaxCopyDataBytes: the connection should be closed.
+    bool Feed(const void* Bytes, size_t Count);
+    // The next complete message, if one has arrived.
+    std::optional<TCopyDataMessage> Next();
+    bool Failed() const { return FFailed; }
+
+private:
+    std::vector<uint8_t> FPending;
+    bool FFailed = false;
+};
+
+// True when the process at the other end of the connected local socket Fd runs as this user.
+bool IsSameUserPeer(int Fd);
+
+// Connects to SocketPath, checks that the listener is this user's, sends one message and
+// closes. False with a reason in *Error (when given) on any failure.
+bool SendCopyData(const std::string& SocketPath, uint32_t dwData, const void* Data, uint32_t Size,
+                  std::string* Error = nullptr);
+
+// Asks the running program to open a song, as the main player does: a command stream of one
+// string, the song's path in GBK. A relative path is made absolute first. False with a reason
+// when the path cannot be carried (not GBK, longer than 255 bytes) or nobody listens.
+bool SendOpenSong(const std::string& SongPath, const std::string& SocketPath,
+                  std::string* Error = nullptr);
+
+}  // namespace celdomo

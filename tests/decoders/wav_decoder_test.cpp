@@ -1,0 +1,527 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decoders/uDecoderChoice.h"
+#include "decoders/uWAVDecoder.h"
+#include "platform/uDebugTrace.h"
+#include "tests/fixtures/uFixtures.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+void Add16(TBytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Add32(TBytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void AddTag(TBytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+
+TBytes Chunk(const char* tag, const TBytes& body) {
+    TBytes b;
+    AddTag(b, tag);
+    Add32(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// A chunk whose size field says DeclaredSize whatever the body holds.
+TBytes ChunkSized(const char* tag, uint32_t DeclaredSize, const TBytes& body) {
+    TBytes b;
+    AddTag(b, tag);
+    Add32(b, DeclaredSize);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+TBytes PcmFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    TBytes f;
+    Add16(f, tag);
+    Add16(f, channels);
+    Add32(f, rate);
+    Add32(f, rate * channels * bits / 8);
+    Add16(f, static_cast<uint16_t>(channels * bits / 8));
+    Add16(f, bits);
+    return f;
+}
+
+TBytes MsAdpcmFormat(uint16_t channels, uint16_t blockAlign, uint16_t spb, uint16_t coefCount) {
+    TBytes f;
+    Add16(f, 2);
+    Add16(f, channels);
+    Add32(f, 22050);
+    Add32(f, 11000);
+    Add16(f, blockAlign);
+    Add16(f, 4);
+    Add16(f, static_cast<uint16_t>(4 + 4 * coefCount));
+    Add16(f, spb);
+    Add16(f, coefCount);
+    for (int i = 0; i < coefCount; ++i) {
+        Add16(f, 256);
+        Add16(f, 0);
+    }
+    return f;
+}
+
+TBytes Riff(const std::vector<TBytes>& chunks, const char* riff = "RIFF",
+            const char* wave = "WAVE") {
+    TBytes body;
+    AddTag(body, wave);
+    for (const auto& c : chunks) body.insert(body.end(), c.begin(), c.end());
+    TBytes b;
+    AddTag(b, riff);
+    Add32(b, static_cast<uint32_t>(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+TBytes Ramp(size_t n) {
+    TBytes d(n);
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    return d;
+}
+
+size_t Find(const TBytes& hay, const char* tag) {
+    for (size_t i = 0; i + 4 <= hay.size(); ++i) {
+        if (std::memcmp(hay.data() + i, tag, 4) == 0) return i;
+    }
+    return std::string::npos;
+}
+
+std::vector<int16_t> ReadAllSamples(TDecoderModule& d, uint32_t request) {
+    TBytes bytes;
+    std::vector<uint8_t> buf(request);
+    for (;;) {
+        uint32_t size = request;
+        const bool more = d.Read(buf.data(), size);
+        bytes.insert(bytes.end(), buf.begin(), buf.begin() + size);
+        if (!more) break;
+    }
+    std::vector<int16_t> out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        out.push_back(static_cast<int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Layouts that real writers produce: every one must open at the body of its "data" chunk.
+TEST(WAVDecoderHeader, AcceptsTheLayoutsRealFilesUse) {
+    const TBytes data = Ramp(4000);
+    const TBytes fmt = Chunk("fmt ", PcmFormat(1, 2, 44100, 16));
+    const TBytes junk = Chunk("JUNK", TBytes(28, 0));
+    const TBytes list =
+        Chunk("LIST", TBytes{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 2, 0, 0, 0, 'x', 0});
+    struct TCase {
+        const char* Name;
+        TBytes File;
+    };
+    TBytes prefixed(4000, 'z');
+    const TBytes plain = Riff({fmt, Chunk("data", data)});
+    prefixed.insert(prefixed.end(), plain.begin(), plain.end());
+    const TCase cases[] = {
+        {"canonical", plain},
+        {"JUNK before fmt", Riff({junk, fmt, Chunk("data", data)})},
+        {"LIST between fmt and data", Riff({fmt, list, Chunk("data", data)})},
+        {"both", Riff({junk, fmt, list, junk, Chunk("data", data)})},
+        {"fmt chunk of 18 bytes", Riff({Chunk("fmt ",
+                                              [] {
+                                                  TBytes f = PcmFormat(1, 2, 44100, 16);
+                                                  Add16(f, 0);
+                                                  return f;
+                                              }()),
+                                        Chunk("data", data)})},
+        {"lower-case tags",
+         Riff({Chunk("FMT ", PcmFormat(1, 2, 44100, 16)), Chunk("DATA", data)}, "riff", "wave")},
+        {"4000 bytes before RIFF", prefixed},
+        {"JUNK of 4000 bytes", Riff({Chunk("JUNK", TBytes(4000, 0)), fmt, Chunk("data", data)})},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = dir.File("song.wav");
+        WriteAll(name, c.File);
+        TWAVDecoder d;
+        ASSERT_TRUE(d.Open(name, false));
+        EXPECT_EQ(d.FormatKind(), wfkPCM);
+        EXPECT_EQ(d.DataSize(), 4000);
+        size_t dataTag = Find(c.File, "data");
+        if (dataTag == std::string::npos) dataTag = Find(c.File, "DATA");
+        EXPECT_EQ(d.DataOffset(), static_cast<int32_t>(dataTag + 8));
+        EXPECT_EQ(d.FInfo.SampleRate, 44100);
+        EXPECT_EQ(d.FInfo.Channels, 2);
+        EXPECT_EQ(d.FInfo.BitsPerSample, 16);
+        EXPECT_EQ(d.FInfo.BitRate, 0);
+        TBytes got(4000);
+        uint32_t size = 4000;
+        EXPECT_TRUE(d.Read(got.data(), size));
+        EXPECT_EQ(size, 4000u);
+        EXPECT_EQ(got, data);
+    }
+}
+
+// Every file here must be refused without reading outside what the file or the window
+// holds (the parser tests also run under AddressSanitizer).
+TEST(WAVDecoderHeader, RefusesBadInput) {
+    const TBytes data = Ramp(400);
+    const TBytes fmt = Chunk("fmt ", PcmFormat(1, 2, 44100, 16));
+    const TBytes canonical = Riff({fmt, Chunk("data", data)});
+    TBytes ima = PcmFormat(0x11, 2, 44100, 4);
+    Add16(ima, 2);
+    Add16(ima, 1017);
+    TBytes mp3 = PcmFormat(0x55, 2, 44100, 0);
+    Add16(mp3, 12);
+    Add16(mp3, 0);
+    Add32(mp3, 0);
+    Add32(mp3, 0);
+    TBytes ape = {'M', 'A', 'C', ' ', 0x96, 0x0f};
+    ape.resize(200, 0);
+
+    struct TCase {
+        const char* Name;
+        TBytes File;
+    };
+    std::vector<TCase> cases = {
+        {"empty", {}},
+        {"three bytes", {'R', 'I', 'F'}},
+        {"not RIFF", TBytes(300, 'x')},
+        {"RIFF without WAVE", Riff({fmt, Chunk("data", data)}, "RIFF", "AVI ")},
+        {"zero sample rate", Riff({Chunk("fmt ", PcmFormat(1, 2, 0, 16)), Chunk("data", data)})},
+        {"zero channels", Riff({Chunk("fmt ", PcmFormat(1, 0, 44100, 16)), Chunk("data", data)})},
+        {"zero bits", Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 0)), Chunk("data", data)})},
+        {"sample rate beyond 31 bits",
+         Riff({Chunk("fmt ", PcmFormat(1, 2, 0x80000000u, 16)), Chunk("data", data)})},
+        {"unknown format tag",
+         Riff({Chunk("fmt ", PcmFormat(3, 2, 44100, 32)), Chunk("data", data)})},
+        {"IMA ADPCM", Riff({Chunk("fmt ", ima), Chunk("fact", {0, 1, 0, 0}), Chunk("data", data)})},
+        {"MPEG Layer-3", Riff({Chunk("fmt ", mp3), Chunk("data", data)})},
+        {"APE", ape},
+        {"fmt chunk too small", Riff({Chunk("fmt ", TBytes(10, 1)), Chunk("data", data)})},
+        {"no data chunk", Riff({fmt, Chunk("LIST", TBytes(20, 0))})},
+        {"data before fmt", Riff({Chunk("data", data), fmt})},
+        {"oversized chunk before fmt",
+         Riff({ChunkSized("LIST", 0xFFFFFFF0u, TBytes(64, 0)), fmt, Chunk("data", data)})},
+        {"oversized fmt chunk",
+         Riff({ChunkSized("fmt ", 0x7FFFFFFFu, PcmFormat(1, 2, 44100, 16)), Chunk("data", data)})},
+        {"chunk running past the header window",
+         Riff({Chunk("LIST", TBytes(4100, 0)), fmt, Chunk("data", data)})},
+        {"chunk ending just past the header window",
+         Riff({Chunk("JUNK", TBytes(4077, 0)), fmt, Chunk("data", data)})},
+        {"MS ADPCM with 33 coefficients",
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1012, 33)), Chunk("data", data)})},
+        {"MS ADPCM coefficients past the fmt chunk", Riff({Chunk("fmt ",
+                                                                 [] {
+                                                                     TBytes f = MsAdpcmFormat(
+                                                                         2, 1024, 1012, 7);
+                                                                     f.resize(f.size() - 4);
+                                                                     return f;
+                                                                 }()),
+                                                           Chunk("data", data)})},
+        {"MS ADPCM with 3 channels",
+         Riff({Chunk("fmt ", MsAdpcmFormat(3, 1024, 676, 7)), Chunk("data", data)})},
+        {"MS ADPCM without coefficients",
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1012, 0)), Chunk("data", data)})},
+        {"MS ADPCM block align smaller than its header",
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 14, 2, 7)), Chunk("data", data)})},
+        {"MS ADPCM samples per block beyond the block",
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1013, 7)), Chunk("data", data)})},
+        {"MS ADPCM block decoding past 16384 bytes",
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 8192, 4097, 7)), Chunk("data", data)})},
+    };
+    // Every cut of a valid header before its data is a truncated file.
+    for (size_t cut = 1; cut < 44; cut += 3) {
+        cases.push_back({"truncated header", TBytes(canonical.begin(), canonical.begin() + cut)});
+    }
+
+    std::vector<std::string> traces;
+    const TDebugSink previous =
+        SetDebugTraceSink([&](const std::string& t) { traces.push_back(t); });
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = dir.File("bad.wav");
+        WriteAll(name, c.File);
+        TWAVDecoder d;
+        EXPECT_FALSE(d.Open(name, false));
+        d.Close();
+        uint8_t buf[64];
+        uint32_t size = sizeof buf;
+        EXPECT_FALSE(d.Read(buf, size));
+        EXPECT_EQ(size, 0u);
+    }
+    SetDebugTraceSink(previous);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "APE FILE!"), 1);
+
+    TWAVDecoder d;
+    EXPECT_FALSE(d.Open(dir.File("missing.wav"), false));
+}
+
+// A failed Open must not use a data chunk found in the file opened before.
+TEST(WAVDecoderHeader, FailedOpenForgetsThePreviousFile) {
+    TTempDir dir;
+    WriteAll(dir.File("good.wav"),
+             Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 16)), Chunk("data", Ramp(400))}));
+    WriteAll(dir.File("nodata.wav"), Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 16))}));
+    TWAVDecoder d;
+    ASSERT_TRUE(d.Open(dir.File("good.wav"), false));
+    EXPECT_FALSE(d.Open(dir.File("nodata.wav"), false));
+    uint8_t buf[16];
+    uint32_t size = sizeof buf;
+    EXPECT_FALSE(d.Read(buf, size));
+}
+
+TEST(WAVDecoderPCM, DurationSeekAndPosition) {
+    TTempDir dir;
+    const TBytes data = Ramp(176400);
+    WriteAll(dir.File("s.wav"), Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 16)),
+                                      Chunk("LIST", TBytes(6, 0)), Chunk("data", data)}));
+    TWAVDecoder d;
+    ASSERT_TRUE(d.Open(dir.File("s.wav"), false));
+    EXPECT_EQ(d.FInfo.Duration, 1000);
+    EXPECT_EQ(d.GetPosition(), 0);
+    d.Seek(0.5);
+    EXPECT_EQ(d.GetPosition(), 500);
+    uint8_t buf[8];
+    uint32_t size = sizeof buf;
+    ASSERT_TRUE(d.Read(buf, size));
+    EXPECT_EQ(0, std::memcmp(buf, data.data() + 88200, 8));
+
+    // A fraction outside 0..1 stays inside the song.
+    d.Seek(-3.0);
+    EXPECT_EQ(d.GetPosition(), 0);
+    d.Seek(7.0);
+    size = sizeof buf;
+    EXPECT_FALSE(d.Read(buf, size));
+    EXPECT_EQ(size, 0u);
+}
+
+TEST(WAVDecoderPCM, DurationOfEveryWidth) {
+    struct TCase {
+        uint16_t Channels, Bits;
+        uint32_t Rate, DataBytes;
+        int32_t Duration;
+    };
+    const TCase cases[] = {
+        {1, 8, 8000, 8000, 1000},        {2, 16, 44100, 176400, 1000}, {2, 24, 48000, 288000, 1000},
+        {2, 32, 44100, 35280, 100},      {1, 16, 22050, 44099, 999},   {6, 16, 48000, 576000, 1000},
+        {1, 8, 1, 0x7FFFFFF, INT32_MAX},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.DataBytes);
+        // Large data parts are sparse files: only the length matters here.
+        const TBytes file = Riff({Chunk("fmt ", PcmFormat(1, c.Channels, c.Rate, c.Bits)),
+                                  ChunkSized("data", c.DataBytes, {})});
+        WriteAll(dir.File("w.wav"), file);
+        std::filesystem::resize_file(dir.File("w.wav"), file.size() + c.DataBytes);
+        TWAVDecoder d;
+        ASSERT_TRUE(d.Open(dir.File("w.wav"), false));
+        EXPECT_EQ(d.FInfo.Duration, c.Duration);
+        // A data chunk that claims more than the file holds: the length is what is there.
+        std::filesystem::resize_file(dir.File("w.wav"), file.size() + c.DataBytes / 2);
+        ASSERT_TRUE(d.Open(dir.File("w.wav"), false));
+        EXPECT_EQ(d.DataSize(), static_cast<int32_t>(c.DataBytes / 2));
+    }
+}
+
+TEST(WAVDecoderPCM, ReadsWholeFramesAndStopsAtTheDataEnd) {
+    TTempDir dir;
+    const TBytes data = Ramp(2002);  // 500 frames and a stray half frame
+    TBytes file = Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 16)), Chunk("data", data),
+                        Chunk("LIST", TBytes(100, 0x55))});
+    WriteAll(dir.File("t.wav"), file);
+    TWAVDecoder d;
+    ASSERT_TRUE(d.Open(dir.File("t.wav"), false));
+    TBytes buf(4000, 0);
+    uint32_t size = 1001;
+    ASSERT_TRUE(d.Read(buf.data(), size));
+    EXPECT_EQ(size, 1000u);
+    size = 3;  // less than a frame: nothing, but the stream goes on
+    EXPECT_TRUE(d.Read(buf.data() + 1000, size));
+    EXPECT_EQ(size, 0u);
+    size = 1000;
+    EXPECT_TRUE(d.Read(buf.data() + 1000, size));  // exactly the rest
+    EXPECT_EQ(size, 1000u);
+    size = 400;
+    EXPECT_FALSE(d.Read(buf.data() + 2000, size));  // the half frame and the LIST are not sound
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 2000, data.begin()));
+
+    // Without a trailing chunk the last read reaches the end of the file.
+    WriteAll(dir.File("u.wav"),
+             Riff({Chunk("fmt ", PcmFormat(1, 1, 8000, 8)), Chunk("data", data)}));
+    ASSERT_TRUE(d.Open(dir.File("u.wav"), false));
+    size = 1500;
+    EXPECT_TRUE(d.Read(buf.data(), size));
+    size = 1500;
+    EXPECT_FALSE(d.Read(buf.data(), size));
+    EXPECT_EQ(size, 502u);
+}
+
+TEST(WAVDecoderPCM, CloseTwiceAndReadAfterCloseAreHarmless) {
+    TTempDir dir;
+    WriteAll(dir.File("c.wav"),
+             Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 16)), Chunk("data", Ramp(64))}));
+    TWAVDecoder d;
+    d.Close();
+    ASSERT_TRUE(d.Open(dir.File("c.wav"), false));
+    d.Close();
+    d.Close();
+    uint8_t buf[16];
+    uint32_t size = sizeof buf;
+    EXPECT_FALSE(d.Read(buf, size));
+    EXPECT_EQ(size, 0u);
+    d.Seek(0.5);
+    EXPECT_EQ(d.GetPosition(), 0);
+    EXPECT_EQ(d.GetFilePercent(), 0.0);
+    ASSERT_TRUE(d.Open(dir.File("c.wav"), false));  // reusable after Close
+}
+
+TEST(WAVDecoderChoice, CreateDecoderGivesTheWAVDecoder) {
+    auto d = CreateDecoder(dtWAV);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(dynamic_cast<TWAVDecoder*>(d.get()), nullptr);
+    TTempDir dir;
+    // By content too: a WAV file without the extension.
+    WriteWav(dir.File("song.bin"), MakeTone(8000, 1, 16, 800));
+    TDecoderSet set;
+    EXPECT_EQ(ChooseDecoder(set, dir.File("song.bin"), false), dtWAV);
+}
+
+class WAVDecoderADPCM : public ::testing::TestWithParam<int> {};
+
+// Our decode of an ffmpeg-made MS ADPCM file must equal ffmpeg's own decode sample for sample.
+TEST_P(WAVDecoderADPCM, MatchesFfmpegSampleForSample) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const int channels = GetParam();
+    TTempDir dir;
+    const std::string src = dir.File("src.wav");
+    const std::string ms = dir.File("ms.wav");
+    const std::string raw = dir.File("ms.raw");
+    // A loud two-tone signal with a jump makes the predictors and the step adapt hard.
+    TPcm pcm = MakeTone(22050, channels, 16, 22050 * 6 / 10, 0.9);
+    for (size_t i = pcm.Samples.size() / 2; i < pcm.Samples.size() / 2 + 200; ++i) {
+        pcm.Samples[i] = (i % 2) ? 32767 : -32768;
+    }
+    WriteWav(src, pcm);
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", src, "-c:a", "adpcm_ms", ms}), 0);
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", ms, "-f", "s16le", "-c:a",
+                          "pcm_s16le", raw}),
+              0);
+    const TBytes ref = ReadAll(raw);
+    ASSERT_GT(ref.size(), 10000u);
+
+    TWAVDecoder d;
+    ASSERT_TRUE(d.Open(ms, false));
+    EXPECT_EQ(d.FormatKind(), wfkMSADPCM);
+    EXPECT_EQ(d.FInfo.Channels, channels);
+    EXPECT_EQ(d.FInfo.BitsPerSample, 16);
+    EXPECT_EQ(d.FInfo.SampleRate, 22050);
+    // The "fact" count (whole blocks) gives the decoded length and so the duration.
+    EXPECT_EQ(d.DataSize(), static_cast<int32_t>(d.MSInfo().Length * 2 * channels));
+    EXPECT_EQ(d.DataSize(), static_cast<int32_t>(ref.size()));
+    EXPECT_EQ(d.FInfo.Duration,
+              static_cast<int32_t>(ref.size() / (22050.0 * 2 * channels / 1000.0)));
+
+    // Odd request sizes cross block boundaries at every offset.
+    for (uint32_t request : {4096u, 1001u, 6u}) {
+        SCOPED_TRACE(request);
+        ASSERT_TRUE(d.Open(ms, false));
+        const std::vector<int16_t> ours = ReadAllSamples(d, request);
+        ASSERT_EQ(ours.size() * 2, ref.size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const auto expected = static_cast<int16_t>(ref[2 * i] | (ref[2 * i + 1] << 8));
+            if (ours[i] != expected && mismatches++ < 5) {
+                ADD_FAILURE() << "sample " << i << ": " << ours[i] << " != " << expected;
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+TEST_P(WAVDecoderADPCM, PendingBytesSeekAndShortLastBlock) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    const int channels = GetParam();
+    TTempDir dir;
+    const std::string src = dir.File("src.wav");
+    const std::string ms = dir.File("ms.wav");
+    WriteWav(src, MakeTone(22050, channels, 16, 22050, 0.5));
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", src, "-c:a", "adpcm_ms", ms}), 0);
+    TWAVDecoder d;
+    ASSERT_TRUE(d.Open(ms, false));
+    const int spb = d.MSInfo().SamplesPerBlock;
+    const uint32_t blockBytes = static_cast<uint32_t>(spb * 2 * channels);
+    std::vector<uint8_t> buf(blockBytes * 2);
+
+    // Half a block, then exactly the rest of it: True without touching the next block.
+    uint32_t size = blockBytes / 2;
+    ASSERT_TRUE(d.Read(buf.data(), size));
+    size = blockBytes - blockBytes / 2;
+    ASSERT_TRUE(d.Read(buf.data(), size));
+    EXPECT_EQ(size, blockBytes - blockBytes / 2);
+    EXPECT_GT(d.GetPosition(), 0);
+    // The next request decodes the second block.
+    size = 4;
+    ASSERT_TRUE(d.Read(buf.data(), size));
+    const std::vector<int16_t> whole = [&] {
+        TWAVDecoder e;
+        EXPECT_TRUE(e.Open(ms, false));
+        return ReadAllSamples(e, 8192);
+    }();
+    EXPECT_EQ(static_cast<int16_t>(buf[0] | (buf[1] << 8)),
+              whole[static_cast<size_t>(spb * channels)]);
+
+    // Seek lands on a whole block and drops what was pending from the old one.
+    d.Seek(0.5);
+    const int64_t frame = static_cast<int64_t>(d.FInfo.Duration * 0.5 / 1000.0 * 22050);
+    size = 4;
+    ASSERT_TRUE(d.Read(buf.data(), size));
+    const size_t firstOfBlock = static_cast<size_t>(frame / spb * spb * channels);
+    EXPECT_EQ(static_cast<int16_t>(buf[0] | (buf[1] << 8)), whole[firstOfBlock]);
+
+    // A file cut inside its last block: the codes that are there decode, and then it ends.
+    TBytes file = ReadAll(ms);
+    const size_t cutCodes = 10;
+    const size_t dataEnd = d.DataOffset() + 2 * d.MSInfo().BlockAlign + 7 * channels + cutCodes;
+    file.resize(dataEnd);
+    WriteAll(dir.File("cut.wav"), file);
+    ASSERT_TRUE(d.Open(dir.File("cut.wav"), false));
+    const std::vector<int16_t> cut = ReadAllSamples(d, 1000);
+    const size_t perChannel = channels > 1 ? cutCodes : cutCodes * 2;
+    ASSERT_EQ(cut.size(), (2 * spb + 2 + perChannel) * channels);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+    EXPECT_EQ(d.DataSize(), static_cast<int32_t>(cut.size() * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, WAVDecoderADPCM, ::testing::Values(1, 2));
+
+// A predictor index beyond the file's coefficient table ends the stream instead of
+// reading past the table.
+TEST(WAVDecoderADPCMBad, PredictorBeyondTheTableEndsTheStream) {
+    TTempDir dir;
+    TBytes block = {0, 0x10, 0, 0, 0, 0, 0};  // predictor 0, delta 16
+    block.resize(256, 0x17);
+    TBytes bad = block;
+    bad[0] = 9;  // the table has 7 pairs
+    TBytes data = block;
+    data.insert(data.end(), bad.begin(), bad.end());
+    WriteAll(dir.File("p.wav"),
+             Riff({Chunk("fmt ", MsAdpcmFormat(1, 256, 500, 7)), Chunk("data", data)}));
+    TWAVDecoder d;
+    ASSERT_TRUE(d.Open(dir.File("p.wav"), false));
+    const std::vector<int16_t> samples = ReadAllSamples(d, 600);
+    EXPECT_EQ(samples.size(), 500u);
+}

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "online/ZNCmdStream.h"
+#include "online/uCopyData.h"
+#include "platform/uCodePage.h"
+#include "platform/uGlobalFunc.h"
+#include "tests/fixtures/uFixtures.h"
+
+using namespace celdomo;
+
+namespace {
+
+// A listening socket standing in for the main window's server.
+class TTestListener {
+public:
+    explicit TTestListener(const std::string& path) : FPath(path) {
+        FFd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        unlink(path.c_str());
+        if (bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(FFd, 4) != 0) {
+            ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+        }
+        chmod(path.c_str(), 0600);
+    }
+    ~TTestListener() {
+        close(FFd);
+        unlink(FPath.c_str());
+    }
+    // Accepts one connection and reads it to its end, framing what arrives.
+    std::vector<TCopyDataMessage> ReceiveAll(bool* sameUser = nullptr) {
+        const int conn = accept(FFd, nullptr, nullptr);
+        if (conn < 0) return {};
+        if (sameUser != nullptr) *sameUser = IsSameUserPeer(conn);
+        TCopyDataReader reader;
+        std::vector<TCopyDataMessage> messages;
+        char buf[7];  // small on purpose: messages arrive in pieces
+        ssize_t n;
+        while ((n = read(conn, buf, sizeof buf)) > 0) {
+            EXPECT_TRUE(reader.Feed(buf, static_cast<size_t>(n)));
+            while (auto m = reader.Next()) messages.push_back(std::move(*m));
+        }
+        close(conn);
+        return messages;
+    }
+
+private:
+    std::string FPath;
+    int FFd = -1;
+};
+
+// The song paths the main window would open from a message.
+std::vector<std::string> SongsIn(const TCopyDataMessage& m) {
+    std::vector<std::string> out;
+    for (const std::string& gbk : ReadCmdStrings(m.Data.data(), m.StreamSize())) {
+        out.push_back(GbkToUtf8(gbk).value_or("<not GBK>"));
+    }
+    return out;
+}
+
+class TEnvVar {
+public:
+    TEnvVar(const char* name, const char* value) : FName(name) {
+        if (const char* old = std::getenv(name)) FOld = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~TEnvVar() {
+        if (FOld) {
+            setenv(FName.c_str(), FOld->c_str(), 1);
+        } else {
+            unsetenv(FName.c_str());
+        }
+    }
+
+private:
+    std::string FName;
+    std::optional<std::string> FOld;
+};
+
+}  // namespace
+
+TEST(CopyDataReader, FramesMessagesWhateverPiecesTheyArriveIn) {
+    std::vector<uint8_t> wire = EncodeCopyData(3, "abc", 3);
+    const std::vector<uint8_t> second = EncodeCopyData(99, "", 0);
+    wire.insert(wire.end(), second.begin(), second.end());
+    EXPECT_EQ(wire.size(), 8u + 3u + 8u);
+    EXPECT_EQ(wire[0], 3);
+    EXPECT_EQ(wire[4], 3);
+
+    for (size_t piece : {size_t{1}, size_t{5}, wire.size()}) {
+        TCopyDataReader reader;
+        std::vector<TCopyDataMessage> got;
+        for (size_t at = 0; at < wire.size(); at += piece) {
+            ASSERT_TRUE(reader.Feed(wire.data() + at, std::min(piece, wire.size() - at)));
+            while (auto m = reader.Next()) got.push_back(std::move(*m));
+        }
+        ASSERT_EQ(got.size(), 2u) << piece;
+        EXPECT_EQ(got[0].dwData, 3u);
+        EXPECT_EQ(got[0].Data, (std::vector<uint8_t>{'a', 'b', 'c'}));
+        EXPECT_EQ(got[1].dwData, 99u);
+        EXPECT_TRUE(got[1].Data.empty());
+    }
+}
+
+TEST(CopyDataReader, NeverBelievesTheByteCountPastTheBlock) {
+    TCopyDataMessage m;
+    m.Data = {5, 'h', 'e', 'l', 'l', 'o'};
+    m.dwData = 1000;  // more than was sent
+    EXPECT_EQ(m.StreamSize(), 6u);
+    EXPECT_EQ(ReadCmdStrings(m.Data.data(), m.StreamSize()), std::vector<std::string>{"hello"});
+    m.dwData = 3;  // less: only that much is the stream
+    EXPECT_EQ(m.StreamSize(), 3u);
+    EXPECT_TRUE(ReadCmdStrings(m.Data.data(), m.StreamSize()).empty());
+}
+
+TEST(CopyDataReader, RefusesAnOversizedAnnouncement) {
+    uint8_t header[8] = {0, 0, 0, 0, 0, 0, 0, 0x10};  // cbData = 256 MiB
+    TCopyDataReader reader;
+    EXPECT_FALSE(reader.Feed(header, sizeof header));
+    EXPECT_TRUE(reader.Failed());
+    EXPECT_FALSE(reader.Next().has_value());
+    const std::vector<uint8_t> fine = EncodeCopyData(1, "x", 1);
+    EXPECT_FALSE(reader.Feed(fine.data(), fine.size()));  // the connection is done with
+}
+
+TEST(CopyDataSocket, IsPerUserAndPrivate) {
+    test::TTempDir dir;
+    chmod(dir.Path().c_str(), 0700);
+    {
+        TEnvVar runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+        EXPECT_EQ(CopyDataSocketPath(), dir.Path() + "/celdomo.sock");
+    }
+    const std::string fallback = "/tmp/celdomo-" + std::to_string(getuid()) + "/celdomo.sock";
+    chmod(dir.Path().c_str(), 0755);  // open to others: not used
+    {
+        TEnvVar runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+        EXPECT_EQ(CopyDataSocketPath(), fallback);
+    }
+    {
+        TEnvVar runtime("XDG_RUNTIME_DIR", nullptr);
+        EXPECT_EQ(CopyDataSocketPath(), fallback);
+        struct stat st {};
+        ASSERT_EQ(stat(fallback.substr(0, fallback.rfind('/')).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+TEST(CopyDataSocket, SendsASongPathAsTheMainPlayerDoes) {
+    test::TTempDir dir;
+    const std::string socketPath = dir.File("s.sock");
+    TTestListener listener(socketPath);
+    struct TCase {
+        std::string song;
+        std::string expected;
+    };
+    const std::string cwd = std::filesystem::current_path().string();
+    const TCase cases[] = {
+        {"/音乐/刘德华 - 忘情水.mp3", "/音乐/刘德华 - 忘情水.mp3"},
+        {"/a b/\"quoted\";x.wav", "/a b/\"quoted\";x.wav"},
+        {"relative/song.mp3", cwd + "/relative/song.mp3"},
+    };
+    for (const TCase& c : cases) {
+        std::string error;
+        ASSERT_TRUE(SendOpenSong(c.song, socketPath, &error)) << error;
+        bool sameUser = false;
+        const std::vector<TCopyDataMessage> got = listener.ReceiveAll(&sameUser);
+        EXPECT_TRUE(sameUser);
+        ASSERT_EQ(got.size(), 1u) << c.song;
+        EXPECT_EQ(got[0].dwData, got[0].Data.size());
+        EXPECT_EQ(SongsIn(got[0]), std::vector<std::string>{c.expected});
+    }
+}
+
+TEST(CopyDataSocket, ReportsWhatCannotBeSent) {
+    test::TTempDir dir;
+    const std::string regular = dir.File("plain");
+    test::WriteAll(regular, {1});
+    std::string stale = dir.File("stale.sock");
+    { TTestListener gone(stale); }  // unlinked again: nobody there
+    const std::string closed = dir.File("closed.sock");
+    {
+        // a socket file whose listener has gone away
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, closed.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    }
+    TTestListener live(dir.File("live.sock"));
+    struct TCase {
+        std::string song;
+        std::string socket;
+        const char* reason;
+    };
+    const TCase cases[] = {
+        {"/x.mp3", stale, "no running program"},
+        {"/x.mp3", closed, "no running program"},
+        {"/x.mp3", regular, "not this user's socket"},
+        {"/x.mp3", "", "no usable socket path"},
+        {"/x.mp3", "/" + std::string(200, 'd') + "/s.sock", "no usable socket path"},
+        {"/가수/노래.mp3", dir.File("live.sock"), "GBK"},
+        {"/\xff\xfe.mp3", dir.File("live.sock"), "GBK"},
+        {"/" + std::string(255, 'n'), dir.File("live.sock"), "255"},
+    };
+    for (const TCase& c : cases) {
+        std::string error;
+        EXPECT_FALSE(SendOpenSong(c.song, c.socket, &error)) << c.song.substr(0, 20);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(CopyDataSocket, ZarnuSendReachesTheRunningProgram) {
+    test::TTempDir dir;
+    chmod(dir.Path().c_str(), 0700);
+    TEnvVar runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+    TTestListener listener(CopyDataSocketPath());
+    const std::string tool = AppFolder() + "zarnu-send";
+    ASSERT_EQ(test::RunProgram({tool, "/音乐/忘情水.mp3"}), 0);
+    const std::vector<TCopyDataMessage> got = listener.ReceiveAll();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(SongsIn(got[0]), std::vector<std::string>{"/音乐/忘情水.mp3"});
+
+    EXPECT_EQ(test::RunProgram({tool}), 2);
+    test::TTempDir empty;  // no program listens here
+    chmod(empty.Path().c_str(), 0700);
+    TEnvVar nobody("XDG_RUNTIME_DIR", empty.Path().c_str());
+    EXPECT_EQ(test::RunProgram({tool, "/x.mp3"}), 1);
+}
