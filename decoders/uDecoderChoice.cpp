@@ -7,13 +7,10 @@
 #include <exception>
 
 // Each decoder family adds its header here.
-<<<<<<< HEAD
-#include "decoders/uMPG123Decoder.h"
-=======
 #include "decoders/uAddInDecoder.h"
 #include "decoders/uCDDecoder.h"
+#include "decoders/uMPG123Decoder.h"
 #include "decoders/uWAVDecoder.h"
->>>>>>> main
 
 namespace celdomo {
 namespace {
@@ -48,17 +45,14 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
-<<<<<<< HEAD
         case dtMPEG:
             return std::make_unique<TMPG123Decoder>();
-=======
         case dtWAV:
             return std::make_unique<TWAVDecoder>();
         case dtCD:
             return std::make_unique<TCDDecoder>();
         case dtExtend:
             return std::make_unique<TAddInDecoder>();
->>>>>>> main
         default:
             return nullptr;
     }
