@@ -11,6 +11,7 @@
 #include "decoders/uCDDecoder.h"
 #include "decoders/uMPG123Decoder.h"
 #include "decoders/uWAVDecoder.h"
+#include "decoders/uWMADecoder.h"
 
 namespace celdomo {
 namespace {
@@ -47,6 +48,8 @@ std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
         case dtMPEG:
             return std::make_unique<TMPG123Decoder>();
+        case dtWMA:
+            return std::make_unique<TWMADecoder>();
         case dtWAV:
             return std::make_unique<TWAVDecoder>();
         case dtCD:
