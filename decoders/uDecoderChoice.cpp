@@ -7,6 +7,8 @@
 #include <exception>
 
 // Each decoder family adds its header here.
+#include "decoders/uAddInDecoder.h"
+#include "decoders/uCDDecoder.h"
 #include "decoders/uWAVDecoder.h"
 
 namespace celdomo {
@@ -44,6 +46,10 @@ std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
         case dtWAV:
             return std::make_unique<TWAVDecoder>();
+        case dtCD:
+            return std::make_unique<TCDDecoder>();
+        case dtExtend:
+            return std::make_unique<TAddInDecoder>();
         default:
             return nullptr;
     }
