@@ -10,6 +10,7 @@
 #include "decoders/uAddInDecoder.h"
 #include "decoders/uCDDecoder.h"
 #include "decoders/uWAVDecoder.h"
+#include "decoders/uWMADecoder.h"
 
 namespace celdomo {
 namespace {
@@ -44,6 +45,8 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
+        case dtWMA:
+            return std::make_unique<TWMADecoder>();
         case dtWAV:
             return std::make_unique<TWAVDecoder>();
         case dtCD:
