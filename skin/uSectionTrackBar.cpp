@@ -1,0 +1,236 @@
+#include "skin/uSectionTrackBar.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/uGlobalFunc.h"
+#include "skin/uLumUtils.h"
+
+namespace celdomo {
+
+TSectionTrackBar::TSectionTrackBar(QWidget* Parent) : QWidget(Parent) {
+    resize(200, 30);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+int TSectionTrackBar::Clamp(int Value) const { return std::clamp(Value, 0, std::max(0, FMax)); }
+
+void TSectionTrackBar::SetMax(int Value) {
+    FMax = Value;
+    update();
+}
+
+int TSectionTrackBar::SelStart() const { return std::min(FPosA, FPosB); }
+int TSectionTrackBar::SelEnd() const { return std::max(FPosA, FPosB); }
+
+void TSectionTrackBar::SetSelStart(int Value) {
+    Value = Clamp(Value);
+    if (Value == SelStart()) return;
+    (FPosA > FPosB ? FPosB : FPosA) = Value;
+    update();
+}
+
+void TSectionTrackBar::SetSelEnd(int Value) {
+    Value = Clamp(Value);
+    if (Value == SelEnd()) return;
+    (FPosA < FPosB ? FPosB : FPosA) = Value;
+    update();
+}
+
+void TSectionTrackBar::SetSliderPic(const QImage& Value) {
+    FSliderPic = Value;
+    PicturesChanged();
+}
+
+void TSectionTrackBar::SetSectionFillPic(const QImage& Value) {
+    FSectionFillPic = Value;
+    PicturesChanged();
+}
+
+void TSectionTrackBar::PicturesChanged() {
+    resize(width(), FSliderPic.height() + FSectionFillPic.height());
+    FSliderWidth = FSliderPic.width() / 3;
+    update();
+}
+
+QRect TSectionTrackBar::SliderRectAt(int V) const {
+    const int fh = FSectionFillPic.height();
+    const int sh = FSliderPic.height();
+    const int x =
+        FMax == 0
+            ? 0
+            : static_cast<int>(Round(
+                  static_cast<double>(static_cast<int64_t>(V) * (width() - FSliderWidth)) / FMax));
+    return QRect(x, fh, FSliderWidth, sh);
+}
+
+void TSectionTrackBar::UpdateRects() {
+    const int h = FSliderWidth / 2;
+    FStartRect = SliderRectAt(SelStart());
+    FEndRect = SliderRectAt(SelEnd());
+    const int left = FStartRect.left() + h;
+    const int right = FEndRect.left() + FEndRect.width() - h;
+    FSectionRect = QRect(left, 0, right - left, FSectionFillPic.height());
+}
+
+void TSectionTrackBar::paintEvent(QPaintEvent*) {
+    UpdateRects();
+    QImage buffer(size(), QImage::Format_ARGB32_Premultiplied);
+    buffer.fill(Qt::transparent);
+    {
+        QPainter canvas(&buffer);
+        PaintParentBackground(canvas, this);
+        if (!FSectionFillPic.isNull() && FPosA != FPosB) {
+            DrawNinePart(canvas, FSectionRect, FSectionFillPic,
+                         QPoint(FSectionFillPic.width() / 2, 0));
+        }
+        if (!FSliderPic.isNull() && FSliderWidth > 0) {
+            const int sh = FSliderPic.height();
+            const int startFrame = FStartDown ? 2 : (FStartHot ? 1 : 0);
+            DrawPiece(canvas, FStartRect.left(), FStartRect.top(), FSliderWidth, sh, FSliderPic,
+                      startFrame * FSliderWidth, 0, FSliderWidth, sh);
+            const int endFrame = FEndDown ? 2 : (FEndHot ? 1 : 0);
+            DrawPiece(canvas, FEndRect.left(), FEndRect.top(), FSliderWidth, sh, FSliderPic,
+                      endFrame * FSliderWidth, 0, FSliderWidth, sh);
+        }
+    }
+    QPainter(this).drawImage(0, 0, buffer);
+}
+
+void TSectionTrackBar::mousePressEvent(QMouseEvent* Event) {
+    Event->accept();
+    if (Event->button() != Qt::LeftButton) return;
+    const QPoint p = Event->position().toPoint();
+    setFocus(Qt::MouseFocusReason);
+    FDownPoint = p;
+    bool sliderHit = false;
+    // All three tests run in this order; a later hit wins, so where the sliders overlap the one
+    // at SelEnd is grabbed.
+    if (Contains(FStartRect, p)) {
+        FGrabOffset = p.x() - FStartRect.left();
+        FStartDown = true;
+        FTracking = FPosA < FPosB ? tkSliderStart : tkSliderEnd;
+        sliderHit = true;
+    }
+    if (Contains(FEndRect, p)) {
+        FGrabOffset = p.x() - FEndRect.left();
+        FEndDown = true;
+        FTracking = FPosA > FPosB ? tkSliderStart : tkSliderEnd;
+        sliderHit = true;
+    }
+    if (Contains(FSectionRect, p)) {
+        FGrabOffset = p.x() - FSectionRect.left();
+        FGrabWidth = FSectionRect.width();
+        FTracking = tkSection;
+    }
+    if (sliderHit) repaint();
+}
+
+void TSectionTrackBar::mouseDoubleClickEvent(QMouseEvent* Event) {
+    // The second press of a double click does nothing here.
+    Event->accept();
+}
+
+void TSectionTrackBar::mouseMoveEvent(QMouseEvent* Event) {
+    const QPoint p = Event->position().toPoint();
+    const bool startHot = Contains(FStartRect, p);
+    const bool endHot = Contains(FEndRect, p);
+    if (startHot != FStartHot || endHot != FEndHot) {
+        FStartHot = startHot;
+        FEndHot = endHot;
+        repaint();
+    }
+    if (FTracking != tkNone) TrackTo(p.x());
+    if (FStartHot || FEndHot || Contains(FSectionRect, p)) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        setCursor(Qt::ArrowCursor);
+    }
+}
+
+void TSectionTrackBar::TrackTo(int X) {
+    const int track = width() - FSliderWidth;
+    if (track > 0 && FMax > 0) {
+        if (FTracking == tkSliderStart || FTracking == tkSliderEnd) {
+            const int c = Clamp(static_cast<int>(
+                Round(static_cast<double>(static_cast<int64_t>(X - FGrabOffset) * FMax) / track)));
+            int& moving = FTracking == tkSliderStart ? FPosA : FPosB;
+            if (c != moving) {
+                moving = c;
+                update();
+            }
+        } else if (FTracking == tkSection) {
+            const int h = FSliderWidth / 2;
+            const int length = SelEnd() - SelStart();
+            const int left = X - FGrabOffset;
+            int newStart =
+                Clamp(static_cast<int>(Round(static_cast<double>(left - h) / track * FMax)));
+            int newEnd = Clamp(
+                static_cast<int>(Round(static_cast<double>(left + FGrabWidth - h) / track * FMax)));
+            // A section pushed against either end keeps its length.
+            if (newEnd == FMax) newStart = FMax - length;
+            if (newStart == 0) newEnd = length;
+            if (newEnd != SelEnd() || newStart != SelStart()) {
+                if (FPosA <= FPosB) {
+                    FPosA = newStart;
+                    FPosB = newEnd;
+                } else {
+                    FPosB = newStart;
+                    FPosA = newEnd;
+                }
+                update();
+            }
+        }
+    }
+    if (OnChanging) OnChanging(this, FTracking);
+}
+
+void TSectionTrackBar::mouseReleaseEvent(QMouseEvent* Event) {
+    Event->accept();
+    const QPoint p = Event->position().toPoint();
+    const int h = FSliderWidth / 2;
+    const int w = width();
+    if (p == FDownPoint && (FTracking == tkNone || FTracking == tkSection)) {
+        if (h <= p.x() && p.x() <= w - h && w - FSliderWidth > 0) {
+            if (OnClick) OnClick(this, static_cast<double>(p.x() - h) / (w - FSliderWidth));
+        }
+    } else {
+        if (FPosA > FPosB) {
+            if (FTracking == tkSliderStart) {
+                FTracking = tkSliderEnd;
+            } else if (FTracking == tkSliderEnd) {
+                FTracking = tkSliderStart;
+            }
+        }
+        if (OnChanged) OnChanged(this, FTracking);
+    }
+    if (FTracking != tkNone) {
+        FTracking = tkNone;
+        update();
+    }
+    FStartDown = false;
+    FEndDown = false;
+    repaint();
+}
+
+void TSectionTrackBar::leaveEvent(QEvent*) {
+    FStartHot = false;
+    FEndHot = false;
+    repaint();
+}
+
+void TSectionTrackBar::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::EnabledChange) update();
+    QWidget::changeEvent(Event);
+}
+
+void TSectionTrackBar::resizeEvent(QResizeEvent*) { update(); }
+
+void TSectionTrackBar::focusInEvent(QFocusEvent*) { update(); }
+void TSectionTrackBar::focusOutEvent(QFocusEvent*) { update(); }
+
+}  // namespace celdomo

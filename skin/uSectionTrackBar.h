@@ -1,0 +1,95 @@
+#pragma once
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+
+namespace celdomo {
+
+enum TTrackKind { tkNone, tkSliderStart, tkSliderEnd, tkSection };
+
+using TClickEventEx = std::function<void(QObject* Sender, double Percent)>;
+using TChangeEvent = std::function<void(QObject* Sender, TTrackKind TrackKind)>;
+
+// The bar on which the user marks a section: two sliders (start and end) over a lower band and
+// a fill strip between their middles in an upper band. Either slider can be dragged, also past
+// the other one, and the whole section can be dragged by its fill. Positions run 0..Max.
+// Threading: user-interface thread only; events fire synchronously from the mouse handlers.
+class TSectionTrackBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSectionTrackBar(QWidget* Parent = nullptr);
+
+    int Max() const { return FMax; }
+    void SetMax(int Value);
+    int SelStart() const;
+    void SetSelStart(int Value);
+    int SelEnd() const;
+    void SetSelEnd(int Value);
+    const QImage& SliderPic() const { return FSliderPic; }
+    void SetSliderPic(const QImage& Value);
+    const QImage& SectionFillPic() const { return FSectionFillPic; }
+    void SetSectionFillPic(const QImage& Value);
+
+    // State, for owners and tests.
+    int PosA() const { return FPosA; }
+    int PosB() const { return FPosB; }
+    int SliderWidth() const { return FSliderWidth; }
+    TTrackKind Tracking() const { return FTracking; }
+    bool StartHot() const { return FStartHot; }
+    bool EndHot() const { return FEndHot; }
+    bool StartDown() const { return FStartDown; }
+    bool EndDown() const { return FEndDown; }
+    // The rectangles of the last geometry update (each paint starts with one).
+    QRect StartRect() const { return FStartRect; }
+    QRect EndRect() const { return FEndRect; }
+    QRect SectionRect() const { return FSectionRect; }
+    // Recomputes the rectangles from the positions, as every paint does first.
+    void UpdateRects();
+    // The slider rectangle for position V.
+    QRect SliderRectAt(int V) const;
+
+    TClickEventEx OnClick;
+    TChangeEvent OnChanging;
+    TChangeEvent OnChanged;
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void leaveEvent(QEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+
+private:
+    void PicturesChanged();
+    void TrackTo(int X);
+    int Clamp(int Value) const;
+    // Rectangles contain a point when left <= x < right and top <= y < bottom.
+    static bool Contains(const QRect& R, QPoint P) { return R.contains(P); }
+
+    int FMax = 1000;
+    int FPosA = 0;
+    int FPosB = 1000;
+    QImage FSliderPic;
+    QImage FSectionFillPic;
+    int FSliderWidth = 0;
+    QRect FStartRect;
+    QRect FEndRect;
+    QRect FSectionRect;
+    bool FStartHot = false;
+    bool FEndHot = false;
+    bool FStartDown = false;
+    bool FEndDown = false;
+    TTrackKind FTracking = tkNone;
+    int FGrabOffset = 0;
+    int FGrabWidth = 0;
+    QPoint FDownPoint{-1, -1};
+};
+
+}  // namespace celdomo

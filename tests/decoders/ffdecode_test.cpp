@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "decoders/uAddInDecoder.h"
+#include "tests/fixtures/uFixtures.h"
+
+namespace celdomo {
+namespace {
+
+using test::TPcm;
+using test::TTempDir;
+
+// Music-like test sound: a sweep per channel plus noise, so no stretch repeats and a
+// misplaced seek shows.
+TPcm Signal(int32_t Rate, int32_t Channels, int32_t Bits, int64_t Frames) {
+    TPcm pcm;
+    pcm.SampleRate = Rate;
+    pcm.Channels = Channels;
+    pcm.BitsPerSample = Bits;
+    std::mt19937 random(1234);
+    std::uniform_real_distribution<double> noise(-0.05, 0.05);
+    const double full = std::ldexp(1.0, Bits - 1) - 1.0;
+    double phase[8] = {};
+    for (int64_t f = 0; f < Frames; ++f) {
+        const double t = static_cast<double>(f) / Rate;
+        for (int32_t c = 0; c < Channels; ++c) {
+            phase[c] += 2.0 * M_PI * (200.0 + 150.0 * c + 600.0 * t) / Rate;
+            const double v = 0.4 * std::sin(phase[c]) + noise(random);
+            pcm.Samples.push_back(static_cast<int32_t>(std::lround(v * full)));
+        }
+    }
+    return pcm;
+}
+
+std::vector<int16_t> AsSamples(const std::vector<uint8_t>& Bytes) {
+    std::vector<int16_t> samples(Bytes.size() / 2);
+    std::memcpy(samples.data(), Bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The whole song as ffmpeg decodes it to 16-bit PCM (mixed down to stereo beyond two
+// channels).
+std::vector<int16_t> FfmpegDecode(const TTempDir& Dir, const std::string& File, int Channels) {
+    const std::string raw = Dir.File("reference.raw");
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-i", File};
+    if (Channels > 2) args.insert(args.end(), {"-ac", "2"});
+    args.insert(args.end(), {"-f", "s16le", "-c:a", "pcm_s16le", raw});
+    if (test::RunProgram(args) != 0) return {};
+    return AsSamples(test::ReadAll(raw));
+}
+
+std::vector<int16_t> DecodeAll(TDecoderModule& Decoder, uint32_t Chunk) {
+    std::vector<int16_t> all;
+    std::vector<uint8_t> buffer(Chunk);
+    for (int calls = 0; calls < 1000000; ++calls) {
+        uint32_t size = Chunk;
+        const bool more = Decoder.Read(buffer.data(), size);
+        EXPECT_LE(size, Chunk);
+        const size_t at = all.size();
+        all.resize(at + size / 2);
+        std::memcpy(all.data() + at, buffer.data(), size / 2 * 2);
+        if (!more) break;
+    }
+    return all;
+}
+
+struct TFormat {
+    const char* Name;
+    const char* Extension;
+    std::vector<std::string> EncoderArgs;
+    int32_t Rate;
+    int32_t Channels;
+    int32_t Bits;
+    int32_t DecodedRate;
+    bool Lossless;
+    int64_t FrameSamples;  // the longest codec frame: how far a seek may land off
+};
+
+const std::vector<TFormat>& Formats() {
+    static const std::vector<TFormat> formats = {
+        {"flac", ".flac", {"-c:a", "flac"}, 44100, 2, 16, 44100, true, 4608},
+        {"flac-mono", ".flac", {"-c:a", "flac"}, 22050, 1, 16, 22050, true, 4608},
+        {"flac-24bit", ".flac", {"-c:a", "flac"}, 48000, 2, 24, 48000, true, 4608},
+        {"flac-5.1", ".flac", {"-c:a", "flac"}, 44100, 6, 16, 44100, true, 4608},
+        {"vorbis", ".ogg", {"-c:a", "libvorbis", "-q:a", "4"}, 44100, 2, 16, 44100, false, 2048},
+        {"opus", ".opus", {"-c:a", "libopus", "-b:a", "96k"}, 48000, 2, 16, 48000, false, 960},
+        {"aac",
+         ".m4a",
+         {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0"},
+         44100,
+         2,
+         16,
+         44100,
+         false,
+         1024},
+    };
+    return formats;
+}
+
+class FFDecodeTest : public ::testing::TestWithParam<TFormat> {
+protected:
+    void SetUp() override {
+        const TFormat& f = GetParam();
+        FSource = Signal(f.Rate, f.Channels, f.Bits, f.Rate * 3);
+        const std::string wav = FDir.File("source.wav");
+        test::WriteWav(wav, FSource);
+        FSong = FDir.File(std::string("song") + f.Extension);
+        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-i", wav};
+        args.insert(args.end(), f.EncoderArgs.begin(), f.EncoderArgs.end());
+        args.push_back(FSong);
+        ASSERT_EQ(test::RunProgram(args), 0) << "ffmpeg could not make the " << f.Name << " song";
+        FReference = FfmpegDecode(FDir, FSong, f.Channels);
+        ASSERT_FALSE(FReference.empty());
+    }
+    int OutChannels() const { return GetParam().Channels == 1 ? 1 : 2; }
+
+    TTempDir FDir;
+    TPcm FSource;
+    std::string FSong;
+    std::vector<int16_t> FReference;
+};
+
+TEST_P(FFDecodeTest, DecodesSampleForSampleLikeFfmpeg) {
+    const TFormat& f = GetParam();
+    TAddInDecoder decoder;
+    ASSERT_TRUE(decoder.Open(FSong, false));
+    EXPECT_NE(decoder.GetTypeName().find(f.Extension), std::string::npos);
+    EXPECT_EQ(decoder.FInfo.SampleRate, f.DecodedRate);
+    EXPECT_EQ(decoder.FInfo.Channels, OutChannels());
+    EXPECT_EQ(decoder.FInfo.BitsPerSample, 16);
+    const int64_t referenceMs =
+        static_cast<int64_t>(FReference.size()) / OutChannels() * 1000 / f.DecodedRate;
+    EXPECT_NEAR(decoder.FInfo.Duration, referenceMs, 30);
+    EXPECT_GT(decoder.FInfo.BitRate, 0);
+
+    for (uint32_t chunk : {16384u, 4098u}) {
+        if (chunk != 16384u) {
+            ASSERT_TRUE(decoder.Open(FSong, false));
+        }
+        const std::vector<int16_t> decoded = DecodeAll(decoder, chunk);
+        ASSERT_EQ(decoded.size(), FReference.size()) << f.Name << " chunk " << chunk;
+        size_t firstDifference = decoded.size();
+        for (size_t i = 0; i < decoded.size(); ++i)
+            if (decoded[i] != FReference[i]) {
+                firstDifference = i;
+                break;
+            }
+        EXPECT_EQ(firstDifference, decoded.size()) << f.Name << " chunk " << chunk;
+        EXPECT_EQ(decoder.GetPosition(),
+                  static_cast<int32_t>(decoded.size() / OutChannels() * 1000 / f.DecodedRate));
+    }
+    if (f.Lossless && f.Channels <= 2 && f.Bits == 16) {
+        // Lossless and unmixed: the very samples that went in.
+        ASSERT_EQ(FReference.size(), FSource.Samples.size());
+        for (size_t i = 0; i < FReference.size(); ++i)
+            ASSERT_EQ(FReference[i], FSource.Samples[i]) << i;
+    }
+}
+
+TEST_P(FFDecodeTest, SeekLandsWithinOneFrameOfTheTarget) {
+    const TFormat& f = GetParam();
+    const int channels = OutChannels();
+    const int64_t total = static_cast<int64_t>(FReference.size()) / channels;
+    for (double percent : {0.5, 0.25, 0.9, 0.0}) {
+        TAddInDecoder decoder;
+        ASSERT_TRUE(decoder.Open(FSong, false));
+        std::vector<uint8_t> scratch(8192);
+        uint32_t size = 8192;
+        ASSERT_TRUE(decoder.Read(scratch.data(), size));
+        decoder.Seek(percent);
+        const int64_t target =
+            std::llround(static_cast<float>(percent) *
+                         (static_cast<double>(decoder.FInfo.Duration) * f.DecodedRate / 1000.0));
+        EXPECT_NEAR(decoder.GetPosition(), target * 1000.0 / f.DecodedRate,
+                    1000.0 / f.DecodedRate + 1)
+            << f.Name << " " << percent;
+        const int64_t window = 2048;
+        std::vector<int16_t> got(window * channels);
+        size = static_cast<uint32_t>(got.size() * 2);
+        ASSERT_TRUE(decoder.Read(got.data(), size));
+        ASSERT_EQ(size, got.size() * 2);
+
+        // Where in the whole decode does this stretch sit best?
+        int64_t bestOffset = -1;
+        double bestError = std::numeric_limits<double>::max();
+        const int64_t from = std::max<int64_t>(0, target - 2 * f.FrameSamples);
+        const int64_t to = std::min<int64_t>(total - window, target + 2 * f.FrameSamples);
+        for (int64_t offset = from; offset <= to; ++offset) {
+            double error = 0;
+            for (int64_t i = 0; i < window * channels && error < bestError; ++i)
+                error += std::abs(got[i] - FReference[offset * channels + i]);
+            if (error < bestError) {
+                bestError = error;
+                bestOffset = offset;
+            }
+        }
+        EXPECT_LE(std::abs(bestOffset - target), f.FrameSamples) << f.Name << " " << percent;
+        if (f.Lossless) {
+            EXPECT_EQ(bestOffset, target) << f.Name << " " << percent;
+            EXPECT_EQ(bestError, 0.0) << f.Name << " " << percent;
+        } else {
+            // Decoding after a jump may differ slightly from decoding straight through.
+            EXPECT_LT(bestError / (window * channels), 64.0) << f.Name << " " << percent;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FFDecodeTest, ::testing::ValuesIn(Formats()),
+                         [](const ::testing::TestParamInfo<TFormat>& info) {
+                             std::string name = info.param.Name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace celdomo
