@@ -88,13 +88,20 @@ TEST_F(PlayerOnDevice, PlayTimeFollowsTheDeviceClockAcrossAPause) {
     ASSERT_TRUE(WaitEvent("state 4"));
     Player->Play(0);
     ASSERT_TRUE(WaitEvent("state 1"));
-    ASSERT_TRUE(Dispatcher.PumpUntil([&] { return Player->GetProgress() > 0; }, 10000));
+    // Step the clock until the first sound has been written and heard.
+    ASSERT_TRUE(Dispatcher.PumpUntil(
+        [&] {
+            Device->AdvanceMs(1);
+            return Player->GetPlayTime() > 0;
+        },
+        10000));
+    const int32_t started = Player->GetPlayTime();
     for (int i = 0; i < 20; ++i) {
         Device->AdvanceMs(20);
         Dispatcher.PumpFor(1);
     }
     const int32_t heard = Player->GetPlayTime();
-    EXPECT_NEAR(heard, 400, 25);
+    EXPECT_NEAR(heard - started, 400, 5);
     Player->Pause();
     ASSERT_TRUE(WaitEvent("state 3"));
     EXPECT_EQ(Player->GetPlayTime(), 0);
