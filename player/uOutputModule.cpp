@@ -7,6 +7,7 @@
 #include "player/uDSoundOutput.h"
 #include "player/uKStreamOutput.h"
 #include "player/uSoundDeviceEnum.h"
+#include "player/uWaveOutput.h"
 
 namespace celdomo {
 
@@ -29,6 +30,12 @@ std::unique_ptr<TOutputModule> TOutputModuleFactory::CreateOutput(uint8_t Output
             if (DeviceIndex >= 0 && DeviceIndex < list.Count()) id = list.Items(DeviceIndex).FGUID;
             (void)Fade;
             return std::make_unique<TDSoundOutput>(nullptr, id);
+        }
+        case 1: {
+            const int32_t id = DeviceIndex >= 0 && DeviceIndex < WaveOutDeviceList().Count()
+                                   ? WaveOutDeviceList().Items(DeviceIndex).FDeviceID
+                                   : WAVE_MAPPER;
+            return std::make_unique<TWaveOutput>(id);
         }
         case 2: {
             const TKStreamDeviceList& list = KStreamDeviceList();

@@ -40,6 +40,7 @@ public:
 struct TDoneBlock {
     std::shared_ptr<TWaveOutCore> Core;
     TWaveBlock* Block;
+    uint32_t Length;
     uint64_t Generation;
 };
 
