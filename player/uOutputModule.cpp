@@ -5,6 +5,7 @@
 
 #include "platform/uGlobalFunc.h"
 #include "player/uDSoundOutput.h"
+#include "player/uDSoundOutputEx.h"
 #include "player/uKStreamOutput.h"
 #include "player/uSoundDeviceEnum.h"
 #include "player/uWaveOutput.h"
@@ -28,7 +29,7 @@ std::unique_ptr<TOutputModule> TOutputModuleFactory::CreateOutput(uint8_t Output
             TSoundDeviceId id;
             const TDSDeviceList& list = DSDeviceList();
             if (DeviceIndex >= 0 && DeviceIndex < list.Count()) id = list.Items(DeviceIndex).FGUID;
-            (void)Fade;
+            if (Fade) return std::make_unique<TDSoundOutputEx>(nullptr, id);
             return std::make_unique<TDSoundOutput>(nullptr, id);
         }
         case 1: {
