@@ -109,9 +109,11 @@ void TDSoundStream::Feed() {
 
 bool TDSoundStream::IsDone() {
     if (FClosing && (!FStarted || FSoundBuffer == nullptr)) return true;
-    if (!CheckEnded()) return false;
     uint32_t play = 0;
-    if (FSoundBuffer == nullptr || !FSoundBuffer->GetCurrentPosition(play)) return true;
+    // A device that has gone ends the stream even with sound still queued, so the song ends.
+    if (FSoundBuffer != nullptr && !FSoundBuffer->GetCurrentPosition(play)) return true;
+    if (!CheckEnded()) return false;
+    if (FSoundBuffer == nullptr) return true;
     bool done;
     if (!FWrapPending) {
         done = play >= FEndPos;
