@@ -17,7 +17,10 @@ constexpr int32_t kReserveBytes = 32768;
 constexpr size_t kHeaderBytes = sizeof(TWaveBlock);
 }  // namespace
 
-TWaveOutput::TWaveOutput(int32_t DeviceID) : FDeviceID(DeviceID) {
+TWaveOutput::TWaveOutput(int32_t DeviceID) : TWaveOutput(DeviceID, nullptr) {}
+
+TWaveOutput::TWaveOutput(int32_t DeviceID, TDeviceOpener OpenDevice)
+    : FDeviceID(DeviceID), FOpenDevice(std::move(OpenDevice)) {
     FBufferMS = 1000;
     FVolume = 100;
     FBalance = 50;
@@ -44,7 +47,12 @@ bool TWaveOutput::Open(const TAudioInfo& Info) {
     Close();
     FFormat = MakeWaveFormat(Info.SampleRate, Info.Channels, Info.BitsPerSample);
     std::string error;
-    FWaveOut = TWaveOut::Open(FDeviceID, FFormat, &TWaveOutput::WaveOutDone, error);
+    if (FOpenDevice == nullptr) {
+        FWaveOut = TWaveOut::Open(FDeviceID, FFormat, &TWaveOutput::WaveOutDone, error);
+    } else if (auto device = FOpenDevice(error)) {
+        FWaveOut = TWaveOut::OpenOn(std::move(device), FDeviceID, FFormat,
+                                    &TWaveOutput::WaveOutDone, error);
+    }
     if (FWaveOut == nullptr) {
         DebugTrace("waveOut device cannot be opened: " + error);
         FFormat = TWaveFormat{};

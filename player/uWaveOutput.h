@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,13 @@ class TWaveOutput : public TOutputModule {
 public:
     static constexpr int32_t kBlockBytes = 4096;
 
+    // Opens the device the module plays on (Error says why not).
+    using TDeviceOpener = std::function<std::shared_ptr<TSoundDevice>(std::string& Error)>;
+
     explicit TWaveOutput(int32_t DeviceID);
+    // Plays on the device OpenDevice gives instead of a waveOut device; DeviceID then only
+    // keys the volume.
+    TWaveOutput(int32_t DeviceID, TDeviceOpener OpenDevice);
     ~TWaveOutput() override;
 
     int32_t GetBufferedBytes() override;
@@ -55,6 +62,7 @@ private:
     void SubmitCurrent();
     uint8_t* RingData() const;
 
+    TDeviceOpener FOpenDevice;
     std::unique_ptr<TWaveOut> FWaveOut;
     std::unique_ptr<uint8_t[]> FBlockMemory;
     size_t FBlockMemorySize = 0;
