@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
     bool lastWritten = false;
     auto next = std::chrono::steady_clock::now();
     while (true) {
-        if (lastWritten && output->IsPlayFinished()) break;
+        // The fading output reports the end once the sound is in its ring; wait until it
+        // has been heard as well.
+        if (lastWritten && output->IsPlayFinished() && output->GetBufferedBytes() <= 0) break;
         int32_t free = output->GetFreeSpace();
         while (!lastWritten && free >= 2048) {
             const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(free), 65536);
