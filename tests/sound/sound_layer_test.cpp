@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -204,6 +205,27 @@ TEST(DeviceChoice, NullSettingGivesTheSilentDevice) {
     auto device = OpenSoundDevice(TSoundDeviceId{}, error);
     ASSERT_NE(device, nullptr) << error;
     EXPECT_EQ(device->Name(), "silent");
+}
+
+TEST(DeviceChoice, PrimaryDeviceFallsBackToSilenceWhenNoAlsaDeviceOpens) {
+    const char* old = std::getenv("CELDOMO_AUDIO_DEVICE");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("CELDOMO_AUDIO_DEVICE", "celdomo_no_such_device", 1);
+    std::string error;
+    auto primary = OpenSoundDevice(TSoundDeviceId{}, error);
+    TSoundDeviceId other;
+    other.Bytes[0] = 7;
+    auto unknown = OpenSoundDevice(other, error);
+    if (old != nullptr) {
+        setenv("CELDOMO_AUDIO_DEVICE", saved.c_str(), 1);
+    } else {
+        unsetenv("CELDOMO_AUDIO_DEVICE");
+    }
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->Name(), "silent");
+    // Only the primary device falls back; a named device that is missing fails.
+    EXPECT_EQ(unknown, nullptr);
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(DeviceList, PrimaryDeviceComesFirst) {
