@@ -266,8 +266,8 @@ TEST(AlsaNullDevice, BlockQueueCompletesEveryBlock) {
     ASSERT_NE(device, nullptr) << error;
     std::atomic<int> done{0};
     auto out = TWaveOut::OpenOn(
-        device, WAVE_MAPPER, MakeWaveFormat(22050, 1, 16), [&](TWaveBlock*, uint32_t) { done.fetch_add(1); },
-        error);
+        device, WAVE_MAPPER, MakeWaveFormat(22050, 1, 16),
+        [&](TWaveBlock*, uint32_t) { done.fetch_add(1); }, error);
     ASSERT_NE(out, nullptr) << error;
     std::vector<uint8_t> data(4096 * 3, 1);
     TWaveBlock blocks[3];
