@@ -47,7 +47,7 @@ const char* const kUsage =
     "       ringcut --info SONG\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
-    "extension (.wav, .mp3).\n"
+    "extension (%s).\n"
     "  --start MS     section start in milliseconds (default 0)\n"
     "  --end MS       section end in milliseconds (default: the song's length)\n"
     "  --fade-in MS   fade-in length (default 0: none)\n"
@@ -60,6 +60,14 @@ const char* const kUsage =
     "  --info SONG    print the song's decoder type and stream format\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed, 130 interrupted.\n";
+
+std::string KnownExtensions() {
+    std::string known;
+    for (const auto& f : kOutputFormats) {
+        known += (known.empty() ? "" : ", ") + std::string(f.Extension);
+    }
+    return known;
+}
 
 std::atomic<int> gSignal{0};
 
@@ -254,10 +262,7 @@ int Cut(const TOptions& Options) {
     const auto format = std::find_if(std::begin(kOutputFormats), std::end(kOutputFormats),
                                      [&](const TOutputFormat& f) { return ext == f.Extension; });
     if (format == std::end(kOutputFormats)) {
-        std::string known;
-        for (const auto& f : kOutputFormats)
-            known += (known.empty() ? "" : ", ") + std::string(f.Extension);
-        return Fail(kExitUsage, out, "unknown output format (use " + known + ")");
+        return Fail(kExitUsage, out, "unknown output format (use " + KnownExtensions() + ")");
     }
     if (const std::string why = MissingReason(song); !why.empty()) {
         return Fail(kExitCannotOpen, song, "cannot open: " + why);
@@ -323,7 +328,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.Help) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, KnownExtensions().c_str());
         return kExitOk;
     }
     struct sigaction action {};
