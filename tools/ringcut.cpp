@@ -302,7 +302,7 @@ int Cut(const TOptions& Options) {
         bar.End();
         // A job that ended just before the cancel took effect leaves a whole ring; an
         // interrupted run leaves none.
-        ::unlink(out.c_str());
+        DeleteRingFile(out);
         std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
         return 128 + signal;
     }
