@@ -6,6 +6,7 @@
 #include "decoders/uAddInDecoder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uThreadPriority.h"
+#include "player/uDSoundOutputEx.h"
 #include "player/uKStreamOutput.h"
 #include "player/uSoundDeviceEnum.h"
 
@@ -189,6 +190,10 @@ void TPlayerMsgControler::DoOpenFile(const TOpenRequest& Request) {
         TDecoderModule* decoder = CurrentDecoder();
         if (decoder != nullptr) {
             decoder->SetDuration(TrustedDuration(decoder->FInfo.Duration, Request.DurationHint));
+            if (auto* fading = dynamic_cast<TDSoundOutputEx*>(FOutput.get())) {
+                fading->SetFadeInMS(Request.FadeInMS);
+                fading->SetFadeOutMS(Request.FadeOutMS);
+            }
             if (FOutput && FOutput->Open(decoder->FInfo)) {
                 {
                     std::lock_guard<std::mutex> outputGuard(FOutputLock);
