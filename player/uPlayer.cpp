@@ -59,6 +59,11 @@ void TPlayerMsgControler::ApplyVolumeLocked() {
     if (FOutput) FOutput->SetVolume(FPlayer.FMute.load() ? 0 : FPlayer.FVolume.load());
 }
 
+bool TPlayerMsgControler::HasOutput() {
+    std::lock_guard<std::mutex> guard(FOutputLock);
+    return FOutput != nullptr;
+}
+
 void TPlayerMsgControler::ApplyVolume() {
     std::lock_guard<std::mutex> guard(FOutputLock);
     ApplyVolumeLocked();
@@ -433,8 +438,8 @@ void TPlayer::GetOutputDevices(std::vector<std::string>& List, uint8_t OutputTyp
 
 bool TPlayer::GetVisualData(void*& Buffer, int32_t& Len, uint8_t& Bits, uint8_t& Channels,
                             bool& HasOutput) {
-    HasOutput = true;
-    return FControler->Filler().GetPlayingData(Buffer, Len, Bits, Channels);
+    HasOutput = FControler->HasOutput();
+    return HasOutput && FControler->Filler().GetPlayingData(Buffer, Len, Bits, Channels);
 }
 
 }  // namespace celdomo
