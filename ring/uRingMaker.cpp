@@ -1,7 +1,5 @@
 #include "ring/uRingMaker.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include "decoders/uWAVDecoder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
+#include "ring/uMP3Encoder.h"
 #include "ring/uWAVEncoder.h"
 
 namespace celdomo {
@@ -19,10 +18,6 @@ namespace {
 
 constexpr uint32_t kProgressEveryMs = 100;
 constexpr int kPauseAfterProgressMs = 10;
-
-void DeleteRingFile(const std::string& FileName) {
-    if (!FileName.empty()) ::unlink(FileName.c_str());
-}
 
 std::unique_ptr<TDecoderModule> CreateRingDecoder(TDecoderType Type) {
     // CD tracks are read as WAV for now: the WAV decoder refuses them, so such a job has
@@ -45,7 +40,8 @@ std::string CurrentExceptionText() {
 
 std::unique_ptr<TEncoderModule> CreateEncoder(uint8_t EncoderKind) {
     switch (EncoderKind) {
-        // kEncoderMP3: the MP3 encoder's line goes here.
+        case kEncoderMP3:
+            return std::make_unique<TMP3Encoder>();
         default:
             return std::make_unique<TWAVEncoder>();
     }

@@ -16,6 +16,7 @@
 
 #include "decoders/uDecoderChoice.h"
 #include "platform/uDispatcher.h"
+#include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
 
 using namespace celdomo;
@@ -37,6 +38,7 @@ struct TOutputFormat {
 };
 constexpr TOutputFormat kOutputFormats[] = {
     {".wav", kEncoderWAV},
+    {".mp3", kEncoderMP3},
 };
 
 const char* const kUsage =
@@ -45,18 +47,27 @@ const char* const kUsage =
     "       ringcut --info SONG\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
-    "extension (.wav).\n"
+    "extension (%s).\n"
     "  --start MS     section start in milliseconds (default 0)\n"
     "  --end MS       section end in milliseconds (default: the song's length)\n"
     "  --fade-in MS   fade-in length (default 0: none)\n"
     "  --fade-out MS  fade-out length (default 0: none)\n"
     "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
     "  --mono         mix a stereo song down to one channel\n"
-    "  --bitrate KBPS bit rate of compressed rings (default 128)\n"
+    "  --bitrate KBPS bit rate of MP3 rings: 32, 40, 64, 80, 96, 112, 128, 160, 192, 224,\n"
+    "                 256 or 320 (default 128; other values give 128)\n"
     "  --quiet        no progress bar\n"
     "  --info SONG    print the song's decoder type and stream format\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed, 130 interrupted.\n";
+
+std::string KnownExtensions() {
+    std::string known;
+    for (const auto& f : kOutputFormats) {
+        known += (known.empty() ? "" : ", ") + std::string(f.Extension);
+    }
+    return known;
+}
 
 std::atomic<int> gSignal{0};
 
@@ -251,10 +262,7 @@ int Cut(const TOptions& Options) {
     const auto format = std::find_if(std::begin(kOutputFormats), std::end(kOutputFormats),
                                      [&](const TOutputFormat& f) { return ext == f.Extension; });
     if (format == std::end(kOutputFormats)) {
-        std::string known;
-        for (const auto& f : kOutputFormats)
-            known += (known.empty() ? "" : ", ") + std::string(f.Extension);
-        return Fail(kExitUsage, out, "unknown output format (use " + known + ")");
+        return Fail(kExitUsage, out, "unknown output format (use " + KnownExtensions() + ")");
     }
     if (const std::string why = MissingReason(song); !why.empty()) {
         return Fail(kExitCannotOpen, song, "cannot open: " + why);
@@ -279,6 +287,10 @@ int Cut(const TOptions& Options) {
     maker->OnProgress = [&](void*, uint16_t percent) { bar.Show(percent); };
 
     maker->Prepare(song, type, format->EncoderKind);
+    // As the main window does: the bit rate through the table, unknown rates give 128 kbit/s.
+    if (auto* mp3 = dynamic_cast<TMP3Encoder*>(maker->Encoder())) {
+        mp3->SetBitrateIndex(static_cast<uint8_t>(KbpsToBitrateIndex(Options.BitrateKbps, 7)));
+    }
     if (!maker->Convert(out, Options.StartMs, endMs, Options.FadeInMs, Options.FadeOutMs,
                         Options.Gain, Options.Mono ? 1 : 2)) {
         if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());
@@ -294,7 +306,7 @@ int Cut(const TOptions& Options) {
         bar.End();
         // A job that ended just before the cancel took effect leaves a whole ring; an
         // interrupted run leaves none.
-        ::unlink(out.c_str());
+        DeleteRingFile(out);
         std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
         return 128 + signal;
     }
@@ -316,7 +328,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.Help) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, KnownExtensions().c_str());
         return kExitOk;
     }
     struct sigaction action {};
