@@ -9,7 +9,9 @@
 // Each decoder family adds its header here.
 #include "decoders/uAddInDecoder.h"
 #include "decoders/uCDDecoder.h"
+#include "decoders/uMPG123Decoder.h"
 #include "decoders/uWAVDecoder.h"
+#include "decoders/uWMADecoder.h"
 
 namespace celdomo {
 namespace {
@@ -44,6 +46,10 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
         // One case per decoder family: dtMPEG, dtWMA, dtWAV, dtCD, dtExtend.
+        case dtMPEG:
+            return std::make_unique<TMPG123Decoder>();
+        case dtWMA:
+            return std::make_unique<TWMADecoder>();
         case dtWAV:
             return std::make_unique<TWAVDecoder>();
         case dtCD:

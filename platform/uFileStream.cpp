@@ -56,6 +56,19 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
     return done;
 }
 
+int64_t TFileStream::ReadAt(int64_t Position, void* Buffer, int64_t Count) {
+    if (FFd < 0 || Count <= 0 || Position < 0) return 0;
+    auto* p = static_cast<char*>(Buffer);
+    int64_t done = 0;
+    while (done < Count) {
+        ssize_t n = ::pread(FFd, p + done, static_cast<size_t>(Count - done), Position + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     if (FFd < 0 || Count <= 0) return 0;
     auto* p = static_cast<const char*>(Buffer);

@@ -31,6 +31,8 @@ public:
     // Bytes actually moved; 0 at the end or on error.
     int64_t Read(void* Buffer, int64_t Count);
     int64_t Write(const void* Buffer, int64_t Count);
+    // Reads at an absolute position without moving the stream position (pread); bytes read.
+    int64_t ReadAt(int64_t Position, void* Buffer, int64_t Count);
     // Throw EStreamError unless exactly Count bytes were moved.
     void ReadBuffer(void* Buffer, int64_t Count);
     void WriteBuffer(const void* Buffer, int64_t Count);

@@ -1,0 +1,436 @@
+#include "decoders/uMPG123Decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "platform/uDebugTrace.h"
+#include "platform/uGlobalFunc.h"
+
+namespace celdomo {
+
+// Serves the header scans from large blocks read at absolute offsets, so walking the frames
+// of a file costs one system call per block instead of one per frame, and the stream's own
+// read position is left where decoding needs it.
+class TMPG123Decoder::TScanBuffer {
+public:
+    static constexpr int64_t kBlockBytes = 256 * 1024;
+
+    explicit TScanBuffer(TFileStream& Stream) : FStream(Stream), FData(kBlockBytes) {}
+
+    void Invalidate() { FLen = 0; }
+
+    // Count (at most kLookAhead-sized) bytes at Offset, or nullptr when the file ends first.
+    const uint8_t* Peek(int64_t Offset, int64_t Count) {
+        if (Offset < 0 || Count > kBlockBytes) return nullptr;
+        if (Offset < FBase || Offset + Count > FBase + FLen) {
+            FBase = Offset;
+            FLen = FStream.ReadAt(Offset, FData.data(), kBlockBytes);
+            if (Count > FLen) return nullptr;
+        }
+        return FData.data() + (Offset - FBase);
+    }
+
+private:
+    TFileStream& FStream;
+    std::vector<uint8_t> FData;
+    int64_t FBase = 0;
+    int64_t FLen = 0;
+};
+
+namespace {
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+constexpr int64_t kMaxIndexOffset = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+TMPG123Decoder::TMPG123Decoder(const TPlayCommLibrary* Library)
+    : FLibrary(Library != nullptr ? *Library : PlayCommLibrary()),
+      FInBuffer(kInBytes),
+      FOutBuffer(kOutBytes) {}
+
+TMPG123Decoder::~TMPG123Decoder() { Close(); }
+
+int64_t TMPG123Decoder::FilePosition() const { return FStream ? FStream->Position() : 0; }
+
+bool TMPG123Decoder::NewCodec() {
+    FCodec = FLibrary.GetMPGDecoderInterface(0);
+    return FCodec != nullptr;
+}
+
+bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
+    if (!Available()) return false;
+    FAudioStart = 0;
+    if (FStream) Close();
+    FOpenShared = OpenShared;
+    auto stream = std::make_unique<TFileStream>();
+    if (!stream->Open(FileName,
+                      OpenShared ? TFileStream::TMode::ReadWrite : TFileStream::TMode::Read)) {
+        return false;
+    }
+    FStream = std::move(stream);
+    FScan = std::make_unique<TScanBuffer>(*FStream);
+    FFileName = FileName;
+    FInfo = TAudioInfo{};
+    FFileSize = FStream->Size();
+
+    uint8_t id3[10];
+    if (FStream->ReadAt(0, id3, 10) == 10 && std::memcmp(id3, "ID3", 3) == 0) {
+        FAudioStart = int64_t{id3[6]} * 2097152 + int64_t{id3[7]} * 16384 + int64_t{id3[8]} * 128 +
+                      id3[9] + 10;
+        if (FAudioStart > FFileSize) FAudioStart = 0;
+    }
+    FStream->Seek(FAudioStart);
+    if (!NewCodec() || !BuildFrameIndex(!OpenShared)) {
+        Close();
+        return false;
+    }
+    FStream->Seek(FAudioStart);
+
+    const int32_t kbps = BitRateOf(FFirstFrame);
+    const int32_t rate = SampleRateOf(FFirstFrame);
+    if (!FFrameList.empty() && !OpenShared) {
+        FDurationUs = FFrameList.back().EndTime;
+    } else if ((FXingFlags & 1) != 0) {
+        FDurationUs = static_cast<int64_t>(static_cast<double>(FXingFrames) *
+                                           FrameCoefficient(FFirstFrame) * 8 / rate * 1000 * 1000);
+    } else {
+        FDurationUs =
+            static_cast<int64_t>(static_cast<double>(FFileSize - FAudioStart) * 8 / kbps * 1000);
+    }
+    FInfo.Duration = static_cast<int32_t>(FDurationUs / 1000);
+    // A stream shorter than a millisecond has no meaningful average; its header rate stands.
+    FInfo.BitRate = FInfo.Duration > 0
+                        ? static_cast<int32_t>(Round(static_cast<double>(FFileSize - FAudioStart) *
+                                                     8 / FInfo.Duration))
+                        : kbps;
+    FInfo.SampleRate = rate;
+    FInfo.Channels = FFirstFrame.ChannelMode == kMPEGSingleChannel ? 1 : 2;
+    FInfo.BitsPerSample = 16;
+    FDecodeResult = kDecodeNeedMore;
+    FOutPos = FOutLen = 0;
+    return true;
+}
+
+void TMPG123Decoder::Close() {
+    FScan.reset();
+    FStream.reset();
+    FFrameList.clear();
+    FFrameList.shrink_to_fit();
+    FDurationUs = 0;
+    FCodec.reset();
+    FXingFlags = FXingFrames = FXingBytes = 0;
+    FXingQuality = 0;
+    std::memset(FXingTOC, 0, sizeof FXingTOC);
+    FFirstFrame = TMPEGFrameInfo{};
+    std::fill(FOutBuffer.begin(), FOutBuffer.end(), 0);
+    FOutPos = FOutLen = 0;
+    FIndexBroken = false;
+}
+
+int64_t TMPG123Decoder::FindFrameSync(int64_t Start) {
+    if (!FScan || Start < 0) return -1;
+    const int64_t last = std::min(Start + int64_t{kSyncBlocks} * kSyncBlock, FFileSize - 4);
+    for (int64_t p = Start; p <= last; ++p) {
+        const uint8_t* w = FScan->Peek(p, 4);
+        if (w == nullptr) return -1;
+        if (IsFrameHeader(w)) return p;
+    }
+    return -1;
+}
+
+int64_t TMPG123Decoder::LocateFirstFrame(int64_t Offset) {
+    for (int32_t pos = 0; pos < kLookAhead; ++pos) {
+        const int64_t at = Offset + pos;
+        const uint8_t* w = FScan->Peek(at, 4);
+        if (w == nullptr) return -1;
+        if (!IsFrameHeader(w)) continue;
+        TMPEGFrameInfo info = DecodeFrameHeader(w);
+        const uint16_t size = FrameSizeOf(info);
+        // A successor past the look-ahead window is read from the file all the same.
+        const uint8_t* next = FScan->Peek(at + size, 4);
+        if (next == nullptr || !IsFrameHeader(next)) continue;
+        info.Valid = true;
+        info.Offset = pos;
+        info.FrameSize = size;
+        const uint8_t* body = FScan->Peek(at + 4, 6);
+        info.EmptyStart =
+            body != nullptr && std::all_of(body, body + 6, [](uint8_t b) { return b == 0; });
+        FFirstFrame = info;
+        const int64_t tag = at + SideInfoOffset(info);
+        const uint8_t* id = FScan->Peek(tag, 4);
+        if (id != nullptr && std::memcmp(id, "Xing", 4) == 0) ReadXingTag(tag, false);
+        if (id != nullptr && std::memcmp(id, "VBRI", 4) == 0) ReadXingTag(tag, true);
+        return at;
+    }
+    return -1;
+}
+
+void TMPG123Decoder::ReadXingTag(int64_t TagOffset, bool Vbri) {
+    if (Vbri) {
+        const uint8_t* t = FScan->Peek(TagOffset, 18);
+        if (t == nullptr) return;
+        FXingQuality = t[9];
+        FXingBytes = BigEndian32(t + 10);
+        FXingFrames = BigEndian32(t + 14);
+        return;
+    }
+    const uint8_t* t = FScan->Peek(TagOffset, 8);
+    if (t == nullptr) return;
+    const uint32_t flags = BigEndian32(t + 4);
+    const uint8_t* full = FScan->Peek(TagOffset, 120);
+    // Each field is read only when the tag reaches it.
+    if ((flags & 1) != 0 && (t = FScan->Peek(TagOffset, 12)) != nullptr) {
+        FXingFrames = BigEndian32(t + 8);
+    }
+    if ((flags & 2) != 0 && (t = FScan->Peek(TagOffset, 16)) != nullptr) {
+        FXingBytes = BigEndian32(t + 12);
+    }
+    if ((flags & 4) != 0 && (t = FScan->Peek(TagOffset, 116)) != nullptr) {
+        std::memcpy(FXingTOC, t + 16, 100);
+    }
+    if ((flags & 8) != 0 && full != nullptr) FXingQuality = full[119];
+    FXingFlags = flags;
+}
+
+bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile) {
+    FIndexBroken = false;
+    FFrameList.clear();
+    FScan->Invalidate();
+    int64_t a = FindFrameSync(FAudioStart);
+    if (a >= 0) a = LocateFirstFrame(a);
+    if (a < 0) return false;
+    FAudioStart = a;
+    FStream->Seek(FAudioStart);
+    if (!IndexWholeFile) return true;
+
+    FFrameList.reserve(
+        static_cast<size_t>((FFileSize - a) / std::max<int>(FFirstFrame.FrameSize, 24) + 16));
+    int64_t pos = a;
+    int64_t total = 0;
+    int32_t junk = 0;
+    int32_t losses = 0;
+    bool firstValid = true;
+    bool inLoss = false;
+    while (pos <= kMaxIndexOffset) {
+        const uint8_t* w = FScan->Peek(pos, 4);
+        if (w == nullptr) break;
+        if (IsFrameHeader(w)) {
+            const TMPEGFrameInfo info = DecodeFrameHeader(w);
+            const int32_t size = FrameSizeOf(info);
+            const bool skip = firstValid && FFirstFrame.EmptyStart;
+            firstValid = false;
+            if (!skip) {
+                total += FrameDurationUs(size, BitRateOf(info));
+                FFrameList.push_back({total, static_cast<int32_t>(pos), size});
+            }
+            pos += size;
+            junk = 0;
+            inLoss = false;
+            continue;
+        }
+        if (!inLoss && !firstValid) {
+            inLoss = true;
+            if (++losses > kMaxSyncLosses) {
+                FFrameList.clear();
+                return false;
+            }
+        }
+        if (++junk > kSyncBlock) {
+            FIndexBroken = true;
+            FFrameList.clear();
+            break;
+        }
+        ++pos;
+    }
+    if (FFrameList.empty()) DebugTrace("FFrameList.Count < 1");
+    return true;
+}
+
+bool TMPG123Decoder::RebuildIndexToPosition() {
+    FFrameList.clear();
+    FScan->Invalidate();
+    FFileSize = FStream->Size();
+    const int64_t target = FStream->Position();
+    int64_t pos = FAudioStart;
+    int64_t total = 0;
+    int32_t junk = 0;
+    bool firstValid = true;
+    while (pos < target && pos <= kMaxIndexOffset) {
+        const uint8_t* w = FScan->Peek(pos, 4);
+        if (w == nullptr) break;
+        if (IsFrameHeader(w)) {
+            const TMPEGFrameInfo info = DecodeFrameHeader(w);
+            const int32_t size = FrameSizeOf(info);
+            const bool skip = firstValid && FFirstFrame.EmptyStart;
+            firstValid = false;
+            if (!skip) {
+                total += FrameDurationUs(size, BitRateOf(info));
+                FFrameList.push_back({total, static_cast<int32_t>(pos), size});
+            }
+            pos += size;
+            junk = 0;
+            continue;
+        }
+        if (++junk > kSyncBlock) {
+            FFrameList.clear();
+            return false;
+        }
+        ++pos;
+    }
+    return !FFrameList.empty();
+}
+
+bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
+    auto* out = static_cast<uint8_t*>(Buffer);
+    const uint32_t wanted = Size;
+    if (!Available() || !FStream || !FCodec) {
+        Size = 0;
+        return false;
+    }
+    const auto pending = static_cast<uint32_t>(FOutLen - FOutPos);
+    if (wanted < pending) {
+        std::memcpy(out, FOutBuffer.data() + FOutPos, wanted);
+        FOutPos += static_cast<int32_t>(wanted);
+        return true;
+    }
+    std::memcpy(out, FOutBuffer.data() + FOutPos, pending);
+    uint32_t delivered = pending;
+    FOutPos = FOutLen = 0;
+    if (delivered == wanted) return true;
+
+    // Results that are neither "need more" nor output, again and again, would spin forever on
+    // a codec that has nothing more to give: feed it instead.
+    int idle = 0;
+    for (;;) {
+        int32_t inBytes = 0;
+        if (FDecodeResult == kDecodeNeedMore) {
+            inBytes = static_cast<int32_t>(FStream->Read(FInBuffer.data(), kInBytes));
+            if (inBytes <= 0) {
+                Size = delivered;
+                return false;
+            }
+        }
+        int32_t count = 0;
+        FDecodeResult =
+            FCodec->Decode(FInBuffer.data(), inBytes, FOutBuffer.data(), kOutBytes, &count);
+        if (FDecodeResult == kDecodeError) {
+            const int64_t p = FindFrameSync(FStream->Position());
+            if (p < 0 || !NewCodec()) {
+                Size = delivered;
+                return false;
+            }
+            FStream->Seek(p);
+            FDecodeResult = kDecodeNeedMore;
+            count = 0;
+        }
+        count = std::clamp(count, 0, kOutBytes);
+        if (count == 0 && FDecodeResult != kDecodeNeedMore && ++idle > 16) {
+            FDecodeResult = kDecodeNeedMore;
+            idle = 0;
+        }
+        const uint32_t still = wanted - delivered;
+        if (static_cast<uint32_t>(count) >= still) {
+            std::memcpy(out + delivered, FOutBuffer.data(), still);
+            FOutLen = count;
+            FOutPos = static_cast<int32_t>(still);
+            return true;
+        }
+        std::memcpy(out + delivered, FOutBuffer.data(), static_cast<size_t>(count));
+        delivered += static_cast<uint32_t>(count);
+        if (count > 0) idle = 0;
+    }
+}
+
+void TMPG123Decoder::ProportionalSeekTarget(double Percent, int64_t& Target) {
+    Target =
+        FAudioStart + static_cast<int64_t>(Percent * static_cast<double>(FFileSize - FAudioStart));
+    FScan->Invalidate();
+    const int64_t sync = FindFrameSync(Target);
+    if (sync >= 0) Target = sync;
+}
+
+void TMPG123Decoder::Seek(double Percent) {
+    if (!Available() || !FStream) return;
+    FFileSize = FStream->Size();
+    const auto t = static_cast<int64_t>(static_cast<double>(FDurationUs) * Percent);
+    int64_t u = 0;
+    auto fromIndex = [&]() {
+        auto it = std::lower_bound(
+            FFrameList.begin(), FFrameList.end(), t,
+            [](const TFrameIndexEntry& e, int64_t time) { return e.EndTime < time; });
+        if (it == FFrameList.end()) return int64_t{0};
+        // The first frame starts the audio: go to the audio start itself rather than to a
+        // proportional guess inside whatever precedes it.
+        if (it == FFrameList.begin()) return FAudioStart;
+        return int64_t{it->Offset};
+    };
+    if (!FIndexBroken && !FFrameList.empty() && !FOpenShared) {
+        u = fromIndex();
+    } else if (!FFrameList.empty() && FOpenShared) {
+        if (t > FFrameList.back().EndTime) RebuildIndexToPosition();
+        if (!FFrameList.empty() && t <= FFrameList.back().EndTime) {
+            u = fromIndex();
+        } else {
+            FFrameList.clear();
+            ProportionalSeekTarget(Percent, u);
+        }
+    } else if (FFrameList.empty() && !FIndexBroken) {
+        ProportionalSeekTarget(Percent, u);
+    }
+    if (u >= FFileSize || u <= 0)
+        u = static_cast<int64_t>(Percent * static_cast<double>(FFileSize));
+    if (u < 0) u = 0;
+    FStream->Seek(u);
+    NewCodec();
+    std::fill(FOutBuffer.begin(), FOutBuffer.end(), 0);
+    // Decoded bytes of the old position must not come out first at the new one.
+    FOutPos = FOutLen = 0;
+    FDecodeResult = kDecodeNeedMore;
+}
+
+int32_t TMPG123Decoder::PositionFromIndex(int64_t FilePos, bool& Found) const {
+    auto it = std::lower_bound(
+        FFrameList.begin(), FFrameList.end(), FilePos,
+        [](const TFrameIndexEntry& e, int64_t pos) { return int64_t{e.Offset} < pos; });
+    Found = it != FFrameList.end();
+    if (!Found) return 0;
+    if (it == FFrameList.begin()) return 0;
+    return static_cast<int32_t>(it->EndTime / 1000);
+}
+
+int32_t TMPG123Decoder::ProportionalPosition(int64_t FilePos) const {
+    if (FFileSize <= FAudioStart) return 0;
+    return static_cast<int32_t>(static_cast<double>(FilePos - FAudioStart) /
+                                static_cast<double>(FFileSize - FAudioStart) * FInfo.Duration);
+}
+
+int32_t TMPG123Decoder::GetPosition() {
+    if (!Available() || !FStream) return 0;
+    const int64_t pos = FStream->Position();
+    bool found = false;
+    if (!FFrameList.empty() && !FOpenShared) {
+        const int32_t ms = PositionFromIndex(pos, found);
+        return found ? ms : ProportionalPosition(pos);
+    }
+    FFileSize = FStream->Size();
+    if (FFileSize <= FAudioStart) return 0;
+    try {
+        if (FFrameList.empty() && !RebuildIndexToPosition()) {
+            FFrameList.clear();
+            return ProportionalPosition(pos);
+        }
+        const int32_t ms = PositionFromIndex(pos, found);
+        return found ? ms : static_cast<int32_t>(FFrameList.back().EndTime / 1000);
+    } catch (const std::exception&) {
+        FFrameList.clear();
+        return ProportionalPosition(pos);
+    }
+}
+
+}  // namespace celdomo

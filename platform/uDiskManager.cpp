@@ -1,0 +1,122 @@
+#include "platform/uDiskManager.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace celdomo {
+namespace {
+
+constexpr uint64_t kMinCardBytes = 5242880;
+
+// mountinfo escapes space, tab, newline and backslash as \ooo.
+std::string Unescape(const std::string& Text) {
+    std::string out;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '\\' && i + 3 < Text.size() && Text[i + 1] >= '0' && Text[i + 1] <= '3') {
+            out += static_cast<char>((Text[i + 1] - '0') * 64 + (Text[i + 2] - '0') * 8 +
+                                     (Text[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += Text[i];
+        }
+    }
+    return out;
+}
+
+bool ReadFlag(const std::string& Path, bool& Value) {
+    std::ifstream in(Path);
+    char c = 0;
+    if (!(in >> c)) return false;
+    Value = c == '1';
+    return true;
+}
+
+// sdb1 -> sdb, mmcblk0p1 -> mmcblk0, nvme0n1p2 -> nvme0n1.
+std::string DiskOfPartition(const std::string& Name) {
+    size_t end = Name.size();
+    while (end > 0 && std::isdigit(static_cast<unsigned char>(Name[end - 1]))) --end;
+    if (end == Name.size()) return Name;
+    if (end > 0 && Name[end - 1] == 'p' && end >= 2 &&
+        std::isdigit(static_cast<unsigned char>(Name[end - 2]))) {
+        return Name.substr(0, end - 1);
+    }
+    if (Name.rfind("mmcblk", 0) == 0 || Name.rfind("nvme", 0) == 0)
+        return Name;  // no partition suffix
+    return Name.substr(0, end);
+}
+
+bool DefaultSpaceQuery(const std::string& MountPoint, TDriveSpace& Space) {
+    struct statvfs st {};
+    if (statvfs(MountPoint.c_str(), &st) != 0) return false;
+    Space.FreeToCaller = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    Space.Total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+    Space.TotalFree = static_cast<uint64_t>(st.f_bfree) * st.f_frsize;
+    return true;
+}
+
+}  // namespace
+
+TDiskManager::TDiskManager(std::string Root)
+    : FSpaceQuery(DefaultSpaceQuery), FRoot(std::move(Root)) {
+    if (FRoot.empty() || FRoot.back() != '/') FRoot += '/';
+}
+
+void TDiskManager::RefreshDrives() {
+    FDrives.clear();
+    std::ifstream in(FRoot + "proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string word;
+        while (fields >> word) f.push_back(word);
+        const auto dash = std::find(f.begin(), f.end(), "-");
+        if (f.size() < 5 || dash == f.end() || f.end() - dash < 3) continue;
+        const std::string source = Unescape(*(dash + 2));
+        if (source.rfind("/dev/", 0) != 0) continue;  // not a disk: proc, tmpfs, network...
+        const std::string name = source.substr(5);
+        if (name.empty() || name.find('/') != std::string::npos) continue;     // mapper devices
+        if (name.rfind("sr", 0) == 0 || name.rfind("loop", 0) == 0) continue;  // CD drives, images
+
+        TDriveInfo drive;
+        drive.Device = source;
+        drive.MountPoint = Unescape(f[4]);
+        if (drive.MountPoint.empty() || drive.MountPoint.back() != '/') drive.MountPoint += '/';
+        bool removable = false;
+        if (!ReadFlag(FRoot + "sys/block/" + name + "/removable", removable)) {
+            ReadFlag(FRoot + "sys/block/" + DiskOfPartition(name) + "/removable", removable);
+        }
+        drive.DriveType = removable ? 2 : 3;
+        // One entry per mount point: a later mount over the same place hides the earlier one.
+        auto same = std::find_if(FDrives.begin(), FDrives.end(), [&](const TDriveInfo& d) {
+            return d.MountPoint == drive.MountPoint;
+        });
+        if (same != FDrives.end()) {
+            *same = drive;
+        } else {
+            FDrives.push_back(drive);
+        }
+    }
+    std::sort(FDrives.begin(), FDrives.end(),
+              [](const TDriveInfo& a, const TDriveInfo& b) { return a.MountPoint < b.MountPoint; });
+}
+
+TDriveSpace TDiskManager::GetDriveSpace(const TDriveInfo& Drive) const {
+    TDriveSpace space;
+    if (!FSpaceQuery || !FSpaceQuery(Drive.MountPoint, space)) return TDriveSpace{};
+    return space;
+}
+
+std::string DefaultOutputFolder(TDiskManager& Disks) {
+    for (const TDriveInfo& drive : Disks.Drives()) {
+        if (drive.DriveType == 2 && Disks.GetDriveSpace(drive).Total > kMinCardBytes)
+            return drive.MountPoint;
+    }
+    return {};
+}
+
+}  // namespace celdomo

@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "decoders/uDecoderChoice.h"
+#include "decoders/uMPG123Decoder.h"
+#include "platform/uGlobalFunc.h"
+#include "tests/fixtures/uMPEGFixtures.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+bool HaveTools() { return HaveProgram("lame") && HaveProgram("ffmpeg") && HaveProgram("mpg123"); }
+
+#define REQUIRE_TOOLS()                                                                          \
+    do {                                                                                         \
+        if (!HaveTools()) GTEST_SKIP() << "lame, ffmpeg and mpg123 are needed (tools/setup.sh)"; \
+        if (!MPEGLibraryAvailable()) GTEST_SKIP() << "libmpg123.so.0 is not installed";          \
+    } while (0)
+
+// Everything the decoder delivers, read in chunks of the given sizes in turn (odd sizes
+// exercise the pending-output path). Stops after Limit bytes.
+std::vector<int16_t> DecodeAll(TMPG123Decoder& Decoder, std::vector<uint32_t> Chunks = {4096},
+                               size_t Limit = 1u << 30) {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> buf(1 << 17);
+    size_t turn = 0;
+    for (;;) {
+        uint32_t size = Chunks[turn++ % Chunks.size()];
+        const bool more = Decoder.Read(buf.data(), size);
+        bytes.insert(bytes.end(), buf.begin(), buf.begin() + size);
+        if (!more || bytes.size() >= Limit) break;
+    }
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// Index of the first differing sample, or -1.
+int64_t FirstMismatch(const std::vector<int16_t>& A, const std::vector<int16_t>& B,
+                      size_t BOffset = 0) {
+    for (size_t i = 0; i < A.size(); ++i) {
+        if (BOffset + i >= B.size() || A[i] != B[BOffset + i]) return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+void Append(std::vector<uint8_t>& To, const std::vector<uint8_t>& From) {
+    To.insert(To.end(), From.begin(), From.end());
+}
+
+struct StreamCase {
+    std::string name;
+    int rate, channels;
+    std::function<void(const std::string&)> make;
+};
+
+std::vector<StreamCase> StreamCases() {
+    auto lame = [](int rate, int ch, std::vector<std::string> args) {
+        return [=](const std::string& f) { ASSERT_TRUE(MakeMp3(f, rate, ch, 2.0, args)); };
+    };
+    return {
+        {"cbr128", 44100, 2, lame(44100, 2, {"-b", "128"})},
+        {"vbr_xing", 44100, 2, lame(44100, 2, {"-V", "5"})},
+        {"mono", 44100, 1, lame(44100, 1, {"-b", "96", "-m", "m"})},
+        {"mpeg2_22050", 22050, 2, lame(22050, 2, {"-b", "64"})},
+        {"mpeg2_24000_mono", 24000, 1, lame(24000, 1, {"-b", "32", "-m", "m"})},
+        {"mpeg25_11025", 11025, 2, lame(11025, 2, {"-b", "32"})},
+        {"mpeg25_8000_mono", 8000, 1, lame(8000, 1, {"-b", "16", "-m", "m"})},
+        {"id3v2_and_id3v1", 44100, 2,
+         [](const std::string& f) {
+             ASSERT_TRUE(MakeMp3(f + ".raw", 44100, 2, 2.0, {"-b", "160"}));
+             std::vector<uint8_t> bytes = Id3v2Tag(4000);
+             Append(bytes, ReadAll(f + ".raw"));
+             Append(bytes, Id3v1Tag());
+             WriteAll(f, bytes);
+         }},
+        {"junk_before_first_frame", 44100, 2,
+         [](const std::string& f) {
+             ASSERT_TRUE(MakeMp3(f + ".raw", 44100, 2, 2.0, {"-b", "128", "-t"}));
+             std::vector<uint8_t> bytes;
+             for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<uint8_t>("junk"[i % 4]));
+             Append(bytes, ReadAll(f + ".raw"));
+             WriteAll(f, bytes);
+         }},
+        {"mp2_44100", 44100, 2,
+         [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 44100, 2, 2.0, 192)); }},
+        {"mp2_mpeg2_22050", 22050, 2,
+         [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 22050, 2, 2.0, 64)); }},
+        {"mp1_44100", 44100, 2,
+         [](const std::string& f) { WriteLayer1(f, 3, 44100, 2, 192, 230); }},
+        {"mp1_mpeg2_16000_mono", 16000, 1,
+         [](const std::string& f) { WriteLayer1(f, 2, 16000, 1, 64, 80); }},
+    };
+}
+
+}  // namespace
+
+// Decoded PCM equals libmpg123's own decode of the same file, sample for sample, and the
+// length follows from the indexed frames.
+TEST(MPG123Decoder, DecodesLikeMpg123AndIndexesEveryAudioFrame) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    for (const StreamCase& c : StreamCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(c.name + ".mpa");
+        c.make(file);
+        const std::vector<int16_t> ref = Mpg123Decode(file);
+        ASSERT_FALSE(ref.empty());
+
+        TMPG123Decoder d;
+        ASSERT_TRUE(d.Open(file, false));
+        EXPECT_EQ(d.FInfo.SampleRate, c.rate);
+        EXPECT_EQ(d.FInfo.Channels, c.channels);
+        EXPECT_EQ(d.FInfo.BitsPerSample, 16);
+        EXPECT_EQ(d.FilePosition(), d.AudioStart());
+
+        const int spf = SamplesPerFrame(d.FirstFrame());
+        const auto& index = d.FrameList();
+        ASSERT_FALSE(index.empty());
+        EXPECT_EQ(static_cast<int64_t>(index.size()) * spf * c.channels,
+                  static_cast<int64_t>(ref.size()))
+            << "the index holds every audio frame and nothing else";
+        // Running end times, and a length that agrees with the frame count.
+        const std::vector<uint8_t> fileBytes = ReadAll(file);
+        int64_t sum = 0;
+        for (const TFrameIndexEntry& e : index) {
+            sum += FrameDurationUs(e.Size, BitRateOf(DecodeFrameHeader(&fileBytes[e.Offset])));
+            ASSERT_EQ(e.EndTime, sum);
+            if (&e != &index.front()) {
+                ASSERT_EQ(e.Offset, (&e - 1)->Offset + (&e - 1)->Size);
+            }
+        }
+        EXPECT_EQ(d.DurationUs(), sum);
+        EXPECT_EQ(d.FInfo.Duration, sum / 1000);
+        const double exactMs = 1000.0 * static_cast<double>(index.size()) * spf / c.rate;
+        EXPECT_NEAR(d.FInfo.Duration, exactMs, exactMs * 0.01 + 2);
+        const double bytes = static_cast<double>(fileBytes.size()) - d.AudioStart();
+        EXPECT_EQ(d.FInfo.BitRate, static_cast<int32_t>(Round(bytes * 8 / d.FInfo.Duration)));
+
+        const std::vector<int16_t> pcm = DecodeAll(d, {4096, 1000, 6, 70000});
+        ASSERT_EQ(pcm.size(), ref.size());
+        EXPECT_EQ(FirstMismatch(pcm, ref), -1);
+        uint32_t size = 100;
+        uint8_t buf[100];
+        EXPECT_FALSE(d.Read(buf, size)) << "still at the end";
+        EXPECT_EQ(size, 0u);
+    }
+}
+
+namespace {
+
+// The entry a seek to Percent must land on, found by a plain walk over the index.
+size_t ExpectedSeekEntry(const TMPG123Decoder& D, double Percent) {
+    const auto t = static_cast<int64_t>(static_cast<double>(D.DurationUs()) * Percent);
+    for (size_t k = 0; k < D.FrameList().size(); ++k) {
+        if (D.FrameList()[k].EndTime >= t) return k;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Seek lands on the frame the index names, GetPosition reports it, and the PCM that follows
+// is the reference decode from that frame on (after the frames a fresh codec needs to settle:
+// filter memory, and the Layer III bit reservoir, which reaches up to 511 bytes back, several
+// small frames of a VBR stream). Reading a little before each seek leaves decoded bytes of
+// the old position pending; none of them may come out after the seek.
+TEST(MPG123Decoder, SeekLandsOnTheIndexedFrameAndDiscardsPendingOutput) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        int settleFrames;
+    };
+    const std::vector<Case> cases = {
+        {"cbr",
+         [](const std::string& f) {
+             ASSERT_TRUE(MakeMp3(f, 44100, 2, 4.0, {"-b", "128"}));
+         },
+         3},
+        {"vbr",
+         [](const std::string& f) {
+             ASSERT_TRUE(MakeMp3(f, 44100, 2, 4.0, {"-V", "3"}));
+         },
+         6},
+        {"mp2", [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 48000, 2, 4.0, 192)); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(c.name + ".mpa");
+        c.make(file);
+        const std::vector<int16_t> ref = Mpg123Decode(file);
+        TMPG123Decoder d;
+        ASSERT_TRUE(d.Open(file, false));
+        const size_t spf = static_cast<size_t>(SamplesPerFrame(d.FirstFrame())) * 2;
+        for (double p : {0.5, 0.0, 0.1, 0.37, 0.9, 0.5}) {
+            SCOPED_TRACE(p);
+            uint8_t small[1000];
+            uint32_t size = sizeof small;
+            ASSERT_TRUE(d.Read(small, size));  // leaves most of a decoded block pending
+            d.Seek(p);
+            const size_t k = ExpectedSeekEntry(d, p);
+            const auto& e = d.FrameList()[k];
+            EXPECT_EQ(d.FilePosition(), k == 0 ? d.AudioStart() : e.Offset);
+            EXPECT_EQ(d.GetPosition(), k == 0 ? 0 : e.EndTime / 1000);
+            const std::vector<int16_t> pcm = DecodeAll(d, {3000}, (c.settleFrames + 3) * spf * 2);
+            ASSERT_GE(pcm.size(), (c.settleFrames + 3) * spf);
+            const size_t from = c.settleFrames * spf;
+            const std::vector<int16_t> tail(pcm.begin() + from, pcm.end());
+            EXPECT_EQ(FirstMismatch(tail, ref, k * spf + from), -1);
+        }
+    }
+}
+
+// Index times keep all 64 bits: a 40-minute stream has the right length, and seeks and
+// positions near its end are right (32 bits of microseconds wrap after about 35 minutes).
+TEST(MPG123Decoder, LongSongsKeepTheirLengthAndPositions) {
+    if (!MPEGLibraryAvailable()) GTEST_SKIP() << "libmpg123.so.0 is not installed";
+    TTempDir dir;
+    const std::string file = dir.File("long.mp3");
+    // MPEG-2.5 Layer III, 8 kbit/s, 8000 Hz mono: 72-byte frames of 72 ms each.
+    const int frames = 34000;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(frames * 72);
+    for (int i = 0; i < frames; ++i) {
+        const uint8_t frame[8] = {0xFF, 0xE3, 0x18, 0xC4, 0, 0, 0, 0};
+        bytes.insert(bytes.end(), frame, frame + 8);
+        bytes.resize(bytes.size() + 64, 0);
+    }
+    WriteAll(file, bytes);
+    TMPG123Decoder d;
+    ASSERT_TRUE(d.Open(file, false));
+    // The first frame has an empty start, so it counts as an information frame.
+    ASSERT_EQ(d.FrameList().size(), static_cast<size_t>(frames - 1));
+    const int64_t totalUs = int64_t{frames - 1} * 72000;
+    EXPECT_EQ(d.DurationUs(), totalUs);
+    EXPECT_EQ(d.FInfo.Duration, totalUs / 1000);
+    EXPECT_GT(d.DurationUs(), int64_t{INT32_MAX});
+    for (double p : {0.6, 0.99}) {
+        d.Seek(p);
+        const size_t k = ExpectedSeekEntry(d, p);
+        EXPECT_EQ(d.FilePosition(), d.FrameList()[k].Offset);
+        EXPECT_NEAR(d.GetPosition(), p * d.FInfo.Duration, 72);
+    }
+}
+
+TEST(MPG123Decoder, AudioStartAfterTheId3v2Tag) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string mp3 = dir.File("plain.mp3");
+    ASSERT_TRUE(MakeMp3(mp3, 44100, 2, 1.0, {"-b", "128", "-t"}));
+    const std::vector<uint8_t> audio = ReadAll(mp3);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> prefix;
+        int64_t audioStart;
+    };
+    std::vector<uint8_t> beyond = Id3v2Tag(0);
+    beyond[6] = 0x7F;  // claims about 256 MB
+    const std::vector<Case> cases = {
+        {"tag of 1000 bytes", Id3v2Tag(1000), 1010},
+        {"size beyond the file: scan from 0", beyond, 10},
+        {"no tag", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.prefix;
+        Append(bytes, audio);
+        const std::string file = dir.File("tagged.mp3");
+        WriteAll(file, bytes);
+        TMPG123Decoder d;
+        ASSERT_TRUE(d.Open(file, false));
+        EXPECT_EQ(d.AudioStart(), c.audioStart);
+        EXPECT_EQ(d.FrameList().front().Offset, c.audioStart);
+        EXPECT_EQ(DecodeAll(d), Mpg123Decode(mp3));
+    }
+}
+
+TEST(MPG123Decoder, XingTagFieldsAndTheUnindexedInformationFrame) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string file = dir.File("vbr.mp3");
+    ASSERT_TRUE(MakeMp3(file, 44100, 2, 3.0, {"-V", "5"}));
+    const std::vector<uint8_t> bytes = ReadAll(file);
+    TMPG123Decoder d;
+    ASSERT_TRUE(d.Open(file, false));
+    EXPECT_TRUE(d.FirstFrame().Valid);
+    EXPECT_TRUE(d.FirstFrame().EmptyStart);
+    EXPECT_EQ(d.XingFlags() & 7u, 7u);  // frames, bytes and table
+    EXPECT_EQ(d.XingFrames(), d.FrameList().size());
+    EXPECT_EQ(d.XingBytes(), bytes.size());
+    EXPECT_EQ(d.FrameList().front().Offset, d.AudioStart() + d.FirstFrame().FrameSize);
+
+    // Opened shared, nothing is indexed: the length comes from the Xing frame count.
+    TMPG123Decoder shared;
+    ASSERT_TRUE(shared.Open(file, true));
+    EXPECT_TRUE(shared.FrameList().empty());
+    const int64_t xingUs = static_cast<int64_t>(d.XingFrames() * 1152.0 / 44100 * 1e6);
+    EXPECT_EQ(shared.DurationUs(), xingUs);
+    EXPECT_NEAR(shared.FInfo.Duration, d.FInfo.Duration, 30);
+}
+
+// Opened shared, the file is not indexed at open: the length is estimated from the file size,
+// seeks are proportional and land on a frame header, positions come from indexing up to the
+// read position.
+TEST(MPG123Decoder, SharedOpenEstimatesAndIndexesOnDemand) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string file = dir.File("cbr.mp3");
+    ASSERT_TRUE(MakeMp3(file, 44100, 2, 3.0, {"-b", "128", "-t"}));
+    const std::vector<uint8_t> bytes = ReadAll(file);
+    TMPG123Decoder d;
+    ASSERT_TRUE(d.Open(file, true));
+    EXPECT_TRUE(d.FrameList().empty());
+    EXPECT_EQ(d.DurationUs(), static_cast<int64_t>(bytes.size() * 8.0 / 128 * 1000));
+    d.Seek(0.5);
+    const int64_t pos = d.FilePosition();
+    EXPECT_NEAR(static_cast<double>(pos), bytes.size() * 0.5, 420);
+    EXPECT_TRUE(IsFrameHeader(&bytes[pos]));
+    EXPECT_NEAR(d.GetPosition(), d.FInfo.Duration * 0.5, 30);
+    EXPECT_FALSE(d.FrameList().empty());
+    EXPECT_FALSE(DecodeAll(d).empty());
+}
+
+TEST(MPG123Decoder, WithoutTheLibraryEveryFileIsRefused) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string file = dir.File("a.mp3");
+    ASSERT_TRUE(MakeMp3(file, 44100, 2, 1.0, {"-b", "128"}));
+    // A missing file, and a library that lacks the entry points.
+    for (const std::string& lib : {dir.File("libmpg123.so.0"), std::string("libm.so.6")}) {
+        SCOPED_TRACE(lib);
+        const TPlayCommLibrary missing(lib);
+        EXPECT_FALSE(missing.Available());
+        EXPECT_EQ(missing.GetMPGDecoderInterface(0), nullptr);
+        TMPG123Decoder d(&missing);
+        EXPECT_FALSE(d.Open(file, false));
+        EXPECT_EQ(d.GetPosition(), 0);
+        uint8_t buf[64];
+        uint32_t size = sizeof buf;
+        EXPECT_FALSE(d.Read(buf, size));
+        EXPECT_EQ(size, 0u);
+        d.Seek(0.5);
+        d.Close();
+    }
+    // The real one, loaded by name the same way, works.
+    const TPlayCommLibrary real("libmpg123.so.0");
+    ASSERT_TRUE(real.Available());
+    TMPG123Decoder d(&real);
+    EXPECT_TRUE(d.Open(file, false));
+}
+
+TEST(MPG123Decoder, ChosenForMpegFilesByExtensionAndByContent) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    ASSERT_TRUE(MakeMp3(dir.File("a.mp3"), 44100, 2, 1.0, {"-b", "128"}));
+    ASSERT_TRUE(MakeMp2(dir.File("b.mp2"), 44100, 2, 1.0, 192));
+    TDecoderSet set;
+    EXPECT_EQ(ChooseDecoder(set, dir.File("a.mp3"), false), dtMPEG);
+    EXPECT_EQ(ChooseDecoder(set, dir.File("b.mp2"), false), dtMPEG);
+    EXPECT_NE(dynamic_cast<TMPG123Decoder*>(CreateDecoder(dtMPEG).get()), nullptr);
+}
+
+// Bad input: Open fails or decoding ends cleanly; no crash, no hang, no read out of bounds
+// (this executable also runs under AddressSanitizer).
+TEST(MPG123Decoder, BadInputFailsOrEndsCleanly) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string good = dir.File("good.mp3");
+    ASSERT_TRUE(MakeMp3(good, 44100, 2, 2.0, {"-b", "128"}));
+    const std::vector<uint8_t> audio = ReadAll(good);
+    std::mt19937 rng(7);
+    auto randomBytes = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (auto& b : v) b = static_cast<uint8_t>(rng());
+        return v;
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        bool mayOpen;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"random bytes", randomBytes(300000), true});
+    cases.push_back({"truncated frame",
+                     std::vector<uint8_t>(audio.begin(), audio.begin() + audio.size() / 2 + 211),
+                     true});
+    {
+        std::vector<uint8_t> v = {'I', 'D', '3', 3, 0, 0, 0x7F, 0x7F, 0x7F, 0x7F};
+        Append(v, randomBytes(5000));
+        cases.push_back({"ID3 size beyond the file", v, true});
+    }
+    {
+        std::vector<uint8_t> v(10 * 1024 * 1024, 0x20);
+        v[5 * 1024 * 1024] = 0xFF;
+        v[5 * 1024 * 1024 + 1] = 0xFB;
+        v[5 * 1024 * 1024 + 2] = 0x90;
+        cases.push_back({"10 MB of junk with a lone header", v, false});
+        std::vector<uint8_t> early(v.size(), 0x20);
+        early[1000] = 0xFF;
+        early[1001] = 0xFB;
+        early[1002] = 0x90;
+        cases.push_back({"junk with a lone header near the start", early, false});
+    }
+    cases.push_back({"zero-length file", {}, false});
+    cases.push_back({"four bytes of header only", {0xFF, 0xFB, 0x90, 0x00}, false});
+    {
+        std::vector<uint8_t> v(audio.begin(), audio.begin() + 20000);
+        const std::vector<uint8_t> junk = randomBytes(20000);
+        Append(v, junk);
+        Append(v, std::vector<uint8_t>(audio.begin() + 20000, audio.end()));
+        cases.push_back({"random block in the middle", v, true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File("bad.mp3");
+        WriteAll(file, c.bytes);
+        TMPG123Decoder d;
+        const bool opened = d.Open(file, false);
+        if (!c.mayOpen) {
+            EXPECT_FALSE(opened);
+        }
+        if (!opened) {
+            d.Close();
+            continue;
+        }
+        const std::vector<int16_t> pcm = DecodeAll(d, {4096, 77}, 64u << 20);
+        EXPECT_LT(pcm.size() * 2, 64u << 20) << "decoding must end";
+        d.Seek(0.5);
+        d.GetPosition();
+        DecodeAll(d);
+    }
+}

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/sound/uSoundDevice.h"
+#include "platform/sound/uSoundDeviceList.h"
+#include "platform/sound/uWaveOut.h"
+#include "platform/uDebugTrace.h"
+
+using namespace celdomo;
+
+namespace {
+
+std::vector<uint8_t> Constant16(size_t Bytes, int16_t Value) {
+    std::vector<uint8_t> out(Bytes);
+    for (size_t i = 0; i + 1 < Bytes; i += 2) {
+        out[i] = static_cast<uint8_t>(Value & 0xFF);
+        out[i + 1] = static_cast<uint8_t>((Value >> 8) & 0xFF);
+    }
+    return out;
+}
+
+int16_t At16(const std::vector<uint8_t>& b, size_t i) {
+    return static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+}
+
+void Fill(TSoundBuffer& buffer, const std::vector<uint8_t>& data) {
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    uint32_t n1 = 0, n2 = 0;
+    ASSERT_TRUE(buffer.Lock(0, static_cast<uint32_t>(data.size()), &p1, &n1, &p2, &n2));
+    std::memcpy(p1, data.data(), n1);
+    ASSERT_TRUE(buffer.Unlock(p1, n1, p2, n2));
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST(SoundBuffer, LockSplitsAtTheRingEnd) {
+    TVirtualSoundDevice device;
+    std::string error;
+    auto buffer = device.CreateBuffer(MakeWaveFormat(44100, 2, 16), 4096, error);
+    ASSERT_NE(buffer, nullptr) << error;
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    uint32_t n1 = 0, n2 = 0;
+    ASSERT_TRUE(buffer->Lock(3000, 2000, &p1, &n1, &p2, &n2));
+    EXPECT_EQ(n1, 1096u);
+    EXPECT_EQ(n2, 904u);
+    EXPECT_NE(p2, nullptr);
+    // One lock at a time.
+    void* q1 = nullptr;
+    uint32_t m1 = 0;
+    EXPECT_FALSE(buffer->Lock(0, 10, &q1, &m1, nullptr, nullptr));
+    std::memset(p1, 1, n1);
+    std::memset(p2, 2, n2);
+    ASSERT_TRUE(buffer->Unlock(p1, n1, p2, n2));
+    ASSERT_TRUE(buffer->Lock(0, 0, &p1, &n1, &p2, &n2));  // the whole ring
+    EXPECT_EQ(n1, 4096u);
+    EXPECT_EQ(n2, 0u);
+    const auto* ring = static_cast<const uint8_t*>(p1);
+    EXPECT_EQ(ring[0], 2);
+    EXPECT_EQ(ring[903], 2);
+    EXPECT_EQ(ring[904], 0);
+    EXPECT_EQ(ring[3000], 1);
+    EXPECT_EQ(ring[4095], 1);
+    EXPECT_TRUE(buffer->Unlock(p1, 0, nullptr, 0));
+    EXPECT_FALSE(buffer->Lock(4096, 10, &p1, &n1, &p2, &n2));  // offset outside the ring
+}
+
+TEST(SoundBuffer, LoopsAndStopsAtTheEndWhenNotLooping) {
+    TVirtualSoundDevice device;
+    std::string error;
+    auto looped = device.CreateBuffer(MakeWaveFormat(8000, 1, 16), 1000, error);
+    auto once = device.CreateBuffer(MakeWaveFormat(8000, 1, 16), 1000, error);
+    ASSERT_TRUE(looped && once);
+    ASSERT_TRUE(looped->Play(true));
+    ASSERT_TRUE(once->Play(false));
+    device.Advance(300);  // 600 bytes
+    uint32_t a = 0, b = 0;
+    ASSERT_TRUE(looped->GetCurrentPosition(a));
+    ASSERT_TRUE(once->GetCurrentPosition(b));
+    EXPECT_EQ(a, 600u);
+    EXPECT_EQ(b, 600u);
+    device.Advance(300);
+    ASSERT_TRUE(looped->GetCurrentPosition(a));
+    ASSERT_TRUE(once->GetCurrentPosition(b));
+    EXPECT_EQ(a, 200u);
+    EXPECT_EQ(b, 0u);
+    EXPECT_TRUE(looped->IsPlaying());
+    EXPECT_FALSE(once->IsPlaying());
+}
+
+TEST(SoundBuffer, TwoBuffersAreMixedAndClipped) {
+    TVirtualSoundDevice device;
+    std::string error;
+    auto a = device.CreateBuffer(MakeWaveFormat(44100, 2, 16), 4096, error);
+    auto b = device.CreateBuffer(MakeWaveFormat(44100, 2, 16), 4096, error);
+    ASSERT_TRUE(a && b);
+    Fill(*a, Constant16(4096, 1000));
+    Fill(*b, Constant16(4096, 234));
+    a->Play(true);
+    b->Play(true);
+    device.SetCapture(true);
+    device.Advance(10);
+    auto heard = device.Captured();
+    ASSERT_EQ(heard.size(), 40u);
+    EXPECT_EQ(At16(heard, 0), 1234);
+    EXPECT_EQ(At16(heard, 19), 1234);
+    Fill(*a, Constant16(4096, 30000));
+    Fill(*b, Constant16(4096, 30000));
+    device.Advance(1);
+    heard = device.Captured();
+    EXPECT_EQ(At16(heard, 20), 32767);  // held at full scale, not wrapped round
+}
+
+TEST(SoundBuffer, OtherFormatsAreConvertedToTheStream) {
+    const TWaveFormat stream = MakeWaveFormat(48000, 2, 16);
+    TVirtualSoundDevice device(&stream);
+    std::string error;
+    // 8 kHz 8-bit mono: 0xC0 is half of full scale.
+    auto buffer = device.CreateBuffer(MakeWaveFormat(8000, 1, 8), 8000, error);
+    ASSERT_NE(buffer, nullptr) << error;
+    EXPECT_EQ(device.StreamFormat(), stream);
+    Fill(*buffer, std::vector<uint8_t>(8000, 0xC0));
+    buffer->Play(true);
+    device.SetCapture(true);
+    device.Advance(4800);  // 100 ms
+    uint32_t play = 0;
+    ASSERT_TRUE(buffer->GetCurrentPosition(play));
+    EXPECT_EQ(play, 800u);
+    const auto heard = device.Captured();
+    ASSERT_EQ(heard.size(), 4800u * 4);
+    EXPECT_EQ(At16(heard, 0), 16384);
+    EXPECT_EQ(At16(heard, 1), 16384);
+    EXPECT_EQ(At16(heard, 9599), 16384);
+}
+
+TEST(SoundBuffer, BadFormatsAndSizesAreRefused) {
+    TVirtualSoundDevice device;
+    std::string error;
+    struct Case {
+        TWaveFormat format;
+        uint32_t bytes;
+    };
+    for (const Case& c :
+         {Case{MakeWaveFormat(0, 2, 16), 4096}, Case{MakeWaveFormat(44100, 0, 16), 4096},
+          Case{MakeWaveFormat(44100, 2, 12), 4096}, Case{MakeWaveFormat(44100, 9, 16), 4096},
+          Case{MakeWaveFormat(44100, 2, 16), 2}}) {
+        error.clear();
+        EXPECT_EQ(device.CreateBuffer(c.format, c.bytes, error), nullptr);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(SoundBuffer, LostDeviceFailsEveryCall) {
+    TVirtualSoundDevice device;
+    std::string error;
+    auto buffer = device.CreateBuffer(MakeWaveFormat(44100, 2, 16), 4096, error);
+    ASSERT_NE(buffer, nullptr);
+    buffer->Play(true);
+    device.Disconnect();
+    uint32_t play = 0;
+    void* p1 = nullptr;
+    uint32_t n1 = 0;
+    EXPECT_TRUE(device.IsLost());
+    EXPECT_FALSE(buffer->GetCurrentPosition(play));
+    EXPECT_FALSE(buffer->Lock(0, 16, &p1, &n1, nullptr, nullptr));
+    EXPECT_FALSE(buffer->Play(true));
+    EXPECT_EQ(device.CreateBuffer(MakeWaveFormat(44100, 2, 16), 4096, error), nullptr);
+}
+
+TEST(SilentDevice, ConsumesSoundInRealTime) {
+    auto device = OpenSilentSoundDevice();
+    std::string error;
+    auto buffer = device->CreateBuffer(MakeWaveFormat(44100, 2, 16), 176400 * 4, error);
+    ASSERT_NE(buffer, nullptr) << error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(buffer->Play(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint32_t play = 0;
+    ASSERT_TRUE(buffer->GetCurrentPosition(play));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Within 60 ms of the time that passed (a loaded machine may be late, never early).
+    EXPECT_LE(play, static_cast<uint32_t>(elapsed * 176400) + 4);
+    EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.06) * 176400));
+    EXPECT_GE(device->DeviceThreadCpuNs(), 0);
+}
+
+TEST(DeviceChoice, NullSettingGivesTheSilentDevice) {
+    // The test runner sets CELDOMO_AUDIO_DEVICE=null.
+    std::string error;
+    auto device = OpenSoundDevice(TSoundDeviceId{}, error);
+    ASSERT_NE(device, nullptr) << error;
+    EXPECT_EQ(device->Name(), "silent");
+}
+
+TEST(DeviceList, PrimaryDeviceComesFirst) {
+    const auto devices = EnumerateSoundDevices();
+    ASSERT_FALSE(devices.empty());
+    EXPECT_TRUE(devices[0].Id.IsZero());
+    EXPECT_EQ(devices[0].AlsaName, "default");
+    for (size_t i = 1; i < devices.size(); ++i) {
+        EXPECT_FALSE(devices[i].Id.IsZero());
+        EXPECT_NE(devices[i].AlsaName, "default");
+        EXPECT_EQ(devices[i].Id, SoundDeviceIdFor(devices[i].AlsaName));
+    }
+    EXPECT_NE(SoundDeviceIdFor("hw:0"), SoundDeviceIdFor("hw:1"));
+}
+
+// ALSA's "null" PCM takes sound like a card would, so the real path runs without one.
+TEST(AlsaNullDevice, PlaysDrainsAndCloses) {
+    std::string error;
+    auto device = OpenAlsaSoundDevice("null", false, error);
+    ASSERT_NE(device, nullptr) << error;
+    EXPECT_EQ(device->Name(), "null");
+    auto buffer = device->CreateBuffer(MakeWaveFormat(44100, 2, 16), 65536, error);
+    ASSERT_NE(buffer, nullptr) << error;
+    EXPECT_EQ(device->StreamFormat(), MakeWaveFormat(44100, 2, 16));
+    Fill(*buffer, Constant16(65536, 1000));
+    ASSERT_TRUE(buffer->Play(true));
+    uint32_t play = 0;
+    EXPECT_TRUE(WaitUntil([&] { return buffer->GetCurrentPosition(play) && play >= 8192; }, 5000));
+    ASSERT_TRUE(buffer->Stop());
+    EXPECT_FALSE(device->IsLost());
+    buffer.reset();
+    device.reset();  // drains and closes the PCM
+}
+
+TEST(AlsaNullDevice, BlockQueueCompletesEveryBlock) {
+    std::string error;
+    auto device = OpenAlsaSoundDevice("null", false, error);
+    ASSERT_NE(device, nullptr) << error;
+    std::atomic<int> done{0};
+    auto out = TWaveOut::OpenOn(
+        device, WAVE_MAPPER, MakeWaveFormat(22050, 1, 16), [&](TWaveBlock*) { done.fetch_add(1); },
+        error);
+    ASSERT_NE(out, nullptr) << error;
+    std::vector<uint8_t> data(4096 * 3, 1);
+    TWaveBlock blocks[3];
+    for (int i = 0; i < 3; ++i) {
+        blocks[i].Data = data.data() + 4096 * i;
+        blocks[i].BufferLength = 4096;
+        ASSERT_TRUE(out->Prepare(&blocks[i]));
+        ASSERT_TRUE(out->Submit(&blocks[i]));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return done.load() == 3; }, 5000));
+    EXPECT_EQ(out->GetPositionBytes(), 4096u * 3);
+    for (auto& b : blocks) EXPECT_TRUE(b.Flags & WHDR_DONE);
+}
+
+TEST(AlsaDevice, UnknownNameFailsWithAText) {
+    std::string error;
+    EXPECT_EQ(OpenAlsaSoundDevice("celdomo_no_such_device", false, error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
