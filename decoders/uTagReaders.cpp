@@ -1,0 +1,228 @@
+#include "decoders/uTagReaders.h"
+
+#include <taglib/apefile.h>
+#include <taglib/asffile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tdebuglistener.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xingheader.h>
+
+#include <mutex>
+#include <vector>
+
+#include "decoders/uMPEGInfo.h"
+#include "platform/uDebugTrace.h"
+#include "platform/uFileStream.h"
+#include "platform/uGlobalFunc.h"
+
+namespace celdomo {
+namespace {
+
+// TagLib's complaints about broken files go where our other diagnostics go.
+class TTagLibDebugSink : public TagLib::DebugListener {
+public:
+    void printMessage(const TagLib::String& msg) override {
+        DebugTrace("TagLib: " + msg.to8Bit(true));
+    }
+};
+
+void RouteTagLibMessages() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static TTagLibDebugSink sink;
+        TagLib::setDebugListener(&sink);
+    });
+}
+
+uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t LE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads up to Count bytes at Offset; fewer at the end of the file, none on any error.
+std::vector<uint8_t> ReadAt(const std::string& fileName, int64_t offset, int64_t count) {
+    TFileStream stream;
+    std::vector<uint8_t> bytes;
+    if (!stream.Open(fileName, TFileStream::TMode::Read) || stream.Seek(offset) != offset) {
+        return bytes;
+    }
+    bytes.resize(static_cast<size_t>(count));
+    const int64_t got = stream.Read(bytes.data(), count);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+}
+
+// Size of the ID3v2 tag at the start of the file (header, body and footer), 0 without one.
+int64_t Id3v2TagSize(const std::string& fileName) {
+    const std::vector<uint8_t> h = ReadAt(fileName, 0, 10);
+    if (h.size() < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3' || h[3] == 0xFF ||
+        h[4] == 0xFF) {
+        return 0;
+    }
+    int64_t body = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (h[i] & 0x80) return 0;  // not synch-safe: not a tag header
+        body = body << 7 | h[i];
+    }
+    const bool footer = (h[5] & 0x10) != 0;
+    return 10 + body + (footer ? 10 : 0);
+}
+
+// Offset where the audio pages of an Ogg Vorbis stream start: after the page that completes
+// the third packet (identification, comment, setup) of the first logical stream. 0 when the
+// pages cannot be followed.
+int64_t OggAudioStart(const std::string& fileName, int64_t fileSize) {
+    TFileStream stream;
+    if (!stream.Open(fileName, TFileStream::TMode::Read)) return 0;
+    int64_t offset = 0;
+    int packets = 0;
+    bool haveSerial = false;
+    uint32_t serial = 0;
+    while (offset + 27 <= fileSize) {
+        uint8_t header[27 + 255];
+        if (stream.Seek(offset) != offset || stream.Read(header, 27) != 27) return 0;
+        if (header[0] != 'O' || header[1] != 'g' || header[2] != 'g' || header[3] != 'S') {
+            return 0;
+        }
+        const int segments = header[26];
+        if (stream.Read(header + 27, segments) != segments) return 0;
+        const uint32_t pageSerial = LE32(header + 14);
+        if (!haveSerial) {
+            serial = pageSerial;
+            haveSerial = true;
+        }
+        int64_t body = 0;
+        int ended = 0;
+        for (int s = 0; s < segments; ++s) {
+            const uint8_t lacing = header[27 + s];
+            body += lacing;
+            if (lacing < 255) ++ended;
+        }
+        offset += 27 + segments + body;
+        if (pageSerial == serial) {
+            packets += ended;
+            if (packets >= 3) return offset <= fileSize ? offset : 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// --- MPEG ---------------------------------------------------------------------------------
+
+bool TMPEGaudio::ReadFromFile(const std::string& FileName) {
+    ResetData();
+    RouteTagLibMessages();
+    try {
+        TagLib::MPEG::File file(FileName.c_str(), true, TagLib::AudioProperties::Average);
+        const TagLib::MPEG::Properties* props = file.isValid() ? file.audioProperties() : nullptr;
+        if (props == nullptr) return false;
+        FBitRate = props->bitrate();
+        const TagLib::MPEG::XingHeader* xing = props->xingHeader();
+        FXingFound =
+            xing != nullptr && xing->isValid() && xing->type() == TagLib::MPEG::XingHeader::Xing;
+        FValid = FBitRate >= 8 && FBitRate <= 448 && props->lengthInMilliseconds() >= 100;
+    } catch (...) {
+        ResetData();
+    }
+    return FValid;
+}
+
+int32_t TMPEGaudio::FirstFrameBitRate(const std::string& FileName) {
+    constexpr int64_t kWindowBytes = 3458;
+    const std::vector<uint8_t> window = ReadAt(FileName, Id3v2TagSize(FileName), kWindowBytes);
+    for (size_t i = 0; i + 4 <= window.size(); ++i) {
+        if (IsFrameHeader(window.data() + i)) {
+            return BitRateOf(DecodeFrameHeader(window.data() + i));
+        }
+    }
+    return -1;
+}
+
+// --- Ogg Vorbis ---------------------------------------------------------------------------
+
+bool TOggVorbis::ReadFromFile(const std::string& FileName) {
+    ResetData();
+    RouteTagLibMessages();
+    try {
+        TagLib::Ogg::Vorbis::File file(FileName.c_str(), true, TagLib::AudioProperties::Average);
+        const auto* props = file.isValid() ? file.audioProperties() : nullptr;
+        if (props == nullptr || props->channels() <= 0 || props->sampleRate() <= 0) return false;
+        FValid = true;
+        const int64_t size = FileSizeOf(FileName);
+        const int64_t streamBytes = size - OggAudioStart(FileName, size);
+        const int ms = props->lengthInMilliseconds();
+        if (ms > 0 && streamBytes > 0) {
+            FBitRate = static_cast<int32_t>(
+                Round(static_cast<double>(streamBytes) / (ms / 1000.0) / 125.0));
+        }
+    } catch (...) {
+        ResetData();
+    }
+    return FValid;
+}
+
+// --- WMA ----------------------------------------------------------------------------------
+
+bool TWMAfile::ReadFromFile(const std::string& FileName) {
+    ResetData();
+    RouteTagLibMessages();
+    try {
+        TagLib::ASF::File file(FileName.c_str(), true, TagLib::AudioProperties::Average);
+        const TagLib::ASF::Properties* props = file.isValid() ? file.audioProperties() : nullptr;
+        if (props == nullptr || props->channels() <= 0 || props->sampleRate() <= 0) return false;
+        FValid = true;
+        FBitRate = props->bitrate();
+    } catch (...) {
+        ResetData();
+    }
+    return FValid;
+}
+
+// --- WAV ----------------------------------------------------------------------------------
+
+void TWAVfile::ResetData() {
+    FValid = false;
+    FSampleRate = 0;
+    FBitsPerSample = 0;
+    FChannels = 0;
+}
+
+bool TWAVfile::ReadFromFile(const std::string& FileName) {
+    ResetData();
+    const std::vector<uint8_t> h = ReadAt(FileName, 0, 44);
+    if (h.size() < 44) return false;
+    auto is = [&](size_t at, const char* tag) {
+        return h[at] == tag[0] && h[at + 1] == tag[1] && h[at + 2] == tag[2] && h[at + 3] == tag[3];
+    };
+    const uint16_t formatTag = LE16(&h[20]);
+    if (!is(0, "RIFF") || !is(8, "WAVE") || !is(12, "fmt ") || (formatTag != 1 && formatTag != 2)) {
+        return false;
+    }
+    FChannels = LE16(&h[22]);
+    FSampleRate = static_cast<int32_t>(LE32(&h[24]) & 0x7FFFFFFF);
+    FBitsPerSample = LE16(&h[34]);
+    FValid = true;
+    return true;
+}
+
+// --- APE tag ------------------------------------------------------------------------------
+
+void TAPEtag::ResetData() { FExists = false; }
+
+bool TAPEtag::ReadFromFile(const std::string& FileName) {
+    ResetData();
+    RouteTagLibMessages();
+    try {
+        // Only the tag is wanted: the audio properties of a Monkey's Audio file are not read.
+        TagLib::APE::File file(FileName.c_str(), false);
+        FExists = file.isValid() && file.hasAPETag();
+    } catch (...) {
+        ResetData();
+    }
+    return FExists;
+}
+
+}  // namespace celdomo

@@ -1,0 +1,119 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "decoders/uDecoderModule.h"
+#include "decoders/uPlayerDef.h"
+#include "platform/uDispatcher.h"
+#include "platform/uEvent.h"
+#include "platform/uThread.h"
+#include "ring/uEncoderModule.h"
+
+namespace celdomo {
+
+class TRingMaker;
+
+// Sender is the ring maker, or its worker when a running job failed.
+using TRingNotifyEvent = std::function<void(void* Sender)>;
+// Percent: whole percentage 0..100 of the section written so far.
+using TRingProgressEvent = std::function<void(void* Sender, uint16_t Percent)>;
+
+// EncoderKind values of TRingMaker::Prepare.
+constexpr uint8_t kEncoderWAV = 0;
+constexpr uint8_t kEncoderMP3 = 1;
+
+// A fresh encoder of the kind: 1 the MP3 encoder, 0 and every other value the WAV encoder.
+std::unique_ptr<TEncoderModule> CreateEncoder(uint8_t EncoderKind);
+
+// The ring maker's thread: sleeps on the start event and runs one job per wake-up.
+// Threading: Execute runs on its own thread; DoProgress and DoFinish run on the ring maker's
+// thread (through its dispatcher) while the worker waits for them.
+class TConvertWorker {
+public:
+    explicit TConvertWorker(TRingMaker& Maker);
+    // Asks the thread to end and waits for it, serving its calls to the owner's thread.
+    ~TConvertWorker();
+    TConvertWorker(const TConvertWorker&) = delete;
+    TConvertWorker& operator=(const TConvertWorker&) = delete;
+
+    void Terminate() { FThread->Terminate(); }
+
+private:
+    void Execute(TThread& Self);
+    void DoProgress();
+    void DoFinish();
+    // Runs Fn on the owner's thread and waits; directly when the owner has no dispatcher.
+    void Synchronize(const std::function<void()>& Fn);
+
+    TRingMaker& FMaker;  // not owned
+    uint32_t FWritten = 0;
+    uint16_t FPercent = 0;
+    std::unique_ptr<TThread> FThread;  // last: starts once the fields above exist
+};
+
+// Turns a time section of a song into a ringtone file on a worker thread.
+// A job: Prepare (song, decoder family, output kind), optionally configure Encoder(), attach
+// the events, Convert (output file, section, options). Progress, completion and failure
+// arrive as events on the thread that created the ring maker, through the dispatcher that
+// was current there (TDispatcher::Current()); without one they run on the worker.
+//
+// Threading: every call and every event handler on the creating thread. The worker reads
+// FEncoder, FTotalBytes and FFileName only while a job runs, when that thread does not change
+// them: Prepare and Convert must not be called while a job runs (the caller waits for
+// OnFinish or OnError). FCancelled is written by Cancel and cleared by the worker; FStartEvent
+// wakes the worker once per job.
+class TRingMaker {
+public:
+    TRingMaker();
+    // Ends the worker (a running WAV job finishes first; its file is then deleted) and frees
+    // the decoder and encoder.
+    ~TRingMaker();
+    TRingMaker(const TRingMaker&) = delete;
+    TRingMaker& operator=(const TRingMaker&) = delete;
+
+    // Frees the previous job's objects and creates a fresh decoder (opened on FileName) and
+    // encoder. dtNone leaves both unset.
+    void Prepare(const std::string& FileName, TDecoderType DecoderType, uint8_t EncoderKind);
+    // What Prepare does once it has made its objects: takes an opened decoder and an encoder
+    // for the next Convert (either may be null). Lets tests and tools bring their own.
+    void PrepareWith(std::unique_ptr<TDecoderModule> Decoder,
+                     std::unique_ptr<TEncoderModule> Encoder);
+    // Starts writing [StartMs, EndMs) of the prepared song to FileName. True when the job
+    // runs; False when there is nothing to convert (no event) or it could not start (OnError).
+    bool Convert(const std::string& FileName, int32_t StartMs, int32_t EndMs, int32_t FadeInMs,
+                 int32_t FadeOutMs, int32_t Gain, int32_t Channels);
+    // The worker stops at its next progress check and deletes the output file.
+    void Cancel() { FCancelled.store(true); }
+
+    TEncoderModule* Encoder() const { return FEncoder.get(); }
+    TDecoderModule* Decoder() const { return FDecoder.get(); }
+    int32_t TotalBytes() const { return FTotalBytes; }
+    // Why the last OnError was raised (a diagnostic text; empty when unknown).
+    std::string LastError() const;
+
+    TRingNotifyEvent OnError;
+    TRingNotifyEvent OnFinish;
+    TRingProgressEvent OnProgress;
+
+private:
+    friend class TConvertWorker;
+    void SetLastError(const std::string& Text);
+
+    int32_t FTotalBytes = 0;
+    std::atomic<bool> FCancelled{false};
+    std::unique_ptr<TDecoderModule> FDecoder;
+    std::unique_ptr<TEncoderModule> FEncoder;
+    TEvent FStartEvent;
+    TDispatcher* FDispatcher;  // of the creating thread, may be nullptr
+    std::string FFileName;
+    std::atomic<bool> FJobPending{false};  // Convert signalled, the worker has not begun yet
+    mutable std::mutex FErrorLock;
+    std::string FLastError;                   // guarded by FErrorLock
+    std::unique_ptr<TConvertWorker> FWorker;  // last: its thread uses the fields above
+};
+
+}  // namespace celdomo

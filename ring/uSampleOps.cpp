@@ -1,0 +1,163 @@
+#include "ring/uSampleOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace celdomo {
+namespace {
+
+constexpr int32_t kUnity = 10000;
+
+int32_t Saturate32(int64_t Value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+}
+
+int16_t Load16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+
+void Store16(uint8_t* p, int32_t v) {
+    const auto u = static_cast<uint16_t>(v);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+}
+
+int32_t Load32(const uint8_t* p) {
+    uint32_t u;
+    std::memcpy(&u, p, 4);  // little-endian host
+    return static_cast<int32_t>(u);
+}
+
+void Store32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+
+// v * Gain / 10000 in 64 bits, truncated towards zero.
+int64_t Scale(int64_t v, int32_t Gain) { return v * Gain / kUnity; }
+
+int32_t FrameGain(double Done, int32_t Total) {
+    const double g = std::trunc(Done / Total * kUnity);
+    return static_cast<int32_t>(std::clamp(g, 0.0, static_cast<double>(kUnity)));
+}
+
+bool KnownWidth(int32_t Bits) { return Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32; }
+
+}  // namespace
+
+int32_t ClampSample8(int32_t Value) { return std::clamp(Value, -128, 127); }
+int32_t ClampSample16(int32_t Value) { return std::clamp(Value, -32768, 32767); }
+int32_t ClampSample24(int32_t Value) { return std::clamp(Value, -8388608, 8388607); }
+int32_t ClampSample32(int64_t Value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(Value, -2147483647, 2147483647));
+}
+
+int32_t ReadSample24(const uint8_t* Bytes) {
+    return Bytes[0] + Bytes[1] * 256 + static_cast<int8_t>(Bytes[2]) * 65536;
+}
+
+void WriteSample24(uint8_t* Bytes, int32_t Value) {
+    const auto u = static_cast<uint32_t>(Value);
+    Bytes[0] = static_cast<uint8_t>(u);
+    Bytes[1] = static_cast<uint8_t>(u >> 8);
+    Bytes[2] = static_cast<uint8_t>(u >> 16);
+}
+
+void ApplyGain(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t Channels,
+               int32_t Gain) {
+    if (!KnownWidth(BitsPerSample) || Channels < 1) return;
+    const uint32_t width = static_cast<uint32_t>(BitsPerSample / 8);
+    const uint32_t frames = ByteCount / width / static_cast<uint32_t>(Channels);
+    const uint32_t samples = frames * static_cast<uint32_t>(Channels);
+    auto* p = static_cast<uint8_t*>(Buffer);
+    // Samples are independent, so one pass in memory order does what a pass per channel does.
+    switch (BitsPerSample) {
+        case 8:
+            for (uint32_t i = 0; i < samples; ++i) {
+                const int32_t r = ClampSample8(Saturate32(Scale(p[i] - 128, Gain)));
+                p[i] = static_cast<uint8_t>(r + 128);
+            }
+            break;
+        case 16:
+            for (uint32_t i = 0; i < samples; ++i, p += 2) {
+                Store16(p, ClampSample16(Saturate32(Scale(Load16(p), Gain))));
+            }
+            break;
+        case 24:
+            for (uint32_t i = 0; i < samples; ++i, p += 3) {
+                WriteSample24(p, ClampSample24(Saturate32(Scale(ReadSample24(p), Gain))));
+            }
+            break;
+        case 32:
+            for (uint32_t i = 0; i < samples; ++i, p += 4) {
+                Store32(p, ClampSample32(Scale(Load32(p), Gain)));
+            }
+            break;
+    }
+}
+
+void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t Channels) {
+    if (!KnownWidth(BitsPerSample) || Channels < 1 || Channels > 2) return;
+    const uint32_t width = static_cast<uint32_t>(BitsPerSample / 8);
+    const uint32_t frames = ByteCount / width / static_cast<uint32_t>(Channels);
+    auto* p = static_cast<uint8_t*>(Buffer);
+    const uint32_t frameBytes = width * static_cast<uint32_t>(Channels);
+    // Frame f is read before sample f is written, and sample f never lies past frame f.
+    for (uint32_t f = 0; f < frames; ++f) {
+        const uint8_t* in = p + f * frameBytes;
+        uint8_t* out = p + f * width;
+        switch (BitsPerSample) {
+            case 8: {
+                int32_t sum = 0;
+                for (int c = 0; c < Channels; ++c) sum += in[c] - 128;
+                *out = static_cast<uint8_t>(ClampSample8(sum / Channels) + 128);
+                break;
+            }
+            case 16: {
+                int32_t sum = 0;
+                for (int c = 0; c < Channels; ++c) sum += Load16(in + 2 * c);
+                Store16(out, ClampSample16(sum / Channels));
+                break;
+            }
+            case 24: {
+                int64_t sum = 0;
+                for (int c = 0; c < Channels; ++c) sum += ReadSample24(in + 3 * c);
+                WriteSample24(out, ClampSample24(Saturate32(sum / Channels)));
+                break;
+            }
+            case 32: {
+                int64_t sum = 0;
+                for (int c = 0; c < Channels; ++c) sum += Load32(in + 4 * c);
+                Store32(out, ClampSample32(sum / Channels));
+                break;
+            }
+        }
+    }
+}
+
+void ApplyFadeIn(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Channels,
+                 int32_t FadeInBytes, int32_t& FadeInDone) {
+    if (FadeInBytes <= 0 || FadeInDone > FadeInBytes) return;
+    if (!KnownWidth(BitsPerSample) || Channels < 1) return;
+    const uint32_t blockAlign = static_cast<uint32_t>(BitsPerSample / 8 * Channels);
+    const uint32_t frames = Size / blockAlign;
+    auto* p = static_cast<uint8_t*>(Buffer);
+    for (uint32_t k = 0; k < frames; ++k) {
+        ApplyGain(p + k * blockAlign, blockAlign, BitsPerSample, Channels,
+                  FrameGain(FadeInDone, FadeInBytes));
+        FadeInDone += static_cast<int32_t>(blockAlign);
+    }
+}
+
+void ApplyFadeOut(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Channels,
+                  int32_t FadeOutBytes, int32_t Remaining) {
+    if (FadeOutBytes <= 0 || FadeOutBytes < Remaining) return;
+    if (!KnownWidth(BitsPerSample) || Channels < 1) return;
+    const uint32_t blockAlign = static_cast<uint32_t>(BitsPerSample / 8 * Channels);
+    const uint32_t frames = Size / blockAlign;
+    auto* p = static_cast<uint8_t*>(Buffer);
+    int64_t left = Remaining;
+    for (uint32_t k = 0; k < frames; ++k) {
+        ApplyGain(p + k * blockAlign, blockAlign, BitsPerSample, Channels,
+                  FrameGain(static_cast<double>(left), FadeOutBytes));
+        left -= blockAlign;
+    }
+}
+
+}  // namespace celdomo

@@ -1,0 +1,143 @@
+#include "ring/uWAVEncoder.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/uDebugTrace.h"
+#include "ring/uSampleOps.h"
+
+namespace celdomo {
+namespace {
+
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+TWAVEncoder::TWAVEncoder() {
+    FName = "WAVE 文件输出";
+    FAvailable = true;
+    FConfigurable = false;
+}
+
+TWAVEncoder::~TWAVEncoder() {
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        DebugTrace(std::string("WAV encoder: closing failed: ") + e.what());
+    }
+}
+
+void TWAVEncoder::GetSettingsText(std::string& Text) { Text = "源文件质量"; }
+
+bool TWAVEncoder::Open(TDecoderModule* Source, const std::string& FileName, int32_t TotalBytes,
+                       int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) {
+    FLastError.clear();
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // The previous job's file is the previous job's business.
+    }
+    if (Source == nullptr) {
+        FLastError = "no source";
+        return false;
+    }
+    bool created = false;
+    try {
+        FBuffer.assign(kChunkBytes, 0);
+        auto stream = std::make_unique<TFileStream>();
+        if (!stream->Open(FileName, TFileStream::TMode::Create)) {
+            FLastError = std::strerror(errno);
+            FBuffer.clear();
+            return false;
+        }
+        created = true;
+        const std::array<uint8_t, kHeaderBytes> placeholder{};
+        stream->WriteBuffer(placeholder.data(), kHeaderBytes);
+        FStream = std::move(stream);
+    } catch (const std::exception& e) {
+        FLastError = e.what();
+        FBuffer.clear();
+        // A file we created but could not start is no ring: leave nothing behind.
+        if (created) ::unlink(FileName.c_str());
+        return false;
+    }
+    StartJob(Source, TotalBytes, FadeInMs, FadeOutMs, Gain, Channels);
+    return true;
+}
+
+int32_t TWAVEncoder::OutputChannels() const {
+    const int32_t source = FSource->FInfo.Channels;
+    return FChannels <= 1 && source == 2 ? 1 : source;
+}
+
+bool TWAVEncoder::Encode(bool Stop, uint32_t& Size) {
+    (void)Stop;
+    if (FSource == nullptr || !FStream) {
+        Size = 0;
+        return false;
+    }
+    const bool more = ReadChunk(FBuffer.data(), kChunkBytes, Size);
+    const auto& info = FSource->FInfo;
+    const uint32_t align = static_cast<uint32_t>(SourceBlockAlign());
+    // Only whole frames reach the file, so the data always matches the header's block align.
+    const uint32_t frames = align > 0 ? Size / align : 0;
+    uint32_t out = frames * align;
+    if (OutputChannels() != info.Channels) {
+        MixToMono(FBuffer.data(), out, info.BitsPerSample, info.Channels);
+        out /= static_cast<uint32_t>(info.Channels);
+    }
+    if (out > 0) FStream->WriteBuffer(FBuffer.data(), out);
+    return EndChunk(more, Size);
+}
+
+void TWAVEncoder::WriteHeader() {
+    const auto& info = FSource->FInfo;
+    const int64_t fileSize = FStream->Size();
+    const auto channels = static_cast<uint32_t>(OutputChannels());
+    const auto bits = static_cast<uint32_t>(info.BitsPerSample);
+    const uint32_t blockAlign = bits * channels / 8;
+    FHeader.fill(0);
+    uint8_t* h = FHeader.data();
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, static_cast<uint32_t>(fileSize - 8));
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    Put32(h + 16, 16);
+    Put16(h + 20, 1);
+    Put16(h + 22, channels);
+    Put32(h + 24, static_cast<uint32_t>(info.SampleRate));
+    Put32(h + 28, blockAlign * static_cast<uint32_t>(info.SampleRate));
+    Put16(h + 32, blockAlign);
+    Put16(h + 34, bits);
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, static_cast<uint32_t>(fileSize - kHeaderBytes));
+    if (FStream->Seek(0) != 0) throw EStreamError("cannot seek to the WAV header");
+    FStream->WriteBuffer(FHeader.data(), kHeaderBytes);
+}
+
+void TWAVEncoder::Close() {
+    if (!FStream || FSource == nullptr) return;
+    // Whatever happens to the header, the file is closed and the job released.
+    struct TRelease {
+        TWAVEncoder& Self;
+        ~TRelease() {
+            Self.FSource = nullptr;
+            Self.FStream.reset();
+            Self.FBuffer.clear();
+            Self.FBuffer.shrink_to_fit();
+        }
+    } release{*this};
+    WriteHeader();
+}
+
+}  // namespace celdomo

@@ -1,0 +1,332 @@
+// ringcut: the ring maker on the command line. Writes a section of a song as a ringtone.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decoders/uDecoderChoice.h"
+#include "platform/uDispatcher.h"
+#include "ring/uRingMaker.h"
+
+using namespace celdomo;
+
+namespace {
+
+enum TExitCode {
+    kExitOk = 0,
+    kExitUsage = 2,
+    kExitCannotOpen = 3,
+    kExitNothing = 4,
+    kExitFailed = 5,
+};
+
+// The output format follows the extension of OUT.
+struct TOutputFormat {
+    const char* Extension;  // lower case, with the dot
+    uint8_t EncoderKind;
+};
+constexpr TOutputFormat kOutputFormats[] = {
+    {".wav", kEncoderWAV},
+};
+
+const char* const kUsage =
+    "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
+    "               [--bitrate KBPS] [--quiet] SONG OUT\n"
+    "       ringcut --info SONG\n"
+    "\n"
+    "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
+    "extension (.wav).\n"
+    "  --start MS     section start in milliseconds (default 0)\n"
+    "  --end MS       section end in milliseconds (default: the song's length)\n"
+    "  --fade-in MS   fade-in length (default 0: none)\n"
+    "  --fade-out MS  fade-out length (default 0: none)\n"
+    "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
+    "  --mono         mix a stereo song down to one channel\n"
+    "  --bitrate KBPS bit rate of compressed rings (default 128)\n"
+    "  --quiet        no progress bar\n"
+    "  --info SONG    print the song's decoder type and stream format\n"
+    "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
+    "convert, 5 the job failed, 130 interrupted.\n";
+
+std::atomic<int> gSignal{0};
+
+void OnSignal(int Signal) { gSignal.store(Signal); }
+
+struct TOptions {
+    int32_t StartMs = 0;
+    std::optional<int32_t> EndMs;
+    int32_t FadeInMs = 0;
+    int32_t FadeOutMs = 0;
+    int32_t Gain = 10000;
+    bool Mono = false;
+    int32_t BitrateKbps = 128;
+    bool Quiet = false;
+    bool Info = false;
+    bool Help = false;
+    std::vector<std::string> Files;
+};
+
+int Fail(int Code, const std::string& Subject, const std::string& Reason) {
+    std::fprintf(stderr, "ringcut: %s: %s\n", Subject.c_str(), Reason.c_str());
+    return Code;
+}
+
+bool ParseNumber(const std::string& Text, int32_t& Value) {
+    if (Text.empty() || Text[0] == '-' || Text[0] == '+' || Text[0] == ' ') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(Text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < 0 || v > INT32_MAX) return false;
+    Value = static_cast<int32_t>(v);
+    return true;
+}
+
+// Empty on success, else the usage error.
+std::string ParseArguments(int argc, char** argv, TOptions& Options) {
+    struct TNumberOption {
+        const char* Name;
+        int32_t* Target;
+    };
+    int32_t end = 0;
+    const TNumberOption numbers[] = {
+        {"--start", &Options.StartMs},    {"--end", &end},
+        {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
+        {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
+    };
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
+            Options.Files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (const auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        const auto number = std::find_if(std::begin(numbers), std::end(numbers),
+                                         [&](const TNumberOption& o) { return arg == o.Name; });
+        if (number != std::end(numbers)) {
+            std::string value;
+            if (inlineValue) {
+                value = *inlineValue;
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                return arg + ": a value is missing";
+            }
+            if (!ParseNumber(value, *number->Target)) {
+                return arg + ": '" + value + "' is not a whole number from 0 to 2147483647";
+            }
+            if (number->Target == &end) Options.EndMs = end;
+            if (number->Target == &Options.BitrateKbps && Options.BitrateKbps == 0) {
+                return arg + ": the bit rate must be above 0";
+            }
+            continue;
+        }
+        if (inlineValue) return arg + ": takes no value";
+        if (arg == "--mono") {
+            Options.Mono = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            Options.Quiet = true;
+        } else if (arg == "--info") {
+            Options.Info = true;
+        } else if (arg == "--help" || arg == "-h") {
+            Options.Help = true;
+        } else {
+            return arg + ": unknown option";
+        }
+    }
+    if (Options.Help) return {};
+    if (Options.Info) {
+        if (Options.Files.size() != 1) return "--info: give exactly one SONG";
+        return {};
+    }
+    if (Options.Files.size() != 2) return "give SONG and OUT (see ringcut --help)";
+    return {};
+}
+
+std::string LowerExtension(const std::string& FileName) {
+    const auto slash = FileName.find_last_of('/');
+    const auto dot = FileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = FileName.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+const char* TypeName(TDecoderType Type) {
+    switch (Type) {
+        case dtMPEG:
+            return "mpeg";
+        case dtWMA:
+            return "wma";
+        case dtWAV:
+            return "wav";
+        case dtCD:
+            return "cd";
+        case dtExtend:
+            return "extend";
+        default:
+            return "none";
+    }
+}
+
+// Why a song cannot be read at all, or empty when the file is there.
+std::string MissingReason(const std::string& FileName) {
+    struct stat st {};
+    if (stat(FileName.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (access(FileName.c_str(), R_OK) != 0) return std::strerror(errno);
+    return {};
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+    struct stat a {
+    }, b{};
+    return stat(A.c_str(), &a) == 0 && stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+class TProgressBar {
+public:
+    explicit TProgressBar(bool Enabled) : FEnabled(Enabled) {}
+    void Show(unsigned Percent) {
+        if (!FEnabled) return;
+        Percent = std::min(Percent, 100u);
+        constexpr unsigned kWidth = 40;
+        const unsigned filled = Percent * kWidth / 100;
+        std::string bar(filled, '#');
+        bar.append(kWidth - filled, '-');
+        std::fprintf(stderr, "\r[%s] %3u%%", bar.c_str(), Percent);
+        std::fflush(stderr);
+        FShown = true;
+    }
+    void End() {
+        if (FShown) std::fputc('\n', stderr);
+        FShown = false;
+    }
+
+private:
+    bool FEnabled;
+    bool FShown = false;
+};
+
+int PrintInfo(const std::string& Song) {
+    if (const std::string why = MissingReason(Song); !why.empty()) {
+        return Fail(kExitCannotOpen, Song, "cannot open: " + why);
+    }
+    TDecoderSet decoders;
+    const TDecoderType type = ChooseDecoder(decoders, Song, false);
+    if (type == dtNone) {
+        return Fail(kExitCannotOpen, Song, "cannot open: no decoder reads this file");
+    }
+    const TAudioInfo& info = decoders.Get(type)->FInfo;
+    std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
+                TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
+                info.BitsPerSample);
+    return kExitOk;
+}
+
+int Cut(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    const std::string& out = Options.Files[1];
+
+    const std::string ext = LowerExtension(out);
+    const auto format = std::find_if(std::begin(kOutputFormats), std::end(kOutputFormats),
+                                     [&](const TOutputFormat& f) { return ext == f.Extension; });
+    if (format == std::end(kOutputFormats)) {
+        std::string known;
+        for (const auto& f : kOutputFormats)
+            known += (known.empty() ? "" : ", ") + std::string(f.Extension);
+        return Fail(kExitUsage, out, "unknown output format (use " + known + ")");
+    }
+    if (const std::string why = MissingReason(song); !why.empty()) {
+        return Fail(kExitCannotOpen, song, "cannot open: " + why);
+    }
+    if (SameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
+
+    TDecoderSet decoders;
+    const TDecoderType type = ChooseDecoder(decoders, song, false);
+    if (type == dtNone)
+        return Fail(kExitCannotOpen, song, "cannot open: no decoder reads this file");
+    const int32_t endMs = Options.EndMs.value_or(decoders.Get(type)->FInfo.Duration);
+
+    // The ring maker delivers its events through the dispatcher current on this thread; the
+    // dispatcher must outlive it.
+    TQueueDispatcher dispatcher;
+    auto maker = std::make_unique<TRingMaker>();
+    bool finished = false;
+    bool failed = false;
+    TProgressBar bar(!Options.Quiet && isatty(STDERR_FILENO) == 1);
+    maker->OnFinish = [&](void*) { finished = true; };
+    maker->OnError = [&](void*) { failed = true; };
+    maker->OnProgress = [&](void*, uint16_t percent) { bar.Show(percent); };
+
+    maker->Prepare(song, type, format->EncoderKind);
+    if (!maker->Convert(out, Options.StartMs, endMs, Options.FadeInMs, Options.FadeOutMs,
+                        Options.Gain, Options.Mono ? 1 : 2)) {
+        if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());
+        return Fail(kExitNothing, song,
+                    "nothing to convert between " + std::to_string(Options.StartMs) + " and " +
+                        std::to_string(endMs) + " ms");
+    }
+    while (!finished && !failed && gSignal.load() == 0) dispatcher.PumpFor(50);
+
+    if (const int signal = gSignal.load(); signal != 0 && !failed) {
+        maker->Cancel();
+        maker.reset();  // waits for the worker, which deletes the partial file
+        bar.End();
+        // A job that ended just before the cancel took effect leaves a whole ring; an
+        // interrupted run leaves none.
+        ::unlink(out.c_str());
+        std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
+        return 128 + signal;
+    }
+    if (failed) {
+        bar.End();
+        return Fail(kExitFailed, out, "writing the ring failed: " + maker->LastError());
+    }
+    bar.Show(100);
+    bar.End();
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    if (const std::string error = ParseArguments(argc, argv, options); !error.empty()) {
+        std::fprintf(stderr, "ringcut: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (options.Help) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A file-size limit then shows as a write error that the job reports.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    if (options.Info) return PrintInfo(options.Files[0]);
+    return Cut(options);
+}
