@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "decoders/uDecoderChoice.h"
-#include "decoders/uWAVDecoder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
 #include "ring/uWAVEncoder.h"
@@ -24,12 +23,9 @@ void DeleteRingFile(const std::string& FileName) {
     if (!FileName.empty()) ::unlink(FileName.c_str());
 }
 
-std::unique_ptr<TDecoderModule> CreateRingDecoder(TDecoderType Type) {
-    // CD tracks are read as WAV for now: the WAV decoder refuses them, so such a job has
-    // nothing to convert.
-    if (Type == dtCD) return std::make_unique<TWAVDecoder>();
-    return CreateDecoder(Type);
-}
+// Every family, CD tracks included, is read by the decoder the player uses for it, so a
+// ring can be cut from a CD track too.
+std::unique_ptr<TDecoderModule> CreateRingDecoder(TDecoderType Type) { return CreateDecoder(Type); }
 
 std::string CurrentExceptionText() {
     try {
