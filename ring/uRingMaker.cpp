@@ -1,7 +1,5 @@
 #include "ring/uRingMaker.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -18,10 +16,6 @@ namespace {
 
 constexpr uint32_t kProgressEveryMs = 100;
 constexpr int kPauseAfterProgressMs = 10;
-
-void DeleteRingFile(const std::string& FileName) {
-    if (!FileName.empty()) ::unlink(FileName.c_str());
-}
 
 // Every family, CD tracks included, is read by the decoder the player uses for it, so a
 // ring can be cut from a CD track too.

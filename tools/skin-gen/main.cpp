@@ -46,7 +46,7 @@ QFont Font(int PixelSize, bool Bold = false) {
     QFont f(gFontFamily);
     f.setPixelSize(PixelSize);
     f.setBold(Bold);
-    f.setHintingPreference(QFont::PreferFullHinting);
+    f.setHintingPreference(QFont::PreferVerticalHinting);
     f.setStyleStrategy(QFont::PreferAntialias);
     return f;
 }
@@ -599,7 +599,7 @@ void LedDigits() {
     static const char* kDigits[10] = {"abcdef", "bc",     "abged", "abgcd",   "fgbc",
                                       "afgcd",  "afgedc", "abc",   "abcdefg", "abcdfg"};
     auto segment = [&](double x, double y, bool horizontal, double len) {
-        const double t = 2.2;  // thickness
+        const double t = 2.6;  // thickness
         QPainterPath s;
         if (horizontal) {
             s.moveTo(x, y);
