@@ -9,6 +9,7 @@
 #include "decoders/uDecoderChoice.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
+#include "ring/uMP3Encoder.h"
 #include "ring/uWAVEncoder.h"
 
 namespace celdomo {
@@ -35,7 +36,8 @@ std::string CurrentExceptionText() {
 
 std::unique_ptr<TEncoderModule> CreateEncoder(uint8_t EncoderKind) {
     switch (EncoderKind) {
-        // kEncoderMP3: the MP3 encoder's line goes here.
+        case kEncoderMP3:
+            return std::make_unique<TMP3Encoder>();
         default:
             return std::make_unique<TWAVEncoder>();
     }
