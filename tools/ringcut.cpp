@@ -200,6 +200,8 @@ const char* TypeName(TDecoderType Type) {
 
 // Why a song cannot be read at all, or empty when the file is there.
 std::string MissingReason(const std::string& FileName) {
+    // A CD track (<drive>/TrackNN.cda) is no file; its decoder tells whether it is there.
+    if (LowerExtension(FileName) == ".cda") return {};
     struct stat st {};
     if (stat(FileName.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "is a folder";
