@@ -16,6 +16,7 @@
 
 #include "decoders/uDecoderChoice.h"
 #include "platform/uDispatcher.h"
+#include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
 
 using namespace celdomo;
@@ -37,7 +38,7 @@ struct TOutputFormat {
 };
 constexpr TOutputFormat kOutputFormats[] = {
     {".wav", kEncoderWAV},
-    // One line per encoder: {".mp3", kEncoderMP3}.
+    {".mp3", kEncoderMP3},
 };
 
 const char* const kUsage =
@@ -53,7 +54,8 @@ const char* const kUsage =
     "  --fade-out MS  fade-out length (default 0: none)\n"
     "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
     "  --mono         mix a stereo song down to one channel\n"
-    "  --bitrate KBPS bit rate of compressed rings (default 128)\n"
+    "  --bitrate KBPS bit rate of MP3 rings: 32, 40, 64, 80, 96, 112, 128, 160, 192, 224,\n"
+    "                 256 or 320 (default 128; other values give 128)\n"
     "  --quiet        no progress bar\n"
     "  --info SONG    print the song's decoder type and stream format\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
@@ -198,6 +200,8 @@ const char* TypeName(TDecoderType Type) {
 
 // Why a song cannot be read at all, or empty when the file is there.
 std::string MissingReason(const std::string& FileName) {
+    // A CD track (<drive>/TrackNN.cda) is no file; its decoder tells whether it is there.
+    if (LowerExtension(FileName) == ".cda") return {};
     struct stat st {};
     if (stat(FileName.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "is a folder";
@@ -288,8 +292,10 @@ int Cut(const TOptions& Options) {
     maker->OnProgress = [&](void*, uint16_t percent) { bar.Show(percent); };
 
     maker->Prepare(song, type, format->EncoderKind);
-    // Settings of configurable encoders (the MP3 bit rate, Options.BitrateKbps) go here,
-    // through maker->Encoder(); the WAV encoder has none.
+    // As the main window does: the bit rate through the table, unknown rates give 128 kbit/s.
+    if (auto* mp3 = dynamic_cast<TMP3Encoder*>(maker->Encoder())) {
+        mp3->SetBitrateIndex(static_cast<uint8_t>(KbpsToBitrateIndex(Options.BitrateKbps, 7)));
+    }
     if (!maker->Convert(out, Options.StartMs, endMs, Options.FadeInMs, Options.FadeOutMs,
                         Options.Gain, Options.Mono ? 1 : 2)) {
         if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());
