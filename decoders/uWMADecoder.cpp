@@ -544,9 +544,12 @@ void TWMADecoder::Seek(double Percent) {
     if (FPacketIndex.empty()) {
         double packet = Percent * static_cast<double>(FTotalPackets);
         if (!(packet >= 0.0)) packet = 0.0;
-        packet = std::min(packet, static_cast<double>(FTotalPackets));
+        // Counts beyond any file's packets (damaged headers) are held where Round works.
+        packet = std::min({packet, static_cast<double>(FTotalPackets), 1e15});
         FPacketNo = Round(packet);
-        target = FFirstPacketOffset + FPacketNo * static_cast<int64_t>(FPacketSize);
+        // A packet count larger than the file holds sends the read position to the end.
+        const int64_t inFile = FPacketSize == 0 ? 0 : (FDataEnd - FFirstPacketOffset) / FPacketSize;
+        target = FPacketNo <= inFile ? FFirstPacketOffset + FPacketNo * FPacketSize : FDataEnd;
     } else {
         const double t = std::trunc(FInfo.Duration * Percent);
         FPacketNo = 0;
@@ -568,8 +571,9 @@ int32_t TWMADecoder::GetPosition() {
         return std::max(0, FPacketIndex[static_cast<size_t>(FPacketNo)].Time);
     }
     if (FTotalPackets == 0) return 0;
-    return ClampToInt32(static_cast<double>(Round(
-        static_cast<double>(FPacketNo) / static_cast<double>(FTotalPackets) * FInfo.Duration)));
+    const double position =
+        static_cast<double>(FPacketNo) / static_cast<double>(FTotalPackets) * FInfo.Duration;
+    return position >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(Round(position));
 }
 
 }  // namespace celdomo

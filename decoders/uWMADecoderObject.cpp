@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -33,6 +37,36 @@ int16_t FloatToS16(float Sample) {
     // what ffmpeg's own sample-format conversion produces.
     const long v = std::lrintf(Sample * 32768.0f);
     return static_cast<int16_t>(std::clamp<long>(v, -32768, 32767));
+}
+
+// Planar float channels to interleaved 16-bit. The vector form rounds and saturates the
+// way ffmpeg's own converters do (nearest, ties to even; packs with saturation).
+void PlanarToS16(const uint8_t* const* Planes, int Channels, int Samples, int16_t* Out) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    if (Channels == 2) {
+        const auto* left = reinterpret_cast<const float*>(Planes[0]);
+        const auto* right = reinterpret_cast<const float*>(Planes[1]);
+        for (; i + 4 <= Samples; i += 4) {
+            const __m128i l = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(left + i), scale));
+            const __m128i r = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(right + i), scale));
+            const __m128i pair = _mm_unpacklo_epi16(_mm_packs_epi32(l, l), _mm_packs_epi32(r, r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * i), pair);
+        }
+    } else if (Channels == 1) {
+        const auto* mono = reinterpret_cast<const float*>(Planes[0]);
+        for (; i + 8 <= Samples; i += 8) {
+            const __m128i a = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(mono + i), scale));
+            const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(mono + i + 4), scale));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), _mm_packs_epi32(a, b));
+        }
+    }
+#endif
+    for (int c = 0; c < Channels; ++c) {
+        const auto* in = reinterpret_cast<const float*>(Planes[c]);
+        for (int k = i; k < Samples; ++k) Out[k * Channels + c] = FloatToS16(in[k]);
+    }
 }
 
 }  // namespace
@@ -218,10 +252,7 @@ void TWMADecoderObject::AppendFrame(const AVFrame* Frame) {
     int16_t* out = FPcm.data() + base;
     switch (static_cast<AVSampleFormat>(Frame->format)) {
         case AV_SAMPLE_FMT_FLTP:
-            for (int c = 0; c < channels; ++c) {
-                const auto* in = reinterpret_cast<const float*>(Frame->extended_data[c]);
-                for (int i = 0; i < samples; ++i) out[i * channels + c] = FloatToS16(in[i]);
-            }
+            PlanarToS16(Frame->extended_data, channels, samples, out);
             break;
         case AV_SAMPLE_FMT_FLT: {
             const auto* in = reinterpret_cast<const float*>(Frame->extended_data[0]);

@@ -1,5 +1,8 @@
 #include "ring/uEncoderModule.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -7,6 +10,12 @@
 #include "ring/uSampleOps.h"
 
 namespace celdomo {
+
+void DeleteRingFile(const std::string& FileName) {
+    struct stat st {};
+    if (FileName.empty() || stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    ::unlink(FileName.c_str());
+}
 
 int32_t TEncoderModule::MsToSourceBytes(const TAudioInfo& Info, int32_t Ms) {
     if (Ms <= 0) return 0;

@@ -15,6 +15,10 @@ namespace celdomo {
 //
 // Threading: Open runs on the window thread, Encode and Close on the ring maker's worker;
 // the two never overlap. No lock.
+// Deletes a ring that was not finished. Only a regular file is removed: an output path may
+// name a device (/dev/null, /dev/full) or a link to one, which must survive a failed job.
+void DeleteRingFile(const std::string& FileName);
+
 class TEncoderModule {
 public:
     virtual ~TEncoderModule() = default;

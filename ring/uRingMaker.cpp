@@ -1,7 +1,5 @@
 #include "ring/uRingMaker.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -19,10 +17,6 @@ namespace {
 
 constexpr uint32_t kProgressEveryMs = 100;
 constexpr int kPauseAfterProgressMs = 10;
-
-void DeleteRingFile(const std::string& FileName) {
-    if (!FileName.empty()) ::unlink(FileName.c_str());
-}
 
 std::unique_ptr<TDecoderModule> CreateRingDecoder(TDecoderType Type) {
     // CD tracks are read as WAV for now: the WAV decoder refuses them, so such a job has

@@ -1,7 +1,5 @@
 #include "ring/uWAVEncoder.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -68,7 +66,7 @@ bool TWAVEncoder::Open(TDecoderModule* Source, const std::string& FileName, int3
         FLastError = e.what();
         FBuffer.clear();
         // A file we created but could not start is no ring: leave nothing behind.
-        if (created) ::unlink(FileName.c_str());
+        if (created) DeleteRingFile(FileName);
         return false;
     }
     StartJob(Source, TotalBytes, FadeInMs, FadeOutMs, Gain, Channels);

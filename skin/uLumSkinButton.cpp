@@ -78,6 +78,12 @@ void TLumGraphicButton::Click() {
     if (OnClick) OnClick(this);
 }
 
+void TLumGraphicButton::SetPreviewState(bool MouseInControl, bool Pressed) {
+    FMouseInControl = MouseInControl;
+    if (!FDown) FState = Pressed ? bsDown : bsUp;
+    update();
+}
+
 void TLumGraphicButton::Paint(QPainter& Canvas) {
     Canvas.setPen(QColor(0, 0, 255));
     Canvas.setBrush(QColor(0xA6, 0xCA, 0xF0));

@@ -39,6 +39,9 @@ public:
 
     // Fires the click as a release inside would.
     virtual void Click();
+    // Shows the button as hovered and/or pressed without a pointer, for previews and
+    // screenshots; the next pointer event takes over again.
+    void SetPreviewState(bool MouseInControl, bool Pressed);
 
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "skin/uLayerForm.h"
 #include "skin/uLumSkinDef.h"
 
 class QWidget;
 
 namespace celdomo {
 
-class TLayerForm;
 class TLumSkinPlayForm;
 
 // The windows moved together by one drag step. The skinned window and its partner are in it

@@ -54,6 +54,12 @@ public:
     bool Dragging() const { return FDragging; }
     // The slider frame painted now.
     int SliderFrame() const;
+    // Shows the slider hovered and/or pressed without a pointer, for previews and screenshots.
+    void SetPreviewState(bool Hot, bool Pressed) {
+        FHot = Hot;
+        FPressed = Pressed;
+        update();
+    }
     // The hint text shown at the last drag step (empty before any).
     QString LastTrackText() const { return FLastTrackText; }
 

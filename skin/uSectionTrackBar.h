@@ -41,6 +41,14 @@ public:
     bool EndHot() const { return FEndHot; }
     bool StartDown() const { return FStartDown; }
     bool EndDown() const { return FEndDown; }
+    // Shows the sliders hovered or pressed without a pointer, for previews and screenshots.
+    void SetPreviewState(bool StartHot, bool StartDown, bool EndHot, bool EndDown) {
+        FStartHot = StartHot;
+        FStartDown = StartDown;
+        FEndHot = EndHot;
+        FEndDown = EndDown;
+        update();
+    }
     // The rectangles of the last geometry update (each paint starts with one).
     QRect StartRect() const { return FStartRect; }
     QRect EndRect() const { return FEndRect; }

@@ -37,6 +37,7 @@ struct TOutputFormat {
 };
 constexpr TOutputFormat kOutputFormats[] = {
     {".wav", kEncoderWAV},
+    // One line per encoder: {".mp3", kEncoderMP3}.
 };
 
 const char* const kUsage =
@@ -45,7 +46,7 @@ const char* const kUsage =
     "       ringcut --info SONG\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
-    "extension (.wav).\n"
+    "extension (%s).\n"
     "  --start MS     section start in milliseconds (default 0)\n"
     "  --end MS       section end in milliseconds (default: the song's length)\n"
     "  --fade-in MS   fade-in length (default 0: none)\n"
@@ -57,6 +58,14 @@ const char* const kUsage =
     "  --info SONG    print the song's decoder type and stream format\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed, 130 interrupted.\n";
+
+std::string KnownExtensions() {
+    std::string known;
+    for (const auto& f : kOutputFormats) {
+        known += (known.empty() ? "" : ", ") + std::string(f.Extension);
+    }
+    return known;
+}
 
 std::atomic<int> gSignal{0};
 
@@ -251,10 +260,7 @@ int Cut(const TOptions& Options) {
     const auto format = std::find_if(std::begin(kOutputFormats), std::end(kOutputFormats),
                                      [&](const TOutputFormat& f) { return ext == f.Extension; });
     if (format == std::end(kOutputFormats)) {
-        std::string known;
-        for (const auto& f : kOutputFormats)
-            known += (known.empty() ? "" : ", ") + std::string(f.Extension);
-        return Fail(kExitUsage, out, "unknown output format (use " + known + ")");
+        return Fail(kExitUsage, out, "unknown output format (use " + KnownExtensions() + ")");
     }
     if (const std::string why = MissingReason(song); !why.empty()) {
         return Fail(kExitCannotOpen, song, "cannot open: " + why);
@@ -279,6 +285,8 @@ int Cut(const TOptions& Options) {
     maker->OnProgress = [&](void*, uint16_t percent) { bar.Show(percent); };
 
     maker->Prepare(song, type, format->EncoderKind);
+    // Settings of configurable encoders (the MP3 bit rate, Options.BitrateKbps) go here,
+    // through maker->Encoder(); the WAV encoder has none.
     if (!maker->Convert(out, Options.StartMs, endMs, Options.FadeInMs, Options.FadeOutMs,
                         Options.Gain, Options.Mono ? 1 : 2)) {
         if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());
@@ -294,7 +302,7 @@ int Cut(const TOptions& Options) {
         bar.End();
         // A job that ended just before the cancel took effect leaves a whole ring; an
         // interrupted run leaves none.
-        ::unlink(out.c_str());
+        DeleteRingFile(out);
         std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
         return 128 + signal;
     }
@@ -316,7 +324,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.Help) {
-        std::fputs(kUsage, stdout);
+        std::printf(kUsage, KnownExtensions().c_str());
         return kExitOk;
     }
     struct sigaction action {};

@@ -741,3 +741,307 @@ TEST_F(WmaSongs, BadInputFailsOrEndsCleanly) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------------------
+// The decoding object on its own
+
+namespace {
+
+const std::vector<uint8_t> kAudioMedia = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                          0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+
+// The audio stream's format block and the concatenated payloads of an ffmpeg-made song.
+struct TWmaStream {
+    std::vector<uint8_t> Format;  // WAVEFORMATEX with its extra bytes
+    std::vector<uint8_t> Payloads;
+    uint32_t BlockAlign = 0;
+    int Channels = 0;
+    int Rate = 0;
+};
+
+TWmaStream LoadStream(const std::string& File) {
+    TWmaStream s;
+    const std::vector<uint8_t> bytes = test::ReadAll(File);
+    const size_t audio = FindObject(bytes, kAudioMedia);
+    if (audio == std::string::npos) return s;
+    const uint8_t* wf = bytes.data() + audio + 54;
+    const TWaveFormatEx format = LoadWaveFormatEx(wf);
+    s.Format.assign(wf, wf + kWaveFormatExSize + format.cbSize);
+    s.BlockAlign = format.nBlockAlign;
+    s.Channels = format.nChannels;
+    s.Rate = static_cast<int>(format.nSamplesPerSec);
+    TWMADecoder decoder;
+    if (!decoder.Open(File, true)) return s;
+    TASFPacket packet;
+    for (size_t at = static_cast<size_t>(decoder.FirstPacketOffset());
+         at + decoder.PacketSize() <= bytes.size(); at += decoder.PacketSize()) {
+        ParseASFPacket(bytes.data() + at, decoder.PacketSize(), false, packet);
+        for (uint32_t i = 0; i < packet.PayloadCount; ++i) {
+            const TASFPayload& p = packet.Payloads[i];
+            const uint8_t* d = bytes.data() + at + p.Offset;
+            s.Payloads.insert(s.Payloads.end(), d, d + p.Length);
+        }
+    }
+    return s;
+}
+
+TDMOMediaType InputType(const std::vector<uint8_t>& Format) {
+    TDMOMediaType t;
+    t.majortype = MEDIATYPE_Audio;
+    t.subtype = MEDIASUBTYPE_PCM;
+    t.subtype.Data1 = LoadWaveFormatEx(Format.data()).wFormatTag;
+    t.formattype = FORMAT_WaveFormatEx;
+    t.cbFormat = static_cast<uint32_t>(Format.size());
+    t.pbFormat = Format.data();
+    return t;
+}
+
+// PCM output type; its format block lives in Block.
+TDMOMediaType OutputType(int Channels, int Rate, int Bits, uint8_t* Block) {
+    TWaveFormatEx pcm;
+    pcm.wFormatTag = 1;
+    pcm.nChannels = static_cast<uint16_t>(Channels);
+    pcm.nSamplesPerSec = static_cast<uint32_t>(Rate);
+    pcm.wBitsPerSample = static_cast<uint16_t>(Bits);
+    pcm.nBlockAlign = static_cast<uint16_t>(Channels * Bits / 8);
+    pcm.nAvgBytesPerSec = pcm.nBlockAlign * pcm.nSamplesPerSec;
+    StoreWaveFormatEx(pcm, Block);
+    TDMOMediaType t;
+    t.majortype = MEDIATYPE_Audio;
+    t.subtype = MEDIASUBTYPE_PCM;
+    t.formattype = FORMAT_WaveFormatEx;
+    t.cbFormat = kWaveFormatExSize;
+    t.pbFormat = Block;
+    return t;
+}
+
+std::unique_ptr<TWMADecoderObject> TypedObject(const TWmaStream& S) {
+    auto object = TWMADecoderObject::Create();
+    if (!object) return nullptr;
+    uint8_t block[kWaveFormatExSize];
+    const TDMOMediaType in = InputType(S.Format);
+    const TDMOMediaType out = OutputType(S.Channels, S.Rate, 16, block);
+    if (object->SetInputType(0, &in, 0) != S_OK || object->SetOutputType(0, &out, 0) != S_OK) {
+        return nullptr;
+    }
+    return object;
+}
+
+// Takes every output the object holds, in calls of at most Capacity bytes.
+HRESULT Drain(TMediaObject& Object, std::vector<uint8_t>& Pcm, uint32_t Capacity,
+              int* Calls = nullptr) {
+    std::vector<uint8_t> block(Capacity);
+    for (;;) {
+        TMediaBufferRef out(TMediaBuffer::Create(Capacity, false, 0, block.data()));
+        TDMOOutputDataBuffer buffer;
+        buffer.pBuffer = out.Get();
+        uint32_t status = 0;
+        const HRESULT hr = Object.ProcessOutput(0, 1, &buffer, &status);
+        if (hr != S_OK && hr != S_FALSE) return hr;
+        uint32_t length = 0;
+        out->GetBufferAndLength(nullptr, &length);
+        Pcm.insert(Pcm.end(), block.begin(), block.begin() + length);
+        if (Calls != nullptr) ++*Calls;
+        if ((buffer.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE) == 0) return S_OK;
+    }
+}
+
+HRESULT Feed(TMediaObject& Object, const uint8_t* Data, size_t Size, uint32_t Flags) {
+    TMediaBufferRef in(TMediaBuffer::Create(static_cast<uint32_t>(Size), true,
+                                            static_cast<uint32_t>(Size),
+                                            const_cast<uint8_t*>(Data)));
+    return Object.ProcessInput(0, in.Get(), Flags, 0, 0);
+}
+
+std::vector<int16_t> AsSamples(const std::vector<uint8_t>& Bytes) {
+    std::vector<int16_t> s(Bytes.size() / 2);
+    if (!s.empty()) std::memcpy(s.data(), Bytes.data(), s.size() * 2);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(WmaSongs, DecodingObjectGathersBlocksFromAnySplitOfTheInput) {
+    for (const TWmaSpec& spec : {Songs()[0], Songs()[4]}) {
+        SCOPED_TRACE(Describe(spec));
+        const std::string file = TWmaFiles::Get().Make(spec);
+        ASSERT_FALSE(file.empty());
+        const TWmaStream stream = LoadStream(file);
+        ASSERT_GT(stream.Payloads.size(), 10u * stream.BlockAlign);
+        const std::vector<int16_t> reference = TWmaFiles::Reference(file);
+
+        // Pieces that cut blocks anywhere: single bytes, primes, several blocks at once.
+        const size_t pieces[] = {1, 17, stream.BlockAlign + 5, 3 * stream.BlockAlign - 1, 2};
+        auto object = TypedObject(stream);
+        ASSERT_NE(object, nullptr);
+        std::vector<uint8_t> pcm;
+        size_t at = 0;
+        for (size_t k = 0; at < stream.Payloads.size(); ++k) {
+            const size_t n = std::min(pieces[k % std::size(pieces)], stream.Payloads.size() - at);
+            ASSERT_EQ(Feed(*object, stream.Payloads.data() + at, n,
+                           at == 0 ? DMO_INPUT_DATA_BUFFERF_SYNCPOINT : 0),
+                      S_OK);
+            ASSERT_EQ(Drain(*object, pcm, 1 << 20), S_OK);
+            at += n;
+        }
+        ASSERT_EQ(object->Discontinuity(0), S_OK);
+        ASSERT_EQ(Drain(*object, pcm, 1 << 20), S_OK);
+        EXPECT_EQ(FirstDifference(AsSamples(pcm), reference), -1);
+    }
+}
+
+TEST_F(WmaSongs, DecodingObjectHandsOutWholeFramesInSmallBuffers) {
+    const std::string file = TWmaFiles::Get().Make(Songs()[0]);
+    ASSERT_FALSE(file.empty());
+    const TWmaStream stream = LoadStream(file);
+    const std::vector<int16_t> reference = TWmaFiles::Reference(file);
+    auto object = TypedObject(stream);
+    ASSERT_NE(object, nullptr);
+
+    // Ten blocks at once; 1001-byte buffers take 250 stereo frames each.
+    const size_t ten = 10u * stream.BlockAlign;
+    ASSERT_EQ(Feed(*object, stream.Payloads.data(), ten, DMO_INPUT_DATA_BUFFERF_SYNCPOINT), S_OK);
+    std::vector<uint8_t> first;
+    {
+        std::vector<uint8_t> block(1001);
+        TMediaBufferRef out(TMediaBuffer::Create(1001, false, 0, block.data()));
+        TDMOOutputDataBuffer buffer;
+        buffer.pBuffer = out.Get();
+        uint32_t status = 0;
+        ASSERT_EQ(object->ProcessOutput(0, 1, &buffer, &status), S_OK);
+        uint32_t length = 0;
+        out->GetBufferAndLength(nullptr, &length);
+        EXPECT_EQ(length, 1000u);
+        EXPECT_NE(buffer.dwStatus & DMO_OUTPUT_DATA_BUFFERF_INCOMPLETE, 0u);
+        first.assign(block.begin(), block.begin() + length);
+    }
+    // More input is refused while output waits.
+    EXPECT_EQ(Feed(*object, stream.Payloads.data() + ten, stream.BlockAlign, 0),
+              DMO_E_NOTACCEPTING);
+    std::vector<uint8_t> pcm = first;
+    int calls = 0;
+    ASSERT_EQ(Drain(*object, pcm, 1001, &calls), S_OK);
+    EXPECT_GT(calls, 20);
+    EXPECT_EQ(pcm.size() % 4, 0u);
+    // Nothing is left: an empty call reports no output.
+    {
+        std::vector<uint8_t> block(64);
+        TMediaBufferRef out(TMediaBuffer::Create(64, false, 0, block.data()));
+        TDMOOutputDataBuffer buffer;
+        buffer.pBuffer = out.Get();
+        EXPECT_EQ(object->ProcessOutput(0, 1, &buffer, nullptr), S_FALSE);
+    }
+    const std::vector<int16_t> samples = AsSamples(pcm);
+    ASSERT_LE(samples.size(), reference.size());
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), reference.begin()));
+    // The first superframe and the last held frame give no samples yet.
+    EXPECT_GE(samples.size(), 8u * 2048 * 2);
+}
+
+TEST_F(WmaSongs, SyncPointInputDropsAPartialBlockAndFlushStartsAfresh) {
+    const std::string file = TWmaFiles::Get().Make(Songs()[0]);
+    ASSERT_FALSE(file.empty());
+    const TWmaStream stream = LoadStream(file);
+    const std::vector<int16_t> reference = TWmaFiles::Reference(file);
+    const uint8_t* blocks = stream.Payloads.data();
+    const size_t six = 6u * stream.BlockAlign;
+
+    for (bool flush : {false, true}) {
+        SCOPED_TRACE(flush ? "flush" : "sync point");
+        auto object = TypedObject(stream);
+        ASSERT_NE(object, nullptr);
+        std::vector<uint8_t> pcm;
+        if (flush) {
+            // Decoded output and held input are both dropped by a flush.
+            ASSERT_EQ(Feed(*object, blocks + stream.BlockAlign * 20, six + 100, 0), S_OK);
+            ASSERT_EQ(object->Flush(), S_OK);
+            ASSERT_EQ(Feed(*object, blocks, six, 0), S_OK);
+        } else {
+            // Half a block from elsewhere, then the song's start marked as a sync point.
+            ASSERT_EQ(Feed(*object, blocks + 7, stream.BlockAlign / 2, 0), S_OK);
+            ASSERT_EQ(Drain(*object, pcm, 1 << 20), S_OK);
+            EXPECT_TRUE(pcm.empty());
+            ASSERT_EQ(Feed(*object, blocks, six, DMO_INPUT_DATA_BUFFERF_SYNCPOINT), S_OK);
+        }
+        ASSERT_EQ(Drain(*object, pcm, 1 << 20), S_OK);
+        const std::vector<int16_t> samples = AsSamples(pcm);
+        ASSERT_GE(samples.size(), 4u * 2048 * 2);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), reference.begin()));
+    }
+}
+
+TEST_F(WmaSongs, DecodingObjectTypeRules) {
+    const std::string file = TWmaFiles::Get().Make(Songs()[0]);
+    ASSERT_FALSE(file.empty());
+    const TWmaStream stream = LoadStream(file);
+    ASSERT_FALSE(stream.Format.empty());
+
+    struct InputCase {
+        std::string name;
+        std::function<void(std::vector<uint8_t>&, TDMOMediaType&)> change;
+        HRESULT result;
+    };
+    auto patch16 = [](std::vector<uint8_t>& f, size_t at, uint16_t v) {
+        f[at] = static_cast<uint8_t>(v);
+        f[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    const std::vector<InputCase> inputs = {
+        {"as found", [](auto&, auto&) {}, S_OK},
+        {"not audio", [](auto&, auto& t) { t.majortype = FORMAT_WaveFormatEx; }, DMO_E_INVALIDTYPE},
+        {"no format block", [](auto&, auto& t) { t.pbFormat = nullptr; }, DMO_E_INVALIDTYPE},
+        {"format shorter than its extra bytes", [](auto&, auto& t) { t.cbFormat = 20; },
+         DMO_E_INVALIDTYPE},
+        {"subtype of another tag", [](auto&, auto& t) { t.subtype.Data1 = 0x160; },
+         DMO_E_TYPE_NOT_ACCEPTED},
+        {"MPEG audio",
+         [&](auto& f, auto& t) {
+             patch16(f, 0, 0x55);
+             t.subtype.Data1 = 0x55;
+         },
+         DMO_E_TYPE_NOT_ACCEPTED},
+        {"three channels", [&](auto& f, auto&) { patch16(f, 2, 3); }, DMO_E_TYPE_NOT_ACCEPTED},
+        {"block align 0", [&](auto& f, auto&) { patch16(f, 12, 0); }, DMO_E_TYPE_NOT_ACCEPTED},
+    };
+    for (const InputCase& c : inputs) {
+        SCOPED_TRACE(c.name);
+        auto object = TWMADecoderObject::Create();
+        ASSERT_NE(object, nullptr);
+        std::vector<uint8_t> format = stream.Format;
+        TDMOMediaType type = InputType(format);
+        c.change(format, type);
+        if (type.pbFormat != nullptr) type.pbFormat = format.data();
+        EXPECT_EQ(object->SetInputType(0, &type, 0), c.result);
+        EXPECT_EQ(object->SetInputType(1, &type, 0), DMO_E_INVALIDSTREAMINDEX);
+    }
+
+    auto object = TWMADecoderObject::Create();
+    ASSERT_NE(object, nullptr);
+    uint8_t block[kWaveFormatExSize];
+    const TDMOMediaType in = InputType(stream.Format);
+    // Output needs an input type first; a test-only input type is not kept.
+    TDMOMediaType out = OutputType(stream.Channels, stream.Rate, 16, block);
+    EXPECT_EQ(object->SetOutputType(0, &out, 0), DMO_E_TYPE_NOT_SET);
+    EXPECT_EQ(object->SetInputType(0, &in, DMO_SET_TYPEF_TEST_ONLY), S_OK);
+    EXPECT_EQ(object->SetOutputType(0, &out, 0), DMO_E_TYPE_NOT_SET);
+    ASSERT_EQ(object->SetInputType(0, &in, 0), S_OK);
+    uint32_t size = 0, alignment = 0;
+    EXPECT_EQ(object->GetOutputSizeInfo(0, &size, &alignment), DMO_E_TYPE_NOT_SET);
+    EXPECT_EQ(Feed(*object, stream.Payloads.data(), 100, 0), DMO_E_TYPE_NOT_SET);
+
+    struct OutputCase {
+        int channels, rate, bits;
+        HRESULT result;
+    };
+    for (const OutputCase& c :
+         {OutputCase{stream.Channels, stream.Rate, 8, DMO_E_TYPE_NOT_ACCEPTED},
+          OutputCase{stream.Channels, 48000, 16, DMO_E_TYPE_NOT_ACCEPTED},
+          OutputCase{1, stream.Rate, 16, DMO_E_TYPE_NOT_ACCEPTED},
+          OutputCase{stream.Channels, stream.Rate, 16, S_OK}}) {
+        out = OutputType(c.channels, c.rate, c.bits, block);
+        EXPECT_EQ(object->SetOutputType(0, &out, 0), c.result) << c.bits << " " << c.rate;
+    }
+    ASSERT_EQ(object->GetOutputSizeInfo(0, &size, &alignment), S_OK);
+    EXPECT_EQ(alignment, 4u);
+    EXPECT_GE(size, 2048u * 4);
+    EXPECT_EQ(object->GetOutputSizeInfo(0, nullptr, &alignment), E_POINTER);
+}

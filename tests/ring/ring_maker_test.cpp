@@ -219,6 +219,30 @@ TEST(RingMaker, CancelDeletesTheFileAndTheNextJobRuns) {
     EXPECT_TRUE(fs::exists(out));
 }
 
+// A ring written to a device (through a link, so a regression removes only the link):
+// cancelling the job must not delete the device.
+TEST(RingMaker, CancelLeavesADeviceAlone) {
+    TQueueDispatcher dispatcher;
+    TTempDir dir;
+    const std::string out = dir.File("null.wav");
+    fs::create_symlink("/dev/null", out);
+    TRingMaker maker;
+    TRecorder rec;
+    rec.Attach(maker);
+    bool cancelled = false;
+    maker.OnProgress = [&](void*, uint16_t) {
+        maker.Cancel();
+        cancelled = true;
+    };
+    maker.PrepareWith(SlowEndlessDecoder(50), std::make_unique<TWAVEncoder>());
+    ASSERT_TRUE(maker.Convert(out, 0, 20000, 0, 0, 10000, 2));
+    ASSERT_TRUE(dispatcher.PumpUntil([&] { return cancelled; }, 10000));
+    dispatcher.PumpFor(500);  // the worker stops at its next check and cleans up
+    EXPECT_EQ(rec.Finished + rec.Errors, 0);
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_TRUE(fs::exists("/dev/null"));
+}
+
 TEST(RingMaker, CancelAfterFinishKeepsTheFile) {
     TQueueDispatcher dispatcher;
     TTempDir dir;

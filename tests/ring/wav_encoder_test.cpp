@@ -13,6 +13,7 @@ using namespace celdomo::test;
 
 namespace {
 
+namespace fs = std::filesystem;
 using TBytes = std::vector<uint8_t>;
 
 uint32_t Le32At(const TBytes& b, size_t at) {
@@ -226,10 +227,14 @@ TEST(WAVEncoder, OpenFailsWithoutLeavingAFile) {
     EXPECT_FALSE(e.LastError().empty());
     EXPECT_FALSE(e.Open(&d, dir.Path(), 1000, 0, 0, 10000, 2));  // a folder
     EXPECT_FALSE(e.Open(nullptr, dir.File("r.wav"), 1000, 0, 0, 10000, 2));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("r.wav")));
-    // /dev/full takes the open but refuses the placeholder header.
-    if (std::filesystem::exists("/dev/full")) {
-        EXPECT_FALSE(e.Open(&d, "/dev/full", 1000, 0, 0, 10000, 2));
+    EXPECT_FALSE(fs::exists(dir.File("r.wav")));
+    // A device takes the open but refuses the placeholder header; the failed start must not
+    // delete it. A link stands in for the device, so a regression removes only the link.
+    if (fs::exists("/dev/full")) {
+        const std::string link = dir.File("full.wav");
+        fs::create_symlink("/dev/full", link);
+        EXPECT_FALSE(e.Open(&d, link, 1000, 0, 0, 10000, 2));
+        EXPECT_TRUE(fs::is_symlink(link));
     }
     uint32_t size = 0;
     EXPECT_FALSE(e.Encode(false, size));

@@ -37,7 +37,7 @@ inline std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& In) {
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     deflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(z.total_out), out.end());
     deflateEnd(&z);
     return out;
 }
