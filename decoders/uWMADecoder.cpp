@@ -168,9 +168,18 @@ bool ParseASFPacket(const uint8_t* Data, uint32_t PacketSize, bool Warn, TASFPac
         p.Offset = r.Pos;
         p.Length = length;
         r.Pos += length;
-        if (p.Compressed && length != 0 && Warn) {
-            DebugTrace(
-                Format("ASF_parser: warning! groups total <> len(%d)", static_cast<int>(length)));
+        if (p.Compressed) {
+            // A group of whole media objects, each after its 1-byte length. The offset field
+            // holds the first one's presentation time.
+            p.HasTime = true;
+            p.PresentationTime = p.ObjectOffset;
+            p.ObjectOffset = 0;
+            uint32_t total = 0;
+            while (total < length) total += 1u + r.Data[p.Offset + total];
+            if (total != length && Warn) {
+                DebugTrace(Format("ASF_parser: warning! groups total <> len(%d)",
+                                  static_cast<int>(length)));
+            }
         }
         Packet.Payloads[Packet.PayloadCount++] = p;
     }
@@ -316,7 +325,7 @@ void TWMADecoder::BuildPacketIndex() {
             const TASFPayload* start = nullptr;
             for (uint32_t i = 0; i < packet.PayloadCount && start == nullptr; ++i) {
                 const TASFPayload& p = packet.Payloads[i];
-                if (p.Stream == FAudioStream && !p.Compressed && p.ObjectOffset == 0) start = &p;
+                if (p.Stream == FAudioStream && p.ObjectOffset == 0) start = &p;
             }
             TPacketIndexEntry entry{offset, 0};
             bool keep = false;
@@ -422,7 +431,7 @@ bool TWMADecoder::Open(const std::string& FileName, bool OpenShared) {
     FStream->Seek(FFirstPacketOffset);
     FOutPos = FOutLen = 0;
     FPacketNo = 0;
-    FPacket.PayloadCount = FNextPayload = 0;
+    FPacket.PayloadCount = FNextPayload = FSubPayloadPos = 0;
     FOutputPending = false;
     FDrained = false;
     return true;
@@ -430,7 +439,7 @@ bool TWMADecoder::Open(const std::string& FileName, bool OpenShared) {
 
 void TWMADecoder::ResetDecoding() {
     FOutPos = FOutLen = 0;
-    FPacket.PayloadCount = FNextPayload = 0;
+    FPacket.PayloadCount = FNextPayload = FSubPayloadPos = 0;
     FOutputPending = false;
     FDrained = false;
     if (FDMO) FDMO->Flush();
@@ -449,7 +458,7 @@ bool TWMADecoder::ReadPacket() {
     const int64_t pos = FStream->Position();
     if (pos < 0 || FDataEnd - pos < FPacketSize) return false;
     if (FStream->Read(FPacketBuffer.data(), FPacketSize) != FPacketSize) return false;
-    FNextPayload = 0;
+    FNextPayload = FSubPayloadPos = 0;
     if (!ParseASFPacket(FPacketBuffer.data(), FPacketSize, true, FPacket)) {
         FPacket.PayloadCount = 0;
     }
@@ -503,11 +512,26 @@ bool TWMADecoder::Refill() {
         ++FPacketNo;
     }
     while (FNextPayload < FPacket.PayloadCount) {
-        const TASFPayload& p = FPacket.Payloads[FNextPayload++];
-        if (p.Stream != FAudioStream || p.Compressed || p.Length == 0) continue;
-        // After an open or a seek decoding starts with a whole media object.
-        if (FSyncPoint && p.ObjectOffset != 0) continue;
-        if (!DecodePayload(FPacketBuffer.data() + p.Offset, p.Length)) return false;
+        const TASFPayload& p = FPacket.Payloads[FNextPayload];
+        const uint8_t* data = FPacketBuffer.data() + p.Offset;
+        if (p.Stream != FAudioStream || FSubPayloadPos >= p.Length) {
+            ++FNextPayload;
+            FSubPayloadPos = 0;
+            continue;
+        }
+        if (p.Compressed) {
+            // One media object of the group per turn; a length past the group ends it.
+            const uint32_t length = data[FSubPayloadPos];
+            const uint32_t at = FSubPayloadPos + 1;
+            FSubPayloadPos = length <= p.Length - at ? at + length : p.Length;
+            if (length == 0 || FSubPayloadPos != at + length) continue;
+            if (!DecodePayload(data + at, length)) return false;
+        } else {
+            FSubPayloadPos = p.Length;
+            // After an open or a seek decoding starts with a whole media object.
+            if (FSyncPoint && p.ObjectOffset != 0) continue;
+            if (!DecodePayload(data, p.Length)) return false;
+        }
         if (FOutputPending) return true;
     }
     return true;

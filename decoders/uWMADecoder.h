@@ -21,8 +21,8 @@ struct TASFPayload {
     uint32_t ObjectOffset = 0;  // offset of this fragment inside its media object
     uint32_t Offset = 0;        // where the payload data lies in the packet
     uint32_t Length = 0;
-    bool Compressed = false;  // replicated-data length 1: a group of sub-payloads
-    bool HasTime = false;     // replicated data of 8 bytes or more
+    bool Compressed = false;  // replicated-data length 1: a group of whole media objects
+    bool HasTime = false;     // replicated data of 8 bytes or more, or a group's time
     uint32_t PresentationTime = 0;
 };
 
@@ -87,6 +87,7 @@ private:
     std::vector<uint8_t> FPacketBuffer;
     TASFPacket FPacket;
     uint32_t FNextPayload = 0;    // next payload of FPacket to decode
+    uint32_t FSubPayloadPos = 0;  // bytes of that payload already decoded
     bool FOutputPending = false;  // the decoding object holds output that did not fit
     int64_t FPacketNo = 0;
     uint64_t FTotalPackets = 0;

@@ -5,8 +5,10 @@
 
 #include "platform/uGlobalFunc.h"
 #include "player/uDSoundOutput.h"
+#include "player/uDSoundOutputEx.h"
 #include "player/uKStreamOutput.h"
 #include "player/uSoundDeviceEnum.h"
+#include "player/uWaveOutput.h"
 
 namespace celdomo {
 
@@ -27,8 +29,14 @@ std::unique_ptr<TOutputModule> TOutputModuleFactory::CreateOutput(uint8_t Output
             TSoundDeviceId id;
             const TDSDeviceList& list = DSDeviceList();
             if (DeviceIndex >= 0 && DeviceIndex < list.Count()) id = list.Items(DeviceIndex).FGUID;
-            (void)Fade;
+            if (Fade) return std::make_unique<TDSoundOutputEx>(nullptr, id);
             return std::make_unique<TDSoundOutput>(nullptr, id);
+        }
+        case 1: {
+            const int32_t id = DeviceIndex >= 0 && DeviceIndex < WaveOutDeviceList().Count()
+                                   ? WaveOutDeviceList().Items(DeviceIndex).FDeviceID
+                                   : WAVE_MAPPER;
+            return std::make_unique<TWaveOutput>(id);
         }
         case 2: {
             const TKStreamDeviceList& list = KStreamDeviceList();

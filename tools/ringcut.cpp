@@ -16,6 +16,7 @@
 
 #include "decoders/uDecoderChoice.h"
 #include "platform/uDispatcher.h"
+#include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
 
 using namespace celdomo;
@@ -37,7 +38,7 @@ struct TOutputFormat {
 };
 constexpr TOutputFormat kOutputFormats[] = {
     {".wav", kEncoderWAV},
-    // One line per encoder: {".mp3", kEncoderMP3}.
+    {".mp3", kEncoderMP3},
 };
 
 const char* const kUsage =
@@ -53,7 +54,8 @@ const char* const kUsage =
     "  --fade-out MS  fade-out length (default 0: none)\n"
     "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
     "  --mono         mix a stereo song down to one channel\n"
-    "  --bitrate KBPS bit rate of compressed rings (default 128)\n"
+    "  --bitrate KBPS bit rate of MP3 rings: 32, 40, 64, 80, 96, 112, 128, 160, 192, 224,\n"
+    "                 256 or 320 (default 128; other values give 128)\n"
     "  --quiet        no progress bar\n"
     "  --info SONG    print the song's decoder type and stream format\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
@@ -198,11 +200,23 @@ const char* TypeName(TDecoderType Type) {
 
 // Why a song cannot be read at all, or empty when the file is there.
 std::string MissingReason(const std::string& FileName) {
+    // A CD track (<drive>/TrackNN.cda) is no file; its decoder tells whether it is there.
+    if (LowerExtension(FileName) == ".cda") return {};
     struct stat st {};
     if (stat(FileName.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "is a folder";
     if (access(FileName.c_str(), R_OK) != 0) return std::strerror(errno);
     return {};
+}
+
+// Chooses the song's decoder family; dtNone with the reason when none can read it.
+TDecoderType OpenSong(TDecoderSet& Decoders, const std::string& Song, std::string& Why) {
+    const TDecoderType type = ChooseDecoder(Decoders, Song, false);
+    if (type == dtNone) {
+        Why = MissingReason(Song);
+        if (Why.empty()) Why = "no decoder reads this file";
+    }
+    return type;
 }
 
 bool SameFile(const std::string& A, const std::string& B) {
@@ -237,14 +251,10 @@ private:
 };
 
 int PrintInfo(const std::string& Song) {
-    if (const std::string why = MissingReason(Song); !why.empty()) {
-        return Fail(kExitCannotOpen, Song, "cannot open: " + why);
-    }
     TDecoderSet decoders;
-    const TDecoderType type = ChooseDecoder(decoders, Song, false);
-    if (type == dtNone) {
-        return Fail(kExitCannotOpen, Song, "cannot open: no decoder reads this file");
-    }
+    std::string why;
+    const TDecoderType type = OpenSong(decoders, Song, why);
+    if (type == dtNone) return Fail(kExitCannotOpen, Song, "cannot open: " + why);
     const TAudioInfo& info = decoders.Get(type)->FInfo;
     std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
                 TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
@@ -262,15 +272,12 @@ int Cut(const TOptions& Options) {
     if (format == std::end(kOutputFormats)) {
         return Fail(kExitUsage, out, "unknown output format (use " + KnownExtensions() + ")");
     }
-    if (const std::string why = MissingReason(song); !why.empty()) {
-        return Fail(kExitCannotOpen, song, "cannot open: " + why);
-    }
     if (SameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
 
     TDecoderSet decoders;
-    const TDecoderType type = ChooseDecoder(decoders, song, false);
-    if (type == dtNone)
-        return Fail(kExitCannotOpen, song, "cannot open: no decoder reads this file");
+    std::string why;
+    const TDecoderType type = OpenSong(decoders, song, why);
+    if (type == dtNone) return Fail(kExitCannotOpen, song, "cannot open: " + why);
     const int32_t endMs = Options.EndMs.value_or(decoders.Get(type)->FInfo.Duration);
 
     // The ring maker delivers its events through the dispatcher current on this thread; the
@@ -285,8 +292,10 @@ int Cut(const TOptions& Options) {
     maker->OnProgress = [&](void*, uint16_t percent) { bar.Show(percent); };
 
     maker->Prepare(song, type, format->EncoderKind);
-    // Settings of configurable encoders (the MP3 bit rate, Options.BitrateKbps) go here,
-    // through maker->Encoder(); the WAV encoder has none.
+    // As the main window does: the bit rate through the table, unknown rates give 128 kbit/s.
+    if (auto* mp3 = dynamic_cast<TMP3Encoder*>(maker->Encoder())) {
+        mp3->SetBitrateIndex(static_cast<uint8_t>(KbpsToBitrateIndex(Options.BitrateKbps, 7)));
+    }
     if (!maker->Convert(out, Options.StartMs, endMs, Options.FadeInMs, Options.FadeOutMs,
                         Options.Gain, Options.Mono ? 1 : 2)) {
         if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());

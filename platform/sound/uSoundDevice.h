@@ -129,6 +129,8 @@ private:
 
 // The test device: nothing moves until the test calls Advance, which mixes on the calling
 // thread. The mixed stream can be kept for inspection.
+// Threading: any thread may call Advance and the other operations; FCaptureLock guards the
+// capture.
 class TVirtualSoundDevice : public TSoundDevice {
 public:
     // Without a format the stream takes that of the first source.

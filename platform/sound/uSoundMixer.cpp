@@ -92,7 +92,7 @@ void TSoundMixer::LoseLocked(std::vector<TDoneBlock>& Done) {
     for (const auto& q : FQueues) {
         for (TWaveBlock* b : q->FQueue) {
             b->Flags = (b->Flags & ~WHDR_INQUEUE) | WHDR_DONE;
-            Done.push_back({q, b, q->FGeneration.load()});
+            Done.push_back({q, b, b->BufferLength, q->FGeneration.load()});
         }
         q->FQueue.clear();
         q->FOffset = 0;
@@ -190,7 +190,7 @@ bool TSoundMixer::FetchFrame(const std::shared_ptr<TWaveOutCore>& Queue,
         while (!q.FQueue.empty() && q.FOffset >= q.FQueue.front()->BufferLength) {
             TWaveBlock* b = q.FQueue.front();
             b->Flags = (b->Flags & ~WHDR_INQUEUE) | WHDR_DONE;
-            Done.push_back({Queue, b, q.FGeneration.load()});
+            Done.push_back({Queue, b, b->BufferLength, q.FGeneration.load()});
             q.FQueue.pop_front();
             q.FOffset = 0;
         }
@@ -264,7 +264,7 @@ void DeliverDone(std::vector<TDoneBlock>& Done) {
     for (TDoneBlock& d : Done) {
         std::lock_guard lock(d.Core->FCallbackLock);
         if (!d.Core->FClosed && d.Core->FDone && d.Generation == d.Core->FGeneration.load()) {
-            d.Core->FDone(d.Block);
+            d.Core->FDone(d.Block, d.Length);
         }
     }
     Done.clear();

@@ -13,7 +13,9 @@
 
 namespace celdomo {
 
-// The state of one block queue. Guarded by the mixer's lock except where noted.
+// The state of one block queue.
+// Threading: guarded by the mixer's lock except where noted; the callback fields by
+// FCallbackLock, which is never taken while the mixer's lock is held.
 class TWaveOutCore {
 public:
     TWaveFormat FFormat{};
@@ -40,6 +42,7 @@ public:
 struct TDoneBlock {
     std::shared_ptr<TWaveOutCore> Core;
     TWaveBlock* Block;
+    uint32_t Length;
     uint64_t Generation;
 };
 

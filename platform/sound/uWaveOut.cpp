@@ -97,6 +97,11 @@ bool TWaveOut::Unprepare(TWaveBlock* Block) {
     return true;
 }
 
+bool TWaveOut::IsQueued(TWaveBlock* Block) {
+    std::lock_guard lock(FDevice->Mixer()->FLock);
+    return (Block->Flags & WHDR_INQUEUE) != 0;
+}
+
 bool TWaveOut::Submit(TWaveBlock* Block) {
     if (Block == nullptr) return false;
     TSoundMixer& mixer = *FDevice->Mixer();
@@ -132,7 +137,7 @@ bool TWaveOut::Reset() {
         std::lock_guard lock(FDevice->Mixer()->FLock);
         for (TWaveBlock* b : FCore->FQueue) {
             b->Flags = (b->Flags & ~WHDR_INQUEUE) | WHDR_DONE;
-            done.push_back({FCore, b, 0});
+            done.push_back({FCore, b, b->BufferLength, 0});
         }
         FCore->FQueue.clear();
         FCore->FOffset = 0;
@@ -143,7 +148,7 @@ bool TWaveOut::Reset() {
         FCore->FGeneration.fetch_add(1);
     }
     if (!FCore->FClosed && FCore->FDone) {
-        for (TDoneBlock& d : done) FCore->FDone(d.Block);
+        for (TDoneBlock& d : done) FCore->FDone(d.Block, d.Length);
     }
     return true;
 }

@@ -34,7 +34,8 @@ constexpr int32_t WAVE_MAPPER = -1;
 // them. After Reset or the destructor has returned no callback for an earlier block comes.
 class TWaveOut {
 public:
-    using TDoneCallback = std::function<void(TWaveBlock* Block)>;
+    // Length: the bytes of the block that were played (its length when it was submitted).
+    using TDoneCallback = std::function<void(TWaveBlock* Block, uint32_t Length)>;
 
     // DeviceId: WAVE_MAPPER or an index of the waveOut device list. nullptr (Error set) when
     // the device cannot be opened or cannot take the format.
@@ -52,6 +53,8 @@ public:
     bool Prepare(TWaveBlock* Block);
     // False while the block is queued.
     bool Unprepare(TWaveBlock* Block);
+    // Whether the device still holds the block.
+    bool IsQueued(TWaveBlock* Block);
     // Queues a prepared block. False for an unprepared block or one still queued.
     bool Submit(TWaveBlock* Block);
     bool Pause();

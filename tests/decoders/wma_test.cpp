@@ -1045,3 +1045,84 @@ TEST_F(WmaSongs, DecodingObjectTypeRules) {
     EXPECT_GE(size, 2048u * 4);
     EXPECT_EQ(object->GetOutputSizeInfo(0, nullptr, &alignment), E_POINTER);
 }
+
+// ---------------------------------------------------------------------------------------
+// Compressed payloads (groups of small media objects), made by rewriting ffmpeg's packets
+
+namespace {
+
+// Every audio payload of the song becomes a one-object group: replicated length 1, the
+// presentation time in the offset field, then [length][object].
+std::vector<uint8_t> WithCompressedPayloads(const std::string& File) {
+    std::vector<uint8_t> bytes = test::ReadAll(File);
+    TWMADecoder decoder;
+    if (!decoder.Open(File, true)) return {};
+    const uint32_t size = decoder.PacketSize();
+    TASFPacket packet;
+    for (size_t at = static_cast<size_t>(decoder.FirstPacketOffset()); at + size <= bytes.size();
+         at += size) {
+        const std::vector<uint8_t> old(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                       bytes.begin() + static_cast<ptrdiff_t>(at + size));
+        if (!ParseASFPacket(old.data(), size, false, packet)) return {};
+        TPacketBuilder b;
+        b.U8(0x82);
+        b.U16(0);
+        b.U8(0x11);  // multiple payloads, word padding length
+        b.U8(0x5D);
+        b.U16(0);  // padding, filled in below
+        b.Bytes.insert(b.Bytes.end(), old.begin() + 6, old.begin() + 12);  // send time, duration
+        b.U8(0x80 | packet.PayloadCount);
+        for (uint32_t i = 0; i < packet.PayloadCount; ++i) {
+            const TASFPayload& p = packet.Payloads[i];
+            if (p.Length > 255 || !p.HasTime || p.ObjectOffset != 0) return {};
+            b.U8(p.Stream);
+            b.U8(i);
+            b.U32(p.PresentationTime);
+            b.U8(1);
+            b.U8(0);  // presentation-time delta
+            b.U16(p.Length + 1);
+            b.U8(p.Length);
+            b.Bytes.insert(b.Bytes.end(), old.begin() + p.Offset,
+                           old.begin() + p.Offset + p.Length);
+        }
+        if (b.Bytes.size() > size) return {};
+        const auto padding = static_cast<uint32_t>(size - b.Bytes.size());
+        b.Bytes[5] = static_cast<uint8_t>(padding);
+        b.Bytes[6] = static_cast<uint8_t>(padding >> 8);
+        b.Fill(padding, 0);
+        std::copy(b.Bytes.begin(), b.Bytes.end(), bytes.begin() + static_cast<ptrdiff_t>(at));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(WmaSongs, CompressedPayloadsDecodeLikeTheirObjects) {
+    const TWmaSpec spec{"v2_44k_32k.wma", "wmav2", 44100, 2, 2.0, "32k"};
+    const std::string file = TWmaFiles::Get().Make(spec);
+    ASSERT_FALSE(file.empty());
+    const std::vector<uint8_t> rewritten = WithCompressedPayloads(file);
+    ASSERT_FALSE(rewritten.empty());
+    const std::string grouped = TWmaFiles::Get().Dir().File("grouped.wma");
+    test::WriteAll(grouped, rewritten);
+    const std::vector<int16_t> reference = TWmaFiles::Reference(file);
+    // ffmpeg reads the rewritten file as the original: the rewriting is sound.
+    ASSERT_EQ(TWmaFiles::Reference(grouped), reference);
+
+    TWMADecoder original;
+    ASSERT_TRUE(original.Open(file, false));
+    TWMADecoder decoder;
+    std::vector<std::string> traces;
+    bool opened = false;
+    traces = CaptureTraces([&] { opened = decoder.Open(grouped, false); });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(decoder.FInfo.Duration, original.FInfo.Duration);
+    ASSERT_EQ(decoder.PacketIndex().size(), original.PacketIndex().size());
+    for (size_t i = 0; i < decoder.PacketIndex().size(); ++i) {
+        EXPECT_EQ(decoder.PacketIndex()[i].Time, original.PacketIndex()[i].Time) << i;
+    }
+    std::vector<int16_t> pcm;
+    traces = CaptureTraces([&] { pcm = DecodeAll(decoder); });
+    EXPECT_EQ(FirstDifference(pcm, reference), -1);
+    EXPECT_TRUE(traces.empty());  // every group adds up to its payload
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -206,6 +207,27 @@ TEST(DeviceChoice, NullSettingGivesTheSilentDevice) {
     EXPECT_EQ(device->Name(), "silent");
 }
 
+TEST(DeviceChoice, PrimaryDeviceFallsBackToSilenceWhenNoAlsaDeviceOpens) {
+    const char* old = std::getenv("CELDOMO_AUDIO_DEVICE");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("CELDOMO_AUDIO_DEVICE", "celdomo_no_such_device", 1);
+    std::string error;
+    auto primary = OpenSoundDevice(TSoundDeviceId{}, error);
+    TSoundDeviceId other;
+    other.Bytes[0] = 7;
+    auto unknown = OpenSoundDevice(other, error);
+    if (old != nullptr) {
+        setenv("CELDOMO_AUDIO_DEVICE", saved.c_str(), 1);
+    } else {
+        unsetenv("CELDOMO_AUDIO_DEVICE");
+    }
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->Name(), "silent");
+    // Only the primary device falls back; a named device that is missing fails.
+    EXPECT_EQ(unknown, nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(DeviceList, PrimaryDeviceComesFirst) {
     const auto devices = EnumerateSoundDevices();
     ASSERT_FALSE(devices.empty());
@@ -244,8 +266,8 @@ TEST(AlsaNullDevice, BlockQueueCompletesEveryBlock) {
     ASSERT_NE(device, nullptr) << error;
     std::atomic<int> done{0};
     auto out = TWaveOut::OpenOn(
-        device, WAVE_MAPPER, MakeWaveFormat(22050, 1, 16), [&](TWaveBlock*) { done.fetch_add(1); },
-        error);
+        device, WAVE_MAPPER, MakeWaveFormat(22050, 1, 16),
+        [&](TWaveBlock*, uint32_t) { done.fetch_add(1); }, error);
     ASSERT_NE(out, nullptr) << error;
     std::vector<uint8_t> data(4096 * 3, 1);
     TWaveBlock blocks[3];

@@ -1,0 +1,328 @@
+#include "ring/uMP3Encoder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/uDebugTrace.h"
+#include "ring/uSampleOps.h"
+
+namespace celdomo {
+namespace {
+
+struct TLameQuality {
+    const char* Name;
+    int16_t Preset;
+};
+
+constexpr TLameQuality kQualities[] = {
+    {"普通", 0},
+    {"低质量", 1},
+    {"高质量", 2},
+    {"语音", 3},
+};
+
+constexpr TLameQuality kPresetQualities[] = {
+    {"中等", 13},     {"标准", 6},     {"极端", 8},     {"疯狂", 10},
+    {"中等，快", 14}, {"标准，快", 7}, {"极端，快", 9}, {"R3MIX", 4},
+};
+
+std::string ModeName(uint8_t Mode) {
+    switch (Mode) {
+        case 0:
+            return "stereo";
+        case 1:
+            return "joint stereo";
+        case 3:
+            return "Mono";
+        default:
+            return "立体声";
+    }
+}
+
+// One sample of any supported width as a 16-bit value.
+int16_t To16(const uint8_t* p, int32_t Bits) {
+    switch (Bits) {
+        case 8:
+            return static_cast<int16_t>((p[0] - 128) * 256);
+        case 24:
+            return static_cast<int16_t>(ReadSample24(p) >> 8);
+        case 32: {
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            return static_cast<int16_t>(v >> 16);
+        }
+        default: {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t BitrateIndexToKbps(int32_t Index) {
+    static constexpr int32_t kKbps[] = {32, 32, 40, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    const int32_t i = ((Index % 128) + 128) % 128;
+    return i < 13 ? kKbps[i] : 128;
+}
+
+int32_t KbpsToBitrateIndex(int32_t Kbps, int32_t Default) {
+    static constexpr int32_t kKbps[] = {24, 32, 40, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    for (int32_t i = 0; i < 13; ++i) {
+        if (kKbps[i] == Kbps) return i;
+    }
+    return Default;
+}
+
+std::string PresetName(int16_t Preset) {
+    for (const TLameQuality& q : kQualities) {
+        if (q.Preset == Preset) return q.Name;
+    }
+    for (const TLameQuality& q : kPresetQualities) {
+        if (q.Preset == Preset) return q.Name;
+    }
+    return "普通";
+}
+
+int32_t OutSampleRateHz(uint8_t Selector) {
+    switch (Selector) {
+        case 0:
+            return 0;
+        case 1:
+            return 32000;
+        case 3:
+            return 48000;
+        default:
+            return 44100;
+    }
+}
+
+TMP3Encoder::TMP3Encoder(const TLameLibrary* Library)
+    : FLibrary(Library != nullptr ? *Library : LoadLame()) {
+    FAvailable = FLibrary.Loaded();
+    FConfigurable = true;
+    if (FAvailable) {
+        lame_version_t version{};
+        FLibrary.Api().get_lame_version_numerical(&version);
+        char name[64];
+        std::snprintf(name, sizeof name, "MP3 编码器(Lame v%d.%d)", version.major, version.minor);
+        FName = name;
+    } else {
+        FName = "MP3 编码器";
+    }
+}
+
+TMP3Encoder::~TMP3Encoder() {
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        DebugTrace(std::string("MP3 encoder: closing failed: ") + e.what());
+    }
+}
+
+void TMP3Encoder::GetSettingsText(std::string& Text) {
+    char buf[256];
+    const std::string mode = ModeName(FMode);
+    const std::string preset = PresetName(FPreset);
+    if (FVBR == 0) {
+        std::snprintf(buf, sizeof buf, "%dHz, Mode: %s, 比特率：%dKbps, 质量(CBR)：%s",
+                      OutSampleRateHz(FOutSampleRate), mode.c_str(),
+                      BitrateIndexToKbps(FBitrateIndex), preset.c_str());
+    } else {
+        std::snprintf(
+            buf, sizeof buf, "%dHz, Mode: %s, 动态比特(最小：%dKbps, 最大：%dKbps), 质量(VBR)：%s",
+            OutSampleRateHz(FOutSampleRate), mode.c_str(), BitrateIndexToKbps(FVBRMinIndex),
+            BitrateIndexToKbps(FVBRMaxIndex), preset.c_str());
+    }
+    Text = buf;
+}
+
+void TMP3Encoder::ApplyPreset() {
+    const TLameApi& lame = FLibrary.Api();
+    switch (FPreset) {
+        case 0:
+            lame.lame_set_quality(FLame, 5);
+            break;
+        case 1:
+            lame.lame_set_quality(FLame, 9);
+            break;
+        case 2:
+            lame.lame_set_quality(FLame, 2);
+            break;
+        case 3:
+            lame.lame_set_mode(FLame, MONO);
+            lame.lame_set_preset(FLame, 56);
+            break;
+        case 4:
+            lame.lame_set_preset(FLame, R3MIX);
+            break;
+        case 6:
+            lame.lame_set_preset(FLame, STANDARD);
+            break;
+        case 7:
+            lame.lame_set_preset(FLame, STANDARD_FAST);
+            break;
+        case 8:
+            lame.lame_set_preset(FLame, EXTREME);
+            break;
+        case 9:
+            lame.lame_set_preset(FLame, EXTREME_FAST);
+            break;
+        case 10:
+            lame.lame_set_preset(FLame, INSANE);
+            break;
+        case 13:
+            lame.lame_set_preset(FLame, MEDIUM);
+            break;
+        case 14:
+            lame.lame_set_preset(FLame, MEDIUM_FAST);
+            break;
+        default:
+            break;
+    }
+}
+
+bool TMP3Encoder::Open(TDecoderModule* Source, const std::string& FileName, int32_t TotalBytes,
+                       int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) {
+    FLastError.clear();
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // The previous job's file is the previous job's business.
+    }
+    if (!FLibrary.Loaded()) {
+        FLastError = "the LAME library is not available";
+        return false;
+    }
+    if (Source == nullptr) {
+        FLastError = "no source";
+        return false;
+    }
+    FSource = Source;
+    const TLameApi& lame = FLibrary.Api();
+    const TAudioInfo& info = Source->FInfo;
+    bool created = false;
+    try {
+        FLame = lame.lame_init();
+        if (FLame == nullptr) throw std::runtime_error("lame_init failed");
+        lame.lame_set_in_samplerate(FLame, info.SampleRate);
+        lame.lame_set_num_channels(FLame, info.Channels > 1 ? 2 : 1);
+        lame.lame_set_out_samplerate(FLame, OutSampleRateHz(FOutSampleRate));
+        lame.lame_set_mode(FLame, Channels == 1 ? MONO : static_cast<MPEG_mode>(FMode));
+        lame.lame_set_copyright(FLame, FCopyright);
+        lame.lame_set_original(FLame, FOriginal);
+        lame.lame_set_error_protection(FLame, FErrorProtection);
+        if (FVBR == 0) {
+            lame.lame_set_brate(FLame, BitrateIndexToKbps(FBitrateIndex));
+            lame.lame_set_quality(FLame, FQuality);
+        } else {
+            lame.lame_set_bWriteVbrTag(FLame, FWriteVBRTag);
+            lame.lame_set_VBR(FLame, vbr_rh);
+            lame.lame_set_VBR_q(FLame, FVBRQuality);
+            if (FVBRMaxIndex < FVBRMinIndex) std::swap(FVBRMinIndex, FVBRMaxIndex);
+            lame.lame_set_VBR_min_bitrate_kbps(FLame, BitrateIndexToKbps(FVBRMinIndex));
+            lame.lame_set_VBR_max_bitrate_kbps(FLame, BitrateIndexToKbps(FVBRMaxIndex));
+        }
+        ApplyPreset();
+        if (lame.lame_init_params(FLame) < 0) {
+            // The instance is of no use; release it now rather than at the next job.
+            lame.lame_close(FLame);
+            FLame = nullptr;
+            FSource = nullptr;
+            FLastError = "LAME refused the settings";
+            return false;
+        }
+        FMP3Buffer.assign(kMP3BufferBytes, 0);
+        FPCMBuffer.assign(kChunkBytes, 0);
+        auto stream = std::make_unique<TFileStream>();
+        if (!stream->Open(FileName, TFileStream::TMode::Create)) {
+            throw std::runtime_error(std::strerror(errno));
+        }
+        created = true;
+        FStream = std::move(stream);
+    } catch (const std::exception& e) {
+        FLastError = e.what();
+        FStream.reset();
+        if (FLame != nullptr) lame.lame_close(FLame);
+        FLame = nullptr;
+        FSource = nullptr;
+        // A file we created but could not start is no ring: leave nothing behind.
+        if (created) ::unlink(FileName.c_str());
+        return false;
+    }
+    StartJob(Source, TotalBytes, FadeInMs, FadeOutMs, Gain, Channels);
+    return FStream != nullptr;
+}
+
+bool TMP3Encoder::EncodeStereo16(int16_t* Samples, int32_t Frames) {
+    const TLameApi& lame = FLibrary.Api();
+    for (int32_t done = 0; done < Frames;) {
+        const int32_t n = std::min(kMaxFramesPerCall, Frames - done);
+        const int rc = lame.lame_encode_buffer_interleaved(FLame, Samples + 2 * done, n,
+                                                           FMP3Buffer.data(), kMP3BufferBytes);
+        if (rc < 0) return false;
+        if (rc > 0) FStream->WriteBuffer(FMP3Buffer.data(), rc);
+        done += n;
+    }
+    return true;
+}
+
+bool TMP3Encoder::Encode(bool Stop, uint32_t& Size) {
+    Size = 0;
+    if (Stop || FSource == nullptr || !FLibrary.Loaded() || FLame == nullptr || !FStream) {
+        return false;
+    }
+    const bool more = ReadChunk(FPCMBuffer.data(), kChunkBytes, Size);
+    const TAudioInfo& info = FSource->FInfo;
+    const int32_t align = SourceBlockAlign();
+    const int32_t frames =
+        align > 0 ? static_cast<int32_t>(Size / static_cast<uint32_t>(align)) : 0;
+    bool encoded = true;
+    if (frames > 0) {
+        if (info.BitsPerSample == 16 && info.Channels == 2) {
+            encoded = EncodeStereo16(reinterpret_cast<int16_t*>(FPCMBuffer.data()), frames);
+        } else {
+            // Mono sources feed every sample twice (left = right); other widths become 16-bit;
+            // of more than two channels the first two are kept.
+            const int32_t bytes = info.BitsPerSample / 8;
+            FStereo.resize(static_cast<size_t>(frames) * 2);
+            for (int32_t f = 0; f < frames; ++f) {
+                const uint8_t* frame = FPCMBuffer.data() + static_cast<size_t>(f) * align;
+                FStereo[2 * f] = To16(frame, info.BitsPerSample);
+                FStereo[2 * f + 1] =
+                    info.Channels > 1 ? To16(frame + bytes, info.BitsPerSample) : FStereo[2 * f];
+            }
+            encoded = EncodeStereo16(FStereo.data(), frames);
+        }
+    }
+    const bool goOn = EndChunk(more, Size);
+    return encoded && goOn;
+}
+
+void TMP3Encoder::Close() {
+    if (FLame == nullptr) return;
+    // Whatever happens to the last frames, the file is closed and the instance released.
+    struct TRelease {
+        TMP3Encoder& Self;
+        ~TRelease() {
+            Self.FStream.reset();
+            if (Self.FLibrary.Loaded()) Self.FLibrary.Api().lame_close(Self.FLame);
+            Self.FLame = nullptr;
+            Self.FSource = nullptr;
+            Self.FPCMBuffer.clear();
+            Self.FMP3Buffer.clear();
+            Self.FStereo.clear();
+        }
+    } release{*this};
+    if (FStream && FLibrary.Loaded() && !FMP3Buffer.empty()) {
+        const int rc = FLibrary.Api().lame_encode_flush(FLame, FMP3Buffer.data(), kMP3BufferBytes);
+        if (rc > 0) FStream->WriteBuffer(FMP3Buffer.data(), rc);
+    }
+}
+
+}  // namespace celdomo

@@ -1,0 +1,78 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ring/uEncoderModule.h"
+#include "ring/uLameExport.h"
+
+namespace celdomo {
+
+// kbit/s of a bit-rate index (taken modulo 128): 0 and 1 give 32, 2 40, 3 64, 4 80, 5 96,
+// 6 112, 7 128, 8 160, 9 192, 10 224, 11 256, 12 320, any other 128.
+int32_t BitrateIndexToKbps(int32_t Index);
+// The inverse used by the main window: 24 gives 0, 32 gives 1 ... 320 gives 12; any other
+// value (48 and 56 among them) gives Default.
+int32_t KbpsToBitrateIndex(int32_t Kbps, int32_t Default);
+// Name of a quality preset; "普通" for values of neither preset table.
+std::string PresetName(int16_t Preset);
+// Hz of the output sample-rate selector: 0 -> 0 (LAME chooses), 1 -> 32000, 2 -> 44100,
+// 3 -> 48000, any other -> 44100.
+int32_t OutSampleRateHz(uint8_t Selector);
+
+// Writes an MP3 ring through LAME: the shared chunk pipeline (read, gain, fades) with a
+// 16384-byte chunk, then LAME instead of a file write. The settings are fields with defaults;
+// this system changes only the bit rate (BitrateIndex). The file begins with LAME's first
+// frame; no tag is written.
+// Threading: see TEncoderModule; one LAME instance per job, used by one thread at a time.
+class TMP3Encoder : public TEncoderModule {
+public:
+    static constexpr uint32_t kChunkBytes = 16384;
+    // LAME's worst case for 8192 samples per channel: 1.25 * 8192 + 7200.
+    static constexpr int kMP3BufferBytes = 17440;
+    static constexpr int kMaxFramesPerCall = 8192;
+
+    // Library: the LAME binding to use; nullptr means the process-wide one (LoadLame).
+    explicit TMP3Encoder(const TLameLibrary* Library = nullptr);
+    ~TMP3Encoder() override;
+
+    bool Open(TDecoderModule* Source, const std::string& FileName, int32_t TotalBytes,
+              int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) override;
+    // Flushes LAME, writes the last frames, closes the file and releases the instance. A write
+    // error throws EStreamError after everything is released.
+    void Close() override;
+    // Returns False at once, without reading, when Stop is set, without a source or without
+    // LAME. A negative LAME result ends the job at that chunk.
+    bool Encode(bool Stop, uint32_t& Size) override;
+    void GetSettingsText(std::string& Text) override;
+
+    // The write-only bit-rate property: index into the bit-rate table.
+    void SetBitrateIndex(uint8_t Index) { FBitrateIndex = Index; }
+
+protected:
+    void ApplyPreset();
+    // Hands Frames frames of 16-bit interleaved stereo to LAME in pieces LAME's output buffer
+    // holds, appending what it returns. False on a negative LAME result.
+    bool EncodeStereo16(int16_t* Samples, int32_t Frames);
+
+    const TLameLibrary& FLibrary;
+    lame_global_flags* FLame = nullptr;
+    uint8_t FOutSampleRate = 2;
+    uint8_t FMode = 0;  // LAME channel mode: 0 stereo, 1 joint stereo, 3 mono
+    uint8_t FBitrateIndex = 7;
+    uint8_t FVBRMinIndex = 7;
+    uint8_t FVBRMaxIndex = 9;
+    uint8_t FQuality = 5;  // 0 best ... 9 fastest
+    int32_t FErrorProtection = 0;
+    int32_t FCopyright = 0;
+    int32_t FOriginal = -1;
+    int32_t FWriteVBRTag = 0;
+    int32_t FVBR = 0;  // 0 constant bit rate, other values variable
+    int16_t FPreset = -1;
+    uint8_t FVBRQuality = 0;
+    std::vector<uint8_t> FPCMBuffer;
+    std::vector<uint8_t> FMP3Buffer;
+    std::vector<int16_t> FStereo;  // the chunk as 16-bit stereo when it is not that already
+};
+
+}  // namespace celdomo
