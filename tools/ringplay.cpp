@@ -169,6 +169,9 @@ int main(int argc, char** argv) {
                     state == psPaused ? "paused" : "      ");
         std::fflush(stdout);
     }
+    // The fading output reports the end once the last sound is in its ring, then fades the
+    // tail out: let that be heard.
+    if (finished && fade) dispatcher.PumpFor(player.FadeOutMS());
     std::printf("\n%s\n", finished ? "end of song" : "stopped");
     player.Stop();
     return 0;
