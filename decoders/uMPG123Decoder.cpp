@@ -358,6 +358,7 @@ void TMPG123Decoder::Seek(double Percent) {
     FFileSize = FStream->Size();
     const auto t = static_cast<int64_t>(static_cast<double>(FDurationUs) * Percent);
     int64_t u = 0;
+    bool atAudioStart = false;
     auto fromIndex = [&]() {
         auto it = std::lower_bound(
             FFrameList.begin(), FFrameList.end(), t,
@@ -365,7 +366,10 @@ void TMPG123Decoder::Seek(double Percent) {
         if (it == FFrameList.end()) return int64_t{0};
         // The first frame starts the audio: go to the audio start itself rather than to a
         // proportional guess inside whatever precedes it.
-        if (it == FFrameList.begin()) return FAudioStart;
+        if (it == FFrameList.begin()) {
+            atAudioStart = true;
+            return FAudioStart;
+        }
         return int64_t{it->Offset};
     };
     if (!FIndexBroken && !FFrameList.empty() && !FOpenShared) {
@@ -381,8 +385,9 @@ void TMPG123Decoder::Seek(double Percent) {
     } else if (FFrameList.empty() && !FIndexBroken) {
         ProportionalSeekTarget(Percent, u);
     }
-    if (u >= FFileSize || u <= 0)
+    if (!atAudioStart && (u >= FFileSize || u <= 0)) {
         u = static_cast<int64_t>(Percent * static_cast<double>(FFileSize));
+    }
     if (u < 0) u = 0;
     FStream->Seek(u);
     NewCodec();

@@ -280,6 +280,10 @@ TEST(MPG123Decoder, AudioStartAfterTheId3v2Tag) {
         EXPECT_EQ(d.AudioStart(), c.audioStart);
         EXPECT_EQ(d.FrameList().front().Offset, c.audioStart);
         EXPECT_EQ(DecodeAll(d), Mpg123Decode(mp3));
+        // A seek into the first frame goes back to the audio start, not into the tag.
+        d.Seek(0.004);
+        EXPECT_EQ(d.FilePosition(), c.audioStart);
+        EXPECT_EQ(DecodeAll(d), Mpg123Decode(mp3));
     }
 }
 
