@@ -61,10 +61,13 @@ std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     }
 }
 
+TDecoderSet::TDecoderSet(TFactory Factory)
+    : FFactory(Factory ? std::move(Factory) : TFactory(CreateDecoder)) {}
+
 TDecoderModule* TDecoderSet::Get(TDecoderType Type) {
     if (Type == dtNone || Type >= FDecoders.size()) return nullptr;
     auto& slot = FDecoders[Type];
-    if (!slot) slot = CreateDecoder(Type);
+    if (!slot) slot = FFactory(Type);
     return slot.get();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,15 @@ std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type);
 // Threading: not thread-safe; used under the owner's lock.
 class TDecoderSet {
 public:
+    using TFactory = std::function<std::unique_ptr<TDecoderModule>(TDecoderType)>;
+    // Factory makes the decoder of a family (tests give their own); empty: CreateDecoder.
+    explicit TDecoderSet(TFactory Factory = {});
+
     // nullptr for dtNone or a family this build lacks.
     TDecoderModule* Get(TDecoderType Type);
 
 private:
+    TFactory FFactory;
     std::array<std::unique_ptr<TDecoderModule>, 6> FDecoders;
 };
 

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "decoders/uDecoderChoice.h"
-#include "decoders/uWAVDecoder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
 #include "ring/uMP3Encoder.h"
@@ -19,12 +18,9 @@ namespace {
 constexpr uint32_t kProgressEveryMs = 100;
 constexpr int kPauseAfterProgressMs = 10;
 
-std::unique_ptr<TDecoderModule> CreateRingDecoder(TDecoderType Type) {
-    // CD tracks are read as WAV for now: the WAV decoder refuses them, so such a job has
-    // nothing to convert.
-    if (Type == dtCD) return std::make_unique<TWAVDecoder>();
-    return CreateDecoder(Type);
-}
+// Every family, CD tracks included, is read by the decoder the player uses for it, so a
+// ring can be cut from a CD track too.
+std::unique_ptr<TDecoderModule> CreateRingDecoder(TDecoderType Type) { return CreateDecoder(Type); }
 
 std::string CurrentExceptionText() {
     try {

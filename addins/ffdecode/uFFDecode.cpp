@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -378,6 +379,14 @@ extern "C" __attribute__((visibility("default"))) const celdomo::TZnModuleInfo* 
 }
 
 extern "C" __attribute__((visibility("default"))) celdomo::TZnDecoder* znGetDecoderInterface() {
+    // Damaged files make the libraries complain on stderr; diagnostics of this program are
+    // shown only when asked for.
+    static const bool quiet = [] {
+        const char* debug = std::getenv("CELDOMO_DEBUG");
+        if (debug == nullptr || std::string(debug) != "1") av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)quiet;
     try {
         return new celdomo::TFFDecoder();
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoders/uAddInDecoder.h"
+#include "tests/fixtures/uApeWriter.h"
 #include "tests/fixtures/uFixtures.h"
 
 namespace celdomo {
@@ -85,6 +86,9 @@ struct TFormat {
 const std::vector<TFormat>& Formats() {
     static const std::vector<TFormat> formats = {
         {"flac", ".flac", {"-c:a", "flac"}, 44100, 2, 16, 44100, true, 4608},
+        // APE files come from our own writer (no encoder is packaged).
+        {"ape", ".ape", {}, 44100, 2, 16, 44100, true, 9216},
+        {"ape-mono", ".ape", {}, 32000, 1, 16, 32000, true, 9216},
         {"flac-mono", ".flac", {"-c:a", "flac"}, 22050, 1, 16, 22050, true, 4608},
         {"flac-24bit", ".flac", {"-c:a", "flac"}, 48000, 2, 24, 48000, true, 4608},
         {"flac-5.1", ".flac", {"-c:a", "flac"}, 44100, 6, 16, 44100, true, 4608},
@@ -111,10 +115,14 @@ protected:
         const std::string wav = FDir.File("source.wav");
         test::WriteWav(wav, FSource);
         FSong = FDir.File(std::string("song") + f.Extension);
-        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-i", wav};
-        args.insert(args.end(), f.EncoderArgs.begin(), f.EncoderArgs.end());
-        args.push_back(FSong);
-        ASSERT_EQ(test::RunProgram(args), 0) << "ffmpeg could not make the " << f.Name << " song";
+        if (f.EncoderArgs.empty()) {
+            test::WriteApe(FSong, FSource);
+        } else {
+            std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-i", wav};
+            args.insert(args.end(), f.EncoderArgs.begin(), f.EncoderArgs.end());
+            args.push_back(FSong);
+            ASSERT_EQ(test::RunProgram(args), 0) << "ffmpeg could not make the " << f.Name;
+        }
         FReference = FfmpegDecode(FDir, FSong, f.Channels);
         ASSERT_FALSE(FReference.empty());
     }
@@ -218,6 +226,89 @@ INSTANTIATE_TEST_SUITE_P(Formats, FFDecodeTest, ::testing::ValuesIn(Formats()),
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+}  // namespace
+}  // namespace celdomo
+
+namespace celdomo {
+namespace {
+
+// Damaged songs either fail to open or play to a clean end: no crash, no endless stream.
+TEST(FFDecodeDamage, DamagedSongsFailToOpenOrEndCleanly) {
+    TTempDir dir;
+    const TPcm source = Signal(44100, 2, 16, 44100 * 2);
+    const std::string wav = dir.File("source.wav");
+    test::WriteWav(wav, source);
+    const struct {
+        const char* Extension;
+        std::vector<std::string> Args;
+    } formats[] = {
+        {".flac", {"-c:a", "flac"}},
+        {".ogg", {"-c:a", "libvorbis"}},
+        {".opus", {"-c:a", "libopus"}},
+        {".ape", {}},
+    };
+    enum class TDamage { Truncated, HeaderOnly, Garbage, Zeros, Random, Empty };
+    for (const auto& format : formats) {
+        const std::string song = dir.File(std::string("good") + format.Extension);
+        if (format.Args.empty()) {
+            test::WriteApe(song, source);
+        } else {
+            std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-i", wav};
+            args.insert(args.end(), format.Args.begin(), format.Args.end());
+            args.push_back(song);
+            ASSERT_EQ(test::RunProgram(args), 0);
+        }
+        const std::vector<uint8_t> good = test::ReadAll(song);
+        ASSERT_GT(good.size(), 10000u);
+        for (TDamage damage : {TDamage::Truncated, TDamage::HeaderOnly, TDamage::Garbage,
+                               TDamage::Zeros, TDamage::Random, TDamage::Empty}) {
+            std::vector<uint8_t> bytes = good;
+            std::mt19937 random(static_cast<unsigned>(damage) + 7);
+            switch (damage) {
+                case TDamage::Truncated:
+                    bytes.resize(bytes.size() / 2);
+                    break;
+                case TDamage::HeaderOnly:
+                    bytes.resize(std::min<size_t>(bytes.size(), 60));
+                    break;
+                case TDamage::Garbage:
+                    for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4000; ++i)
+                        bytes[i] = static_cast<uint8_t>(random());
+                    break;
+                case TDamage::Zeros:
+                    std::fill(bytes.begin() + 100, bytes.begin() + bytes.size() / 2, 0);
+                    break;
+                case TDamage::Random:
+                    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+                    break;
+                case TDamage::Empty:
+                    bytes.clear();
+                    break;
+            }
+            const std::string bad = dir.File(std::string("bad") + format.Extension);
+            test::WriteAll(bad, bytes);
+            TAddInDecoder decoder;
+            const std::string what =
+                std::string(format.Extension) + " damage " + std::to_string(int(damage));
+            if (!decoder.Open(bad, false)) continue;
+            EXPECT_GT(decoder.FInfo.SampleRate, 0) << what;
+            EXPECT_GT(decoder.FInfo.Channels, 0) << what;
+            uint64_t delivered = 0;
+            std::vector<uint8_t> buffer(16384);
+            int calls = 0;
+            for (; calls < 10000; ++calls) {
+                uint32_t size = 16384;
+                const bool more = decoder.Read(buffer.data(), size);
+                delivered += size;
+                if (!more) break;
+            }
+            EXPECT_LT(calls, 10000) << what << ": the stream never ended";
+            // Never more than the undamaged song holds (48 kHz for Opus), with a margin.
+            EXPECT_LE(delivered, 48000u * 4 * 3) << what;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace celdomo

@@ -1,0 +1,90 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "decoders/uDecoderModule.h"
+#include "platform/uEvent.h"
+#include "platform/uMessageQueue.h"
+#include "platform/uPeriodicTimer.h"
+
+namespace celdomo {
+
+class TOutputModule;
+class TPlayerModule;
+
+// Messages the filler posts to the control thread.
+constexpr uint32_t WM_FILLERDONE = 0x2412;
+// (WM_PLAYFINISH, 0x2408, is shared with the player's window: uPlayerModule.h.)
+
+// Keeps the output fed while a song plays: every 20 ms it asks the output for its room,
+// reads that much PCM from the decoder, runs the player's effects over it, writes it, and
+// notices the end of the song or of the section. Play time, length and progress all come
+// from the count of bytes the output accepted.
+//
+// Threading: the filler thread runs each fill step with the control lock (FLock, owned by
+// the control thread) held. Prepare, SetPlaying, ResetWritten, ClearPending, ForgetOutput
+// and Shutdown are called by the control thread with FLock already held; GetPlayTime,
+// GetLength, GetProgress and GetPlayingData are called by the player's thread and take it.
+// Every field below is guarded by FLock except FPlaying and FTerminated (atomics: the
+// control thread tests FPlaying before it takes the lock) and the events.
+class TPlayBufferFiller {
+public:
+    static constexpr uint32_t kBufferBytes = 65536;
+    static constexpr uint32_t kVisBufferBytes = 32768;
+    static constexpr uint32_t kIntervalMs = 20;
+
+    TPlayBufferFiller(TPlayerModule& Player, std::mutex& Lock, TMessageQueue& Controler);
+    // Control thread, after the thread has ended (Shutdown, then WM_FILLERDONE).
+    ~TPlayBufferFiller();
+    TPlayBufferFiller(const TPlayBufferFiller&) = delete;
+    TPlayBufferFiller& operator=(const TPlayBufferFiller&) = delete;
+
+    void Prepare(TDecoderModule* Decoder, TOutputModule* Output, uint32_t StartPos,
+                 uint32_t EndPos);
+    void SetPlaying(bool Play, bool KeepPosition);
+    void ResetWritten() { FBytesWritten = 0; }
+    void ClearPending();
+    // The output is about to be freed: never touch it again.
+    void ForgetOutput() { FOutput = nullptr; }
+    void Shutdown();
+    bool Playing() const { return FPlaying.load(); }
+    uint32_t SectionBytes() const { return FSectionBytes; }
+
+    int32_t GetPlayTime();
+    int32_t GetLength();
+    double GetProgress();
+    bool GetPlayingData(void*& Buffer, int32_t& Len, uint8_t& Bits, uint8_t& Channels);
+
+private:
+    void Execute();
+    bool FillOnce();
+    int32_t RecountWritten() const;
+    int32_t LengthLocked() const;
+    int32_t PlayTimeLocked();
+
+    TPlayerModule& FPlayer;
+    uint32_t FStartPos = 0;
+    uint32_t FEndPos = 0;
+    uint32_t FSectionBytes = 0;
+    std::atomic<bool> FPlaying{false};
+    int32_t FBytesWritten = 0;
+    TMessageQueue& FControler;
+    TDecoderModule* FDecoder = nullptr;
+    TOutputModule* FOutput = nullptr;
+    std::mutex& FLock;
+    bool FDecodeEnded = false;
+    std::vector<uint8_t> FVisBuffer;
+    std::vector<uint8_t> FBuffer;
+    TEvent FTimerEvent;
+    TEvent FStartEvent;
+    int32_t FPending = 0;
+    std::atomic<bool> FTerminated{false};
+    std::unique_ptr<TPeriodicTimer> FTimerID;
+    std::thread FThread;
+};
+
+}  // namespace celdomo

@@ -1,0 +1,138 @@
+// The player over the real DirectSound-style output, on the hand-clocked virtual device.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/sound/uSoundDevice.h"
+#include "platform/uDispatcher.h"
+#include "player/uKStreamOutput.h"
+#include "player/uPlayer.h"
+#include "player/uSoundDeviceEnum.h"
+#include "tests/fixtures/uFixtures.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+class PlayerOnDevice : public ::testing::Test {
+protected:
+    TTempDir Dir;
+    TQueueDispatcher Dispatcher;
+    std::shared_ptr<TVirtualSoundDevice> Device = std::make_shared<TVirtualSoundDevice>();
+    std::shared_ptr<TSoundDevice> Previous;
+    std::unique_ptr<TPlayer> Player;
+    std::vector<std::string> Events;
+
+    void SetUp() override {
+        Previous = SetTestSoundDevice(Device);
+        Player = std::make_unique<TPlayer>();
+        Player->SetFadeEnabled(false);
+        Player->SetVisualEnabled(false);
+        Player->SetDSPProcessEnabled(false);
+        Player->OnPlayerStateChange = [this](TPlayerModule*, TPlayerState Cur, TPlayerState) {
+            Events.push_back("state " + std::to_string(Cur));
+        };
+        Player->OnFileFinishPlay = [this](TPlayerModule*) { Events.push_back("finish"); };
+        Player->OnOpenFileError = [this](TPlayerModule*) { Events.push_back("error"); };
+    }
+    void TearDown() override {
+        Player.reset();
+        SetTestSoundDevice(Previous);
+    }
+    bool WaitEvent(const std::string& Event) {
+        return Dispatcher.PumpUntil(
+            [&] { return std::find(Events.begin(), Events.end(), Event) != Events.end(); }, 10000);
+    }
+    // Lets the device play in steps of StepMs until the song has finished.
+    bool PlayToEnd(uint32_t StepMs = 20, int MaxSteps = 5000) {
+        for (int i = 0; i < MaxSteps; ++i) {
+            if (std::find(Events.begin(), Events.end(), "finish") != Events.end()) return true;
+            Device->AdvanceMs(StepMs);
+            Dispatcher.PumpFor(1);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(PlayerOnDevice, SongPlaysThroughAndEnds) {
+    const std::string song = Dir.File("a.wav");
+    const TPcm pcm = MakeTone(44100, 2, 16, 44100 * 3 / 2);
+    WriteWav(song, pcm);
+    Device->SetCapture(true);
+    Player->Open(song, false, 0, 0, 0);
+    ASSERT_TRUE(WaitEvent("state 4"));
+    EXPECT_EQ(Player->GetLength(), 1500);
+    Player->Play(0);
+    ASSERT_TRUE(WaitEvent("state 1"));
+    ASSERT_TRUE(PlayToEnd());
+    EXPECT_EQ(Events, (std::vector<std::string>{"state 4", "state 1", "state 5", "finish"}));
+    // What the device played starts with the song, unchanged.
+    const std::vector<uint8_t> heard = Device->Captured();
+    const std::vector<uint8_t> bytes = PcmBytes(pcm);
+    ASSERT_GE(heard.size(), bytes.size());
+    const auto start = std::search(heard.begin(), heard.end(), bytes.begin(), bytes.begin() + 64);
+    ASSERT_NE(start, heard.end());
+    ASSERT_GE(static_cast<size_t>(heard.end() - start), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start));
+}
+
+TEST_F(PlayerOnDevice, PlayTimeFollowsTheDeviceClockAcrossAPause) {
+    const std::string song = Dir.File("a.wav");
+    WriteWav(song, MakeTone(44100, 2, 16, 44100 * 3));
+    Player->Open(song, false, 0, 0, 0);
+    ASSERT_TRUE(WaitEvent("state 4"));
+    Player->Play(0);
+    ASSERT_TRUE(WaitEvent("state 1"));
+    // Step the clock until the first sound has been written and heard.
+    ASSERT_TRUE(Dispatcher.PumpUntil(
+        [&] {
+            Device->AdvanceMs(1);
+            return Player->GetPlayTime() > 0;
+        },
+        10000));
+    const int32_t started = Player->GetPlayTime();
+    for (int i = 0; i < 20; ++i) {
+        Device->AdvanceMs(20);
+        Dispatcher.PumpFor(1);
+    }
+    const int32_t heard = Player->GetPlayTime();
+    EXPECT_NEAR(heard - started, 400, 5);
+    Player->Pause();
+    ASSERT_TRUE(WaitEvent("state 3"));
+    EXPECT_EQ(Player->GetPlayTime(), 0);
+    Device->AdvanceMs(500);  // a paused buffer does not move
+    Player->Resume();
+    Events.clear();
+    ASSERT_TRUE(WaitEvent("state 1"));
+    EXPECT_NEAR(Player->GetPlayTime(), heard, 25);
+}
+
+TEST_F(PlayerOnDevice, OutputDeviceChoice) {
+    std::vector<std::string> names;
+    Player->GetOutputDevices(names, 0);
+    ASSERT_FALSE(names.empty());  // the primary device comes first
+    EXPECT_EQ(static_cast<int32_t>(names.size()), DSDeviceList().Count());
+    std::vector<std::string> none;
+    Player->GetOutputDevices(none, 9);
+    EXPECT_TRUE(none.empty());
+
+    EXPECT_FALSE(Player->SetOutputDevice(0, -1));
+    EXPECT_EQ(Player->OutputType(), 0);
+    EXPECT_TRUE(Player->SetOutputDevice(0, 100000));  // beyond the list: the first entry
+    EXPECT_EQ(Player->OutputDevice(), 0);
+    EXPECT_TRUE(Player->SetOutputDevice(2, 0));
+    EXPECT_EQ(Player->OutputType(), KStreamLibraryLoaded() ? 2 : 0);
+    EXPECT_TRUE(Player->SetOutputDevice(9, 3));  // no such kind: kept as asked
+    EXPECT_EQ(Player->OutputType(), 9);
+    EXPECT_EQ(Player->OutputDevice(), 3);
+    const std::string song = Dir.File("a.wav");
+    WriteWav(song, MakeTone(8000, 1, 8, 800));
+    Player->Open(song, false, 0, 0, 0);
+    ASSERT_TRUE(WaitEvent("error"));
+    EXPECT_EQ(Player->DecoderType(), dtNone);
+}
