@@ -1,6 +1,9 @@
 #include "skin/uDefaultSkin.h"
 
 #include <QDir>
+#include <QPainter>
+
+#include "skin/uLumUtils.h"
 
 // The resources live in this static library; naming them here keeps the linker from dropping
 // them.
@@ -31,6 +34,15 @@ QStringList Names() {
                                   .entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     for (const QString& f : files) names << f.chopped(4);
     return names;
+}
+
+void PaintTrackGroove(QPainter& Canvas, const QRect& BarGeometry) {
+    static const QImage groove = Picture(QStringLiteral("trackGroove"));
+    if (groove.isNull() || BarGeometry.width() < 6) return;
+    const QRect r(BarGeometry.left() + 3,
+                  BarGeometry.top() + (BarGeometry.height() - groove.height()) / 2,
+                  BarGeometry.width() - 6, groove.height());
+    DrawNinePart(Canvas, r, groove, QPoint(groove.width() / 2, 0));
 }
 
 }  // namespace celdomo::DefaultSkin

@@ -2,8 +2,11 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
+
+class QPainter;
 
 namespace celdomo {
 
@@ -26,6 +29,10 @@ namespace DefaultSkin {
 QImage Picture(const QString& Name);
 // Every picture name of the skin.
 QStringList Names();
+
+// Paints the groove behind a track bar whose fill pictures are empty: call it from the
+// window's own painting with the bar's geometry, so the bar shows it through.
+void PaintTrackGroove(QPainter& Canvas, const QRect& BarGeometry);
 
 // The colours the pictures are drawn in, for texts and lines drawn by the windows.
 inline QColor Accent() { return QColor(0x1B, 0x9C, 0xF5); }

@@ -114,11 +114,15 @@ int main(int argc, char** argv) {
     uint64_t written = 0;
     bool decodeEnded = false;
     bool lastWritten = false;
+    const bool fading = dynamic_cast<TDSoundOutputEx*>(output.get()) != nullptr;
     auto next = std::chrono::steady_clock::now();
     while (true) {
         // The fading output reports the end once the sound is in its ring; wait until it
         // has been heard as well.
-        if (lastWritten && output->IsPlayFinished() && output->GetBufferedBytes() <= 0) break;
+        if (lastWritten && output->IsPlayFinished() &&
+            (!fading || output->GetBufferedBytes() <= 0)) {
+            break;
+        }
         int32_t free = output->GetFreeSpace();
         while (!lastWritten && free >= 2048) {
             const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(free), 65536);

@@ -1,5 +1,6 @@
 // The built-in default skin: every picture the windows need is there, at its size, in the
 // transparency convention the controls expect.
+#include <QPainter>
 #include <QTest>
 
 #include "skin/uDefaultSkin.h"
@@ -91,6 +92,22 @@ private slots:
         // does not smear a feature.
         QCOMPARE(img.pixel(split.x(), split.y()), img.pixel(split.x() - 1, split.y()));
         QCOMPARE(img.pixel(split.x(), split.y()), img.pixel(split.x(), split.y() - 1));
+    }
+
+    void GrooveCentredInsideTheBar() {
+        const QImage groove = DefaultSkin::Picture("trackGroove");
+        QImage canvas(200, 40, QImage::Format_RGB32);
+        canvas.fill(qRgb(1, 2, 3));
+        {
+            QPainter p(&canvas);
+            DefaultSkin::PaintTrackGroove(p, QRect(20, 10, 100, 12));
+        }
+        const int top = 10 + (12 - groove.height()) / 2;
+        const QRgb middle = groove.pixel(groove.width() / 2, 1);
+        QCOMPARE(canvas.pixel(70, top + 1), middle);         // the stretched middle
+        QCOMPARE(canvas.pixel(70, top - 1), qRgb(1, 2, 3));  // above it: untouched
+        QCOMPARE(canvas.pixel(20, top + 1), qRgb(1, 2, 3));  // inset from the bar's ends
+        QCOMPARE(canvas.pixel(118, top + 1), qRgb(1, 2, 3));
     }
 
     void MissingPictureIsNull() {

@@ -71,12 +71,8 @@ void Caption(TGalleryWindow& W, QRect R, const QString& Text, QColor Colour = QC
 }
 
 void Groove(TGalleryWindow& W, QRect BarGeometry) {
-    W.Extras.push_back([BarGeometry](QPainter& p) {
-        const QImage groove = DefaultSkin::Picture(QStringLiteral("trackGroove"));
-        const QRect r(BarGeometry.left() + 3, BarGeometry.center().y() - groove.height() / 2 + 1,
-                      BarGeometry.width() - 6, groove.height());
-        DrawNinePart(p, r, groove, QPoint(4, 0));
-    });
+    W.Extras.push_back(
+        [BarGeometry](QPainter& p) { DefaultSkin::PaintTrackGroove(p, BarGeometry); });
 }
 
 TLumSkinButton* Button(QWidget* Parent, const char* Name, int Frames, QPoint At, bool Hot,
