@@ -79,14 +79,17 @@ struct TAppRig {
     }
     // Opens Song and waits until the window has shown it.
     bool Open(const std::string& Song) {
+        Window->lblSongInfo->clear();  // so a second open of the same song is seen too
         Window->OpenSong(QString::fromStdString(Song));
         return WaitOpened();
     }
     bool WaitOpened() {
         return QTest::qWaitFor(
             [&] {
-                return Window->btnCutEnd->isEnabled() &&
-                       Window->lblSongInfo->text() != QString::fromUtf8("歌曲信息：未读取");
+                const QString info = Window->lblSongInfo->text();
+                return Window->btnCutEnd->isEnabled() && !info.isEmpty() &&
+                       info != QString::fromUtf8("歌曲信息：未读取") &&
+                       Window->Player->DecoderType() != dtNone;
             },
             5000);
     }
