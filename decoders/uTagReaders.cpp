@@ -7,6 +7,7 @@
 #include <taglib/vorbisfile.h>
 #include <taglib/xingheader.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -33,6 +34,9 @@ void RouteTagLibMessages() {
         TagLib::setDebugListener(&sink);
     });
 }
+
+// How far into a file the first Ogg page may start.
+constexpr int64_t kOggSearchBytes = 64 * 1024;
 
 uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t LE32(const uint8_t* p) {
@@ -108,6 +112,22 @@ int64_t OggAudioStart(const std::string& fileName, int64_t fileSize) {
     return 0;
 }
 
+// True when a frame header followed by another one exactly a frame further on starts within
+// the reach of the MPEG decoder's search (50 blocks of 34580 bytes plus its 5187-byte window)
+// after the ID3v2 tag.
+bool HasConfirmedFrame(const std::string& fileName) {
+    constexpr int64_t kReachBytes = 50 * 34580 + 5187;
+    const std::vector<uint8_t> bytes =
+        ReadAt(fileName, Id3v2TagSize(fileName), kReachBytes + 4 + 0xFFFF);
+    const size_t reach = std::min<size_t>(bytes.size(), kReachBytes);
+    for (size_t i = 0; i < reach && i + 4 <= bytes.size(); ++i) {
+        if (!IsFrameHeader(bytes.data() + i)) continue;
+        const size_t next = i + FrameSizeOf(DecodeFrameHeader(bytes.data() + i));
+        if (next + 4 <= bytes.size() && IsFrameHeader(bytes.data() + next)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // --- MPEG ---------------------------------------------------------------------------------
@@ -115,6 +135,9 @@ int64_t OggAudioStart(const std::string& fileName, int64_t fileSize) {
 bool TMPEGaudio::ReadFromFile(const std::string& FileName) {
     ResetData();
     RouteTagLibMessages();
+    // TagLib hunts for frames through the whole file, forwards and backwards, which takes
+    // seconds on a long WAV; a song the MPEG decoder could not start is no MPEG song anyway.
+    if (!HasConfirmedFrame(FileName)) return false;
     try {
         TagLib::MPEG::File file(FileName.c_str(), true, TagLib::AudioProperties::Average);
         const TagLib::MPEG::Properties* props = file.isValid() ? file.audioProperties() : nullptr;
@@ -147,6 +170,14 @@ bool TOggVorbis::ReadFromFile(const std::string& FileName) {
     ResetData();
     RouteTagLibMessages();
     try {
+        // TagLib looks for pages anywhere in the file, which on a long song of another kind
+        // means reading all of it; an Ogg stream starts with a page.
+        const std::vector<uint8_t> start = ReadAt(FileName, 0, kOggSearchBytes);
+        static constexpr uint8_t kCapture[] = {'O', 'g', 'g', 'S'};
+        if (std::search(start.begin(), start.end(), std::begin(kCapture), std::end(kCapture)) ==
+            start.end()) {
+            return false;
+        }
         TagLib::Ogg::Vorbis::File file(FileName.c_str(), true, TagLib::AudioProperties::Average);
         const auto* props = file.isValid() ? file.audioProperties() : nullptr;
         if (props == nullptr || props->channels() <= 0 || props->sampleRate() <= 0) return false;

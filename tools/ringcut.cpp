@@ -209,6 +209,16 @@ std::string MissingReason(const std::string& FileName) {
     return {};
 }
 
+// Chooses the song's decoder family; dtNone with the reason when none can read it.
+TDecoderType OpenSong(TDecoderSet& Decoders, const std::string& Song, std::string& Why) {
+    const TDecoderType type = ChooseDecoder(Decoders, Song, false);
+    if (type == dtNone) {
+        Why = MissingReason(Song);
+        if (Why.empty()) Why = "no decoder reads this file";
+    }
+    return type;
+}
+
 bool SameFile(const std::string& A, const std::string& B) {
     struct stat a {
     }, b{};
@@ -241,14 +251,10 @@ private:
 };
 
 int PrintInfo(const std::string& Song) {
-    if (const std::string why = MissingReason(Song); !why.empty()) {
-        return Fail(kExitCannotOpen, Song, "cannot open: " + why);
-    }
     TDecoderSet decoders;
-    const TDecoderType type = ChooseDecoder(decoders, Song, false);
-    if (type == dtNone) {
-        return Fail(kExitCannotOpen, Song, "cannot open: no decoder reads this file");
-    }
+    std::string why;
+    const TDecoderType type = OpenSong(decoders, Song, why);
+    if (type == dtNone) return Fail(kExitCannotOpen, Song, "cannot open: " + why);
     const TAudioInfo& info = decoders.Get(type)->FInfo;
     std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
                 TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
@@ -266,15 +272,12 @@ int Cut(const TOptions& Options) {
     if (format == std::end(kOutputFormats)) {
         return Fail(kExitUsage, out, "unknown output format (use " + KnownExtensions() + ")");
     }
-    if (const std::string why = MissingReason(song); !why.empty()) {
-        return Fail(kExitCannotOpen, song, "cannot open: " + why);
-    }
     if (SameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
 
     TDecoderSet decoders;
-    const TDecoderType type = ChooseDecoder(decoders, song, false);
-    if (type == dtNone)
-        return Fail(kExitCannotOpen, song, "cannot open: no decoder reads this file");
+    std::string why;
+    const TDecoderType type = OpenSong(decoders, song, why);
+    if (type == dtNone) return Fail(kExitCannotOpen, song, "cannot open: " + why);
     const int32_t endMs = Options.EndMs.value_or(decoders.Get(type)->FInfo.Duration);
 
     // The ring maker delivers its events through the dispatcher current on this thread; the

@@ -48,6 +48,19 @@ int64_t ThreadCpuNs(std::thread& Thread) {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void SleepUntilNs(int64_t Deadline) {
+    timespec ts{static_cast<time_t>(Deadline / 1000000000),
+                static_cast<long>(Deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
 snd_pcm_format_t AlsaFormat(uint16_t Bits) {
     switch (Bits) {
         case 8:
@@ -171,7 +184,24 @@ private:
         std::vector<TDoneBlock> done;
         uint32_t idleFrames = 0;
         bool running = true;
+        // Pacing: a device that takes sound faster than real time (ALSA's "null" device
+        // never blocks) is held to the clock, at most one ALSA buffer ahead. Whenever a
+        // write blocks, the device sets the pace and the reference moves to it, so a sound
+        // card whose clock runs a little fast or slow is never held back.
+        const int64_t rate = Format.SamplesPerSec;
+        int64_t anchorNs = MonotonicNs();
+        uint64_t anchorFrames = 0;
+        uint64_t framesMixed = 0;
         for (;;) {
+            const uint64_t allowed =
+                anchorFrames +
+                static_cast<uint64_t>((MonotonicNs() - anchorNs) * rate / 1000000000) +
+                BufferFrames;
+            if (framesMixed + PeriodFrames > allowed) {
+                SleepUntilNs(anchorNs + static_cast<int64_t>(framesMixed + PeriodFrames -
+                                                             anchorFrames - BufferFrames) *
+                                            1000000000 / rate);
+            }
             {
                 std::unique_lock lock(FMixer->FLock);
                 if (FStop || FMixer->FLost) break;
@@ -196,12 +226,23 @@ private:
                         lock.lock();
                         running = true;
                         idleFrames = 0;
+                        anchorNs = MonotonicNs();
+                        anchorFrames = framesMixed;
                     }
                 }
                 FMixer->MixLocked(period.data(), PeriodFrames, done);
             }
+            framesMixed += PeriodFrames;
             DeliverDone(done);
-            if (!WriteAll(period.data(), PeriodFrames, Format.BlockAlign)) {
+            const int64_t writeStart = MonotonicNs();
+            const bool written = WriteAll(period.data(), PeriodFrames, Format.BlockAlign);
+            const int64_t writeEnd = MonotonicNs();
+            if (written && writeEnd - writeStart > 2000000) {
+                // The device was full: it now holds about one buffer of what was mixed.
+                anchorNs = writeEnd;
+                anchorFrames = framesMixed > BufferFrames ? framesMixed - BufferFrames : 0;
+            }
+            if (!written) {
                 {
                     std::lock_guard lock(FMixer->FLock);
                     FMixer->LoseLocked(done);
@@ -220,6 +261,8 @@ private:
 
 // Consumes sound at the stream's rate and discards it, so positions advance in real time
 // on a machine without sound. Mixes in 10 ms steps on absolute deadlines.
+// Threading: the device thread alone keeps the clock; what the sources share is guarded by
+// the mixer's lock.
 class TSilentSoundDevice : public TThreadedSoundDevice {
 public:
     ~TSilentSoundDevice() override { StopThread(); }
@@ -239,17 +282,11 @@ protected:
     }
 
 private:
-    static int64_t NowNs() {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    }
-
     void Run(TWaveFormat Format) {
         constexpr int64_t kStepNs = 10000000;
         const uint32_t maxFrames = Format.SamplesPerSec;  // at most 1 s after a stall
         std::vector<TDoneBlock> done;
-        int64_t start = NowNs();
+        int64_t start = MonotonicNs();
         int64_t deadline = start;
         uint64_t framesDone = 0;
         for (;;) {
@@ -260,17 +297,14 @@ private:
                     FMixer->FWake.wait(
                         lock, [this] { return FStop || FMixer->FLost || FMixer->ActiveLocked(); });
                     if (FStop || FMixer->FLost) break;
-                    start = NowNs();
+                    start = MonotonicNs();
                     deadline = start;
                     framesDone = 0;
                 }
             }
             deadline += kStepNs;
-            timespec ts{static_cast<time_t>(deadline / 1000000000),
-                        static_cast<long>(deadline % 1000000000)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-            }
-            const int64_t now = NowNs();
+            SleepUntilNs(deadline);
+            const int64_t now = MonotonicNs();
             const uint64_t target =
                 static_cast<uint64_t>((now - start) / 1000) * Format.SamplesPerSec / 1000000;
             uint32_t frames = static_cast<uint32_t>(

@@ -1051,9 +1051,12 @@ TEST_F(WmaSongs, DecodingObjectTypeRules) {
 
 namespace {
 
-// Every audio payload of the song becomes a one-object group: replicated length 1, the
-// presentation time in the offset field, then [length][object].
-std::vector<uint8_t> WithCompressedPayloads(const std::string& File) {
+enum class TRewrite { Grouped, Fragmented };
+
+// Rewrites every packet of an ffmpeg-made song. Grouped: each audio payload becomes a
+// one-object group (replicated length 1, the presentation time in the offset field, then
+// [length][object]). Fragmented: each payload is split into two fragments of its object.
+std::vector<uint8_t> Rewritten(const std::string& File, TRewrite How) {
     std::vector<uint8_t> bytes = test::ReadAll(File);
     TWMADecoder decoder;
     if (!decoder.Open(File, true)) return {};
@@ -1071,19 +1074,36 @@ std::vector<uint8_t> WithCompressedPayloads(const std::string& File) {
         b.U8(0x5D);
         b.U16(0);  // padding, filled in below
         b.Bytes.insert(b.Bytes.end(), old.begin() + 6, old.begin() + 12);  // send time, duration
-        b.U8(0x80 | packet.PayloadCount);
+        const uint32_t count = packet.PayloadCount * (How == TRewrite::Fragmented ? 2 : 1);
+        if (count > 63) return {};
+        b.U8(0x80 | count);
         for (uint32_t i = 0; i < packet.PayloadCount; ++i) {
             const TASFPayload& p = packet.Payloads[i];
-            if (p.Length > 255 || !p.HasTime || p.ObjectOffset != 0) return {};
-            b.U8(p.Stream);
-            b.U8(i);
-            b.U32(p.PresentationTime);
-            b.U8(1);
-            b.U8(0);  // presentation-time delta
-            b.U16(p.Length + 1);
-            b.U8(p.Length);
-            b.Bytes.insert(b.Bytes.end(), old.begin() + p.Offset,
-                           old.begin() + p.Offset + p.Length);
+            if (!p.HasTime || p.ObjectOffset != 0) return {};
+            const auto object = old.begin() + p.Offset;
+            if (How == TRewrite::Grouped) {
+                if (p.Length > 255) return {};
+                b.U8(p.Stream);
+                b.U8(i);
+                b.U32(p.PresentationTime);
+                b.U8(1);
+                b.U8(0);  // presentation-time delta
+                b.U16(p.Length + 1);
+                b.U8(p.Length);
+                b.Bytes.insert(b.Bytes.end(), object, object + p.Length);
+                continue;
+            }
+            const uint32_t half = p.Length / 3;
+            for (const auto& [from, length] : {std::pair{0u, half}, {half, p.Length - half}}) {
+                b.U8(p.Stream);
+                b.U8(i);
+                b.U32(from);
+                b.U8(8);
+                b.U32(p.Length);
+                b.U32(p.PresentationTime);
+                b.U16(length);
+                b.Bytes.insert(b.Bytes.end(), object + from, object + from + length);
+            }
         }
         if (b.Bytes.size() > size) return {};
         const auto padding = static_cast<uint32_t>(size - b.Bytes.size());
@@ -1097,32 +1117,40 @@ std::vector<uint8_t> WithCompressedPayloads(const std::string& File) {
 
 }  // namespace
 
-TEST_F(WmaSongs, CompressedPayloadsDecodeLikeTheirObjects) {
-    const TWmaSpec spec{"v2_44k_32k.wma", "wmav2", 44100, 2, 2.0, "32k"};
-    const std::string file = TWmaFiles::Get().Make(spec);
-    ASSERT_FALSE(file.empty());
-    const std::vector<uint8_t> rewritten = WithCompressedPayloads(file);
-    ASSERT_FALSE(rewritten.empty());
-    const std::string grouped = TWmaFiles::Get().Dir().File("grouped.wma");
-    test::WriteAll(grouped, rewritten);
-    const std::vector<int16_t> reference = TWmaFiles::Reference(file);
-    // ffmpeg reads the rewritten file as the original: the rewriting is sound.
-    ASSERT_EQ(TWmaFiles::Reference(grouped), reference);
+TEST_F(WmaSongs, GroupedAndFragmentedPayloadsDecodeLikeTheirObjects) {
+    struct Case {
+        TRewrite how;
+        TWmaSpec spec;
+    };
+    for (const Case& c :
+         {Case{TRewrite::Grouped, {"v2_44k_32k.wma", "wmav2", 44100, 2, 2.0, "32k"}},
+          Case{TRewrite::Fragmented, Songs()[0]}}) {
+        SCOPED_TRACE(Describe(c.spec));
+        const std::string file = TWmaFiles::Get().Make(c.spec);
+        ASSERT_FALSE(file.empty());
+        const std::vector<uint8_t> rewritten = Rewritten(file, c.how);
+        ASSERT_FALSE(rewritten.empty());
+        const std::string changed = TWmaFiles::Get().Dir().File("rewritten.wma");
+        test::WriteAll(changed, rewritten);
+        const std::vector<int16_t> reference = TWmaFiles::Reference(file);
+        // ffmpeg reads the rewritten file as the original: the rewriting is sound.
+        ASSERT_EQ(TWmaFiles::Reference(changed), reference);
 
-    TWMADecoder original;
-    ASSERT_TRUE(original.Open(file, false));
-    TWMADecoder decoder;
-    std::vector<std::string> traces;
-    bool opened = false;
-    traces = CaptureTraces([&] { opened = decoder.Open(grouped, false); });
-    ASSERT_TRUE(opened);
-    EXPECT_EQ(decoder.FInfo.Duration, original.FInfo.Duration);
-    ASSERT_EQ(decoder.PacketIndex().size(), original.PacketIndex().size());
-    for (size_t i = 0; i < decoder.PacketIndex().size(); ++i) {
-        EXPECT_EQ(decoder.PacketIndex()[i].Time, original.PacketIndex()[i].Time) << i;
+        TWMADecoder original;
+        ASSERT_TRUE(original.Open(file, false));
+        TWMADecoder decoder;
+        bool opened = false;
+        std::vector<std::string> traces =
+            CaptureTraces([&] { opened = decoder.Open(changed, false); });
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(decoder.FInfo.Duration, original.FInfo.Duration);
+        ASSERT_EQ(decoder.PacketIndex().size(), original.PacketIndex().size());
+        for (size_t i = 0; i < decoder.PacketIndex().size(); ++i) {
+            EXPECT_EQ(decoder.PacketIndex()[i].Time, original.PacketIndex()[i].Time) << i;
+        }
+        std::vector<int16_t> pcm;
+        traces = CaptureTraces([&] { pcm = DecodeAll(decoder); });
+        EXPECT_EQ(FirstDifference(pcm, reference), -1);
+        EXPECT_TRUE(traces.empty());  // every group adds up to its payload
     }
-    std::vector<int16_t> pcm;
-    traces = CaptureTraces([&] { pcm = DecodeAll(decoder); });
-    EXPECT_EQ(FirstDifference(pcm, reference), -1);
-    EXPECT_TRUE(traces.empty());  // every group adds up to its payload
 }
