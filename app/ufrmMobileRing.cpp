@@ -38,7 +38,7 @@ TfrmMobileRing::TfrmMobileRing(QWidget* Owner)
     QPalette p = Label1->palette();
     p.setColor(QPalette::WindowText, DefaultSkin::Body());
     Label1->setPalette(p);
-    Label1->setGeometry(10, 0, 300, DefaultSkin::kMobileTitleHeight);
+    Label1->setGeometry(30, 0, 300, DefaultSkin::kMobileTitleHeight);
     // The title band stays a drag handle for the window.
     Label1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
