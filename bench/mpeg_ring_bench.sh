@@ -38,7 +38,8 @@ count=$((30 * 44100 / 1152))
 mpg123 -q --no-gapless -k "$first" -n "$count" -e s16 -O "$work/section.raw" "$song"
 
 ring_cmd="$ringcut --quiet --start 60000 --end 90000 --fade-in 2000 --fade-out 2000 --gain 20000 --bitrate 128 $song $work/ring.mp3"
-ffmpeg_cmd="ffmpeg -v error -y -ss 60 -t 30 -i $song -af volume=2,afade=t=in:d=2,afade=t=out:st=28:d=2 -c:a libmp3lame -b:a 128k -q:a 5 $work/ffmpeg.mp3"
+ffmpeg_cmd="ffmpeg -v error -y -ss 60 -t 30 -i $song -af volume=2,afade=t=in:d=2,afade=t=out:st=28:d=2 -c:a libmp3lame -b:a 128k -compression_level 5 $work/ffmpeg.mp3"
+# -C 128.5: 128 kbit/s at LAME quality 5, as the others.
 sox_cmd="sox -q -V1 $song -C 128.5 $work/sox.mp3 trim 60 30 vol 2 fade t 2 30 2"
 lame_cmd="lame --quiet -r -s 44.1 --bitwidth 16 -b 128 -q 5 $work/section.raw $work/floor.mp3"
 mpg123_cmd="mpg123 -q --no-gapless -k $first -n $count -e s16 -O $work/floor.raw $song"

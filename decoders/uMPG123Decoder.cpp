@@ -198,6 +198,20 @@ void TMPG123Decoder::ReadXingTag(int64_t TagOffset, bool Vbri) {
     FXingFlags = flags;
 }
 
+int32_t TMPG123Decoder::IndexFrame(const uint8_t* Header, int64_t Pos, bool& FirstValid,
+                                   int64_t& TotalUs) {
+    const TMPEGFrameInfo info = DecodeFrameHeader(Header);
+    const int32_t size = FrameSizeOf(info);
+    // The information frame (Xing, VBRI or an empty one) carries no audio.
+    const bool skip = FirstValid && FFirstFrame.EmptyStart;
+    FirstValid = false;
+    if (!skip) {
+        TotalUs += FrameDurationUs(size, BitRateOf(info));
+        FFrameList.push_back({TotalUs, static_cast<int32_t>(Pos), size});
+    }
+    return size;
+}
+
 bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile) {
     FIndexBroken = false;
     FFrameList.clear();
@@ -221,15 +235,7 @@ bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile) {
         const uint8_t* w = FScan->Peek(pos, 4);
         if (w == nullptr) break;
         if (IsFrameHeader(w)) {
-            const TMPEGFrameInfo info = DecodeFrameHeader(w);
-            const int32_t size = FrameSizeOf(info);
-            const bool skip = firstValid && FFirstFrame.EmptyStart;
-            firstValid = false;
-            if (!skip) {
-                total += FrameDurationUs(size, BitRateOf(info));
-                FFrameList.push_back({total, static_cast<int32_t>(pos), size});
-            }
-            pos += size;
+            pos += IndexFrame(w, pos, firstValid, total);
             junk = 0;
             inLoss = false;
             continue;
@@ -265,15 +271,7 @@ bool TMPG123Decoder::RebuildIndexToPosition() {
         const uint8_t* w = FScan->Peek(pos, 4);
         if (w == nullptr) break;
         if (IsFrameHeader(w)) {
-            const TMPEGFrameInfo info = DecodeFrameHeader(w);
-            const int32_t size = FrameSizeOf(info);
-            const bool skip = firstValid && FFirstFrame.EmptyStart;
-            firstValid = false;
-            if (!skip) {
-                total += FrameDurationUs(size, BitRateOf(info));
-                FFrameList.push_back({total, static_cast<int32_t>(pos), size});
-            }
-            pos += size;
+            pos += IndexFrame(w, pos, firstValid, total);
             junk = 0;
             continue;
         }
@@ -360,6 +358,7 @@ void TMPG123Decoder::Seek(double Percent) {
     FFileSize = FStream->Size();
     const auto t = static_cast<int64_t>(static_cast<double>(FDurationUs) * Percent);
     int64_t u = 0;
+    bool atAudioStart = false;
     auto fromIndex = [&]() {
         auto it = std::lower_bound(
             FFrameList.begin(), FFrameList.end(), t,
@@ -367,7 +366,10 @@ void TMPG123Decoder::Seek(double Percent) {
         if (it == FFrameList.end()) return int64_t{0};
         // The first frame starts the audio: go to the audio start itself rather than to a
         // proportional guess inside whatever precedes it.
-        if (it == FFrameList.begin()) return FAudioStart;
+        if (it == FFrameList.begin()) {
+            atAudioStart = true;
+            return FAudioStart;
+        }
         return int64_t{it->Offset};
     };
     if (!FIndexBroken && !FFrameList.empty() && !FOpenShared) {
@@ -383,8 +385,9 @@ void TMPG123Decoder::Seek(double Percent) {
     } else if (FFrameList.empty() && !FIndexBroken) {
         ProportionalSeekTarget(Percent, u);
     }
-    if (u >= FFileSize || u <= 0)
+    if (!atAudioStart && (u >= FFileSize || u <= 0)) {
         u = static_cast<int64_t>(Percent * static_cast<double>(FFileSize));
+    }
     if (u < 0) u = 0;
     FStream->Seek(u);
     NewCodec();

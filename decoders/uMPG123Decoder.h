@@ -61,6 +61,9 @@ private:
     int64_t FindFrameSync(int64_t Start);
     int64_t LocateFirstFrame(int64_t Offset);
     void ReadXingTag(int64_t TagOffset, bool Vbri);
+    // Appends the frame whose header is at Pos (unless it is the information frame met
+    // first); returns its size.
+    int32_t IndexFrame(const uint8_t* Header, int64_t Pos, bool& FirstValid, int64_t& TotalUs);
     bool BuildFrameIndex(bool IndexWholeFile);
     bool RebuildIndexToPosition();
     bool NewCodec();

@@ -280,6 +280,10 @@ TEST(MPG123Decoder, AudioStartAfterTheId3v2Tag) {
         EXPECT_EQ(d.AudioStart(), c.audioStart);
         EXPECT_EQ(d.FrameList().front().Offset, c.audioStart);
         EXPECT_EQ(DecodeAll(d), Mpg123Decode(mp3));
+        // A seek into the first frame goes back to the audio start, not into the tag.
+        d.Seek(0.004);
+        EXPECT_EQ(d.FilePosition(), c.audioStart);
+        EXPECT_EQ(DecodeAll(d), Mpg123Decode(mp3));
     }
 }
 
@@ -436,5 +440,58 @@ TEST(MPG123Decoder, BadInputFailsOrEndsCleanly) {
         d.Seek(0.5);
         d.GetPosition();
         DecodeAll(d);
+    }
+}
+
+// Junk between frames: each run after a valid frame is one loss of sync. Twenty losses still
+// open, the twenty-first fails; a run longer than one search block opens without an index.
+TEST(MPG123Decoder, SyncLossesWhileIndexing) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string mp3 = dir.File("cbr.mp3");
+    ASSERT_TRUE(MakeMp3(mp3, 44100, 2, 2.0, {"-b", "128", "-t"}));
+    const std::vector<uint8_t> audio = ReadAll(mp3);
+    std::vector<size_t> starts;
+    for (size_t p = 0; p + 4 <= audio.size(); p += FrameSizeOf(DecodeFrameHeader(&audio[p]))) {
+        ASSERT_TRUE(IsFrameHeader(&audio[p]));
+        starts.push_back(p);
+    }
+    ASSERT_GT(starts.size(), 40u);
+    auto withJunk = [&](int Runs, size_t RunBytes) {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const size_t end = i + 1 < starts.size() ? starts[i + 1] : audio.size();
+            out.insert(out.end(), audio.begin() + starts[i], audio.begin() + end);
+            // Clean frames first: the first frame must be confirmed by its successor.
+            const int at = static_cast<int>(i) - 10;
+            if (at >= 0 && at < Runs) out.resize(out.size() + RunBytes, 0x20);
+        }
+        return out;
+    };
+    struct Case {
+        int runs;
+        size_t runBytes;
+        bool opens, broken;
+    };
+    for (const Case& c : {Case{20, 7, true, false}, Case{21, 7, false, false},
+                          Case{1, 34581, true, true}, Case{1, 34580, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.runs << " runs of " << c.runBytes);
+        const std::string file = dir.File("junk.mp3");
+        const std::vector<uint8_t> bytes = withJunk(c.runs, c.runBytes);
+        WriteAll(file, bytes);
+        TMPG123Decoder d;
+        ASSERT_EQ(d.Open(file, false), c.opens);
+        if (!c.opens) continue;
+        EXPECT_EQ(d.IndexBroken(), c.broken);
+        if (c.broken) {
+            EXPECT_TRUE(d.FrameList().empty());
+            // Without an index the length is estimated and seeks are proportional.
+            EXPECT_EQ(d.DurationUs(), static_cast<int64_t>(bytes.size() * 8.0 / 128 * 1000));
+            d.Seek(0.5);
+            EXPECT_EQ(d.FilePosition(), static_cast<int64_t>(bytes.size() / 2));
+            EXPECT_GT(d.GetPosition(), 0);
+        } else {
+            EXPECT_EQ(d.FrameList().size(), starts.size());
+        }
     }
 }
