@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoders/uAddInDecoder.h"
+#include "decoders/uDecoderChoice.h"
 #include "tests/fixtures/uApeWriter.h"
 #include "tests/fixtures/uFixtures.h"
 
@@ -136,6 +137,9 @@ protected:
 
 TEST_P(FFDecodeTest, DecodesSampleForSampleLikeFfmpeg) {
     const TFormat& f = GetParam();
+    // The decoder choice hands these songs to the add-ins, not to a decoder of its own.
+    TDecoderSet decoders;
+    EXPECT_EQ(ChooseDecoder(decoders, FSong, false), dtExtend);
     TAddInDecoder decoder;
     ASSERT_TRUE(decoder.Open(FSong, false));
     EXPECT_NE(decoder.GetTypeName().find(f.Extension), std::string::npos);

@@ -135,7 +135,7 @@ TEST(RingMaker, NothingToConvertRaisesNoEvent) {
         {"end before start", song, dtWAV, 80, 20},
         {"dtNone", song, dtNone, 0, 100},
         {"a file the decoder refuses", dir.File("missing.wav"), dtWAV, 0, 100},
-        {"a CD track", "/dev/sr0/Track01.cda", dtCD, 0, 100},
+        {"a CD track of no drive", dir.File("no-drive") + "/Track01.cda", dtCD, 0, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
