@@ -64,7 +64,8 @@ public:
     // Band 0..9; the gain is clamped to -20..20 dB.
     void SetBand(int Band, double GainDb);
     double Band(int Band) const;
-    // Changing the size clears the history; sizes below 256 become 256.
+    // Changing the size clears the history; sizes below 256 become 256. Not while another
+    // thread runs Process (the player sets it once, at creation).
     void SetFFTSize(TFFTSize Value);
     TFFTSize FFTSize() const { return FFFTSize; }
 

@@ -6,6 +6,7 @@
 #include "decoders/uAddInDecoder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uThreadPriority.h"
+#include "player/uDSoundOutputEx.h"
 #include "player/uKStreamOutput.h"
 #include "player/uSoundDeviceEnum.h"
 
@@ -56,6 +57,11 @@ void TPlayerMsgControler::PublishInfo() {
 
 void TPlayerMsgControler::ApplyVolumeLocked() {
     if (FOutput) FOutput->SetVolume(FPlayer.FMute.load() ? 0 : FPlayer.FVolume.load());
+}
+
+bool TPlayerMsgControler::HasOutput() {
+    std::lock_guard<std::mutex> guard(FOutputLock);
+    return FOutput != nullptr;
 }
 
 void TPlayerMsgControler::ApplyVolume() {
@@ -189,6 +195,10 @@ void TPlayerMsgControler::DoOpenFile(const TOpenRequest& Request) {
         TDecoderModule* decoder = CurrentDecoder();
         if (decoder != nullptr) {
             decoder->SetDuration(TrustedDuration(decoder->FInfo.Duration, Request.DurationHint));
+            if (auto* fading = dynamic_cast<TDSoundOutputEx*>(FOutput.get())) {
+                fading->SetFadeInMS(Request.FadeInMS);
+                fading->SetFadeOutMS(Request.FadeOutMS);
+            }
             if (FOutput && FOutput->Open(decoder->FInfo)) {
                 {
                     std::lock_guard<std::mutex> outputGuard(FOutputLock);
@@ -428,8 +438,8 @@ void TPlayer::GetOutputDevices(std::vector<std::string>& List, uint8_t OutputTyp
 
 bool TPlayer::GetVisualData(void*& Buffer, int32_t& Len, uint8_t& Bits, uint8_t& Channels,
                             bool& HasOutput) {
-    HasOutput = true;
-    return FControler->Filler().GetPlayingData(Buffer, Len, Bits, Channels);
+    HasOutput = FControler->HasOutput();
+    return HasOutput && FControler->Filler().GetPlayingData(Buffer, Len, Bits, Channels);
 }
 
 }  // namespace celdomo

@@ -86,6 +86,8 @@ public:
     TAudioInfo Info() const;
     std::string TypeName() const;
 
+    // Player's thread: whether an output module exists (the factory may have made none).
+    bool HasOutput();
     // Player's thread: the direct volume, balance and mute calls.
     void ApplyVolume();
     void ApplyBalance();

@@ -1,17 +1,18 @@
-// ringplay: plays a song through one output module, so the outputs can be heard.
-//   ringplay [--output ds|fade|waveout|ks] [--device N] [--seconds S] SONG
+// ringplay: plays a song through the player, so the player and the outputs can be heard.
+//   ringplay [--output ds|fade|waveout|ks] [--device N] [--start P] [--seconds S] SONG
 //   ringplay --list
-#include <chrono>
+// While it plays: Enter pauses and resumes, "q" and Enter quits.
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "decoders/uDecoderChoice.h"
-#include "player/uDSoundOutputEx.h"
-#include "player/uOutputModule.h"
+#include "platform/uDispatcher.h"
+#include "platform/uGlobalFunc.h"
+#include "player/uPlayer.h"
 #include "player/uSoundDeviceEnum.h"
 
 using namespace celdomo;
@@ -20,8 +21,10 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: ringplay [--output ds|fade|waveout|ks] [--device N] [--seconds S] SONG\n"
-                 "       ringplay --list\n");
+                 "usage: ringplay [--output ds|fade|waveout|ks] [--device N] [--start P]"
+                 " [--seconds S] SONG\n"
+                 "       ringplay --list\n"
+                 "While playing: Enter pauses and resumes, q and Enter quits.\n");
 }
 
 void List() {
@@ -40,12 +43,37 @@ void List() {
     }
 }
 
+std::string Clock(int32_t Ms) {
+    char text[32];
+    const int32_t s = Ms < 0 ? 0 : Ms / 1000;
+    std::snprintf(text, sizeof text, "%.2d:%.2d", s / 60, s % 60);
+    return text;
+}
+
+// A line from stdin when one is ready; false when none is (or stdin is closed).
+bool ReadLine(std::string& Line, bool& Closed) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLIN | POLLHUP))) return false;
+    char c;
+    Line.clear();
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n <= 0) {
+            Closed = true;
+            return !Line.empty();
+        }
+        if (c == '\n') return true;
+        Line += c;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string outputName = "ds";
     int32_t device = 0;
     double seconds = 0;
+    double start = 0;
     std::string song;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -58,6 +86,8 @@ int main(int argc, char** argv) {
             device = static_cast<int32_t>(std::strtol(argv[++i], nullptr, 10));
         } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::strtod(argv[++i], nullptr);
+        } else if (arg == "--start" && i + 1 < argc) {
+            start = std::strtod(argv[++i], nullptr);
         } else if (!arg.empty() && arg[0] != '-' && song.empty()) {
             song = arg;
         } else {
@@ -80,79 +110,69 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    if (song.empty()) {
+    if (song.empty() || start < 0 || start > 1) {
         Usage();
         return 2;
     }
 
-    TDecoderSet decoders;
-    const TDecoderType type = ChooseDecoder(decoders, song, true);
-    TDecoderModule* decoder = decoders.Get(type);
-    if (decoder == nullptr) {
-        std::fprintf(stderr, "ringplay: cannot decode %s\n", song.c_str());
+    TQueueDispatcher dispatcher;  // the player's events arrive here
+    TPlayer player;
+    player.SetVisualEnabled(false);
+    player.SetFadeEnabled(fade);
+    if (!player.SetOutputDevice(kind, device)) {
+        std::fprintf(stderr, "ringplay: no device %d\n", device);
+        return 2;
+    }
+    bool failed = false;
+    bool finished = false;
+    TPlayerState state = psReady;
+    player.OnOpenFileError = [&](TPlayerModule*) { failed = true; };
+    player.OnFileFinishPlay = [&](TPlayerModule*) { finished = true; };
+    player.OnPlayerStateChange = [&](TPlayerModule*, TPlayerState Cur, TPlayerState) {
+        state = Cur;
+        if (Cur == psOpen) player.Play(start);
+    };
+    player.Open(song, false, 0, 0, 0);
+    if (!dispatcher.PumpUntil([&] { return failed || state == psOpen; }, 30000) || failed) {
+        std::fprintf(stderr, "ringplay: cannot play %s\n", song.c_str());
         return 1;
     }
-    const TAudioInfo info = decoder->FInfo;
-    auto output = TOutputModuleFactory::CreateOutput(kind, device, fade);
-    if (output == nullptr || !output->Open(info)) {
-        std::fprintf(stderr, "ringplay: the output cannot play %d Hz, %d channels, %d bits\n",
-                     info.SampleRate, info.Channels, info.BitsPerSample);
-        return 1;
-    }
-    std::printf("%s: %d Hz, %d channels, %d bits, %d ms, through %s\n", song.c_str(),
-                info.SampleRate, info.Channels, info.BitsPerSample, info.Duration,
-                outputName.c_str());
-    output->SetVolume(100);
-    output->SetBalance(50);
-    output->SetPaused(false);
+    std::printf("%s: %s, %d Hz, %d channels, %d kbit/s, %s, through %s\n", song.c_str(),
+                player.FileType().c_str(), player.GetSampleRate(), player.GetChannels(),
+                player.GetBitRate(), Clock(player.GetLength()).c_str(), outputName.c_str());
 
-    // The filler's work in its simplest form: every 20 ms top the output up.
-    const uint32_t bytesPerSecond = output->FFormat.AvgBytesPerSec;
-    const uint64_t limit = seconds > 0 ? static_cast<uint64_t>(seconds * bytesPerSecond) : 0;
-    std::vector<uint8_t> buffer(65536);
-    uint32_t pending = 0;
-    uint64_t written = 0;
-    bool decodeEnded = false;
-    bool lastWritten = false;
-    const bool fading = dynamic_cast<TDSoundOutputEx*>(output.get()) != nullptr;
-    auto next = std::chrono::steady_clock::now();
-    while (true) {
-        // The fading output reports the end once the sound is in its ring; wait until it
-        // has been heard as well.
-        if (lastWritten && output->IsPlayFinished() &&
-            (!fading || output->GetBufferedBytes() <= 0)) {
-            break;
-        }
-        int32_t free = output->GetFreeSpace();
-        while (!lastWritten && free >= 2048) {
-            const uint32_t chunk = std::min<uint32_t>(static_cast<uint32_t>(free), 65536);
-            while (pending < chunk && !decodeEnded) {
-                uint32_t len = chunk - pending;
-                decodeEnded = !decoder->Read(buffer.data() + pending, len);
-                pending += len;
+    const uint32_t begin = GetTickCount32();
+    bool quit = false;
+    bool stdinClosed = false;
+    int32_t shownMs = 0;
+    double shownPosition = 0;
+    while (!quit && !finished) {
+        dispatcher.PumpFor(100);
+        std::string line;
+        if (!stdinClosed && ReadLine(line, stdinClosed)) {
+            if (line == "q") {
+                quit = true;
+            } else if (state == psPlaying) {
+                player.Pause();
+            } else if (state == psPaused) {
+                player.Resume();
             }
-            uint32_t n = std::min(pending, chunk);
-            if (limit > 0 && written + n >= limit) {
-                n = static_cast<uint32_t>(limit - written);
-                decodeEnded = true;
-            }
-            const bool last = decodeEnded && n == pending;
-            const int32_t took = output->Write(buffer.data(), static_cast<int32_t>(n), last);
-            if (took <= 0 && !last) break;
-            written += static_cast<uint32_t>(std::max(took, 0));
-            std::memmove(buffer.data(), buffer.data() + took, pending - took);
-            pending -= static_cast<uint32_t>(took);
-            if (last) lastWritten = true;
-            free -= took;
         }
-        const uint64_t heard = written - static_cast<uint64_t>(output->GetBufferedBytes());
-        std::printf("\r%6.1f s", bytesPerSecond ? static_cast<double>(heard) / bytesPerSecond : 0);
+        if (seconds > 0 && GetTickCount32() - begin >= seconds * 1000) quit = true;
+        // The player reports no play time while paused: show where it stopped.
+        if (state == psPlaying) {
+            shownMs = player.GetPlayTime();
+            shownPosition = player.GetPosition();
+        }
+        std::printf("\r%s / %s  %5.1f%%  %s   ", Clock(shownMs).c_str(),
+                    Clock(player.GetLength()).c_str(), shownPosition * 100,
+                    state == psPaused ? "paused" : "      ");
         std::fflush(stdout);
-        next += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(next);
     }
-    std::printf("\n");
-    output->SetPaused(true);
-    output->Close();
+    // The fading output reports the end once the last sound is in its ring, then fades the
+    // tail out: let that be heard.
+    if (finished && fade) dispatcher.PumpFor(player.FadeOutMS());
+    std::printf("\n%s\n", finished ? "end of song" : "stopped");
+    player.Stop();
     return 0;
 }

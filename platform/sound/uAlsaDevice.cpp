@@ -261,6 +261,8 @@ private:
 
 // Consumes sound at the stream's rate and discards it, so positions advance in real time
 // on a machine without sound. Mixes in 10 ms steps on absolute deadlines.
+// Threading: the device thread alone keeps the clock; what the sources share is guarded by
+// the mixer's lock.
 class TSilentSoundDevice : public TThreadedSoundDevice {
 public:
     ~TSilentSoundDevice() override { StopThread(); }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,15 @@ protected:
         return Dispatcher.PumpUntil(
             [&] { return std::find(Events.begin(), Events.end(), Event) != Events.end(); }, 10000);
     }
-    // Lets the device play in steps of StepMs until the song has finished.
-    bool PlayToEnd(uint32_t StepMs = 20, int MaxSteps = 5000) {
+    // Lets the device play in steps of StepMs until the song has finished, never faster than
+    // real time: the filler tops the output up on its own 20 ms clock, and a device running
+    // ahead of it would play the ring's old sound.
+    bool PlayToEnd(uint32_t StepMs = 20, int MaxSteps = 1000) {
         for (int i = 0; i < MaxSteps; ++i) {
             if (std::find(Events.begin(), Events.end(), "finish") != Events.end()) return true;
             Device->AdvanceMs(StepMs);
-            Dispatcher.PumpFor(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(StepMs);
+            while (std::chrono::steady_clock::now() < until) Dispatcher.PumpFor(5);
         }
         return false;
     }

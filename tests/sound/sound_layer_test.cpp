@@ -260,6 +260,25 @@ TEST(AlsaNullDevice, PlaysDrainsAndCloses) {
     device.reset();  // drains and closes the PCM
 }
 
+// The "null" device never blocks; the device thread still keeps to real time, at most one
+// ALSA buffer (50 ms) ahead.
+TEST(AlsaNullDevice, PositionsAdvanceInRealTime) {
+    std::string error;
+    auto device = OpenAlsaSoundDevice("null", false, error);
+    ASSERT_NE(device, nullptr) << error;
+    auto buffer = device->CreateBuffer(MakeWaveFormat(44100, 2, 16), 176400 * 4, error);
+    ASSERT_NE(buffer, nullptr) << error;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(buffer->Play(true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint32_t play = 0;
+    ASSERT_TRUE(buffer->GetCurrentPosition(play));
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(play, static_cast<uint32_t>((elapsed + 0.08) * 176400));
+    EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.1) * 176400));
+}
+
 TEST(AlsaNullDevice, BlockQueueCompletesEveryBlock) {
     std::string error;
     auto device = OpenAlsaSoundDevice("null", false, error);
