@@ -215,6 +215,27 @@ TEST_F(CDDecoderTest, RefusesImagesWithAMissingOrShortBin) {
     }
 }
 
+TEST_F(CDDecoderTest, ATocImageIsADriveToo) {
+    const std::vector<int64_t> starts(FImage.TrackStarts.begin(), FImage.TrackStarts.end() - 1);
+    const std::string toc = FDir.File("disc.toc");
+    // libcdio looks for a TOC's data file from the working folder: name it in full.
+    std::ofstream(toc) << test::TocSheet(FImage.BinFile, starts, FImage.TrackStarts.back());
+    TCDDecoder decoder;
+    ASSERT_TRUE(decoder.Open(toc + "/Track02.cda", false));
+    EXPECT_EQ(decoder.FInfo.Duration, 2000);
+    std::vector<uint8_t> buffer(150 * kSector);
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    std::vector<uint8_t> got;
+    while (true) {
+        size = static_cast<uint32_t>(buffer.size());
+        const bool more = decoder.Read(buffer.data(), size);
+        got.insert(got.end(), buffer.begin(), buffer.begin() + size);
+        if (!more) break;
+    }
+    EXPECT_TRUE(got == TrackBytes(2));
+    EXPECT_FALSE(decoder.Open(toc + "/Track04.cda", false));
+}
+
 TEST_F(CDDecoderTest, TheDecoderChoiceOpensTracksAsCD) {
     TDecoderSet decoders;
     EXPECT_EQ(ChooseDecoder(decoders, Track(2), false), dtCD);
