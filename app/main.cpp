@@ -2,8 +2,10 @@
 #include <QApplication>
 
 #include "app/uStartup.h"
+#include "app/ufrmMobileRing.h"
 
 int main(int argc, char** argv) {
+    celdomo::PrepareWebEngine();
     QApplication app(argc, argv);
     return celdomo::RunCeldomo(app);
 }

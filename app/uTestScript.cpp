@@ -115,6 +115,22 @@ void TTestScript::Step() {
         if (shot.isNull()) shot = FWindow->grab();
         if (!shot.save(rest, "PNG")) return Fail(QStringLiteral("cannot write ") + rest);
         done = true;
+    } else if (word == QLatin1String("first-paint")) {
+        done = FWindow->FFirstPaintMs != 0;
+        if (done) {
+            std::printf("first-paint-epoch-ms %lld\n",
+                        static_cast<long long>(FWindow->FFirstPaintMs));
+            std::fflush(stdout);
+        }
+    } else if (word == QLatin1String("rss")) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& l : status.readAll().split('\n'))
+                if (l.startsWith("VmRSS:"))
+                    std::printf("rss-kb %s\n", l.mid(6).trimmed().constData());
+        }
+        std::fflush(stdout);
+        done = true;
     } else if (word == QLatin1String("sleep")) {
         done = now - FStepStarted >= rest.toLongLong();
     } else if (word == QLatin1String("quit")) {

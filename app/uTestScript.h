@@ -19,6 +19,8 @@ class TfrmMain;
 //   wait-visible NAME      until the widget of that object name is shown
 //   click NAME             presses that skinned button (in the modal window when one is up)
 //   shot FILE              saves a picture of the main window
+//   first-paint            until the window has painted; prints its wall-clock time (ms)
+//   rss                    prints the resident memory in kB
 //   sleep MS | quit
 // Every dialog and its answer is written to standard error. A step that times out (20 s)
 // ends the program with exit status 3.

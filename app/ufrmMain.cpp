@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -543,7 +544,9 @@ void TfrmMain::CreateControls() {
     // Recommended list on the right of the options, the help link in the bottom band.
     pnlHot = new QLabel(this);
     pnlHot->setObjectName(QStringLiteral("pnlHot"));
-    pnlHot->setGeometry(kWidth - kLeft - 236, optY - 4, 236, saveY + 44 - optY + 4);
+    // Beside the options, clear of their longest line (the quality hint).
+    const int hotX = Label3->geometry().right() + 14;
+    pnlHot->setGeometry(hotX, optY - 4, kWidth - kLeft - hotX, saveY + 44 - optY + 4);
     pnlHot->setAlignment(Qt::AlignCenter);
     pnlHot->setStyleSheet(
         QStringLiteral("QLabel#pnlHot{border:1px solid #E1E9F3;"
@@ -563,6 +566,7 @@ void TfrmMain::CreateControls() {
 }
 
 void TfrmMain::paintEvent(QPaintEvent*) {
+    if (FFirstPaintMs == 0) FFirstPaintMs = QDateTime::currentMSecsSinceEpoch();
     QPainter p(this);
     // The track bars show only their sliders; the grooves are the window's.
     DefaultSkin::PaintTrackGroove(p, tbProgress->geometry());

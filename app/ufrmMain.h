@@ -154,6 +154,8 @@ public:
     int32_t FBitrate = 128;
     QWidget* FRingFrame = nullptr;
     bool FShortcutDone = false;
+    // Wall-clock ms since the epoch of the window's first painting (0 before it).
+    int64_t FFirstPaintMs = 0;
 
     // Controls.
     TLumSkinPlayForm* sknfrmMain = nullptr;
