@@ -14,6 +14,7 @@
 
 #include "skin/uLayerForm.h"
 #include "skin/uLumSkinDef.h"
+#include "skin/uLumSkinMgr.h"
 
 class QWidget;
 
@@ -44,12 +45,19 @@ using TBeforeMouseMove = std::function<void(QObject* Sender, bool& CanDrag)>;
 // work area's edges) and resizes it by its borders within its size limits. The host's paint,
 // resize and mouse events pass through this component first.
 // Threading: user-interface thread only.
-class TLumSkinPlayForm : public QObject {
+class TLumSkinPlayForm : public QObject, public ILumSkinControl {
     Q_OBJECT
 public:
     // Host must be a top-level widget; it becomes this component's parent and owner.
     explicit TLumSkinPlayForm(QWidget* Host);
     ~TLumSkinPlayForm() override;
+
+    TLumSkinManager* SkinManager() const { return FSkinManager; }
+    // Reads the kind's element under the skin's root: glyph, title, layer picture and margins,
+    // split point and colour. fkSelf keeps its look and reports true.
+    bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
+    bool HasSkinManagerProperty() const override { return true; }
+    void SetSkinManager(TLumSkinManager* Manager) override;
 
     QWidget* HostForm() const { return FHost; }
 
@@ -173,6 +181,7 @@ private:
 
     bool FCursorSet = false;
     std::optional<QRect> FWorkArea;
+    TLumSkinManager* FSkinManager = nullptr;
 };
 
 }  // namespace celdomo
