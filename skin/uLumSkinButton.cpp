@@ -433,17 +433,6 @@ bool KeepsOwnPlace(TSkinButtonKind Kind) {
 
 }  // namespace
 
-TLumSkinButton::~TLumSkinButton() {
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-}
-
-void TLumSkinButton::SetSkinManager(TLumSkinManager* Manager) {
-    if (Manager == FSkinManager) return;
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-    FSkinManager = Manager;
-    if (FSkinManager != nullptr) FSkinManager->RegisterControl(this);
-}
-
 void TLumSkinButton::SkinElementOf(TSkinButtonKind Kind, bool AMiniMode, std::string& Section,
                                    std::string& Element) {
     const TButtonElement& entry = kButtonElements[Kind];

@@ -120,17 +120,13 @@ private:
 
 // The button every window uses: magenta-keyed strips of three frames by default; on strips with
 // alpha, pure black pixels are click-through.
-class TLumSkinButton : public TLumBmpButton, public ILumSkinControl {
+class TLumSkinButton : public TLumBmpButton, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     explicit TLumSkinButton(QWidget* Parent = nullptr);
-    ~TLumSkinButton() override;
 
-    TLumSkinManager* SkinManager() const { return FSkinManager; }
     // Takes the look of the kind's element (bkSelf keeps its own and reports true).
     bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
-    bool HasSkinManagerProperty() const override { return true; }
-    void SetSkinManager(TLumSkinManager* Manager) override;
     // The section and element a kind reads ("" element: the kind has none).
     static void SkinElementOf(TSkinButtonKind Kind, bool AMiniMode, std::string& Section,
                               std::string& Element);
@@ -146,7 +142,6 @@ protected:
 
 private:
     TSkinButtonKind FSkinButtonKind = bkSelf;
-    TLumSkinManager* FSkinManager = nullptr;
 };
 
 }  // namespace celdomo

@@ -101,17 +101,6 @@ void TLumSkinLEDDigtal::mouseReleaseEvent(QMouseEvent* Event) {
 
 namespace celdomo {
 
-TLumSkinLEDDigtal::~TLumSkinLEDDigtal() {
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-}
-
-void TLumSkinLEDDigtal::SetSkinManager(TLumSkinManager* Manager) {
-    if (Manager == FSkinManager) return;
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-    FSkinManager = Manager;
-    if (FSkinManager != nullptr) FSkinManager->RegisterControl(this);
-}
-
 bool TLumSkinLEDDigtal::ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) {
     if (FSkinManager == nullptr) return false;
     const TSkinElementReader reader(*FSkinManager, AMiniMode ? "miniForm" : "playerForm", "led",

@@ -13,17 +13,13 @@ enum TTimeType { ttPass, ttLeave };
 // 0-9, the colon and the minus sign. Draws only its characters; the parent shows through
 // everywhere else.
 // Threading: user-interface thread only.
-class TLumSkinLEDDigtal : public QWidget, public ILumSkinControl {
+class TLumSkinLEDDigtal : public QWidget, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     explicit TLumSkinLEDDigtal(QWidget* Parent = nullptr);
-    ~TLumSkinLEDDigtal() override;
 
-    TLumSkinManager* SkinManager() const { return FSkinManager; }
     // Reads "led" of the player's section: the character strip, place and anchor.
     bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
-    bool HasSkinManagerProperty() const override { return true; }
-    void SetSkinManager(TLumSkinManager* Manager) override;
 
     int DisplayTime() const { return FDisplayTime; }
     // Seconds; above one hour the time wraps (3600 itself stays and shows 60:00).
@@ -59,7 +55,6 @@ private:
     int FCellHeight = 17;
     int FPaintCount = 0;
     bool FPressedInside = false;
-    TLumSkinManager* FSkinManager = nullptr;
 };
 
 }  // namespace celdomo

@@ -59,7 +59,6 @@ TLumSkinPlayForm::TLumSkinPlayForm(QWidget* Host) : QObject(Host), FHost(Host) {
 }
 
 TLumSkinPlayForm::~TLumSkinPlayForm() {
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
     // Every slot that still names this window is cleared, also those of earlier kinds: a slot
     // left pointing at a destroyed window would hand it out as a partner.
     for (TLumSkinPlayForm*& slot : SkinFormSlots()) {
@@ -521,13 +520,6 @@ bool TLumSkinPlayForm::eventFilter(QObject* Watched, QEvent* Event) {
 }  // namespace celdomo
 
 namespace celdomo {
-
-void TLumSkinPlayForm::SetSkinManager(TLumSkinManager* Manager) {
-    if (Manager == FSkinManager) return;
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-    FSkinManager = Manager;
-    if (FSkinManager != nullptr) FSkinManager->RegisterControl(this);
-}
 
 bool TLumSkinPlayForm::ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) {
     FStretchable = true;

@@ -45,19 +45,16 @@ using TBeforeMouseMove = std::function<void(QObject* Sender, bool& CanDrag)>;
 // work area's edges) and resizes it by its borders within its size limits. The host's paint,
 // resize and mouse events pass through this component first.
 // Threading: user-interface thread only.
-class TLumSkinPlayForm : public QObject, public ILumSkinControl {
+class TLumSkinPlayForm : public QObject, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     // Host must be a top-level widget; it becomes this component's parent and owner.
     explicit TLumSkinPlayForm(QWidget* Host);
     ~TLumSkinPlayForm() override;
 
-    TLumSkinManager* SkinManager() const { return FSkinManager; }
     // Reads the kind's element under the skin's root: glyph, title, layer picture and margins,
     // split point and colour. fkSelf keeps its look and reports true.
     bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
-    bool HasSkinManagerProperty() const override { return true; }
-    void SetSkinManager(TLumSkinManager* Manager) override;
 
     QWidget* HostForm() const { return FHost; }
 
@@ -181,7 +178,6 @@ private:
 
     bool FCursorSet = false;
     std::optional<QRect> FWorkArea;
-    TLumSkinManager* FSkinManager = nullptr;
 };
 
 }  // namespace celdomo

@@ -250,17 +250,6 @@ void TLumSkinTrackBar::focusOutEvent(QFocusEvent*) { update(); }
 
 namespace celdomo {
 
-TLumSkinTrackBar::~TLumSkinTrackBar() {
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-}
-
-void TLumSkinTrackBar::SetSkinManager(TLumSkinManager* Manager) {
-    if (Manager == FSkinManager) return;
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-    FSkinManager = Manager;
-    if (FSkinManager != nullptr) FSkinManager->RegisterControl(this);
-}
-
 bool TLumSkinTrackBar::ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) {
     if (FSkinManager == nullptr) return false;
     std::string section = "equalizerForm";

@@ -20,17 +20,13 @@ using TTrackBarShowTrackEvent = std::function<void(QObject* Sender, QString& Tra
 // anywhere on the bar moves it; Position written from outside is ignored during a drag, so a
 // timer can feed it without fighting the user.
 // Threading: user-interface thread only.
-class TLumSkinTrackBar : public QWidget, public ILumSkinControl {
+class TLumSkinTrackBar : public QWidget, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     explicit TLumSkinTrackBar(QWidget* Parent = nullptr);
-    ~TLumSkinTrackBar() override;
 
-    TLumSkinManager* SkinManager() const { return FSkinManager; }
     // Reads the kind's element: pictures, orientation, place and anchors.
     bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
-    bool HasSkinManagerProperty() const override { return true; }
-    void SetSkinManager(TLumSkinManager* Manager) override;
 
     const QImage& SliderImage() const { return FSliderImage; }
     void SetSliderImage(const QImage& Value);
@@ -113,7 +109,6 @@ private:
     bool FDragging = false;
     QPoint FGrabPoint;
     QString FLastTrackText;
-    TLumSkinManager* FSkinManager = nullptr;
 };
 
 }  // namespace celdomo
