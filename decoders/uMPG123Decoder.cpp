@@ -67,6 +67,8 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
     if (!Available()) return false;
     FAudioStart = 0;
     if (FStream) Close();
+    // A failed open leaves no format of an earlier song behind.
+    FInfo = TAudioInfo{};
     FOpenShared = OpenShared;
     auto stream = std::make_unique<TFileStream>();
     if (!stream->Open(FileName,
@@ -76,7 +78,6 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
     FStream = std::move(stream);
     FScan = std::make_unique<TScanBuffer>(*FStream);
     FFileName = FileName;
-    FInfo = TAudioInfo{};
     FFileSize = FStream->Size();
 
     uint8_t id3[10];

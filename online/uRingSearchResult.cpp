@@ -1,6 +1,7 @@
 #include "online/uRingSearchResult.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace celdomo {
 
@@ -27,8 +28,12 @@ std::vector<TRingSearchResultItem> ParseRingList(const std::string& Reply) {
         int count = 0;
         size_t fieldStart = lineStart;
         while (count < 6) {
-            size_t sep = Reply.find(';', fieldStart);
-            if (sep == std::string::npos || sep > contentEnd) sep = contentEnd;
+            // Searched within the line only: a reply of many lines without separators
+            // must not be scanned to its end once per line.
+            const char* hit = static_cast<const char*>(
+                std::memchr(Reply.data() + fieldStart, ';', contentEnd - fieldStart));
+            const size_t sep =
+                hit != nullptr ? static_cast<size_t>(hit - Reply.data()) : contentEnd;
             fields[count++] = Reply.substr(fieldStart, sep - fieldStart);
             if (sep >= contentEnd) break;
             fieldStart = sep + 1;

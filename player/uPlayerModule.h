@@ -27,7 +27,7 @@ constexpr uint32_t WM_STATECHANGE = 0x2410;
 using TFFTData = std::vector<float>;
 using TPlayerStateChangeEvent = std::function<void(TPlayerModule* Sender, TPlayerState CurPlayState,
                                                    TPlayerState OldPlayState)>;
-using TNotifyEvent = std::function<void(TPlayerModule* Sender)>;
+using TPlayerNotifyEvent = std::function<void(TPlayerModule* Sender)>;
 using TNotifyFFTDataEvent = std::function<void(TPlayerModule* Sender, const TFFTData& BandOut)>;
 using TSpecialFFTDataEvent = std::function<void(TPlayerModule* Sender, float BandOut)>;
 // Sender is the buffer filler; the handler may change BufferLen.
@@ -137,8 +137,8 @@ public:
     void SpectrumData(const std::vector<int32_t>& Values);
 
     TPlayerStateChangeEvent OnPlayerStateChange;
-    TNotifyEvent OnOpenFileError;
-    TNotifyEvent OnFileFinishPlay;
+    TPlayerNotifyEvent OnOpenFileError;
+    TPlayerNotifyEvent OnFileFinishPlay;
     TNotifyFFTDataEvent OnFFTData;
     TSpecialFFTDataEvent OnSpecialFFTData;
 

@@ -427,7 +427,13 @@ TEST(MPG123Decoder, BadInputFailsOrEndsCleanly) {
         const std::string file = dir.File("bad.mp3");
         WriteAll(file, c.bytes);
         TMPG123Decoder d;
+        ASSERT_TRUE(d.Open(good, false));  // a good song first: nothing of it may remain
         const bool opened = d.Open(file, false);
+        if (!opened) {
+            EXPECT_EQ(d.FInfo.Duration, 0);
+            EXPECT_EQ(d.FInfo.SampleRate, 0);
+            EXPECT_EQ(d.GetPosition(), 0);
+        }
         if (!c.mayOpen) {
             EXPECT_FALSE(opened);
         }

@@ -87,6 +87,18 @@ TEST(ParseRingList, SurvivesHugeLinesAndBinaryGarbage) {
     EXPECT_EQ(items[0].RingID.size(), 100000u);
 }
 
+TEST(ParseRingList, ManyLinesWithoutSeparatorsParseInOnePass) {
+    // As large as the biggest reply the client keeps, two million lines of one byte: a parser
+    // that looks past each line's end for a separator never finishes.
+    std::string reply;
+    for (int i = 0; i < 2000000; ++i) reply += "x\n";
+    reply += "7;s;t;5;9;1\n";
+    const auto items = ParseRingList(reply);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].RingID, "7");
+    EXPECT_EQ(items[0].Size, 9);
+}
+
 TEST(MD5, MatchesTheReferenceSuite) {
     struct Case {
         std::string in;

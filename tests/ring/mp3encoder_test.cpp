@@ -319,3 +319,39 @@ TEST(MP3Encoder, RingcutMp3OutputAndBitrate) {
         0);
     EXPECT_TRUE(fs::exists(dir.File("x.wav")));
 }
+
+// Sources of other sample widths and channel counts reach LAME as 16-bit samples: the ring of
+// a 24-, 32- or 8-bit song sounds like the ring of the same song in 16 bits.
+TEST(MP3Encoder, OtherSampleWidthsEncodeAsTheirSixteenBitValues) {
+    REQUIRE_LIBRARIES();
+    TTempDir dir;
+    auto ringOf = [&](int32_t Channels, int32_t Bits) {
+        const std::string song = dir.File("w" + std::to_string(Bits) + ".wav");
+        WriteWav(song, MakeTone(44100, Channels, Bits, 44100 * 2, 0.5));
+        TWAVDecoder source;
+        EXPECT_TRUE(source.Open(song, false));
+        TMP3Encoder encoder;
+        const std::string ring = dir.File("w" + std::to_string(Bits) + ".mp3");
+        EXPECT_TRUE(EncodeSection(encoder, source, ring, 1500, 0, 0, 2));
+        TMPG123Decoder back;
+        EXPECT_TRUE(back.Open(ring, false));
+        return DecodeAll(back);
+    };
+    for (int32_t channels : {2, 1}) {
+        SCOPED_TRACE(channels);
+        const std::vector<int16_t> reference = ringOf(channels, 16);
+        ASSERT_GT(reference.size(), 44100u);
+        const double signal = Rms(reference, 0, reference.size());
+        EXPECT_GT(signal, 5000);
+        for (int32_t bits : {24, 32, 8}) {
+            SCOPED_TRACE(bits);
+            const std::vector<int16_t> ring = ringOf(channels, bits);
+            ASSERT_EQ(ring.size(), reference.size());
+            std::vector<int16_t> diff(ring.size());
+            for (size_t i = 0; i < ring.size(); ++i) {
+                diff[i] = static_cast<int16_t>(ring[i] - reference[i]);
+            }
+            EXPECT_LT(Rms(diff, 0, diff.size()), signal * (bits == 8 ? 0.05 : 0.01));
+        }
+    }
+}

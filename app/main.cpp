@@ -1,0 +1,11 @@
+// The ringtone maker's window program. It reads no command line.
+#include <QApplication>
+
+#include "app/uStartup.h"
+#include "app/ufrmMobileRing.h"
+
+int main(int argc, char** argv) {
+    celdomo::PrepareWebEngine();
+    QApplication app(argc, argv);
+    return celdomo::RunCeldomo(app);
+}

@@ -1,0 +1,119 @@
+#include "app/uStartup.h"
+
+#include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "app/uTestScript.h"
+#include "app/ufrmMain.h"
+#include "online/uCopyData.h"
+#include "platform/uDebugTrace.h"
+
+namespace celdomo {
+
+std::string InstanceSocketPath() {
+    const std::string commands = CopyDataSocketPath();
+    if (commands.empty()) return {};
+    return std::filesystem::path(commands).parent_path().string() + "/celdomo-instance.sock";
+}
+
+TInstanceGuard::TInstanceGuard(const std::string& Name, std::string SocketPath)
+    : FBlock(Name),
+      FSocketPath(SocketPath.empty() ? InstanceSocketPath() : std::move(SocketPath)) {}
+
+TInstanceGuard::~TInstanceGuard() { Release(); }
+
+TInstanceGuard::TClaim TInstanceGuard::Claim() {
+    if (FBlock.OpenExisting()) {
+        const uint32_t id = FBlock.Value();
+        // 0: the other program is still making its window; it cannot be raised, so this
+        // start runs a window of its own.
+        if (id != 0 && !FSocketPath.empty() && AskToRaise(FSocketPath, id, 1500)) return clRaised;
+    }
+    return FBlock.Create() ? clFirst : clFailed;
+}
+
+void TInstanceGuard::Publish(QWidget* Window) {
+    FWindowId = static_cast<uint32_t>(Window->winId());
+    if (FWindowId == 0) FWindowId = 1;  // 0 means "not made yet"
+    FBlock.SetValue(FWindowId);
+    if (FSocketPath.empty()) return;
+    FServer = std::make_unique<QLocalServer>();
+    FServer->setSocketOptions(QLocalServer::UserAccessOption);
+    const QString name = QString::fromStdString(FSocketPath);
+    QLocalServer::removeServer(name);
+    if (!FServer->listen(name)) {
+        DebugTrace("instance socket: " + FServer->errorString().toStdString());
+        return;
+    }
+    QObject::connect(FServer.get(), &QLocalServer::newConnection, Window, [this, Window] {
+        while (QLocalSocket* socket = FServer->nextPendingConnection()) {
+            if (IsSameUserPeer(static_cast<int>(socket->socketDescriptor()))) {
+                uint8_t bytes[4];
+                for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(FWindowId >> (8 * i));
+                socket->write(reinterpret_cast<const char*>(bytes), 4);
+                socket->flush();
+                if (Window->isMinimized()) Window->showNormal();
+                Window->show();
+                Window->raise();
+                Window->activateWindow();
+            }
+            socket->disconnectFromServer();
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+void TInstanceGuard::Release() {
+    FServer.reset();
+    if (FBlock.IsMapped()) FBlock.Release(FWindowId);
+}
+
+bool TInstanceGuard::AskToRaise(const std::string& SocketPath, uint32_t WindowId, int TimeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(SocketPath));
+    if (!socket.waitForConnected(TimeoutMs)) return false;
+    if (!IsSameUserPeer(static_cast<int>(socket.socketDescriptor()))) return false;
+    QByteArray reply;
+    while (reply.size() < 4 && socket.waitForReadyRead(TimeoutMs)) reply += socket.readAll();
+    if (reply.size() < 4) return false;
+    uint32_t id = 0;
+    for (int i = 0; i < 4; ++i)
+        id |= static_cast<uint32_t>(static_cast<uint8_t>(reply[i])) << (8 * i);
+    return id == WindowId;
+}
+
+int RunCeldomo(QApplication& App) {
+    // Tests run the program beside a real one; they give it a block of its own.
+    const char* name = std::getenv("CELDOMO_INSTANCE_NAME");
+    TInstanceGuard guard(name != nullptr && name[0] != '\0' ? name : "ZarnuRingMakerMappingFile");
+    switch (guard.Claim()) {
+        case TInstanceGuard::clRaised:
+        case TInstanceGuard::clFailed:
+            return 0;
+        case TInstanceGuard::clFirst:
+            break;
+    }
+    App.setApplicationDisplayName(QString());
+
+    std::unique_ptr<TTestScript> script = TTestScript::FromEnvironment();
+    TMainWindowSettings settings;
+    if (script) settings.Dialogs = &script->Dialogs();
+    int rc = 0;
+    {
+        TfrmMain window(settings);
+        window.show();
+        guard.Publish(&window);
+        if (script) script->Start(window);
+        rc = App.exec();
+        if (script && script->Failed()) rc = 3;
+    }
+    guard.Release();
+    return rc;
+}
+
+}  // namespace celdomo

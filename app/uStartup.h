@@ -1,0 +1,54 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/uInstanceBlock.h"
+
+class QApplication;
+class QLocalServer;
+class QWidget;
+
+namespace celdomo {
+
+// The socket on which the running program answers "raise your window" with its window id,
+// beside the command socket. Empty when there is no safe folder for it.
+std::string InstanceSocketPath();
+
+// The single-instance rule. A block holding the running window's id; a second start asks
+// that program to raise its window and ends. A block left by a crashed program names a window
+// nobody answers for: the new start takes over.
+// Threading: main thread only.
+class TInstanceGuard {
+public:
+    // Name: the block's name; SocketPath: InstanceSocketPath() unless given.
+    explicit TInstanceGuard(const std::string& Name = "ZarnuRingMakerMappingFile",
+                            std::string SocketPath = {});
+    ~TInstanceGuard();
+
+    enum TClaim { clFirst, clRaised, clFailed };
+    // clRaised: another instance raised its window, end now. clFailed: no block could be
+    // made, end without a window. clFirst: this process runs the window.
+    TClaim Claim();
+    // Stores the window's id and starts answering later starts for it.
+    void Publish(QWidget* Window);
+    // Releases the block (its name too when it still holds our id).
+    void Release();
+    uint32_t PublishedId() const { return FWindowId; }
+
+    // Asks the program listening on SocketPath to raise its window; true when it answered
+    // with WindowId within TimeoutMs.
+    static bool AskToRaise(const std::string& SocketPath, uint32_t WindowId, int TimeoutMs);
+
+private:
+    TInstanceBlock FBlock;
+    std::string FSocketPath;
+    std::unique_ptr<QLocalServer> FServer;
+    uint32_t FWindowId = 0;
+};
+
+// The program: single instance, the main window, the message loop, the end.
+int RunCeldomo(QApplication& App);
+
+}  // namespace celdomo

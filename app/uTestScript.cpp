@@ -1,0 +1,153 @@
+#include "app/uTestScript.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextStream>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/ufrmMain.h"
+
+namespace celdomo {
+
+namespace {
+
+QWidget* FindWidget(const QString& Name) {
+    // The modal window first: a step pressing OK means the one in front.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal->objectName() == Name) return modal;
+        if (auto* w = modal->findChild<QWidget*>(Name)) return w;
+    }
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == Name) return top;
+        if (auto* w = top->findChild<QWidget*>(Name)) return w;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<TTestScript> TTestScript::FromEnvironment() {
+    const char* path = std::getenv("CELDOMO_TEST_SCRIPT");
+    if (path == nullptr || path[0] == '\0') return nullptr;
+    QFile file(QString::fromLocal8Bit(path));
+    QStringList lines;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QTextStream in(&file);
+        while (!in.atEnd()) {
+            const QString line = in.readLine().trimmed();
+            if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) lines << line;
+        }
+    } else {
+        std::fprintf(stderr, "test script: cannot read %s\n", path);
+        lines << QStringLiteral("fail");
+    }
+    return std::make_unique<TTestScript>(lines);
+}
+
+TTestScript::TTestScript(const QStringList& Lines) {
+    for (const QString& line : Lines) {
+        const QString word = line.section(QLatin1Char(' '), 0, 0);
+        const QString rest = line.section(QLatin1Char(' '), 1);
+        if (word == QLatin1String("answer-save") || word == QLatin1String("answer-open")) {
+            FDialogs.AnswerFile(rest);
+        } else if (word == QLatin1String("answer-yes") || word == QLatin1String("answer-no")) {
+            FDialogs.AnswerQuestion(word == QLatin1String("answer-yes"));
+        } else {
+            FSteps << line;
+        }
+    }
+    FDialogs.OnAsked = [](const TScriptedDialogs::TAsked& Asked, const QString& Answer) {
+        std::fprintf(stderr, "dialog %s: %s -> %s\n", qPrintable(Asked.Kind),
+                     qPrintable(Asked.Text), qPrintable(Answer));
+    };
+    FTimer.setInterval(50);
+    connect(&FTimer, &QTimer::timeout, this, [this] { Step(); });
+}
+
+void TTestScript::Start(TfrmMain& Window) {
+    FWindow = &Window;
+    FStepStarted = QDateTime::currentMSecsSinceEpoch();
+    FTimer.start();
+}
+
+void TTestScript::Fail(const QString& Why) {
+    std::fprintf(stderr, "test script: %s\n", qPrintable(Why));
+    FFailed = true;
+    FTimer.stop();
+    QApplication::exit(3);
+}
+
+void TTestScript::Step() {
+    if (FSteps.isEmpty()) {
+        FTimer.stop();
+        return;
+    }
+    const QString line = FSteps.front();
+    const QString word = line.section(QLatin1Char(' '), 0, 0);
+    const QString rest = line.section(QLatin1Char(' '), 1);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    bool done = false;
+    if (word == QLatin1String("wait-song")) {
+        done = FWindow->SongLoaded() && FWindow->btnSaveRing->isEnabled();
+    } else if (word == QLatin1String("wait-visible")) {
+        QWidget* w = FindWidget(rest);
+        done = w != nullptr && w->isVisible();
+    } else if (word == QLatin1String("click")) {
+        auto* button = qobject_cast<TLumGraphicButton*>(FindWidget(rest));
+        if (button == nullptr) return Fail(QStringLiteral("no button ") + rest);
+        FSteps.removeFirst();
+        FStepStarted = now;
+        // Clicking may open a modal window whose own loop must run the next steps, so the
+        // click happens after this step returns (a timer never fires inside its own slot).
+        QMetaObject::invokeMethod(
+            button, [button] { button->Click(); }, Qt::QueuedConnection);
+        return;
+    } else if (word == QLatin1String("shot")) {
+        QPixmap shot;
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            const QRect r = FWindow->frameGeometry();
+            shot = FWindow->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+        }
+        if (shot.isNull()) shot = FWindow->grab();
+        if (!shot.save(rest, "PNG")) return Fail(QStringLiteral("cannot write ") + rest);
+        done = true;
+    } else if (word == QLatin1String("first-paint")) {
+        done = FWindow->FFirstPaintMs != 0;
+        if (done) {
+            std::printf("first-paint-epoch-ms %lld\n",
+                        static_cast<long long>(FWindow->FFirstPaintMs));
+            std::fflush(stdout);
+        }
+    } else if (word == QLatin1String("rss")) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& l : status.readAll().split('\n'))
+                if (l.startsWith("VmRSS:"))
+                    std::printf("rss-kb %s\n", l.mid(6).trimmed().constData());
+        }
+        std::fflush(stdout);
+        done = true;
+    } else if (word == QLatin1String("sleep")) {
+        done = now - FStepStarted >= rest.toLongLong();
+    } else if (word == QLatin1String("quit")) {
+        FSteps.clear();
+        FTimer.stop();
+        FWindow->close();
+        return;
+    } else {
+        return Fail(QStringLiteral("unknown step: ") + line);
+    }
+    if (done) {
+        std::fprintf(stderr, "test script: done %s\n", qPrintable(line));
+        FSteps.removeFirst();
+        FStepStarted = now;
+    } else if (now - FStepStarted > 20000) {
+        Fail(QStringLiteral("timed out: ") + line);
+    }
+}
+
+}  // namespace celdomo

@@ -1,0 +1,220 @@
+#pragma once
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/uDialogs.h"
+#include "app/uQtDispatcher.h"
+#include "platform/uDiskManager.h"
+#include "skin/uLumSkinButton.h"
+#include "skin/uLumSkinLEDDigtal.h"
+#include "skin/uLumSkinPlayForm.h"
+#include "skin/uLumSkinTrackBar.h"
+#include "skin/uSectionTrackBar.h"
+#include "skin/uSkinCombobox.h"
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace celdomo {
+
+class TPlayer;
+class TRingMaker;
+class TTagInfo;
+class TUserActionStatistics;
+class TfrmExportProgress;
+struct TPlayerFactories;
+
+// Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
+// digits from 100 minutes on).
+QString SecondsToText(int32_t Seconds, bool Long);
+// The two halves of a section time: whole minutes "mm", seconds and truncated tenths "ss.t".
+QString MinutesText(int32_t Ms);
+QString TenthsText(int32_t Ms);
+// Section bar position <-> ms for a song of LengthMs (no overflow; halves to even).
+int32_t PositionToMs(int32_t Position, int32_t Max, int32_t LengthMs);
+int32_t MsToPosition(int32_t Ms, int32_t Max, int32_t LengthMs);
+// Whether a dropped file's extension is one the open dialog lists (a substring test on the
+// upper-cased pattern).
+bool AcceptDroppedFile(const QString& FileName);
+// Fade length handed to the ring maker: 0 when off, else the edit's number, at least 200 ms.
+int32_t FadeMs(bool On, const QString& Text);
+// Gain in 1/10000 for the gain bar's position, and its label.
+int32_t GainFromPosition(bool On, int Position);
+QString GainText(int Position);
+// Ring size estimate in KB for a section of DurationMs at BitrateKbps.
+int32_t EstimateKB(int32_t DurationMs, int32_t BitrateKbps, bool HalveForMono);
+// The font family list of the program's texts: "SimSun", then an installed CJK font.
+QStringList MainFontFamilies();
+
+// What the window needs from outside. The defaults are those of the program; tests point the
+// folders at temporary ones and answer the dialogs.
+struct TMainWindowSettings {
+    TDialogs* Dialogs = nullptr;  // nullptr: Qt's dialogs
+    std::string DataFolder;       // Ring/, the temporary ring, tonvell.dat; "" = AppDataFolder()
+    std::string DesktopFolder;    // "" = the user's desktop
+    std::string ProgramFile;      // the shortcut's target; "" = AppFolder() + "celdomo"
+    std::string SearchFolder;     // where the main player lives; "" = AppFolder()
+    std::string DiskRoot = "/";   // the drive list's root (tests use a fake one)
+    std::function<bool(const std::string&, TDriveSpace&)> SpaceQuery;  // empty = statvfs
+    std::string CopyDataSocket;  // "" = CopyDataSocketPath(); "-" = do not listen
+    std::function<std::unique_ptr<TPlayer>()> CreatePlayer;  // empty = the real devices
+};
+
+// The program's main window: open a song, listen, mark the section, set the options, save.
+// Controls and fields are public, as the window's own parts, so tests and the windows that
+// plug in (send-to-phone, recommended list) reach them.
+// Threading: window thread only. The player and the ring maker report through FDispatcher.
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmMain(TMainWindowSettings Settings = {}, QWidget* Parent = nullptr);
+    ~TfrmMain() override;
+
+    // The one way a song is opened.
+    void OpenSong(const QString& FileName);
+    // A command stream from the main player: the first non-empty string is opened.
+    void HandleCommandStream(const void* Data, size_t Size);
+    // Dropped file names, by the acceptance rule.
+    void HandleDroppedFiles(const QStringList& Files);
+
+    void UpdateRingInfo();
+    void ShowRingInfo(const QString& DurationText, int32_t SizeKB);
+    void SyncSectionBar();
+    void ShowStartTime();
+    void ShowEndTime();
+    int32_t EstimateRingKB();
+    bool Mp3Chosen() const;
+    bool SongLoaded() const;
+
+    // Saving.
+    void ProduceRing();
+    QString ChooseOutputFile(const QString& InitialFolder, const QString& NameSource);
+    void ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs);
+    bool ProduceRingFile(const QString& Path);
+    void EnsureShortcut();
+    // The temporary ring of the phone-sending flow.
+    QString TempRingFile() const;
+    QString RingFolder() const;
+
+    // Handlers.
+    void btnOpenClick();
+    void btnPlayClick();
+    void btnSaveRingClick();
+    void btnSearchClick();
+    void btnCutStartClick();
+    void btnCutEndClick();
+    void StepTime(int32_t& Time, int32_t Step);
+    void btnListenRingClick();
+    void tmrPlayTimer();
+    void tbSelectSectionChanging(TTrackKind Kind);
+    void tbSelectSectionChanged(TTrackKind Kind);
+    void tbProgressMouseDown();
+    void tbProgressMouseUp();
+    void tbProgressChanged();
+    void btnMp3UnEnableClick();
+    void btnWavUnEnableClick();
+    void Label5Click();
+    void Label6Click();
+    void cbxRingQualityChange();
+    void cbxChannelChange();
+    void tbAmplifyVolumeChanged();
+    void btnShowExConfigClick();
+    void btnHideExConfigClick();
+
+    // Hook points for the windows other parts of the program add: what the send-to-phone
+    // button does, and the recommended-ringtone frame made at creation inside pnlHot.
+    static std::function<void(TfrmMain&)> SendToPhoneHandler;
+    static std::function<QWidget*(TfrmMain&, QWidget* Panel)> CreateRingFrame;
+    // Called with every export progress window just before it is shown modally (tests).
+    std::function<void(TfrmExportProgress&)> OnExportShown;
+
+    // Shared objects (whole run).
+    std::unique_ptr<TQtDispatcher> FDispatcher;  // first: the engine objects capture it
+    std::unique_ptr<TPlayer> Player;
+    std::unique_ptr<TRingMaker> RingMaker;
+    std::unique_ptr<TUserActionStatistics> ActionStatistics;
+    std::unique_ptr<TDiskManager> DiskManager;
+    TDialogs* Dialogs = nullptr;
+
+    // Fields.
+    QString FOutFolder;
+    std::unique_ptr<TTagInfo> FTagInfo;
+    QString FRingFile;
+    QString FSongFile;
+    int32_t FStartMs = 0;
+    int32_t FEndMs = 0;
+    bool FSeeking = false;
+    bool FPreviewing = false;
+    int32_t FBitrate = 128;
+    QWidget* FRingFrame = nullptr;
+    bool FShortcutDone = false;
+    // Wall-clock ms since the epoch of the window's first painting (0 before it).
+    int64_t FFirstPaintMs = 0;
+
+    // Controls.
+    TLumSkinPlayForm* sknfrmMain = nullptr;
+    TLumSkinButton *btnOpen, *btnPlay, *btnPause, *btnSaveRing, *btnSendToPhone, *btnMin, *btnExit;
+    TLumSkinTrackBar* tbProgress;
+    TLumSkinLEDDigtal* ldPlayTime;
+    TSectionTrackBar* tbSelectSection;
+    TLumSkinButton *btnCutStart, *btnCutEnd, *btnListenRing;
+    TLumSkinButton *btnCutStartMinUp, *btnCutStartMinDown, *btnCutStartSecUp, *btnCutStartSecDown;
+    TLumSkinButton *btnCutEndMinUp, *btnCutEndMinDown, *btnCutEndSecUp, *btnCutEndSecDown;
+    QLineEdit *edtCutStartMin, *edtCutStartSec, *edtCutEndMin, *edtCutEndSec;
+    QLabel *lblFileName, *lblSongInfo, *lblRingInfo, *lblSizeWarnInfo;
+    TLumSkinButton *btnMp3Enable, *btnMp3UnEnable, *btnWavEnable, *btnWavUnEnable;
+    QLabel *Label5, *Label6, *Label2, *Label3;
+    TSkinComboBox *cbxRingQuality, *cbxChannel;
+    TLumSkinButton *btnHeadFadeCheck, *btnHeadFadeUnCheck, *btnTailFadeCheck, *btnTailFadeUnCheck;
+    QLineEdit *edtHeadFade, *edtTailFade;
+    TLumSkinButton *btnAmplifyVolumeCheck, *btnAmplifyVolumeUnCheck;
+    TLumSkinTrackBar* tbAmplifyVolume;
+    QLabel* lblAmp;
+    TLumSkinButton *btnShowExConfig, *btnHideExConfig;
+    QLineEdit* edtSearch;
+    TLumSkinButton* btnSearch;
+    QLabel* lblHelp;
+    QLabel* pnlHot;
+    QTimer* tmrPlay;
+    QString OpenFilter;
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void CreateControls();
+    void CreateSharedObjects();
+    void FreeSharedObjects();
+    void ListenForCommands();
+    void ReadCommands(QLocalSocket* Socket);
+    void PlayerStateChange(int CurPlayState);
+    void PlayerOpenError();
+    void SongOpened();
+    void CountAction(uint16_t ActionID);
+    struct TRingJob {
+        int32_t FadeInMs = 0, FadeOutMs = 0, Gain = 10000, Channels = 2;
+    };
+    // The first steps of every ring job: remember the path, stop playing, read the options,
+    // prepare the ring maker.
+    TRingJob PrepareRingJob(const QString& Path);
+    bool CheckSection(int32_t& Start, int32_t& End);
+    int32_t WavBitrate();
+    QString PlayerFileName() const;
+
+    TMainWindowSettings FSettings;
+    std::unique_ptr<TDialogs> FOwnDialogs;
+    QLocalServer* FCommandServer = nullptr;
+    bool FFreed = false;
+};
+
+}  // namespace celdomo

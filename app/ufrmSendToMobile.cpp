@@ -1,0 +1,181 @@
+#include "app/ufrmSendToMobile.h"
+
+#include "app/ufrmMobileRing.h"
+#include "online/uServiceUrls.h"
+#include "online/uUpLoadThr.h"
+#include "platform/uGlobalFunc.h"
+#include "ring/uRingMaker.h"
+#include "skin/uDefaultSkin.h"
+
+namespace celdomo {
+
+TfrmSendToMobile::TfrmSendToMobile(QWidget* Owner)
+    : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("frmSendToMobile"));
+    setWindowTitle(QString::fromUtf8("发送铃声到手机"));
+    setModal(true);
+    if (Owner != nullptr) setFont(Owner->font());
+    sknfrmSendToMobile = new TLumSkinPlayForm(this);
+    sknfrmSendToMobile->SetGlyph(DefaultSkin::Picture(QStringLiteral("frmProgress")));
+    sknfrmSendToMobile->SetSkinFormKind(fkSelf);
+    sknfrmSendToMobile->SetForbiddenMouseResize(true);
+    sknfrmSendToMobile->SetSeparatePoint(DefaultSkin::ProgressSplit());
+    setFixedSize(390, 101);
+
+    lblInfo = new QLabel(QString::fromUtf8("正在上传铃声......"), this);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    QFont bold = font();
+    bold.setBold(true);
+    lblInfo->setFont(bold);
+    QPalette p = lblInfo->palette();
+    p.setColor(QPalette::WindowText, DefaultSkin::Text());
+    lblInfo->setPalette(p);
+    lblInfo->setGeometry(20, 36, 260, 20);
+
+    pbSendToMobile = new TSkinProgressBar(this);
+    pbSendToMobile->setObjectName(QStringLiteral("pbSendToMobile"));
+    pbSendToMobile->SetGlyph(DefaultSkin::Picture(QStringLiteral("progress")));
+    pbSendToMobile->SetMax(100);
+    pbSendToMobile->SetShowText(true);
+    pbSendToMobile->setGeometry(20, 64, 260, 17);
+
+    btnCancel = new TLumSkinButton(this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->SetStrip(DefaultSkin::Picture(QStringLiteral("btnCancel")), 3);
+    btnCancel->move(294, 59);
+    btnCancel->setCursor(Qt::PointingHandCursor);
+    btnCancel->OnClick = [this](QObject*) { btnCancelClick(); };
+    btnOK = new TLumSkinButton(this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->SetStrip(DefaultSkin::Picture(QStringLiteral("btnOK")), 3);
+    btnOK->move(294, 59);
+    btnOK->setCursor(Qt::PointingHandCursor);
+    btnOK->hide();
+    btnOK->OnClick = [this](QObject*) { btnOKClick(); };
+
+    if (Owner != nullptr) {
+        const QRect r = Owner->frameGeometry();
+        move(r.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+TfrmSendToMobile::~TfrmSendToMobile() {
+    if (FRingMaker != nullptr && btnOK->isHidden()) FRingMaker->Cancel();
+    DetachRingMaker();
+    StopUpload();
+}
+
+void TfrmSendToMobile::paintEvent(QPaintEvent*) {}
+
+void TfrmSendToMobile::CreateUploadThread(const QString& ZarnuID, const QString& Song,
+                                          const QString& FileName, const QString& SongTone,
+                                          const QString& SongTime, const QString& Singer) {
+    FUploadThr = std::make_unique<TUpLoadThr>(ZarnuID.toStdString(), Song.toStdString(),
+                                              FileName.toStdString(), SongTone.toStdString(),
+                                              SongTime.toStdString(), Singer.toStdString());
+    FUploadThr->OnProgress = [this](TUpLoadThr*, double Percent) { UploadProgress(Percent); };
+    FUploadThr->OnSuccess = [this](TUpLoadThr*) { UploadSuccess(); };
+    FUploadThr->OnFailure = [this](TUpLoadThr*) { UploadFailure(); };
+}
+
+bool TfrmSendToMobile::UploadFile(const QString& ZarnuID, const QString& Song,
+                                  const QString& FileName, const QString& SongTone,
+                                  const QString& /*SizeKB*/, const QString& SongTime,
+                                  const QString& Singer) {
+    CreateUploadThread(ZarnuID, Song, FileName, SongTone, SongTime, Singer);
+    FUploadThr->Start();
+    return exec() == QDialog::Accepted;
+}
+
+bool TfrmSendToMobile::MakeAndUpload(const QString& ZarnuID, const QString& Song,
+                                     TRingMaker* RingMaker, const QString& FileName,
+                                     const QString& SongTone, const QString& /*SizeKB*/,
+                                     const QString& SongTime, const QString& Singer) {
+    FRingMaker = RingMaker;
+    FRingMaker->OnProgress = [this](void*, uint16_t Percent) { RingProgress(Percent); };
+    FRingMaker->OnFinish = [this](void*) { RingFinish(); };
+    FRingMaker->OnError = [this](void*) { RingError(); };
+    CreateUploadThread(ZarnuID, Song, FileName, SongTone, SongTime, Singer);
+    return exec() == QDialog::Accepted;
+}
+
+void TfrmSendToMobile::RingProgress(uint16_t Percent) {
+    pbSendToMobile->SetPosition(
+        static_cast<int>(Round(Percent / 100.0 * 0.5 * pbSendToMobile->Max())));
+}
+
+void TfrmSendToMobile::RingFinish() {
+    // A cancelled send never starts its upload.
+    if (!FCancelled && FUploadThr) FUploadThr->Start();
+}
+
+void TfrmSendToMobile::RingError() {
+    FUploadThr.reset();  // never started
+    ShowResult(false);
+}
+
+void TfrmSendToMobile::UploadProgress(double Percent) {
+    const double max = pbSendToMobile->Max();
+    const double position = FRingMaker != nullptr ? Percent * 0.5 * max + 0.5 * max : Percent * max;
+    pbSendToMobile->SetPosition(static_cast<int>(Round(position)));
+}
+
+void TfrmSendToMobile::UploadSuccess() {
+    FRingID = QString::fromStdString(FUploadThr->FReply);
+    FSinger = QString::fromStdString(FUploadThr->FSinger);
+    FSong = QString::fromStdString(FUploadThr->FSong);
+    FSongSize = QString::fromStdString(FUploadThr->FSongSize);
+    ShowResult(true);
+}
+
+void TfrmSendToMobile::UploadFailure() { ShowResult(false); }
+
+void TfrmSendToMobile::ShowResult(bool Success) {
+    btnCancel->hide();
+    btnOK->show();
+    lblInfo->setText(QString::fromUtf8(Success ? "铃声上传成功！" : "铃声上传失败！"));
+    FFailed = !Success;
+}
+
+void TfrmSendToMobile::btnCancelClick() { done(QDialog::Rejected); }
+
+void TfrmSendToMobile::btnOKClick() {
+    done(QDialog::Accepted);
+    hide();
+    if (!FFailed) ShowOrderPage(parentWidget(), OrderPageAddress());
+}
+
+QString TfrmSendToMobile::OrderPageAddress() const {
+    return QString::fromStdString(OrderPageUrl(FRingID.toStdString(), FSinger.toStdString(),
+                                               FSong.toStdString(), FSongSize.toStdString()));
+}
+
+void TfrmSendToMobile::DetachRingMaker() {
+    if (FRingMaker == nullptr) return;
+    FRingMaker->OnProgress = nullptr;
+    FRingMaker->OnFinish = nullptr;
+    FRingMaker->OnError = nullptr;
+}
+
+void TfrmSendToMobile::StopUpload() {
+    if (!FUploadThr) return;
+    FUploadThr->Cancel();
+    FUploadThr->WaitFor();
+    FUploadThr.reset();
+}
+
+void TfrmSendToMobile::done(int Result) {
+    // Every way out but OK (the cancel button, Escape, the close box) stops what still runs:
+    // the ring maker deletes its unfinished file, the upload is broken off and never starts.
+    if (Result != QDialog::Accepted && !FCancelled) {
+        FCancelled = true;
+        if (FRingMaker != nullptr && btnOK->isHidden()) FRingMaker->Cancel();
+        StopUpload();
+    }
+    // The ring maker is the main window's: none of its later events may reach this window.
+    // (done never runs inside one of the maker's events.)
+    DetachRingMaker();
+    QDialog::done(Result);
+}
+
+}  // namespace celdomo

@@ -1,0 +1,423 @@
+// The main window driven as a user would: opening, song information, section marking,
+// preview, options and the size estimate, on the hand-clocked test output.
+#include <QLocalSocket>
+#include <QTest>
+#include <fstream>
+
+#include "online/UUserActionStatistics.h"
+#include "online/ZNCmdStream.h"
+#include "online/uCopyData.h"
+#include "platform/uCodePage.h"
+#include "tests/app/uAppTestKit.h"
+#include "tests/qtmain/uQtTestMain.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+QString U(const char* Text) { return QString::fromUtf8(Text); }
+
+// A WAV file whose header announces Frames frames of silence; the data is a hole in the file,
+// so a song of hours costs no disk.
+std::string MakeSparseWav(const TTempDir& Dir, const std::string& Name, int32_t Rate,
+                          int32_t Channels, int64_t Frames) {
+    TPcm header{Rate, Channels, 16, {}};
+    const std::string path = Dir.File(Name);
+    WriteWav(path, header);
+    std::vector<uint8_t> bytes = ReadAll(path);
+    const uint32_t data = static_cast<uint32_t>(Frames * Channels * 2);
+    auto put32 = [&](size_t At, uint32_t V) {
+        for (int i = 0; i < 4; ++i) bytes[At + i] = static_cast<uint8_t>(V >> (8 * i));
+    };
+    put32(4, 36 + data);
+    put32(40, data);
+    WriteAll(path, bytes);
+    std::filesystem::resize_file(path, 44 + data);
+    return path;
+}
+
+}  // namespace
+
+class TMainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void HelpersFollowTheirRules_data();
+    void HelpersFollowTheirRules();
+    void OpensByDialogDropAndCommandStream();
+    void InformationLine_data();
+    void InformationLine();
+    void SongThatNoDecoderOpens();
+    void ShortSongWithoutTagsAndLengthZero();
+    void CutStartAndEnd();
+    void StepButtonsFloorAtZero();
+    void SectionBarSeeks();
+    void PreviewPausesAfterTheSectionEnd();
+    void SizeEstimateAndWarning();
+    void GainLabelShowsTheAppliedFactor();
+    void SearchBoxPrompt();
+};
+
+void TMainWindowTest::HelpersFollowTheirRules_data() {
+    QTest::addColumn<QString>("got");
+    QTest::addColumn<QString>("want");
+    auto row = [](const char* Name, const QString& Got, const QString& Want) {
+        QTest::newRow(Name) << Got << Want;
+    };
+    row("seconds 59", SecondsToText(59, true), "00:59");
+    row("seconds 100 min", SecondsToText(6005, true), "100:05");
+    row("seconds short", SecondsToText(65, false), "1:05");
+    row("seconds negative", SecondsToText(-1, true), "");
+    row("minutes 61234", MinutesText(61234), "01");
+    row("tenths 61234", TenthsText(61234), "01.2");
+    row("minutes 59999", MinutesText(59999), "00");
+    row("tenths 59999", TenthsText(59999), "59.9");
+    row("minutes -1", MinutesText(-1), "00");
+    row("tenths -1", TenthsText(-1), "00.0");
+    row("ms of position 1000 in 50 min", QString::number(PositionToMs(1000, 1000, 3000000)),
+        "3000000");
+    row("position of 50 min", QString::number(MsToPosition(3000000, 1000, 3000000)), "1000");
+    row("position halves to even", QString::number(MsToPosition(25, 1000, 10000)), "2");
+    row("position of length 0", QString::number(MsToPosition(5000, 1000, 0)), "0");
+    row("drop a.mp3", QString::number(AcceptDroppedFile("/x/a.mp3")), "1");
+    row("drop b.txt", QString::number(AcceptDroppedFile("/x/b.txt")), "0");
+    row("drop x.mp", QString::number(AcceptDroppedFile("/x/x.mp")), "1");
+    row("drop no extension", QString::number(AcceptDroppedFile("/x.mp3/song")), "0");
+    row("drop upper", QString::number(AcceptDroppedFile("/x/S.FlAc")), "1");
+    row("fade abc", QString::number(FadeMs(true, "abc")), "200");
+    row("fade negative", QString::number(FadeMs(true, "-5")), "200");
+    row("fade 150", QString::number(FadeMs(true, "150")), "200");
+    row("fade 5000", QString::number(FadeMs(true, "5000")), "5000");
+    row("fade off", QString::number(FadeMs(false, "5000")), "0");
+    row("gain 10", QString::number(GainFromPosition(true, 10)), "20000");
+    row("gain 100", QString::number(GainFromPosition(true, 100)), "110000");
+    row("gain off", QString::number(GainFromPosition(false, 100)), "10000");
+    row("gain text 0", GainText(0), U("(原始)"));
+    row("gain text 10", GainText(10), U("2.0倍"));
+    row("gain text 100", GainText(100), U("11.0倍"));
+    row("estimate 30 s 128", QString::number(EstimateKB(30000, 128, false)), "469");
+    row("estimate 30 s 320", QString::number(EstimateKB(30000, 320, false)), "1172");
+    row("estimate WAV mono", QString::number(EstimateKB(30000, 1411, true)), "2584");
+    row("estimate 0 kbps", QString::number(EstimateKB(30000, 0, true)), "0");
+}
+
+void TMainWindowTest::HelpersFollowTheirRules() {
+    QFETCH(QString, got);
+    QFETCH(QString, want);
+    QCOMPARE(got, want);
+}
+
+void TMainWindowTest::OpensByDialogDropAndCommandStream() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string a = MakeSong(rig.Dir, "a.wav", 2);
+    const std::string b = MakeSong(rig.Dir, "b.wav", 1);
+    const std::string c = MakeSong(rig.Dir, "c.wav", 3);
+    // Open dialog.
+    rig.Dialogs.AnswerFile(QString::fromStdString(a));
+    w.btnOpen->Click();
+    QVERIFY(rig.WaitOpened());
+    QCOMPARE(w.lblFileName->text(), U("歌曲名称：a.wav"));
+    QVERIFY(rig.Dialogs.Asked.back().Filter.startsWith(U("所有音频文件|*.WMA;")));
+    // Dropped: one song and a text file opens the song; two songs open nothing.
+    w.HandleDroppedFiles(
+        {QString::fromStdString(b), QString::fromStdString(rig.Dir.File("x.txt"))});
+    QCOMPARE(w.FSongFile, QString::fromStdString(b));
+    QVERIFY(QTest::qWaitFor([&] { return w.lblFileName->text() == U("歌曲名称：b.wav"); }, 5000));
+    w.HandleDroppedFiles({QString::fromStdString(a), QString::fromStdString(c)});
+    QCOMPARE(w.FSongFile, QString::fromStdString(b));
+    QCOMPARE(rig.Dialogs.Infos(), QStringList{U("每次只能打开一个文件，请重新操作！")});
+    // The main player's message over the socket, its byte count larger than its data.
+    TCmdStreamWriter stream;
+    QVERIFY(stream.WriteString(""));
+    QVERIFY(stream.WriteString(*Utf8ToGbk(c)));
+    std::string error;
+    QVERIFY2(SendCopyData(rig.Socket, 5000, stream.Bytes().data(),
+                          static_cast<uint32_t>(stream.Bytes().size()), &error),
+             error.c_str());
+    QVERIFY(QTest::qWaitFor([&] { return w.FSongFile == QString::fromStdString(c); }, 5000));
+    QVERIFY(rig.WaitOpened());
+    // A cut-short string (length 10, four bytes) and an empty block open nothing.
+    const uint8_t cut[] = {10, 'a', 'b', 'c', 'd'};
+    QVERIFY(SendCopyData(rig.Socket, 200, cut, sizeof cut, &error));
+    QVERIFY(SendCopyData(rig.Socket, 0, nullptr, 0, &error));
+    // A peer announcing more than a message may hold is dropped.
+    {
+        QLocalSocket raw;
+        raw.connectToServer(QString::fromStdString(rig.Socket));
+        QVERIFY(raw.waitForConnected(2000));
+        const std::vector<uint8_t> big = EncodeCopyData(1, nullptr, 0);
+        QByteArray bytes(reinterpret_cast<const char*>(big.data()), 8);
+        bytes[4] = '\xff';
+        bytes[5] = '\xff';
+        bytes[6] = '\xff';
+        raw.write(bytes);
+        raw.flush();
+        QVERIFY(
+            QTest::qWaitFor([&] { return raw.state() == QLocalSocket::UnconnectedState; }, 5000));
+    }
+    QTest::qWait(100);
+    QCOMPARE(w.FSongFile, QString::fromStdString(c));
+    // Every open counted once: dialog, drop, message.
+    std::vector<TActionRecord> records = w.ActionStatistics->Records();
+    QCOMPARE(records.front().ActionID, uint16_t{1001});
+    QCOMPARE(records.front().Count, uint16_t{3});
+}
+
+void TMainWindowTest::InformationLine_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("want");
+    QTest::newRow("stereo") << 0 << U("歌曲信息：00:02，wav，双声道，1411 kbps，44100 Hz");
+    QTest::newRow("100 minutes") << 1 << U("歌曲信息：100:05，wav，单声道，128 kbps，8000 Hz");
+    QTest::newRow("6 channels") << 2 << U("歌曲信息：00:01，wav，单声道，4608 kbps，48000 Hz");
+}
+
+void TMainWindowTest::InformationLine() {
+    QFETCH(int, kind);
+    QFETCH(QString, want);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    std::string song;
+    if (kind == 0) song = MakeSong(rig.Dir, "s.wav", 2);
+    if (kind == 1) song = MakeSparseWav(rig.Dir, "long.wav", 8000, 1, int64_t{6005} * 8000);
+    if (kind == 2) song = MakeSong(rig.Dir, "six.wav", 1, 48000, 6);
+    QVERIFY(rig.Open(song));
+    QCOMPARE(w.lblSongInfo->text(), want);
+    // The whole song is the section; the edits and buttons say so.
+    QCOMPARE(w.FStartMs, 0);
+    QCOMPARE(w.FEndMs, w.Player->GetLength());
+    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
+    QVERIFY(w.btnCutStart->isEnabled() && w.btnSaveRing->isEnabled() &&
+            w.btnListenRing->isEnabled() && w.btnSendToPhone->isEnabled());
+    QCOMPARE(w.tbSelectSection->SelEnd(), 1000);
+}
+
+void TMainWindowTest::SongThatNoDecoderOpens() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string junk = rig.Dir.File("junk.mp3");
+    WriteAll(junk, std::vector<uint8_t>(4096, 0x5A));
+    w.OpenSong(QString::fromStdString(junk));
+    QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
+                            5000));
+    QCOMPARE(w.lblFileName->text(), U("歌曲名称：junk.mp3"));
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
+    w.btnSaveRingClick();
+    QCOMPARE(rig.Dialogs.Infos().back(), U("没有打开文件或者音频文件不能被识别！"));
+}
+
+void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    // 20 frames: shorter than the 128 bytes the tag reader needs, and shorter than 1 ms.
+    const std::string tiny = MakeSong(rig.Dir, "tiny.wav", 20.0 / 44100);
+    QVERIFY(rig.Open(tiny));
+    QCOMPARE(w.lblSongInfo->text(), U("歌曲信息：00:00，wav，双声道，-1 kbps，44100 Hz"));
+    QCOMPARE(w.FBitrate, 128);
+    // Length 0: marking and stepping leave the bar alone and nothing divides by zero.
+    QCOMPARE(w.Player->GetLength(), 0);
+    const int selStart = w.tbSelectSection->SelStart();
+    w.btnCutStartClick();
+    w.btnCutEndSecUp->Click();
+    w.tbSelectSectionChanged(tkSliderEnd);
+    w.tbProgressChanged();
+    QCOMPARE(w.tbSelectSection->SelStart(), selStart);
+    QCOMPARE(w.FEndMs, 100);
+    w.btnWavUnEnableClick();
+    QCOMPARE(w.FBitrate, 1411);
+}
+
+void TMainWindowTest::CutStartAndEnd() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string song = MakeSong(rig.Dir, "long.wav", 200, 8000, 1);
+    QVERIFY(rig.Open(song));
+    QVERIFY(rig.WaitState(psPlaying));
+    // Start at 40 s, end at 20 s: the start is invalidated.
+    QVERIFY(rig.PlayAt(0.2, 40000));
+    w.btnCutStart->Click();
+    QVERIFY(std::abs(w.FStartMs - 40000) < 200);
+    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.FStartMs, 1000, 200000));
+    QVERIFY(rig.PlayAt(0.1, 20000));
+    w.btnCutEnd->Click();
+    QCOMPARE(w.FStartMs, -1);
+    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("00"));
+    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
+    QVERIFY(!w.btnSaveRing->isEnabled());
+    QVERIFY(!w.btnListenRing->isEnabled());
+    // End at 20 s, then start at 40 s: the section collapses onto the start.
+    w.btnCutStart->Click();  // 20 s again: a valid start
+    QVERIFY(rig.PlayAt(0.2, 40000));
+    w.btnCutStart->Click();
+    QCOMPARE(w.FEndMs, w.FStartMs);
+    QCOMPARE(w.tbSelectSection->SelStart(), w.tbSelectSection->SelEnd());
+    QVERIFY(!w.btnSaveRing->isEnabled());
+    QVERIFY(w.btnListenRing->isEnabled());
+    QVERIFY(w.lblRingInfo->text().startsWith(U("铃声信息：时长 00:00，大小 0KB")));
+    const std::vector<TActionRecord> records = w.ActionStatistics->Records();
+    auto count = [&](uint16_t Id) {
+        for (const TActionRecord& r : records)
+            if (r.ActionID == Id) return int{r.Count};
+        return 0;
+    };
+    QCOMPARE(count(1006), 3);
+    QCOMPARE(count(1007), 1);
+}
+
+void TMainWindowTest::StepButtonsFloorAtZero() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 100, 8000, 1)));
+    w.FStartMs = 30000;
+    w.btnCutStartMinDown->Click();
+    QCOMPARE(w.FStartMs, 0);
+    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
+    w.FRingFile = "kept";
+    w.btnCutStartMinDown->Click();  // already 0: no refresh
+    QCOMPARE(w.FStartMs, 0);
+    QCOMPARE(w.FRingFile, QStringLiteral("kept"));
+    w.btnCutStartSecUp->Click();
+    w.btnCutStartMinUp->Click();
+    QCOMPARE(w.FStartMs, 60100);
+    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("01"));
+    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.1"));
+    QCOMPARE(w.FRingFile, QString());
+    QCOMPARE(w.tbSelectSection->SelStart(), 601);
+    w.btnCutEndMinUp->Click();  // no upper limit, not even the song's length
+    QCOMPARE(w.FEndMs, 160000);
+    QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("02"));
+    w.btnCutEndSecDown->Click();
+    QCOMPARE(w.FEndMs, 159900);
+}
+
+void TMainWindowTest::SectionBarSeeks() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    QVERIFY(rig.WaitState(psPlaying));
+    // Releasing the end slider at 500 of a 200-second song plays from 0.485.
+    w.tbSelectSection->SetSelStart(100);
+    w.tbSelectSection->SetSelEnd(500);
+    w.tbSelectSectionChanging(tkSliderEnd);
+    QCOMPARE(w.FStartMs, 20000);
+    QCOMPARE(w.FEndMs, 100000);
+    QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("01"));
+    QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("40.0"));
+    w.FRingFile = "old";
+    w.tbSelectSectionChanged(tkSliderEnd);
+    QCOMPARE(w.FRingFile, QString());
+    QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 97000) < 100; }, 5000));
+    w.tbSelectSectionChanged(tkSliderStart);
+    QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 20000) < 100; }, 5000));
+}
+
+void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 60, 8000, 1)));
+    QVERIFY(rig.WaitState(psPlaying));
+    w.tbSelectSection->SetSelStart(166);  // 9.96 s
+    w.tbSelectSection->SetSelEnd(333);    // 19.98 s
+    // Not playing: the preview reopens the song, and that open keeps the marked section.
+    w.Player->Pause();
+    QVERIFY(rig.WaitState(psPaused));
+    w.FStartMs = 1234;
+    w.btnListenRing->Click();
+    QVERIFY(w.FPreviewing);
+    QCOMPARE(w.tmrPlay->interval(), 50);
+    QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 9960) < 100; }, 5000));
+    // The clock runs; the first tick after the end pauses the player.
+    int32_t last = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (!w.FPreviewing) return true;
+            last = w.Player->GetPlayTime();
+            rig.Sound->Advance(25);
+            return false;
+        },
+        10000));
+    QVERIFY(rig.WaitState(psPaused));
+    QVERIFY2(last > 19500 && last < 19980 + 600, qPrintable(QString::number(last)));
+    QCOMPARE(w.tmrPlay->interval(), 200);
+    QCOMPARE(w.FStartMs, 1234);
+    QCOMPARE(w.FEndMs, 60000);
+}
+
+void TMainWindowTest::SizeEstimateAndWarning() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 40)));
+    w.FStartMs = 0;
+    w.FEndMs = 30000;
+    w.cbxRingQuality->setCurrentIndex(3);  // 128
+    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 469KB"));
+    QVERIFY(w.lblSizeWarnInfo->isHidden());
+    w.FBitrate = 320;
+    w.UpdateRingInfo();
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 1172KB"));
+    QVERIFY(!w.lblSizeWarnInfo->isHidden());
+    QCOMPARE(w.lblSizeWarnInfo->x(), w.lblRingInfo->geometry().right() + 1 + 5);
+    // WAV, mono chosen for a stereo song.
+    w.FRingFile = "old";
+    w.Label6Click();
+    QVERIFY(!w.Mp3Chosen());
+    QVERIFY(!w.cbxRingQuality->isEnabled());
+    QCOMPARE(w.FRingFile, QString());
+    QCOMPARE(w.FBitrate, 1411);
+    w.cbxChannel->setCurrentIndex(0);
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 2584KB"));
+    QVERIFY(!w.lblSizeWarnInfo->isHidden());
+    // Back to MP3: the quality list's rate again.
+    w.Label5Click();
+    QVERIFY(w.Mp3Chosen());
+    QCOMPARE(w.FBitrate, 128);
+    // Opening a song resets the quality to the song's own rate (a WAV's 1411 is unlisted).
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "t.wav", 2)));
+    QCOMPARE(w.cbxRingQuality->currentIndex(), 0);
+    QCOMPARE(w.FBitrate, 128);
+}
+
+void TMainWindowTest::GainLabelShowsTheAppliedFactor() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QCOMPARE(w.lblAmp->text(), U("(原始)"));
+    w.tbAmplifyVolume->SetPosition(10);
+    w.tbAmplifyVolumeChanged();
+    QCOMPARE(w.lblAmp->text(), U("2.0倍"));
+    QVERIFY(!w.btnAmplifyVolumeCheck->isHidden());  // turned on
+    w.tbAmplifyVolume->SetPosition(0);
+    w.tbAmplifyVolumeChanged();
+    QCOMPARE(w.lblAmp->text(), U("(原始)"));
+    QVERIFY(w.btnAmplifyVolumeCheck->isHidden());  // turned off
+}
+
+void TMainWindowTest::SearchBoxPrompt() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    // A stand-in main player that records its arguments.
+    const std::string player = rig.Dir.File("player");
+    std::filesystem::create_directories(player);
+    const std::string out = rig.Dir.File("args.txt");
+    WriteText(player + "/Zarnu", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\n");
+    std::filesystem::permissions(player + "/Zarnu", std::filesystem::perms::owner_all);
+    QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
+    w.btnSearch->Click();
+    QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 5000));
+    QTest::qWait(100);
+    const std::vector<uint8_t> first = ReadAll(out);
+    QCOMPARE(QString::fromStdString(std::string(first.begin(), first.end())),
+             U("/searchring\n铃声\n"));
+    std::filesystem::remove(out);
+    w.edtSearch->setText(U("某歌曲"));
+    QTest::keyClick(w.edtSearch, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 5000));
+    QTest::qWait(100);
+    const std::vector<uint8_t> args = ReadAll(out);
+    QCOMPARE(QString::fromStdString(std::string(args.begin(), args.end())),
+             U("/searchring\n某歌曲\n"));
+}
+
+CELDOMO_QT_TEST(TMainWindowTest);
+#include "main_window_test.moc"

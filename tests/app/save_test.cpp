@@ -1,0 +1,280 @@
+// Saving a ring through the real window: the dialog loop, the remembered ring, the progress
+// window, the output folder and what is left behind when a job cannot finish.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QTest>
+
+#include "online/UUserActionStatistics.h"
+#include "tests/app/uAppTestKit.h"
+#include "tests/qtmain/uQtTestMain.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+QString U(const char* Text) { return QString::fromUtf8(Text); }
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+bool IsMp3(const std::string& Path) {
+    const std::vector<uint8_t> b = ReadAll(Path);
+    return b.size() > 1000 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+}
+
+}  // namespace
+
+class TSaveTest : public QObject {
+    Q_OBJECT
+private slots:
+    void SecondSaveCopiesAndAChangeEncodesAnew();
+    void ExtensionFollowsTheFormat();
+    void SourceFileAndExistingFileQuestions();
+    void CancelRemovesThePartialRing();
+    void OutputFolderChoice();
+    void BadOutputPlacesLeaveNothing();
+    void SongDeletedWhilePlaying();
+    void UsageFileShortcutAndTemporaryRing();
+};
+
+void TSaveTest::SecondSaveCopiesAndAChangeEncodesAnew() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));
+    const std::string out = rig.Dir.File("out");
+    std::filesystem::create_directories(out);
+    rig.Dialogs.AnswerFile(Q(out + "/first.mp3"));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 1);
+    QVERIFY(IsMp3(out + "/first.mp3"));
+    QCOMPARE(w.FRingFile, Q(out + "/first.mp3"));
+    // The dialog offered the song's name in the ring folder.
+    QCOMPARE(rig.Dialogs.Asked.back().FileName, QStringLiteral("song"));
+    // Nothing changed: a copy under the new name, no encoding.
+    rig.Dialogs.AnswerFile(Q(out + "/second.mp3"));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 1);
+    QCOMPARE(ReadAll(out + "/second.mp3"), ReadAll(out + "/first.mp3"));
+    const TScriptedDialogs::TAsked& dialog = rig.Dialogs.Asked[rig.Dialogs.Asked.size() - 2];
+    QCOMPARE(dialog.Text, Q(out));  // starts in the remembered ring's folder
+    QCOMPARE(dialog.FileName, QStringLiteral("first"));
+    QCOMPARE(rig.Dialogs.Infos().back(),
+             U("保存成功，铃声输出的路径为%1。").arg(Q(out + "/second.mp3")));
+    // A changed option encodes anew: the fade-out turned on and its length changed.
+    w.btnTailFadeUnCheck->Click();
+    w.edtTailFade->setText("abc");
+    QCOMPARE(w.FRingFile, QString());
+    rig.Dialogs.AnswerFile(Q(out + "/third.mp3"));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 2);
+    QVERIFY(IsMp3(out + "/third.mp3"));
+    QVERIFY(ReadAll(out + "/third.mp3") != ReadAll(out + "/first.mp3"));
+}
+
+void TSaveTest::ExtensionFollowsTheFormat() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 2)));
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring.txt")));
+    rig.Save();
+    QVERIFY(IsMp3(rig.Dir.File("ring.mp3")));
+    QVERIFY(!std::filesystem::exists(rig.Dir.File("ring.txt")));
+    QCOMPARE(rig.Dialogs.Asked.back().Filter, U("MP3音乐文件(*.mp3)|*.mp3"));
+    // WAV: a 16-bit PCM file of the section, gain and mono applied by the ring maker.
+    w.btnWavUnEnableClick();
+    w.cbxChannel->setCurrentIndex(0);
+    w.FStartMs = 500;
+    w.FEndMs = 1500;
+    w.UpdateRingInfo();
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring2")));
+    rig.Save();
+    QCOMPARE(rig.Dialogs.Asked.back().Filter, U("波形文件(*.wav)|*.wav"));
+    const std::vector<uint8_t> wav = ReadAll(rig.Dir.File("ring2.wav"));
+    QVERIFY(wav.size() >= size_t{44 + 44100 * 2} && wav.size() < size_t{80 + 44100 * 2});
+    QCOMPARE(int{wav[22]}, 1);  // one channel
+}
+
+void TSaveTest::SourceFileAndExistingFileQuestions() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string song = MakeSong(rig.Dir, "song.wav", 2);
+    const std::vector<uint8_t> original = ReadAll(song);
+    QVERIFY(rig.Open(song));
+    w.btnWavUnEnableClick();
+    // The song itself: asked about, No ends the save and nothing is written.
+    rig.Dialogs.AnswerFile(Q(song));
+    rig.Dialogs.AnswerQuestion(false);
+    rig.Save();
+    QCOMPARE(
+        rig.Dialogs.Questions(),
+        QStringList{U(
+            "铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。")});
+    QCOMPARE(rig.ExportsShown, 0);
+    QCOMPARE(ReadAll(song), original);
+    // Yes asks again; then an existing file: No shows the dialog again, Yes replaces it.
+    const std::string other = rig.Dir.File("other.wav");
+    WriteAll(other, {1, 2, 3});
+    rig.Dialogs.AnswerFile(Q(song));
+    rig.Dialogs.AnswerQuestion(true);
+    rig.Dialogs.AnswerFile(Q(other));
+    rig.Dialogs.AnswerQuestion(false);
+    rig.Dialogs.AnswerFile(Q(other));
+    rig.Dialogs.AnswerQuestion(true);
+    rig.Save();
+    QCOMPARE(
+        rig.Dialogs.Questions().mid(1),
+        (QStringList{
+            U("铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。"),
+            U("%1已存在。要替换它吗？").arg(Q(other)), U("%1已存在。要替换它吗？").arg(Q(other))}));
+    QCOMPARE(rig.ExportsShown, 1);
+    QVERIFY(ReadAll(other).size() > 1000);
+    QCOMPARE(ReadAll(song), original);
+    // A second save onto the song is refused too, and the remembered ring stays.
+    rig.Dialogs.AnswerFile(Q(song));
+    rig.Dialogs.AnswerQuestion(false);
+    rig.Save();
+    QCOMPARE(w.FRingFile, Q(other));
+    QCOMPARE(ReadAll(song), original);
+}
+
+void TSaveTest::CancelRemovesThePartialRing() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 120)));
+    const std::string ring = rig.Dir.File("ring.mp3");
+    rig.Dialogs.AnswerFile(Q(ring));
+    bool sawFile = false;
+    rig.OnExport = [&](TfrmExportProgress& P) {
+        P.RingProgress(0);
+        QTimer::singleShot(30, &P, [&] {
+            sawFile = std::filesystem::exists(ring);
+            P.btnCancel->Click();
+        });
+    };
+    w.btnSaveRing->Click();
+    QVERIFY(sawFile);
+    QVERIFY(QTest::qWaitFor([&] { return !std::filesystem::exists(ring); }, 10000));
+    QTest::qWait(100);  // the worker has finished its job
+    // The next save encodes again (the remembered ring is gone).
+    QCOMPARE(w.FRingFile, Q(ring));
+    w.FEndMs = 2000;
+    w.UpdateRingInfo();
+    rig.Dialogs.AnswerFile(Q(ring));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 2);
+    QVERIFY(IsMp3(ring));
+}
+
+void TSaveTest::OutputFolderChoice() {
+    // No card: Ring/ in the data folder, made on the first save.
+    {
+        TAppRig rig;
+        TfrmMain& w = rig.Start();
+        QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 1)));
+        QCOMPARE(w.FOutFolder, Q(rig.DataFolder + "/Ring/"));
+        QVERIFY(!std::filesystem::exists(rig.DataFolder + "/Ring"));
+        rig.Save();  // cancelled dialog
+        QVERIFY(std::filesystem::is_directory(rig.DataFolder + "/Ring"));
+        QCOMPARE(rig.Dialogs.Asked.back().Text, Q(rig.DataFolder + "/Ring/"));
+    }
+    // A 1 GB card is chosen; a 5 MB one is passed over.
+    for (const uint64_t bytes : {uint64_t{1} << 30, uint64_t{5242880}}) {
+        TAppRig rig;
+        rig.MountCard(bytes);
+        TfrmMain& w = rig.Start();
+        QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 1)));
+        const QString want =
+            bytes > 5242880 ? Q(rig.CardFolder + "/") : Q(rig.DataFolder + "/Ring/");
+        QCOMPARE(w.FOutFolder, want);
+        rig.Save();
+        QCOMPARE(rig.Dialogs.Asked.back().Text, want);
+    }
+}
+
+void TSaveTest::BadOutputPlacesLeaveNothing() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 10)));
+    // A folder the ring cannot be written to (read-only; as root, a path through a file).
+    const std::string locked = rig.Dir.File("locked");
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::string target = locked + "/ring.mp3";
+    if (access(locked.c_str(), W_OK) == 0) {
+        WriteAll(rig.Dir.File("plain"), {0});
+        target = rig.Dir.File("plain") + "/ring.mp3";
+    }
+    rig.Dialogs.AnswerFile(Q(target));
+    rig.Save();
+    QCOMPARE(rig.Dialogs.Infos().back(), U("导出铃声失败，请重新制作！"));
+    QCOMPARE(w.FRingFile, QString());
+    QVERIFY(!std::filesystem::exists(target));
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    // The disk fills up during the save: writes beyond 20000 bytes fail.
+    const std::string ring = rig.Dir.File("full.mp3");
+    rig.Dialogs.AnswerFile(Q(ring));
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 20000;
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    rig.Save();
+    QVERIFY(QTest::qWaitFor([&] { return rig.Dialogs.Infos().size() == 2; }, 10000));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    QCOMPARE(rig.Dialogs.Infos().back(), U("导出铃声失败，请重新制作！"));
+    QVERIFY(QTest::qWaitFor([&] { return !std::filesystem::exists(ring); }, 5000));
+}
+
+void TSaveTest::SongDeletedWhilePlaying() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string song = MakeSong(rig.Dir, "gone.wav", 5);
+    QVERIFY(rig.Open(song));
+    QVERIFY(rig.WaitState(psPlaying));
+    std::filesystem::remove(song);
+    const std::string ring = rig.Dir.File("ring.mp3");
+    rig.Dialogs.AnswerFile(Q(ring));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 0);
+    QCOMPARE(w.FRingFile, QString());
+    QVERIFY(!std::filesystem::exists(ring));
+    // Playing it again after its end reports the failed open.
+    w.Player->Stop();
+    QVERIFY(rig.WaitState(psStopped));
+    w.btnPlayClick();
+    QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
+                            5000));
+}
+
+void TSaveTest::UsageFileShortcutAndTemporaryRing() {
+    TAppRig rig;
+    rig.Start();
+    const std::string song = MakeSong(rig.Dir, "song.wav", 1);
+    QVERIFY(rig.Open(song));
+    QVERIFY(rig.Open(song));
+    const std::string shortcut = rig.Desktop + "/Quovel.desktop";
+    QVERIFY(!std::filesystem::exists(shortcut));
+    rig.Save();  // cancelled: still counts and still makes the shortcut
+    QVERIFY(std::filesystem::exists(shortcut));
+    const std::vector<uint8_t> entry = ReadAll(shortcut);
+    QVERIFY(std::string(entry.begin(), entry.end()).find("/opt/celdomo/celdomo") !=
+            std::string::npos);
+    std::filesystem::remove(shortcut);
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("r.mp3")));
+    rig.Save();  // once per run
+    QVERIFY(!std::filesystem::exists(shortcut));
+    WriteAll(rig.DataFolder + "/$Velmora_Temp_Ring.mp3", {1, 2, 3});
+    rig.Window.reset();
+    QVERIFY(!std::filesystem::exists(rig.DataFolder + "/$Velmora_Temp_Ring.mp3"));
+    // 1001 twice, 1003 twice, 1009 once (the creation shows the options).
+    const std::vector<uint8_t> want = {0xE9, 0x03, 0x02, 0x00, 0xEB, 0x03,
+                                       0x02, 0x00, 0xF1, 0x03, 0x01, 0x00};
+    QCOMPARE(ReadAll(rig.DataFolder + "/tonvell.dat"), want);
+}
+
+CELDOMO_QT_TEST(TSaveTest);
+#include "save_test.moc"
