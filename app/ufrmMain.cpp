@@ -283,8 +283,6 @@ void TfrmMain::FreeSharedObjects() {
     QFile::remove(TempRingFile());
 }
 
-void TfrmMain::closeEvent(QCloseEvent* Event) { QWidget::closeEvent(Event); }
-
 QString TfrmMain::TempRingFile() const {
     return QString::fromStdString(FSettings.DataFolder) + QString::fromLatin1(kTempRingName);
 }
