@@ -46,7 +46,7 @@ bool OkWhenDone() {
     return true;
 }
 
-// An upload host that counts uploads; a list service with the Part's sample line.
+// An upload host that counts uploads, and a list service with one sample line.
 struct TCountingService {
     TLocalHttpServer Server;
     std::atomic<int> Posts{0};
@@ -73,6 +73,20 @@ public:
     QList<QUrl> Opened;
 public slots:
     void Open(const QUrl& Url) { Opened.push_back(Url); }
+};
+
+// The main window with a song open, sending to the reference service.
+struct TServiceRig {
+    TTempDir Store;
+    TRingServiceProcess Service{Store.File("store")};
+    TOrderPageRecorder Pages;
+    TAppRig Rig;
+    bool Ready(const std::string& SongName, double Seconds) {
+        if (Service.Base().empty()) return false;
+        PointServicesAt(Service.Base());
+        Rig.Start();
+        return Rig.Open(MakeSong(Rig.Dir, SongName, Seconds));
+    }
 };
 
 }  // namespace
@@ -105,14 +119,11 @@ private slots:
     // the fields SplitSongName gives and OK opens the order page of its reply. A second send
     // uploads the same ring without making it again.
     void TemporaryRingIsMadeUploadedAndReused() {
-        TTempDir store;
-        TRingServiceProcess service(store.File("store"));
-        QVERIFY(!service.Base().empty());
-        PointServicesAt(service.Base());
-        TOrderPageRecorder pages;
-        TAppRig rig;
-        TfrmMain& w = rig.Start();
-        QVERIFY(rig.Open(MakeSong(rig.Dir, "周杰伦 - 晴天.wav", 4)));
+        TServiceRig r;
+        QVERIFY(r.Ready("周杰伦 - 晴天.wav", 4));
+        TOrderPageRecorder& pages = r.Pages;
+        TAppRig& rig = r.Rig;
+        TfrmMain& w = *rig.Window;
         std::string singer, song;
         SplitSongName("周杰伦 - 晴天.wav", singer, song);
         QCOMPARE(Q(singer), U("周杰伦"));
@@ -165,17 +176,14 @@ private slots:
         QVERIFY(!QFileInfo::exists(temp));
     }
 
-    // The Part's example name: the fields are SplitSongName's (歌曲 is a noise word, so the
-    // whole name is the song) and rname names the ring as "某歌手 - 某歌曲".
+    // The example name of the order page: the fields are SplitSongName's (歌曲 is a noise word, so
+    // the whole name is the song) and rname names the ring as "某歌手 - 某歌曲".
     void ExampleNameGoesUpAsSplit() {
-        TTempDir store;
-        TRingServiceProcess service(store.File("store"));
-        QVERIFY(!service.Base().empty());
-        PointServicesAt(service.Base());
-        TOrderPageRecorder pages;
-        TAppRig rig;
-        TfrmMain& w = rig.Start();
-        QVERIFY(rig.Open(MakeSong(rig.Dir, "某歌手 - 某歌曲.wav", 2)));
+        TServiceRig r;
+        QVERIFY(r.Ready("某歌手 - 某歌曲.wav", 2));
+        TOrderPageRecorder& pages = r.Pages;
+        TAppRig& rig = r.Rig;
+        TfrmMain& w = *rig.Window;
         std::string singer, song;
         SplitSongName("某歌手 - 某歌曲.wav", singer, song);
         TModalScript script(OkWhenDone);
