@@ -899,17 +899,6 @@ TLumSkinListBox::TLumSkinListBox(QWidget* Parent) : TLumListBox(Parent) {
     SelectedFontColor = colours.color(QPalette::HighlightedText);
 }
 
-TLumSkinListBox::~TLumSkinListBox() {
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-}
-
-void TLumSkinListBox::SetSkinManager(TLumSkinManager* Manager) {
-    if (Manager == FSkinManager) return;
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-    FSkinManager = Manager;
-    if (FSkinManager != nullptr) FSkinManager->RegisterControl(this);
-}
-
 bool TLumSkinListBox::ApplySkin(bool, uint32_t AAdjustColor, bool) {
     if (SkinListBoxKind == lbkSelf) return true;
     if (FSkinManager == nullptr) return false;

@@ -240,11 +240,10 @@ enum TSkinListBoxKind {
 
 // The list box with the colour set its owner's drawing handler uses, and a skin to take them
 // from. The list box itself never reads these colours.
-class TLumSkinListBox : public TLumListBox, public ILumSkinControl {
+class TLumSkinListBox : public TLumListBox, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     explicit TLumSkinListBox(QWidget* Parent = nullptr);
-    ~TLumSkinListBox() override;
 
     QColor BackgroundColor1;
     QColor BackgroundColor2;
@@ -258,16 +257,9 @@ public:
     TSkinListBoxKind SkinListBoxKind = lbkSelf;
     TNotifyEvent OnSkinChanged;
 
-    TLumSkinManager* SkinManager() const { return FSkinManager; }
-
     // Reads the kind's element (PlayerForm/PlayList, PlayerForm/PlayListMgr,
     // WebForm/SearchResult, WebForm/Mp3List), falling back to Common/ListBox.
     bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
-    bool HasSkinManagerProperty() const override { return true; }
-    void SetSkinManager(TLumSkinManager* Manager) override;
-
-private:
-    TLumSkinManager* FSkinManager = nullptr;
 };
 
 }  // namespace celdomo

@@ -9,6 +9,7 @@
 #include <QShortcutEvent>
 #include <algorithm>
 
+#include "skin/uLumSkinRead.h"
 #include "skin/uLumUtils.h"
 
 namespace celdomo {
@@ -335,6 +336,138 @@ bool TLumSkinButton::HitTest(QPoint Point) const {
     if (!Is32Bit(glyph) || !glyph.rect().contains(Point)) return true;
     // Pure black pixels of strips with alpha let the press through to the window behind.
     return (glyph.pixel(Point) & 0xFFFFFFu) != 0;
+}
+
+}  // namespace celdomo
+
+namespace celdomo {
+namespace {
+
+struct TButtonElement {
+    const char* Section;  // nullptr: the player's section ("playerForm" or "miniForm")
+    const char* Element;
+};
+
+// One entry per TSkinButtonKind, in its order.
+constexpr TButtonElement kButtonElements[] = {
+    {nullptr, ""},  // bkSelf
+    {"Common", "Button"},
+    {nullptr, "play"},
+    {nullptr, "pause"},
+    {nullptr, "stop"},
+    {nullptr, "next"},
+    {nullptr, "prev"},
+    {nullptr, "Open"},
+    {nullptr, "ChangeColor"},
+    {nullptr, "Mute"},
+    {nullptr, "UnMute"},
+    {nullptr, "Single"},
+    {nullptr, "SingleLoop"},
+    {nullptr, "Order"},
+    {nullptr, "OrderLoop"},
+    {nullptr, "Random"},
+    {nullptr, "Search"},
+    {nullptr, "SearchDropDown"},
+    {nullptr, "MainMode"},
+    {nullptr, "Equalizer"},
+    {nullptr, "Playlist"},
+    {nullptr, "Lyric"},
+    {nullptr, "Minimize"},
+    {nullptr, "Minimode"},
+    {nullptr, "Exit"},
+    {nullptr, "AddSong"},
+    {nullptr, "FindSong"},
+    {nullptr, "SyncSong"},
+    {nullptr, "PlayMode"},
+    {nullptr, "DeleteSong"},
+    {nullptr, ""},  // bkSetLRCTopMost
+    {nullptr, ""},  // bkSetLRCUntopMost
+    {"lyricForm", "Close"},
+    {nullptr, "PrevPage"},
+    {nullptr, "NextPage"},
+    {"webForm", "GoBackWebPage"},
+    {"webForm", "GoForwardWebPage"},
+    {"webForm", "RefreshWebPage"},
+    {nullptr, "Web"},
+    {"webForm", "HomeWebPage"},
+    {"webForm", "Close"},
+    {nullptr, "MaxMode"},
+    {"MsgForm", "Close"},
+    {"MsgForm", "Minimize"},
+    {nullptr, "Music"},
+    {nullptr, "CloseMusic"},
+    {nullptr, "SortList"},
+    {"EqualizerForm", "EQEnabled"},
+    {"EqualizerForm", "EQPreset"},
+    {"EqualizerForm", "EQReset"},
+    {"EqualizerForm", "Close"},
+    {nullptr, "SysMenu"},
+    {nullptr, "TopMenu"},
+    {nullptr, "Maximize"},
+    {nullptr, "Restore"},
+    {"DialogForm", "close"},
+    {"SearchForm", "searchbutton"},
+    {"SearchForm", "searchbutton1"},
+    {"downForm", "downfind"},
+    {"SearchForm", "searchradomhear"},
+    {"PlayerForm", "Tonvell"},
+    {"PlayerForm", "MP3Sync"},
+};
+static_assert(std::size(kButtonElements) == bkMP3Sync + 1);
+
+// Kinds that always size themselves to one frame and never take the skin's place.
+bool KeepsOwnPlace(TSkinButtonKind Kind) {
+    switch (Kind) {
+        case bkCommon:
+        case bkPrevPage:
+        case bkNextPage:
+        case bkAdvSearch:
+        case bkAdvSearch1:
+        case bkDownFind:
+        case bkSearchRadomHear:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void TLumSkinButton::SkinElementOf(TSkinButtonKind Kind, bool AMiniMode, std::string& Section,
+                                   std::string& Element) {
+    const TButtonElement& entry = kButtonElements[Kind];
+    Section = entry.Section != nullptr ? entry.Section : AMiniMode ? "miniForm" : "playerForm";
+    Element = entry.Element;
+}
+
+bool TLumSkinButton::ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) {
+    if (FSkinButtonKind == bkSelf) return true;
+    if (FSkinManager == nullptr) return false;
+    std::string section;
+    std::string element;
+    SkinElementOf(FSkinButtonKind, AMiniMode, section, element);
+    const TSkinElementReader reader(*FSkinManager, section, element, AAdjustColor);
+    if (!reader.Exists()) return false;
+    const QImage picture = reader.Picture("image");
+    if (FSkinButtonKind == bkCommon) {
+        // The common button keeps its caption, size and place; only its look changes.
+        QPalette colours = palette();
+        colours.setColor(QPalette::WindowText, reader.Color("FontColor"));
+        setPalette(colours);
+        SetShowCaption(true);
+        SetGlyph(picture);
+        return true;
+    }
+    SetShowCaption(false);
+    SetGlyph(picture);
+    if (!picture.isNull()) resize(picture.width() / std::max(1, NumGlyphs()), picture.height());
+    if (ASetRect && !KeepsOwnPlace(FSkinButtonKind)) {
+        const QRect place = reader.Rect("position");
+        if (place.isValid()) setGeometry(place);
+    }
+    const bool left = reader.Integer("AnchorLeft", 1) != 0;
+    SetSkinAnchors(this, left, !left);
+    return true;
 }
 
 }  // namespace celdomo

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "skin/uLumSkinDef.h"
+#include "skin/uLumSkinMgr.h"
 
 namespace celdomo {
 
@@ -119,10 +120,16 @@ private:
 
 // The button every window uses: magenta-keyed strips of three frames by default; on strips with
 // alpha, pure black pixels are click-through.
-class TLumSkinButton : public TLumBmpButton {
+class TLumSkinButton : public TLumBmpButton, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     explicit TLumSkinButton(QWidget* Parent = nullptr);
+
+    // Takes the look of the kind's element (bkSelf keeps its own and reports true).
+    bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
+    // The section and element a kind reads ("" element: the kind has none).
+    static void SkinElementOf(TSkinButtonKind Kind, bool AMiniMode, std::string& Section,
+                              std::string& Element);
 
     TSkinButtonKind SkinButtonKind() const { return FSkinButtonKind; }
     void SetSkinButtonKind(TSkinButtonKind Value) { FSkinButtonKind = Value; }

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "skin/uLumSkinRead.h"
 #include "skin/uLumUtils.h"
 
 namespace celdomo {
@@ -94,6 +95,25 @@ void TLumSkinLEDDigtal::mouseReleaseEvent(QMouseEvent* Event) {
         OnClick(this);
     }
     FPressedInside = false;
+}
+
+}  // namespace celdomo
+
+namespace celdomo {
+
+bool TLumSkinLEDDigtal::ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) {
+    if (FSkinManager == nullptr) return false;
+    const TSkinElementReader reader(*FSkinManager, AMiniMode ? "miniForm" : "playerForm", "led",
+                                    AAdjustColor);
+    if (!reader.Exists()) return false;
+    SetDigtalBmp(reader.Picture("image"));
+    if (ASetRect) {
+        const QRect place = reader.Rect("position");
+        if (place.isValid()) setGeometry(place);
+    }
+    const bool left = reader.Integer("AnchorLeft", 1) != 0;
+    SetSkinAnchors(this, left, !left);
+    return true;
 }
 
 }  // namespace celdomo

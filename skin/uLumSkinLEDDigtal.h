@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "skin/uLumSkinDef.h"
+#include "skin/uLumSkinMgr.h"
 
 namespace celdomo {
 
@@ -12,10 +13,13 @@ enum TTimeType { ttPass, ttLeave };
 // 0-9, the colon and the minus sign. Draws only its characters; the parent shows through
 // everywhere else.
 // Threading: user-interface thread only.
-class TLumSkinLEDDigtal : public QWidget {
+class TLumSkinLEDDigtal : public QWidget, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     explicit TLumSkinLEDDigtal(QWidget* Parent = nullptr);
+
+    // Reads "led" of the player's section: the character strip, place and anchor.
+    bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
 
     int DisplayTime() const { return FDisplayTime; }
     // Seconds; above one hour the time wraps (3600 itself stays and shows 60:00).

@@ -119,6 +119,17 @@ TLumSkinManager::~TLumSkinManager() {
     }
 }
 
+TLumSkinManagedControl::~TLumSkinManagedControl() {
+    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
+}
+
+void TLumSkinManagedControl::SetSkinManager(TLumSkinManager* Manager) {
+    if (Manager == FSkinManager) return;
+    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
+    FSkinManager = Manager;
+    if (FSkinManager != nullptr) FSkinManager->RegisterControl(this);
+}
+
 void TLumSkinManager::RegisterControl(ILumSkinControl* Control) {
     if (Control == nullptr) return;
     if (std::find(FControls.begin(), FControls.end(), Control) != FControls.end()) return;

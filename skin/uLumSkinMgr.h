@@ -25,6 +25,19 @@ public:
     virtual void SetSkinManager(TLumSkinManager* Manager) { (void)Manager; }
 };
 
+// The SkinManager property of a skinnable control: writing it moves the registration from the
+// old manager to the new one; destruction unregisters.
+class TLumSkinManagedControl : public ILumSkinControl {
+public:
+    ~TLumSkinManagedControl() override;
+    TLumSkinManager* SkinManager() const { return FSkinManager; }
+    bool HasSkinManagerProperty() const override { return true; }
+    void SetSkinManager(TLumSkinManager* Manager) override;
+
+protected:
+    TLumSkinManager* FSkinManager = nullptr;
+};
+
 // The skin's colour text could not be read.
 class ESkinValueError : public std::runtime_error {
 public:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "skin/uLayerForm.h"
+#include "skin/uLumSkinRead.h"
 #include "skin/uLumUtils.h"
 
 namespace celdomo {
@@ -514,6 +515,67 @@ bool TLumSkinPlayForm::eventFilter(QObject* Watched, QEvent* Event) {
         default:
             return false;
     }
+}
+
+}  // namespace celdomo
+
+namespace celdomo {
+
+bool TLumSkinPlayForm::ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) {
+    FStretchable = true;
+    // A window of its own kind keeps the look its form gave it.
+    if (FSkinFormKind == fkSelf) return true;
+    if (FSkinManager == nullptr) return false;
+    static const char* const kElements[kSkinFormKindCount] = {
+        "",        "playerForm", "lyricForm",  "equalizerForm",
+        "webForm", "MsgForm",    "DialogForm", "PopupForm"};
+    const std::string element =
+        FSkinFormKind == fkMain && AMiniMode ? "miniForm" : kElements[FSkinFormKind];
+    const TSkinElementReader reader(*FSkinManager, "", element, AAdjustColor);
+    if (!reader.Exists()) return false;
+
+    if (ASetRect) FreeLayerForm();
+    // Pictures missing from the skin leave the window without them; the title and glyph take
+    // the adjust hue (the reader recolours every picture, magenta left alone).
+    FGlyph = reader.Picture("Image");
+    FTitleBmp = reader.Picture("Title");
+    FLayerBmp = reader.Picture("LayerForm", false);
+    if (!FLayerBmp.isNull()) {
+        const QRect border = reader.Rect("LayerBorder");
+        FLayerBorder =
+            QMargins(border.left(), border.top(), border.right() + 1, border.bottom() + 1);
+    }
+    switch (FSkinFormKind) {
+        case fkMain:
+            FStretchable = !AMiniMode;
+            break;
+        case fkLRC:
+        case fkWeb:
+        case fkMsg:
+        case fkDialog:
+            FStretchable = true;
+            FSeparatePoint = QPoint(reader.Integer("SeperateX", 0), reader.Integer("SeperateY", 0));
+            break;
+        default:
+            FStretchable = false;
+            break;
+    }
+    if (ASetRect && FHost != nullptr && !FGlyph.isNull()) {
+        FHost->resize(FGlyph.size());
+        BuildRegion(FGlyph.width(), FGlyph.height());
+        if (!FLayerBmp.isNull()) CreateLayerForm();
+    }
+    if (OnChangeSkin) OnChangeSkin(this, AMiniMode, SkinColor(AAdjustColor), ASetRect);
+    if (FHost != nullptr) {
+        // The skin's colour is a window-system colour number: red in the low byte.
+        const int colour = reader.Integer("color", 0);
+        QPalette colours = FHost->palette();
+        colours.setColor(QPalette::Window,
+                         QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF));
+        FHost->setPalette(colours);
+        FHost->update();
+    }
+    return true;
 }
 
 }  // namespace celdomo

@@ -14,6 +14,7 @@
 
 #include "skin/uLayerForm.h"
 #include "skin/uLumSkinDef.h"
+#include "skin/uLumSkinMgr.h"
 
 class QWidget;
 
@@ -44,12 +45,16 @@ using TBeforeMouseMove = std::function<void(QObject* Sender, bool& CanDrag)>;
 // work area's edges) and resizes it by its borders within its size limits. The host's paint,
 // resize and mouse events pass through this component first.
 // Threading: user-interface thread only.
-class TLumSkinPlayForm : public QObject {
+class TLumSkinPlayForm : public QObject, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     // Host must be a top-level widget; it becomes this component's parent and owner.
     explicit TLumSkinPlayForm(QWidget* Host);
     ~TLumSkinPlayForm() override;
+
+    // Reads the kind's element under the skin's root: glyph, title, layer picture and margins,
+    // split point and colour. fkSelf keeps its look and reports true.
+    bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
 
     QWidget* HostForm() const { return FHost; }
 

@@ -1,10 +1,85 @@
 #include "skin/uLumSkinRead.h"
 
+#include <strings.h>
+#include <QEvent>
+#include <QWidget>
 #include <utility>
 
 #include "skin/uLumUtils.h"
 
 namespace celdomo {
+namespace {
+
+// Follows the parent's resizes for one control.
+class TAnchorKeeper : public QObject {
+public:
+    explicit TAnchorKeeper(QWidget* Control) : QObject(Control), FControl(Control) {
+        setObjectName(kName);
+    }
+    static constexpr const char* kName = "celdomoSkinAnchors";
+
+    void Set(bool Left, bool Right) {
+        FLeft = Left;
+        FRight = Right;
+        QWidget* parent = FControl->parentWidget();
+        if (parent == nullptr) return;
+        FRightGap = parent->width() - (FControl->x() + FControl->width());
+        parent->removeEventFilter(this);
+        if (FRight) parent->installEventFilter(this);
+    }
+    bool Left() const { return FLeft; }
+    bool Right() const { return FRight; }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Resize && Watched == FControl->parentWidget() && FRight) {
+            const int right = FControl->parentWidget()->width() - FRightGap;
+            if (FLeft)
+                FControl->resize(std::max(0, right - FControl->x()), FControl->height());
+            else
+                FControl->move(right - FControl->width(), FControl->y());
+        }
+        return false;
+    }
+
+private:
+    QWidget* FControl;
+    bool FLeft = true;
+    bool FRight = false;
+    int FRightGap = 0;
+};
+
+}  // namespace
+
+void SetSkinAnchors(QWidget* Control, bool Left, bool Right) {
+    if (Control == nullptr) return;
+    // Only TAnchorKeeper objects carry that name.
+    auto* keeper = static_cast<TAnchorKeeper*>(
+        Control->findChild<QObject*>(TAnchorKeeper::kName, Qt::FindDirectChildrenOnly));
+    if (keeper == nullptr) keeper = new TAnchorKeeper(Control);
+    // A control anchored to neither edge stays where it is, as one anchored left does.
+    keeper->Set(Left || !Right, Right);
+}
+
+void SkinAnchors(const QWidget* Control, bool& Left, bool& Right) {
+    Left = true;
+    Right = false;
+    if (Control == nullptr) return;
+    const auto* keeper = static_cast<const TAnchorKeeper*>(
+        Control->findChild<QObject*>(TAnchorKeeper::kName, Qt::FindDirectChildrenOnly));
+    if (keeper == nullptr) return;
+    Left = keeper->Left();
+    Right = keeper->Right();
+}
+
+bool SkinTextToBool(const std::string& Text) {
+    if (strcasecmp(Text.c_str(), "true") == 0 || strcasecmp(Text.c_str(), "yes") == 0) return true;
+    try {
+        return std::stoi(Text) != 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 TSkinElementReader::TSkinElementReader(const TLumSkinManager& Manager, std::string Section,
                                        std::string Element, uint32_t AdjustColor)
@@ -20,7 +95,7 @@ bool TSkinElementReader::Exists() const {
     return found;
 }
 
-QImage TSkinElementReader::Picture(const std::string& Attribute) const {
+QImage TSkinElementReader::Picture(const std::string& Attribute, bool Recolour) const {
     bool found = false;
     TSkinValue value;
     FManager->ReadSkinValue(FSection, FElement, found, value, "", svPicture, Attribute);
@@ -28,7 +103,7 @@ QImage TSkinElementReader::Picture(const std::string& Attribute) const {
     QImage picture;
     if (!picture.loadFromData(value.Picture->data(), static_cast<int>(value.Picture->size())))
         return {};
-    if (FAdjustColor != 0) ChangeHue(picture, SkinColor(FAdjustColor), KeyColor());
+    if (Recolour && FAdjustColor != 0) ChangeHue(picture, SkinColor(FAdjustColor), KeyColor());
     return picture;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+class QWidget;
+
 #include "skin/uLumSkinMgr.h"
 
 namespace celdomo {
@@ -21,7 +23,7 @@ public:
     bool Exists() const;
     // The picture the attribute names, recoloured to the adjust hue; a null image when the
     // attribute or the archive file is missing or the bytes are no picture.
-    QImage Picture(const std::string& Attribute) const;
+    QImage Picture(const std::string& Attribute, bool Recolour = true) const;
     QColor Color(const std::string& Attribute, const std::string& Default = "#000000") const;
     int Integer(const std::string& Attribute, int Default = 0) const;
     std::string String(const std::string& Attribute, const std::string& Default = "") const;
@@ -33,6 +35,16 @@ private:
     std::string FElement;
     uint32_t FAdjustColor;
 };
+
+// Which edges of its parent a skinned control keeps its distance to when the parent resizes:
+// left only (the default) moves nothing, right only keeps the right gap, both stretch the
+// width. The gaps are those at the time of the call.
+void SetSkinAnchors(QWidget* Control, bool Left, bool Right);
+// The anchors set by SetSkinAnchors (left only when never set).
+void SkinAnchors(const QWidget* Control, bool& Left, bool& Right);
+
+// "true", "yes" or a non-zero number; anything else is false.
+bool SkinTextToBool(const std::string& Text);
 
 // 0xRRGGBB as a colour.
 inline QColor SkinColor(uint32_t Rgb) {

@@ -370,17 +370,6 @@ void TLumCustomScrollBar::PaintVertical(QPainter& Canvas) {
 
 TLumSkinScrollBar::TLumSkinScrollBar(QWidget* Parent) : TLumCustomScrollBar(Parent) {}
 
-TLumSkinScrollBar::~TLumSkinScrollBar() {
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-}
-
-void TLumSkinScrollBar::SetSkinManager(TLumSkinManager* Manager) {
-    if (Manager == FSkinManager) return;
-    if (FSkinManager != nullptr) FSkinManager->UnregisterControl(this);
-    FSkinManager = Manager;
-    if (FSkinManager != nullptr) FSkinManager->RegisterControl(this);
-}
-
 bool TLumSkinScrollBar::ApplySkin(bool, uint32_t AAdjustColor, bool) {
     if (FSkinManager == nullptr) return false;
     const TSkinElementReader element(*FSkinManager, "Common", "scrollbar", AAdjustColor);

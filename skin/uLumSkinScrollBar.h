@@ -143,22 +143,14 @@ private:
 };
 
 // The scroll bar of the skin library: takes its pictures from a skin manager.
-class TLumSkinScrollBar : public TLumCustomScrollBar, public ILumSkinControl {
+class TLumSkinScrollBar : public TLumCustomScrollBar, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     explicit TLumSkinScrollBar(QWidget* Parent = nullptr);
-    ~TLumSkinScrollBar() override;
-
-    TLumSkinManager* SkinManager() const { return FSkinManager; }
 
     // Reads "Common"/"scrollbar": ScrollbarSlider, ScrollbarButton, ScrollbarBG (pictures,
     // emptied when missing) and CenterSliderSize.
     bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
-    bool HasSkinManagerProperty() const override { return true; }
-    void SetSkinManager(TLumSkinManager* Manager) override;
-
-private:
-    TLumSkinManager* FSkinManager = nullptr;
 };
 
 }  // namespace celdomo

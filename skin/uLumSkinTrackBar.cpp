@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "skin/uLumSkinRead.h"
 #include "skin/uLumUtils.h"
 
 namespace celdomo {
@@ -244,5 +245,57 @@ void TLumSkinTrackBar::changeEvent(QEvent* Event) {
 
 void TLumSkinTrackBar::focusInEvent(QFocusEvent*) { update(); }
 void TLumSkinTrackBar::focusOutEvent(QFocusEvent*) { update(); }
+
+}  // namespace celdomo
+
+namespace celdomo {
+
+bool TLumSkinTrackBar::ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) {
+    if (FSkinManager == nullptr) return false;
+    std::string section = "equalizerForm";
+    std::string element = "EQGain";
+    switch (FSkinTrackBarKind) {
+        case tkVolume:
+            section = AMiniMode ? "miniForm" : "playerForm";
+            element = "volume";
+            break;
+        case tkProgress:
+            section = AMiniMode ? "miniForm" : "playerForm";
+            element = "progress";
+            break;
+        case tkBalance:
+            element = "Balance";
+            break;
+        case tkSurround:
+            element = "Surround";
+            break;
+        case tkPreamp:
+            element = "Preamp";
+            break;
+        default:
+            break;
+    }
+    const TSkinElementReader reader(*FSkinManager, section, element, AAdjustColor);
+    if (!reader.Exists()) return false;
+    // The preamp and the equaliser bands always stand upright.
+    const bool vertical =
+        FSkinTrackBarKind >= tkPreamp || SkinTextToBool(reader.String("vertical", "false"));
+    SetOrientation(vertical ? trVertical : trHorizontal);
+    SetSliderImage(reader.Picture("thumbimage"));
+    SetProgressFill(reader.Picture("fillimage"));
+    SetFulFill(reader.Picture("FulFill"));
+    if (ASetRect) {
+        QRect place = reader.Rect("position");
+        if (FSkinTrackBarKind >= tkEQGain2) {
+            const int band = FSkinTrackBarKind - tkEQGain1 + 1;
+            place.translate(reader.Integer("Interval", 0) * (band - 1), 0);
+        }
+        if (place.isValid()) setGeometry(place);
+    }
+    SetSkinAnchors(this, reader.Integer("AnchorLeft", 1) != 0,
+                   reader.Integer("AnchorRight", 1) != 0);
+    update();
+    return true;
+}
 
 }  // namespace celdomo

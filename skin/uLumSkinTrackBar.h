@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "skin/uLumSkinDef.h"
+#include "skin/uLumSkinMgr.h"
 
 namespace celdomo {
 
@@ -19,10 +20,13 @@ using TTrackBarShowTrackEvent = std::function<void(QObject* Sender, QString& Tra
 // anywhere on the bar moves it; Position written from outside is ignored during a drag, so a
 // timer can feed it without fighting the user.
 // Threading: user-interface thread only.
-class TLumSkinTrackBar : public QWidget {
+class TLumSkinTrackBar : public QWidget, public TLumSkinManagedControl {
     Q_OBJECT
 public:
     explicit TLumSkinTrackBar(QWidget* Parent = nullptr);
+
+    // Reads the kind's element: pictures, orientation, place and anchors.
+    bool ApplySkin(bool AMiniMode, uint32_t AAdjustColor, bool ASetRect) override;
 
     const QImage& SliderImage() const { return FSliderImage; }
     void SetSliderImage(const QImage& Value);

@@ -1,6 +1,7 @@
 #include "skin/uSkinProgressBar.h"
 
 #include <QPainter>
+#include <cstdint>
 
 namespace celdomo {
 namespace {
@@ -48,7 +49,8 @@ void TSkinProgressBar::SetGlyph(const QImage& Value) {
 }
 
 QString TSkinProgressBar::Text() const {
-    return QStringLiteral("%1%").arg((FPosition * 100 + 50) / FMax);
+    // In 64 bits: a bar counting bytes passes 2^31 / 100 long before its end.
+    return QStringLiteral("%1%").arg((static_cast<int64_t>(FPosition) * 100 + 50) / FMax);
 }
 
 QImage TSkinProgressBar::RenderBar() const {
@@ -59,7 +61,7 @@ QImage TSkinProgressBar::RenderBar() const {
     if (FGlyph.isNull() || w <= 0 || h <= 0) return bar;
     // The glyph may be shorter than the pieces' 17 rows; its own rows then fill the height.
     const int rows = std::min(kPieceRows, FGlyph.height());
-    const int filledRight = (w - 2) * FPosition / FMax + 1;
+    const int filledRight = static_cast<int>(static_cast<int64_t>(w - 2) * FPosition / FMax) + 1;
     QPainter canvas(&bar);
     canvas.setCompositionMode(QPainter::CompositionMode_Source);
     canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);

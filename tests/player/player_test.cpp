@@ -600,3 +600,26 @@ TEST_F(PlayerTest, JumpBackAfterTheLastWritePlaysOn) {
     ASSERT_EQ(static_cast<int64_t>(bytes.size()), songBytes);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + 44));
 }
+
+TEST_F(PlayerTest, OutputIsRemadeOnlyWhenTheChoiceChanged) {
+    const std::string song = Song("a.wav", 2000);
+    auto made = [&] { return Sound->With([](TTestSound& s) { return s.Created; }); };
+    auto freed = [&] { return Sound->With([](TTestSound& s) { return s.Destroyed; }); };
+    OpenAndWait(song);  // made at creation for the fading choice, remade without fading
+    EXPECT_EQ(made(), 2);
+    EXPECT_EQ(freed(), 1);
+    PlayAndWait(0);
+    // A new song while one plays: straight to psOpen, no psStopped, the same output.
+    OpenAndWait(song);
+    EXPECT_EQ(Events.back(), StateText(psOpen, psPlaying));
+    EXPECT_EQ(Count(StateText(psStopped, psPlaying)), 0);
+    EXPECT_EQ(made(), 2);
+    // Choices change nothing until the next open.
+    Player->SetFadeEnabled(true);
+    ASSERT_TRUE(Player->SetOutputDevice(1, 0));
+    PlayAndWait(0);
+    EXPECT_EQ(made(), 2);
+    OpenAndWait(song);
+    EXPECT_EQ(made(), 3);
+    EXPECT_EQ(freed(), 2);
+}

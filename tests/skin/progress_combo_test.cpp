@@ -88,6 +88,17 @@ private slots:
         bar.SetPosition(1);
         QCOMPARE(bar.Text(), QString("50%"));  // (100 + 50) div 3
     }
+    void LargeRangesDoNotOverflow() {
+        TSkinProgressBar bar;
+        bar.resize(318, 17);
+        bar.SetGlyph(ProgressGlyph());
+        bar.SetMax(2000000000);
+        bar.SetPosition(1000000000);
+        QCOMPARE(bar.Text(), QString("50%"));
+        const QImage img = bar.RenderBar();
+        QCOMPARE(img.pixel(158, 5), qRgb(0, 200, 0));  // (316 * 1e9) div 2e9 + 1 = 159
+        QCOMPARE(img.pixel(159, 5), qRgb(0, 0, 200));
+    }
     void BottomLeftColourIsTransparent() {
         QWidget form;
         form.resize(400, 40);

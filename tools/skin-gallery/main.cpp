@@ -3,6 +3,8 @@
 //
 //     skin-gallery                      the windows, until closed
 //     skin-gallery --screenshot FILE    shows them, saves one picture of all of them, exits
+//     skin-gallery --skin ARCHIVE       re-skins every skinnable control from a skin archive
+//                                       (a zip with the XML description and its pictures)
 //
 // The screenshot is taken from the screen where the window system allows it (X11, so window
 // shapes show), else composed from the windows' own pictures.
@@ -18,12 +20,17 @@
 #include <vector>
 
 #include "skin/uDefaultSkin.h"
+#include "skin/uLumListBox.h"
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinLEDDigtal.h"
+#include "skin/uLumSkinMgr.h"
 #include "skin/uLumSkinPlayForm.h"
+#include "skin/uLumSkinScrollBar.h"
 #include "skin/uLumSkinTrackBar.h"
 #include "skin/uLumUtils.h"
 #include "skin/uSectionTrackBar.h"
+#include "skin/uSkinCombobox.h"
+#include "skin/uSkinProgressBar.h"
 
 using namespace celdomo;
 
@@ -99,11 +106,15 @@ void BuildMain(TGalleryWindow& W) {
     // Large buttons: four frames each.
     const char* const large[8] = {"btnOpen",   "btnPlay",       "btnPause",    "btnCutStart",
                                   "btnCutEnd", "btnListenRing", "btnSaveRing", "btnSendToPhone"};
+    // The skin element each would take its look from (--skin).
+    const TSkinButtonKind kinds[8] = {bkOpen, bkPlay, bkPause, bkSelf,
+                                      bkSelf, bkSelf, bkSelf,  bkSelf};
     const int x0 = 60, y0 = 50;
     for (int s = 0; s < 4; ++s) {
         Caption(W, QRect(14, y0 + s * 50, 44, 44), QString::fromUtf8(kStates[s]));
         for (int i = 0; i < 8; ++i) {
-            Button(&W, large[i], 4, QPoint(x0 + i * 106, y0 + s * 50), s == 1, s == 2, s != 3);
+            Button(&W, large[i], 4, QPoint(x0 + i * 106, y0 + s * 50), s == 1, s == 2, s != 3)
+                ->SetSkinButtonKind(kinds[i]);
         }
     }
 
@@ -134,6 +145,7 @@ void BuildMain(TGalleryWindow& W) {
         auto* progress = new TLumSkinTrackBar(&W);
         progress->setGeometry(x0, y + s * 24, 420, 12);
         progress->SetMax(1000);
+        progress->SetSkinTrackBarKind(tkProgress);
         progress->SetSliderImage(Pic("sliderProgress"));
         progress->SetPosition(150 + s * 220);
         progress->SetPreviewState(s == 1, s == 2);
@@ -194,21 +206,7 @@ void BuildMain(TGalleryWindow& W) {
                       0);
             x += img.width() + 16;
         };
-        // A progress bar at 60 % from the 8-column glyph: caps, fill, empty track.
-        const QImage g = DefaultSkin::Picture(QStringLiteral("progress"));
-        const int w = 220, h = g.height();
-        const int fill = (w - 2) * 60 / 100 + 1;
-        p.drawImage(QRect(x, py + 4, 3, h), g, QRect(0, 0, 3, h));
-        p.drawImage(QRect(x + w - 3, py + 4, 3, h), g, QRect(4, 0, 3, h));
-        p.drawImage(QRect(x + 1, py + 4, fill - 1, h), g, QRect(7, 0, 1, h));
-        p.drawImage(QRect(x + fill, py + 4, w - 1 - fill, h), g, QRect(3, 0, 1, h));
-        QFont f = p.font();
-        f.setPixelSize(12);
-        f.setBold(true);
-        p.setFont(f);
-        p.setPen(QColor(104, 145, 163));
-        p.drawText(QRect(x, py + 4, w, h), Qt::AlignCenter, QStringLiteral("60%"));
-        x += w + 16;
+        x += 220 + 16;  // the progress bar at 60 %
         show("comboArrow");
         show("listIcon");
         show("scrollButtons");
@@ -217,24 +215,19 @@ void BuildMain(TGalleryWindow& W) {
     });
 }
 
+TSkinProgressBar* ProgressBar(QWidget* Parent, QRect Geometry, int Percent) {
+    auto* bar = new TSkinProgressBar(Parent);
+    bar->setGeometry(Geometry);
+    bar->SetGlyph(Pic("progress"));
+    bar->SetShowText(true);
+    bar->SetPosition(Percent);
+    return bar;
+}
+
 void BuildProgress(TGalleryWindow& W) {
     W.Skin()->SetTitleBmp(Pic("titleExport"));
     Caption(W, QRect(20, 34, 300, 20), QString::fromUtf8("正在保存铃声......"));
-    W.Extras.push_back([](QPainter& p) {
-        const QImage g = DefaultSkin::Picture(QStringLiteral("progress"));
-        const int x = 20, y = 58, w = 250, h = 17;
-        const int fill = (w - 2) * 37 / 100 + 1;
-        p.drawImage(QRect(x, y, 3, h), g, QRect(0, 0, 3, g.height()));
-        p.drawImage(QRect(x + w - 3, y, 3, h), g, QRect(4, 0, 3, g.height()));
-        p.drawImage(QRect(x + 1, y, fill - 1, h), g, QRect(7, 0, 1, g.height()));
-        p.drawImage(QRect(x + fill, y, w - 1 - fill, h), g, QRect(3, 0, 1, g.height()));
-        QFont f = p.font();
-        f.setPixelSize(12);
-        f.setBold(true);
-        p.setFont(f);
-        p.setPen(QColor(104, 145, 163));
-        p.drawText(QRect(x, y, w, h), Qt::AlignCenter, QStringLiteral("37%"));
-    });
+    ProgressBar(&W, QRect(20, 58, 250, 17), 37);
     Button(&W, "btnCancel", 3, QPoint(290, 54), false, false);
 }
 
@@ -247,6 +240,111 @@ void BuildMobile(TGalleryWindow& W) {
         p.drawRect(QRect(6, 30, W.width() - 13, W.height() - 37));
     });
     Caption(W, QRect(20, 40, 300, 20), QString::fromUtf8("订购页面"), DefaultSkin::MutedText());
+}
+
+TLumSkinScrollBar* ScrollBar(QWidget* Parent, QRect Geometry, TScrollBarKind Kind) {
+    auto* bar = new TLumSkinScrollBar(Parent);
+    bar->SetKind(Kind);
+    bar->SetScrollBarSize(17);
+    bar->SetBtnBmp(Pic("scrollButtons"));
+    bar->SetSliderBmp(Pic("scrollSlider"));
+    bar->SetBackBmp(Pic("scrollBack"));
+    bar->setGeometry(Geometry);
+    return bar;
+}
+
+// The recommended-ring list as the program draws it, a list with columns and check boxes, a
+// horizontal scroll bar and a combo box.
+void BuildLists(TGalleryWindow& W) {
+    Caption(W, QRect(38, 0, 200, 30), QString::fromUtf8("列表与滚动条"), Qt::white);
+    auto* list = new TLumSkinListBox(&W);
+    list->SkinListBoxKind = lbkCommon;
+    list->setGeometry(8, 36, 300, W.height() - 44);
+    list->Header().SetHeight(0);
+    list->SetAllowMultiSelected(false);
+    list->SetAcceptFiles(false);
+    list->BackgroundColor1 = QColor(0xFF, 0xFF, 0xFF);
+    list->BackgroundColor2 = QColor(0xF2, 0xF7, 0xFE);
+    list->SelectedColor1 = QColor(0x94, 0xEA, 0xF1);
+    list->SelectedColor2 = QColor(0x1B, 0xB4, 0xF5);
+    list->FontColor = QColor(0x4C, 0x61, 0x8F);
+    list->SelectedFontColor = QColor(0xFF, 0xFF, 0xFF);
+    const QImage icon = Pic("listIcon");
+    list->OnDrawItem = [list, icon](QObject*, QPainter& p, const QRect& r, int index, int,
+                                    TDrawStatus status) {
+        const bool selected = status & dsSelected;
+        if (selected)
+            GradientFillRect(p, r, list->SelectedColor1, false, list->SelectedColor2);
+        else
+            p.fillRect(r, index % 2 ? list->BackgroundColor2 : list->BackgroundColor1);
+        DrawPiece(p, r.left() + 2, r.top() + (r.height() - icon.height()) / 2, icon.width(),
+                  icon.height(), icon, 0, 0, 0, 0);
+        const QRect text = r.adjusted(2 + icon.width() + 4, 0, 0, 0);
+        p.setPen(selected ? list->SelectedFontColor : list->FontColor);
+        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   list->Caption(index));
+        if (index % 3 == 0) {
+            p.setPen(Qt::red);
+            p.drawText(
+                text.adjusted(p.fontMetrics().horizontalAdvance(list->Caption(index)) + 4, 0, 0, 0),
+                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("new"));
+        }
+    };
+    list->BeginUpdate();
+    for (int i = 0; i < 24; ++i)
+        list->AddItem(QString::fromUtf8("推荐铃声 %1 - 歌手 %2").arg(i + 1).arg(i % 5 + 1));
+    list->EndUpdate();
+    list->SetTopIndex(0);
+    list->SetItemIndex(2);
+    list->SetScrollBar(ScrollBar(&W, QRect(308, 36, 17, W.height() - 44), sbVertical));
+
+    auto* columns = new TLumSkinListBox(&W);
+    columns->SkinListBoxKind = lbkSearchResult;
+    columns->setGeometry(335, 36, 155, 90);
+    columns->Header().SetColumns({QString::fromUtf8("名称=90"), QString::fromUtf8("时长=-1")});
+    QImage checks(32, 16, QImage::Format_RGB32);
+    {
+        QPainter p(&checks);
+        p.drawImage(0, 0, Pic("btnUnCheck"), 0, 0, 16, 16);
+        p.drawImage(16, 0, Pic("btnCheck"), 0, 0, 16, 16);
+    }
+    columns->SetCheckedBmp(checks);
+    columns->SetShowChecked(true);
+    for (int i = 0; i < 3; ++i)
+        columns->AddItem(QString::fromUtf8("铃声 %1").arg(i + 1), nullptr, false, i != 1, i == 0);
+    columns->SetItemIndex(0);
+
+    auto* horizontal = ScrollBar(&W, QRect(335, 132, 155, 17), sbHorizontal);
+    horizontal->SetParams(0, 100, 20, 30);
+
+    auto* combo = new TSkinComboBox(&W);
+    combo->setGeometry(335, 156, 155, 20);
+    combo->addItems({QString::fromUtf8("高品质"), QString::fromUtf8("标准品质")});
+    combo->SetBorderColor(QColor(76, 97, 143));
+    combo->SetArrowButtonPic(Pic("comboArrow"));
+    combo->setCursor(Qt::PointingHandCursor);
+}
+
+// Every skinnable control of the windows, registered with the manager and re-skinned from it.
+int ApplySkinArchive(TLumSkinManager& Manager, const std::vector<TGalleryWindow*>& Windows) {
+    int count = 0;
+    for (TGalleryWindow* w : Windows) {
+        const auto attach = [&](auto* control) {
+            control->SetSkinManager(&Manager);
+            ++count;
+        };
+        attach(w->Skin());
+        for (auto* c : w->findChildren<TLumSkinButton*>()) attach(c);
+        for (auto* c : w->findChildren<TLumSkinTrackBar*>()) attach(c);
+        for (auto* c : w->findChildren<TLumSkinLEDDigtal*>()) attach(c);
+        for (auto* c : w->findChildren<TLumSkinListBox*>()) attach(c);
+        for (auto* c : w->findChildren<TLumSkinScrollBar*>()) attach(c);
+    }
+    // The gallery keeps its own layout: places stay, looks change.
+    const int found = Manager.ApplyToAll(false, 0, false);
+    for (TGalleryWindow* w : Windows) w->update();
+    std::printf("skin-gallery: %d of %d controls re-skinned\n", found, count);
+    return found;
 }
 
 // Twice the size, every picture of the skin with its name.
@@ -336,19 +434,34 @@ bool CheckScreenshot(const QImage& Shot, QPoint ShotOrigin, const TGalleryWindow
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QString screenshot;
+    std::string skinArchive;
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
         if (a == QLatin1String("--screenshot") && i + 1 < argc) {
             screenshot = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == QLatin1String("--skin") && i + 1 < argc) {
+            skinArchive = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: skin-gallery [--screenshot FILE]\n");
+            std::fprintf(stderr, "usage: skin-gallery [--skin ARCHIVE] [--screenshot FILE]\n");
+            return 2;
+        }
+    }
+    TLumSkinManager manager;
+    if (!skinArchive.empty()) {
+        try {
+            manager.LoadFromArchive(skinArchive);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "skin-gallery: cannot load %s: %s\n", skinArchive.c_str(),
+                         e.what());
             return 2;
         }
     }
 
     TGalleryWindow main("frmMain", DefaultSkin::MainSplit(), QSize(980, 720));
     main.setWindowTitle(QString::fromUtf8("Celdomo铃声制作软件 — 皮肤"));
+    main.Skin()->SetSkinFormKind(fkMain);
     BuildMain(main);
+    ProgressBar(&main, QRect(60, main.height() - 26, 220, 16), 60);
     main.move(10, 10);
 
     TGalleryWindow progress("frmProgress", DefaultSkin::ProgressSplit(), QSize(390, 101));
@@ -359,11 +472,25 @@ int main(int argc, char** argv) {
     BuildMobile(mobile);
     mobile.move(1000, 130);
 
+    TGalleryWindow lists("frmMobile", DefaultSkin::MobileSplit(), QSize(498, 185));
+    BuildLists(lists);
+    lists.move(1000, 555);
+
+    if (!skinArchive.empty()) {
+        try {
+            ApplySkinArchive(manager, {&main, &progress, &mobile, &lists});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "skin-gallery: cannot apply %s: %s\n", skinArchive.c_str(),
+                         e.what());
+            return 2;
+        }
+    }
+
     TPictureSheet sheet;
     sheet.setWindowFlags(Qt::FramelessWindowHint);
     sheet.setGeometry(10, 740, 1488, 250);
 
-    std::vector<QWidget*> windows = {&main, &progress, &mobile, &sheet};
+    std::vector<QWidget*> windows = {&main, &progress, &mobile, &lists, &sheet};
     for (QWidget* w : windows) w->show();
 
     if (screenshot.isEmpty()) return app.exec();
@@ -377,7 +504,11 @@ int main(int argc, char** argv) {
         } else {
             std::printf("skin-gallery: %dx%d screenshot written to %s\n", shot.width(),
                         shot.height(), qPrintable(screenshot));
-            rc = CheckScreenshot(shot, ScreenshotArea(windows).topLeft(), main) ? 0 : 3;
+            // A skin of one's own changes the pictures the check knows.
+            rc = !skinArchive.empty() ||
+                         CheckScreenshot(shot, ScreenshotArea(windows).topLeft(), main)
+                     ? 0
+                     : 3;
         }
         app.quit();
     });
