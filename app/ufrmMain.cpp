@@ -261,6 +261,9 @@ void TfrmMain::CreateSharedObjects() {
 void TfrmMain::FreeSharedObjects() {
     if (FFreed) return;
     FFreed = true;
+    // The recommended-ring frame first: its loader may still call into this window.
+    delete FRingFrame;
+    FRingFrame = nullptr;
     tmrPlay->stop();
     if (FCommandServer != nullptr) FCommandServer->close();
     FTagInfo.reset();

@@ -1,5 +1,7 @@
 #include "decoders/uWMADecoderObject.h"
 
+#include "decoders/uAvcodecExport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -7,13 +9,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libavutil/mem.h>
-}
 
 namespace celdomo {
 namespace {
@@ -72,16 +67,19 @@ void PlanarToS16(const uint8_t* const* Planes, int Channels, int Samples, int16_
 }  // namespace
 
 void TWMADecoderObject::TContextDeleter::operator()(AVCodecContext* Context) const {
-    avcodec_free_context(&Context);
+    AvcodecApi()->avcodec_free_context(&Context);
 }
-void TWMADecoderObject::TFrameDeleter::operator()(AVFrame* Frame) const { av_frame_free(&Frame); }
+void TWMADecoderObject::TFrameDeleter::operator()(AVFrame* Frame) const {
+    AvcodecApi()->av_frame_free(&Frame);
+}
 void TWMADecoderObject::TPacketDeleter::operator()(AVPacket* Packet) const {
-    av_packet_free(&Packet);
+    AvcodecApi()->av_packet_free(&Packet);
 }
 
 std::unique_ptr<TWMADecoderObject> TWMADecoderObject::Create() {
-    const AVCodec* v1 = avcodec_find_decoder(AV_CODEC_ID_WMAV1);
-    const AVCodec* v2 = avcodec_find_decoder(AV_CODEC_ID_WMAV2);
+    if (AvcodecApi() == nullptr) return nullptr;
+    const AVCodec* v1 = AvcodecApi()->avcodec_find_decoder(AV_CODEC_ID_WMAV1);
+    const AVCodec* v2 = AvcodecApi()->avcodec_find_decoder(AV_CODEC_ID_WMAV2);
     if (v1 == nullptr || v2 == nullptr) return nullptr;
     std::unique_ptr<TWMADecoderObject> object(new TWMADecoderObject(v1, v2));
     if (!object->FFrame || !object->FPacket) return nullptr;
@@ -89,7 +87,10 @@ std::unique_ptr<TWMADecoderObject> TWMADecoderObject::Create() {
 }
 
 TWMADecoderObject::TWMADecoderObject(const AVCodec* V1, const AVCodec* V2)
-    : FCodecV1(V1), FCodecV2(V2), FFrame(av_frame_alloc()), FPacket(av_packet_alloc()) {}
+    : FCodecV1(V1),
+      FCodecV2(V2),
+      FFrame(AvcodecApi()->av_frame_alloc()),
+      FPacket(AvcodecApi()->av_packet_alloc()) {}
 
 TWMADecoderObject::~TWMADecoderObject() = default;
 
@@ -97,15 +98,15 @@ TWMADecoderObject::TContextPtr TWMADecoderObject::OpenContext(const TWaveFormatE
                                                               const uint8_t* Extra,
                                                               uint32_t ExtraSize) const {
     const AVCodec* codec = Format.wFormatTag == kWaveFormatWMAv1 ? FCodecV1 : FCodecV2;
-    TContextPtr context(avcodec_alloc_context3(codec));
+    TContextPtr context(AvcodecApi()->avcodec_alloc_context3(codec));
     if (!context) return nullptr;
     context->sample_rate = static_cast<int>(Format.nSamplesPerSec);
-    av_channel_layout_default(&context->ch_layout, Format.nChannels);
+    AvcodecApi()->av_channel_layout_default(&context->ch_layout, Format.nChannels);
     context->bit_rate = static_cast<int64_t>(Format.nAvgBytesPerSec) * 8;
     context->block_align = Format.nBlockAlign;
     if (ExtraSize > 0) {
-        context->extradata =
-            static_cast<uint8_t*>(av_mallocz(ExtraSize + AV_INPUT_BUFFER_PADDING_SIZE));
+        context->extradata = static_cast<uint8_t*>(
+            AvcodecApi()->av_mallocz(ExtraSize + AV_INPUT_BUFFER_PADDING_SIZE));
         if (context->extradata == nullptr) return nullptr;
         std::memcpy(context->extradata, Extra, ExtraSize);
         context->extradata_size = static_cast<int>(ExtraSize);
@@ -113,7 +114,7 @@ TWMADecoderObject::TContextPtr TWMADecoderObject::OpenContext(const TWaveFormatE
     // The codec's complaints about damaged superframes stay out of the program's output
     // unless libav's own log level is raised.
     context->log_level_offset = AV_LOG_DEBUG;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+    if (AvcodecApi()->avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
     return context;
 }
 
@@ -277,11 +278,11 @@ void TWMADecoderObject::AppendFrame(const AVFrame* Frame) {
 
 bool TWMADecoderObject::ReceiveFrames() {
     for (int tries = 0; tries < kMaxReceiveTries; ++tries) {
-        const int got = avcodec_receive_frame(FContext.get(), FFrame.get());
+        const int got = AvcodecApi()->avcodec_receive_frame(FContext.get(), FFrame.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
         if (got < 0) continue;  // a damaged superframe: nothing to deliver from it
         AppendFrame(FFrame.get());
-        av_frame_unref(FFrame.get());
+        AvcodecApi()->av_frame_unref(FFrame.get());
     }
     return false;
 }
@@ -290,9 +291,9 @@ void TWMADecoderObject::DecodeBlock() {
     FPacket->data = FBlock.data();
     FPacket->size = static_cast<int>(FBlockAlign);
     // A refused block yields no samples; the stream goes on with the next.
-    avcodec_send_packet(FContext.get(), FPacket.get());
-    av_packet_unref(FPacket.get());
-    if (!ReceiveFrames()) avcodec_flush_buffers(FContext.get());
+    AvcodecApi()->avcodec_send_packet(FContext.get(), FPacket.get());
+    AvcodecApi()->av_packet_unref(FPacket.get());
+    if (!ReceiveFrames()) AvcodecApi()->avcodec_flush_buffers(FContext.get());
 }
 
 HRESULT TWMADecoderObject::ProcessOutput(uint32_t Flags, uint32_t OutputBufferCount,
@@ -340,8 +341,8 @@ HRESULT TWMADecoderObject::ProcessOutput(uint32_t Flags, uint32_t OutputBufferCo
 void TWMADecoderObject::Drain() {
     FDraining = false;
     FCarry.clear();
-    if (avcodec_send_packet(FContext.get(), nullptr) == 0) ReceiveFrames();
-    avcodec_flush_buffers(FContext.get());
+    if (AvcodecApi()->avcodec_send_packet(FContext.get(), nullptr) == 0) ReceiveFrames();
+    AvcodecApi()->avcodec_flush_buffers(FContext.get());
 }
 
 HRESULT TWMADecoderObject::Discontinuity(uint32_t StreamIndex) {
@@ -362,7 +363,7 @@ void TWMADecoderObject::DropBuffers() {
 
 HRESULT TWMADecoderObject::Flush() {
     DropBuffers();
-    if (FContext) avcodec_flush_buffers(FContext.get());
+    if (FContext) AvcodecApi()->avcodec_flush_buffers(FContext.get());
     return S_OK;
 }
 

@@ -16,7 +16,6 @@ namespace celdomo {
 namespace {
 
 constexpr uint32_t kProgressEveryMs = 100;
-constexpr int kPauseAfterProgressMs = 10;
 
 // Every family, CD tracks included, is read by the decoder the player uses for it, so a
 // ring can be cut from a CD track too.
@@ -91,7 +90,10 @@ void TConvertWorker::Execute(TThread& Self) {
                                                 static_cast<double>(FWritten) / total * 100.0));
                     tick = GetTickCount32();
                     if (!FMaker.FCancelled.load()) Synchronize([this] { DoProgress(); });
-                    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseAfterProgressMs));
+                    if (FMaker.FPauseAfterProgressMs > 0) {
+                        std::this_thread::sleep_for(
+                            std::chrono::milliseconds(FMaker.FPauseAfterProgressMs));
+                    }
                     if (FMaker.FCancelled.load()) break;
                 }
             }

@@ -91,6 +91,10 @@ public:
 
     TEncoderModule* Encoder() const { return FEncoder.get(); }
     TDecoderModule* Decoder() const { return FDecoder.get(); }
+    // The worker's pause after each progress report, which keeps a window responsive while
+    // a job runs near full speed. Tools without a window set 0.
+    int FPauseAfterProgressMs = 10;
+
     int32_t TotalBytes() const { return FTotalBytes; }
     // Why the last OnError was raised (a diagnostic text; empty when unknown).
     std::string LastError() const;

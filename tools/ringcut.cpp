@@ -284,6 +284,7 @@ int Cut(const TOptions& Options) {
     // dispatcher must outlive it.
     TQueueDispatcher dispatcher;
     auto maker = std::make_unique<TRingMaker>();
+    maker->FPauseAfterProgressMs = 0;  // no window to keep responsive
     bool finished = false;
     bool failed = false;
     TProgressBar bar(!Options.Quiet && isatty(STDERR_FILENO) == 1);
