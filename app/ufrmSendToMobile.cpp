@@ -105,6 +105,7 @@ void TfrmSendToMobile::RingProgress(uint16_t Percent) {
 }
 
 void TfrmSendToMobile::RingFinish() {
+    FRingMade = true;
     // A cancelled send never starts its upload.
     if (!FCancelled && FUploadThr) FUploadThr->Start();
 }

@@ -58,6 +58,7 @@ public:
     TRingMaker* FRingMaker = nullptr;  // only while a ring is made for this send
     std::unique_ptr<TUpLoadThr> FUploadThr;
     bool FFailed = false;
+    bool FRingMade = false;  // the ring maker finished the ring for this send
     QString FRingID, FSinger, FSong, FSongSize;
 
 protected:

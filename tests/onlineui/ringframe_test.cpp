@@ -77,7 +77,7 @@ class TRingFrameTest : public QObject {
 private slots:
     void cleanup() { unsetenv("CELDOMO_RING_SERVICE"); }
 
-    // The Part's sample line drawn with its red "new", the rows in their colours, the entry
+    // A sample line drawn with its red "new", the rows in their colours, the entry
     // under the pointer highlighted, a click opening its matchOrder page.
     void ShowsTheListAndOpensTheEntryClicked() {
         TListService service(

@@ -1,0 +1,129 @@
+#include "app/uOnlineWindows.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QUrl>
+
+#include "app/uDialogs.h"
+#include "app/ufmRing.h"
+#include "app/ufrmMain.h"
+#include "app/ufrmSendToMobile.h"
+#include "decoders/uSongName.h"
+#include "online/uServiceUrls.h"
+#include "player/uPlayer.h"
+#include "ring/uRingMaker.h"
+
+namespace celdomo {
+
+namespace {
+
+const char* const kTooBig =
+    "你保存的铃声超过了1.0M，因为移动流量的限制，\r\n下载成功率很低，建议文件大小不超过1.0M。"
+    "\r\n\r\n确定是否继续保存？";
+
+// A click on the help link opens the portal with the system's web browser.
+class THelpLinkClick : public QObject {
+public:
+    explicit THelpLinkClick(QObject* Label) : QObject(Label) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(PortalUrl())));
+            return true;
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+};
+
+}  // namespace
+
+void InstallOnlineWindows() {
+    TfrmMain::SendToPhoneHandler = [](TfrmMain& Main) { btnSendToPhoneClick(Main); };
+    TfrmMain::CreateRingFrame = [](TfrmMain& Main, QWidget* Panel) -> QWidget* {
+        auto* label = qobject_cast<QLabel*>(Panel);
+        return label != nullptr ? CreateRingFrame(Main, label) : nullptr;
+    };
+}
+
+TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel) {
+    auto* frame = new TfmRing(Panel);
+    frame->LoadList(HotListUrl());
+    Main.lblHelp->installEventFilter(new THelpLinkClick(Main.lblHelp));
+    return frame;
+}
+
+bool MarkHidden(const QString& File) {
+    const QFileInfo info(File);
+    QFile list(info.absoluteDir().filePath(QStringLiteral(".hidden")));
+    if (list.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> names = list.readAll().split('\n');
+        list.close();
+        if (names.contains(info.fileName().toUtf8())) return true;
+    }
+    if (!list.open(QIODevice::Append)) return false;
+    if (list.size() > 0) {
+        // Keep an unterminated last line apart from ours.
+        list.close();
+        if (!list.open(QIODevice::ReadWrite)) return false;
+        list.seek(list.size() - 1);
+        char last = '\n';
+        list.getChar(&last);
+        list.seek(list.size());
+        if (last != '\n') list.putChar('\n');
+    }
+    return list.write(info.fileName().toUtf8() + '\n') > 0;
+}
+
+void btnSendToPhoneClick(TfrmMain& Main) {
+    // The click itself is counted by the main window.
+    if (Main.Player->DecoderType() == dtNone) {
+        Main.Dialogs->Information(&Main, QString::fromUtf8("没有打开文件或者音频文件不能被识别！"));
+        return;
+    }
+    int64_t sizeKB = 0;
+    if (!Main.FRingFile.isEmpty()) {
+        const QFileInfo ring(Main.FRingFile);
+        sizeKB = ring.exists() ? ring.size() / 1024 : 0;
+    } else {
+        sizeKB = Main.EstimateRingKB();
+    }
+    if (sizeKB > 1024 && !Main.Dialogs->Question(&Main, QString::fromUtf8(kTooBig))) return;
+
+    std::string singer, song;
+    SplitSongName(QFileInfo(Main.FSongFile).fileName().toStdString(), singer, song);
+    const QString qSinger = QString::fromStdString(singer);
+    const QString qSong = QString::fromStdString(song);
+    const QString songTone = QString::asprintf("%d", Main.FBitrate);
+    const QString songTime = QString::number((Main.FEndMs - Main.FStartMs) / 1000);
+    const QString zarnuID = QStringLiteral("0");
+    const QString size = QString::number(sizeKB);
+
+    if (!Main.FRingFile.isEmpty() && QFileInfo::exists(Main.FRingFile)) {
+        TfrmSendToMobile window(&Main);
+        window.UploadFile(zarnuID, qSong, Main.FRingFile, songTone, size, songTime, qSinger);
+        Main.EnsureShortcut();
+        return;
+    }
+    Main.FRingFile = Main.TempRingFile();
+    TfrmSendToMobile window(&Main);
+    QFile::remove(Main.FRingFile);
+    if (Main.ProduceRingFile(Main.FRingFile)) {
+        MarkHidden(Main.FRingFile);
+        window.MakeAndUpload(zarnuID, qSong, Main.RingMaker.get(), Main.FRingFile, songTone, size,
+                             songTime, qSinger);
+        Main.EnsureShortcut();
+        // A cancelled or failed making leaves no ring (the maker deletes it): the next send
+        // makes one again and weighs it by its estimate.
+        if (!window.FRingMade) Main.FRingFile.clear();
+    } else {
+        Main.FRingFile.clear();
+    }
+}
+
+}  // namespace celdomo

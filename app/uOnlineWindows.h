@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+
+class QLabel;
+
+namespace celdomo {
+
+class TfrmMain;
+class TfmRing;
+
+// The main window's online parts: sending the ring to a phone, the recommended-ring frame in
+// pnlHot and the help link. InstallOnlineWindows plugs them into every TfrmMain made after it.
+// Threading: window thread only.
+void InstallOnlineWindows();
+
+// The send button: the size question, then the saved ring uploaded, or a temporary ring made
+// and uploaded.
+void btnSendToPhoneClick(TfrmMain& Main);
+// The recommended-ring frame inside Panel, already loading the service's list; the help link
+// opens the portal in the system's web browser.
+TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel);
+
+// Hides File from file managers: its name is listed in the ".hidden" file of its folder, the
+// desktop's way of hiding a file whose name cannot change.
+bool MarkHidden(const QString& File);
+
+}  // namespace celdomo
