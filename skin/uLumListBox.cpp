@@ -419,11 +419,18 @@ void TLumListBox::paintEvent(QPaintEvent* Event) {
         canvas.fillRect(rect(), FColor);
     const TLumHitTest hover =
         FLastPoint.x() >= 0 ? HitTest(FLastPoint.x(), FLastPoint.y()) : TLumHitTest{};
-    if (FHeader.Height() > 0 && Event->region().intersects(HeaderCellRect(-1)))
-        DrawHeader(canvas, hover.Row == -2 ? hover.Column : -3, false);
+    if (FHeader.Height() > 0 && Event->region().intersects(HeaderCellRect(-1))) {
+        if (FHeadDown != -3)
+            DrawHeader(canvas, FHeadDown, true);
+        else
+            DrawHeader(canvas, hover.Row == -2 ? hover.Column : -3, false);
+    }
+    // The row under a press that is still held is drawn pressed.
+    const int pressedRow =
+        FPressPoint.x() >= 0 && FDragMode == 0 ? HitTest(FPressPoint.x(), FPressPoint.y()).Row : -1;
     for (int row = FTopIndex; row < Count() && RowTop(row) < height(); ++row) {
         if (!Event->region().intersects(RowRect(row))) continue;
-        DrawRow(canvas, row, hover.Row == row, false);
+        DrawRow(canvas, row, hover.Row == row, pressedRow == row);
     }
 }
 
@@ -527,7 +534,6 @@ void TLumListBox::mouseMoveEvent(QMouseEvent* Event) {
         if (FDragMode != 0 || FPressPoint.x() >= 0) {
             // The button went up where we did not see it: finish the press now.
             FinishPress(point, Qt::LeftButton, Event->modifiers());
-            return;
         }
         UpdateHover(point);
         QString hint;
@@ -735,7 +741,11 @@ void TLumListBox::FinishPress(QPoint Point, Qt::MouseButton Button,
 
 void TLumListBox::mouseReleaseEvent(QMouseEvent* Event) {
     const QPoint point = Event->position().toPoint();
-    if (FPressPoint.x() >= 0) FinishPress(point, Event->button(), Event->modifiers());
+    if (FPressPoint.x() >= 0) {
+        const TLumHitTest pressed = HitTest(FPressPoint.x(), FPressPoint.y());
+        if (pressed.Row >= 0) InvalidateRow(pressed.Row);
+        FinishPress(point, Event->button(), Event->modifiers());
+    }
     if (OnMouseUp) OnMouseUp(this, Event->button(), Event->modifiers(), point.x(), point.y());
 }
 

@@ -151,6 +151,15 @@ void TLumSkinManager::LoadDescription(const std::string& XmlText) {
 
 void TLumSkinManager::LoadFromArchive(const std::string& ArchiveName) {
     FReader.LoadFromFile(ArchiveName);
+    LoadArchiveDescription();
+}
+
+void TLumSkinManager::LoadFromArchiveBuffer(const uint8_t* Data, size_t Size) {
+    FReader.LoadFromBuffer(Data, Size);
+    LoadArchiveDescription();
+}
+
+void TLumSkinManager::LoadArchiveDescription() {
     const auto& names = FReader.Names();
     auto pick = std::find_if(names.begin(), names.end(), [](const std::string& n) {
         return strcasecmp(n.c_str(), "skin.xml") == 0;
@@ -159,16 +168,6 @@ void TLumSkinManager::LoadFromArchive(const std::string& ArchiveName) {
         pick = std::find_if(names.begin(), names.end(),
                             [](const std::string& n) { return EndsWithNoCase(n, ".xml"); });
     }
-    if (pick == names.end()) throw ESkinValueError("The skin archive holds no description");
-    const auto bytes = FReader.GetFileStream(*pick);
-    LoadDescription(std::string(bytes->begin(), bytes->end()));
-}
-
-void TLumSkinManager::LoadFromArchiveBuffer(const uint8_t* Data, size_t Size) {
-    FReader.LoadFromBuffer(Data, Size);
-    const auto& names = FReader.Names();
-    auto pick = std::find_if(names.begin(), names.end(),
-                             [](const std::string& n) { return EndsWithNoCase(n, ".xml"); });
     if (pick == names.end()) throw ESkinValueError("The skin archive holds no description");
     const auto bytes = FReader.GetFileStream(*pick);
     LoadDescription(std::string(bytes->begin(), bytes->end()));

@@ -122,6 +122,7 @@ public:
     TLumSkinFileReader& FileReader() { return FReader; }
 
 private:
+    void LoadArchiveDescription();
     struct TDocument;
     std::unique_ptr<TDocument> FDocument;
     TLumSkinFileReader FReader;

@@ -1,5 +1,7 @@
 // The main window driven as a user would: opening, song information, section marking,
 // preview, options and the size estimate, on the hand-clocked test output.
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLocalSocket>
 #include <QTest>
 #include <fstream>
@@ -402,6 +404,14 @@ void TMainWindowTest::SearchBoxPrompt() {
     const std::string out = rig.Dir.File("args.txt");
     WriteText(player + "/Zarnu", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\n");
     std::filesystem::permissions(player + "/Zarnu", std::filesystem::perms::owner_all);
+    QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
+    QCOMPARE(w.edtSearch->focusPolicy(), Qt::ClickFocus);
+    QFocusEvent enter(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(w.edtSearch, &enter);
+    QCOMPARE(w.edtSearch->text(), QString());
+    w.edtSearch->setText(U("半途"));
+    QFocusEvent leave(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(w.edtSearch, &leave);
     QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
     w.btnSearch->Click();
     QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 5000));

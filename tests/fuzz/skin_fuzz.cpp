@@ -18,6 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
     } catch (const EZipFileError&) {
     }
+    // The same bytes as a whole skin: description from the archive, pictures read by name.
+    try {
+        TLumSkinManager skin;
+        skin.LoadFromArchiveBuffer(Data, Size);
+        bool found = false;
+        TSkinValue value;
+        for (const std::string& name : skin.FileReader().Names()) {
+            try {
+                (void)skin.FileReader().GetFileStream(name);
+            } catch (const EZipFileError&) {
+            }
+        }
+        skin.ReadSkinValue("Common", "scrollbar", found, value, "", svPicture, "ScrollbarBG");
+    } catch (const EZipFileError&) {
+    } catch (const ESkinValueError&) {
+    }
     TLumSkinManager manager;
     try {
         manager.LoadDescription(std::string(reinterpret_cast<const char*>(Data), Size));

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QSet>
 #include <QTest>
+#include <QToolTip>
 #include <QUrl>
 #include <QWidget>
 
@@ -374,6 +375,51 @@ private slots:
         FList->Clear(false);
         QCOMPARE(FList->Count(), 0);
         QCOMPARE(FList->ItemIndex(), -1);
+    }
+
+    void ClicksHintsAndCursorsByEvent() {
+        Fill(4);
+        FList->Header().SetHeight(20);
+        FList->Header().SetColumns({"Name=50", "Rest=-1"});
+        QList<QPair<int, int>> clicks;
+        int headClicked = -9, doubleClicks = 0;
+        FList->OnItemColumnClick = [&](QObject*, int Row, int Column) {
+            clicks.append({Row, Column});
+        };
+        FList->OnHeadClick = [&](QObject*, int Column) { headClicked = Column; };
+        FList->OnDblClick = [&](QObject*) { ++doubleClicks; };
+        FList->OnGetHint = [](QObject*, int, int Y, QString& Hint) {
+            Hint = Y < 20 ? QString() : QString("row hint");
+        };
+        FList->OnSetCursor = [](QObject*, int X, int, Qt::CursorShape& Cursor) {
+            if (X > 100) Cursor = Qt::PointingHandCursor;
+        };
+        QMap<int, TDrawStatus> status;
+        FList->OnDrawHead = [&](QObject*, QPainter&, const QRect&, int Column, TDrawStatus S) {
+            status[Column] = S;
+        };
+        QTest::mouseClick(FList, Qt::LeftButton, {}, QPoint(120, 5));
+        QCOMPARE(headClicked, 1);
+        QTest::mousePress(FList, Qt::LeftButton, {}, QPoint(10, 5));
+        QImage target(FList->size(), QImage::Format_RGB32);
+        FList->render(&target);
+        QCOMPARE(int(status[0]), dsMouseOver | dsMouseDown);
+        QTest::mouseRelease(FList, Qt::LeftButton, {}, QPoint(10, 5));
+        QCOMPARE(headClicked, 0);
+        // Without OnDrawItem the column says whether the caption was hit.
+        QTest::mouseClick(FList, Qt::LeftButton, {}, QPoint(2, 20 + 18 + 5));
+        QCOMPARE(clicks.last(), (QPair<int, int>{1, -1}));
+        QTest::mouseClick(FList, Qt::LeftButton, {}, QPoint(150, 20 + 18 + 5));
+        QCOMPARE(clicks.last(), (QPair<int, int>{1, -2}));
+        QTest::mouseMove(FList, QPoint(120, 30));
+        QCOMPARE(FList->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseMove(FList, QPoint(20, 30));
+        QCOMPARE(FList->cursor().shape(), Qt::ArrowCursor);
+        QTRY_COMPARE(QToolTip::text(), QString("row hint"));
+        QTest::mouseDClick(FList, Qt::LeftButton, {}, QPoint(10, 20 + 5));
+        QCOMPARE(doubleClicks, 1);
+        QTest::mouseDClick(FList, Qt::LeftButton, {}, QPoint(10, 200));
+        QCOMPARE(doubleClicks, 1);  // not over an item
     }
 
     void DroppedFilesReachTheOwner() {

@@ -87,9 +87,15 @@ TEST(ZipFile, RefusesDamagedAndHostileArchives) {
         {"directory offset past the end", corrupt(end + 19, 0x7F)},
         {"local header offset past the end", corrupt(end - 46 - 5 + 45, 0x7F)},
         {"entry count larger than the directory", corrupt(end + 10, 9)},
+        {"entry data past the end", corrupt(end - 46 - 5 + 23, 0x7F)},
+        {"entry name past the end", corrupt(end - 46 - 5 + 29, 0x7F)},
+        {"directory size past the end", corrupt(end + 15, 0x7F)},
         {"parent folder name", MakeZip({{"../evil.png", Bytes("x"), false}})},
         {"absolute name", MakeZip({{"/etc/passwd", Bytes("x"), false}})},
         {"inner parent folder", MakeZip({{"a/../../b", Bytes("x"), false}})},
+        {"backslash parent folder", MakeZip({{"skin\\..\\..\\b", Bytes("x"), false}})},
+        {"drive letter", MakeZip({{"C:evil.png", Bytes("x"), false}})},
+        {"empty name", MakeZip({{"", Bytes("x"), false}})},
     };
     for (const Case& c : cases) {
         TZipFile file;
