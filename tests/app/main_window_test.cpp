@@ -100,6 +100,8 @@ void TMainWindowTest::HelpersFollowTheirRules_data() {
     row("estimate 30 s 128", QString::number(EstimateKB(30000, 128, false)), "469");
     row("estimate 30 s 320", QString::number(EstimateKB(30000, 320, false)), "1172");
     row("estimate WAV mono", QString::number(EstimateKB(30000, 1411, true)), "2584");
+    row("dialog filter", QtFilter(U("所有文件|*.*|MP3(*.mp3)|*.mp3;*.mp2|")),
+        U("所有文件 (*.*);;MP3(*.mp3) (*.mp3 *.mp2)"));
     row("estimate 0 kbps", QString::number(EstimateKB(30000, 0, true)), "0");
 }
 
