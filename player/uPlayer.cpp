@@ -11,19 +11,11 @@
 #include "player/uSoundDeviceEnum.h"
 
 namespace celdomo {
-namespace {
-
-std::unique_ptr<TOutputModule> DefaultOutput(uint8_t OutputType, int32_t DeviceIndex, bool Fade) {
-    return TOutputModuleFactory::CreateOutput(OutputType, DeviceIndex, Fade);
-}
-
-}  // namespace
-
 // ---- TPlayerMsgControler
 
 TPlayerMsgControler::TPlayerMsgControler(TPlayer& Player, TPlayerFactories Factories)
     : FPlayer(Player), FFactories(std::move(Factories)), FDecoders(FFactories.Decoder) {
-    if (!FFactories.Output) FFactories.Output = DefaultOutput;
+    if (!FFactories.Output) FFactories.Output = TOutputModuleFactory::CreateOutput;
     for (TDecoderType type : {dtMPEG, dtWAV, dtWMA, dtCD, dtExtend}) FDecoders.Get(type);
     FOutputType = Player.FOutputType;
     FOutputDevice = Player.FOutputDevice;

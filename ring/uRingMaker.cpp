@@ -17,10 +17,6 @@ namespace {
 
 constexpr uint32_t kProgressEveryMs = 100;
 
-// Every family, CD tracks included, is read by the decoder the player uses for it, so a
-// ring can be cut from a CD track too.
-std::unique_ptr<TDecoderModule> CreateRingDecoder(TDecoderType Type) { return CreateDecoder(Type); }
-
 std::string CurrentExceptionText() {
     try {
         throw;
@@ -159,7 +155,9 @@ void TRingMaker::Prepare(const std::string& FileName, TDecoderType DecoderType,
     FEncoder.reset();
     FDecoder.reset();
     if (DecoderType == dtNone) return;
-    FDecoder = CreateRingDecoder(DecoderType);
+    // Every family, CD tracks included, is read by the decoder the player uses for it, so a
+    // ring can be cut from a CD track too.
+    FDecoder = CreateDecoder(DecoderType);
     if (FDecoder) {
         try {
             FDecoder->Open(FileName, false);
