@@ -4,6 +4,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,8 +94,10 @@ int RunCeldomo(QApplication& App) {
     TInstanceGuard guard(name != nullptr && name[0] != '\0' ? name : "ZarnuRingMakerMappingFile");
     switch (guard.Claim()) {
         case TInstanceGuard::clRaised:
-        case TInstanceGuard::clFailed:
             return 0;
+        case TInstanceGuard::clFailed:
+            std::fprintf(stderr, "celdomo: the single-instance block cannot be made\n");
+            return 1;
         case TInstanceGuard::clFirst:
             break;
     }

@@ -85,6 +85,7 @@ QLineEdit* MakeEdit(QWidget* Parent, const QString& Text, QRect Geometry, bool R
     e->setObjectName(QString::fromLatin1(Name));
     e->setGeometry(Geometry);
     e->setReadOnly(ReadOnly);
+    if (ReadOnly) e->setFocusPolicy(Qt::NoFocus);
     e->setAlignment(ReadOnly ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
     e->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid #C9D6E6;border-radius:2px;"
                                     "padding:0 3px;background:%1;color:#34485E;}")
@@ -285,8 +286,6 @@ void TfrmMain::FreeSharedObjects() {
     QFile::remove(TempRingFile());
 }
 
-void TfrmMain::closeEvent(QCloseEvent* Event) { QWidget::closeEvent(Event); }
-
 QString TfrmMain::TempRingFile() const {
     return QString::fromStdString(FSettings.DataFolder) + QString::fromLatin1(kTempRingName);
 }
@@ -329,6 +328,8 @@ void TfrmMain::CreateControls() {
     edtSearch = MakeEdit(this, QString(), QRect(kWidth - kLeft - 64 - 196, rowY + 10, 196, 24),
                          false, "edtSearch");
     edtSearch->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Only a click gives it the focus: the window's first focus would wipe the prompt.
+    edtSearch->setFocusPolicy(Qt::ClickFocus);
     edtSearch->installEventFilter(this);
     btnSearch = MakeButton(this, "btnSearch", 3, kWidth - kLeft - 60, rowY + 10, "btnSearch");
     btnSearch->OnClick = [this](QObject*) { btnSearchClick(); };

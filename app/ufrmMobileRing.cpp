@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -57,10 +59,12 @@ TfrmMobileRing::TfrmMobileRing(QWidget* Owner)
     WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
     WebBrowser1->setGeometry(0, 0, kBrowserWidth, kBrowserHeight);
 
-    if (Owner != nullptr) {
-        const QRect r = Owner->frameGeometry();
-        move(r.center() - QPoint(width() / 2, height() / 2));
-    }
+    // Centred on its owner, or on the screen without one.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = Owner != nullptr    ? Owner->frameGeometry()
+                       : screen != nullptr ? screen->availableGeometry()
+                                           : QRect();
+    if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
 }
 
 TfrmMobileRing::~TfrmMobileRing() = default;

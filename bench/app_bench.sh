@@ -44,3 +44,15 @@ quit
 STEPS
 rss=$(CELDOMO_TEST_SCRIPT=$work/play.txt "$bin/celdomo" 2>/dev/null | awk '/rss-kb/ { print $2 }')
 echo "resident memory, 10-minute MP3 open and playing: $((rss / 1024)) MiB (${rss} kB) goal < 80 MiB"
+
+# The embedded browser needs a shared OpenGL context from the start; on a machine without a GPU
+# that loads the software renderer. The same two figures without it show the rest's share.
+painted=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo" \
+          2>/dev/null | awk '/first-paint-epoch-ms/ { print $2 }')
+t0=$(date +%s%3N)
+painted=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo" \
+          2>/dev/null | awk '/first-paint-epoch-ms/ { print $2 }')
+rss=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/play.txt "$bin/celdomo" 2>/dev/null |
+      awk '/rss-kb/ { print $2 }')
+echo "without OpenGL (QT_XCB_GL_INTEGRATION=none): first paint $((painted - t0)) ms," \
+     "resident memory $((rss / 1024)) MiB"

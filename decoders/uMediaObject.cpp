@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/uByteOrder.h"
+
 namespace celdomo {
 
 const TGuid IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -15,28 +17,11 @@ const TGuid MEDIASUBTYPE_PCM{
 const TGuid FORMAT_WaveFormatEx{
     0x05589f81, 0xc356, 0x11ce, {0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55, 0x59, 0x5a}};
 
-namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 TGuid TGuid::FromBytes(const uint8_t* Bytes) {
     TGuid g;
-    g.Data1 = Le32(Bytes);
-    g.Data2 = Le16(Bytes + 4);
-    g.Data3 = Le16(Bytes + 6);
+    g.Data1 = GetLE32(Bytes);
+    g.Data2 = GetLE16(Bytes + 4);
+    g.Data3 = GetLE16(Bytes + 6);
     std::memcpy(g.Data4, Bytes + 8, 8);
     return g;
 }
@@ -47,24 +32,24 @@ bool operator==(const TGuid& A, const TGuid& B) {
 }
 
 void StoreWaveFormatEx(const TWaveFormatEx& Format, uint8_t* Dest) {
-    Put16(Dest, Format.wFormatTag);
-    Put16(Dest + 2, Format.nChannels);
-    Put32(Dest + 4, Format.nSamplesPerSec);
-    Put32(Dest + 8, Format.nAvgBytesPerSec);
-    Put16(Dest + 12, Format.nBlockAlign);
-    Put16(Dest + 14, Format.wBitsPerSample);
-    Put16(Dest + 16, Format.cbSize);
+    PutLE16(Dest, Format.wFormatTag);
+    PutLE16(Dest + 2, Format.nChannels);
+    PutLE32(Dest + 4, Format.nSamplesPerSec);
+    PutLE32(Dest + 8, Format.nAvgBytesPerSec);
+    PutLE16(Dest + 12, Format.nBlockAlign);
+    PutLE16(Dest + 14, Format.wBitsPerSample);
+    PutLE16(Dest + 16, Format.cbSize);
 }
 
 TWaveFormatEx LoadWaveFormatEx(const uint8_t* Source) {
     TWaveFormatEx f;
-    f.wFormatTag = Le16(Source);
-    f.nChannels = Le16(Source + 2);
-    f.nSamplesPerSec = Le32(Source + 4);
-    f.nAvgBytesPerSec = Le32(Source + 8);
-    f.nBlockAlign = Le16(Source + 12);
-    f.wBitsPerSample = Le16(Source + 14);
-    f.cbSize = Le16(Source + 16);
+    f.wFormatTag = GetLE16(Source);
+    f.nChannels = GetLE16(Source + 2);
+    f.nSamplesPerSec = GetLE32(Source + 4);
+    f.nAvgBytesPerSec = GetLE32(Source + 8);
+    f.nBlockAlign = GetLE16(Source + 12);
+    f.wBitsPerSample = GetLE16(Source + 14);
+    f.cbSize = GetLE16(Source + 16);
     return f;
 }
 

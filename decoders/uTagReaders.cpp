@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoders/uMPEGInfo.h"
+#include "platform/uByteOrder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uFileStream.h"
 #include "platform/uGlobalFunc.h"
@@ -37,12 +38,6 @@ void RouteTagLibMessages() {
 
 // How far into a file the first Ogg page may start.
 constexpr int64_t kOggSearchBytes = 64 * 1024;
-
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t LE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Reads up to Count bytes at Offset; fewer at the end of the file, none on any error.
 std::vector<uint8_t> ReadAt(const std::string& fileName, int64_t offset, int64_t count) {
@@ -91,7 +86,7 @@ int64_t OggAudioStart(const std::string& fileName, int64_t fileSize) {
         }
         const int segments = header[26];
         if (stream.Read(header + 27, segments) != segments) return 0;
-        const uint32_t pageSerial = LE32(header + 14);
+        const uint32_t pageSerial = GetLE32(header + 14);
         if (!haveSerial) {
             serial = pageSerial;
             haveSerial = true;
@@ -228,13 +223,13 @@ bool TWAVfile::ReadFromFile(const std::string& FileName) {
     auto is = [&](size_t at, const char* tag) {
         return h[at] == tag[0] && h[at + 1] == tag[1] && h[at + 2] == tag[2] && h[at + 3] == tag[3];
     };
-    const uint16_t formatTag = LE16(&h[20]);
+    const uint16_t formatTag = GetLE16(&h[20]);
     if (!is(0, "RIFF") || !is(8, "WAVE") || !is(12, "fmt ") || (formatTag != 1 && formatTag != 2)) {
         return false;
     }
-    FChannels = LE16(&h[22]);
-    FSampleRate = static_cast<int32_t>(LE32(&h[24]) & 0x7FFFFFFF);
-    FBitsPerSample = LE16(&h[34]);
+    FChannels = GetLE16(&h[22]);
+    FSampleRate = static_cast<int32_t>(GetLE32(&h[24]) & 0x7FFFFFFF);
+    FBitsPerSample = GetLE16(&h[34]);
     FValid = true;
     return true;
 }

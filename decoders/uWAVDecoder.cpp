@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/uByteOrder.h"
 #include "platform/uDebugTrace.h"
 
 namespace celdomo {
@@ -19,13 +20,6 @@ bool TagMatches(const uint8_t* Bytes, const char* Tag) {
         if (a != b && std::abs(a - b) != 32) return false;
     }
     return true;
-}
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 constexpr int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
@@ -97,7 +91,7 @@ TWaveFormatKind TWAVDecoder::ParseHeader() {
     // Reads a chunk's size and body; returns the body's offset in the window, or -1.
     auto readChunk = [&](uint32_t& size) -> int32_t {
         if (!readMore(4)) return -1;
-        size = Le32(last4());
+        size = GetLE32(last4());
         if (!readMore(size)) return -1;
         return consumed - static_cast<int32_t>(size);
     };
@@ -139,7 +133,7 @@ TWaveFormatKind TWAVDecoder::ParseHeader() {
                 }
                 if (size < 16) return wfkNone;
                 const uint8_t* p = window.data() + body;
-                switch (Le16(p)) {
+                switch (GetLE16(p)) {
                     case 1:
                         kind = wfkPCM;
                         break;
@@ -155,34 +149,36 @@ TWaveFormatKind TWAVDecoder::ParseHeader() {
                     default:
                         return wfkNone;
                 }
-                FInfo.Channels = Le16(p + 2);
-                FInfo.SampleRate = static_cast<int32_t>(Le32(p + 4));
+                FInfo.Channels = GetLE16(p + 2);
+                FInfo.SampleRate = static_cast<int32_t>(GetLE32(p + 4));
                 if (kind == wfkIMAADPCM) {
-                    FIMAInfo.BlockAlign = Le16(p + 12);
+                    FIMAInfo.BlockAlign = GetLE16(p + 12);
                 } else {
-                    FMSInfo.BlockAlign = Le16(p + 12);
+                    FMSInfo.BlockAlign = GetLE16(p + 12);
                 }
-                FInfo.BitsPerSample = Le16(p + 14);
+                FInfo.BitsPerSample = GetLE16(p + 14);
                 if (kind == wfkPCM) {
                     state = 4;
                 } else {
                     if (size < 20) return wfkNone;
                     if (kind == wfkIMAADPCM) {
-                        FIMAInfo.SamplesPerBlock = Le16(p + 18);
+                        FIMAInfo.SamplesPerBlock = GetLE16(p + 18);
                     } else {
-                        FMSInfo.SamplesPerBlock = Le16(p + 18);
+                        FMSInfo.SamplesPerBlock = GetLE16(p + 18);
                     }
                     if (kind == wfkMSADPCM) {
                         if (size < 22) return wfkNone;
-                        const uint16_t count = Le16(p + 20);
+                        const uint16_t count = GetLE16(p + 20);
                         // The table holds 32 pairs; a longer one is refused, not cut.
                         if (count > TMSADPCMInfo::kMaxCoefficients || 22u + 4u * count > size) {
                             return wfkNone;
                         }
                         FMSInfo.CoefficientCount = count;
                         for (int i = 0; i < count; ++i) {
-                            FMSInfo.Coefficients[i][0] = static_cast<int16_t>(Le16(p + 22 + 4 * i));
-                            FMSInfo.Coefficients[i][1] = static_cast<int16_t>(Le16(p + 24 + 4 * i));
+                            FMSInfo.Coefficients[i][0] =
+                                static_cast<int16_t>(GetLE16(p + 22 + 4 * i));
+                            FMSInfo.Coefficients[i][1] =
+                                static_cast<int16_t>(GetLE16(p + 24 + 4 * i));
                         }
                     }
                     state = 3;
@@ -196,7 +192,7 @@ TWaveFormatKind TWAVDecoder::ParseHeader() {
                     const int32_t body = readChunk(size);
                     if (body < 0) return kind;
                     if (size >= 4) {
-                        const uint32_t length = Le32(window.data() + body);
+                        const uint32_t length = GetLE32(window.data() + body);
                         if (kind == wfkIMAADPCM) {
                             FIMAInfo.Length = length;
                         } else {
@@ -210,7 +206,7 @@ TWaveFormatKind TWAVDecoder::ParseHeader() {
             case 4:
                 if (TagMatches(last4(), "data")) {
                     if (!readMore(4)) return kind;
-                    FDataChunkSize = Le32(last4());
+                    FDataChunkSize = GetLE32(last4());
                     if (kind == wfkIMAADPCM) FIMAInfo.Length = FDataChunkSize;
                     FDataOffset = consumed;
                     FDataFound = true;
@@ -375,9 +371,9 @@ bool TWAVDecoder::ReadADPCMBlock() {
     if (left < headerBytes || FStream->Read(header, headerBytes) != headerBytes) return false;
     for (int c = 0; c < channels; ++c) {
         FBlockHeader.Predictor[c] = header[c];
-        FBlockHeader.Delta[c] = static_cast<int16_t>(Le16(header + channels + 2 * c));
-        FBlockHeader.Sample1[c] = static_cast<int16_t>(Le16(header + 3 * channels + 2 * c));
-        FBlockHeader.Sample2[c] = static_cast<int16_t>(Le16(header + 5 * channels + 2 * c));
+        FBlockHeader.Delta[c] = static_cast<int16_t>(GetLE16(header + channels + 2 * c));
+        FBlockHeader.Sample1[c] = static_cast<int16_t>(GetLE16(header + 3 * channels + 2 * c));
+        FBlockHeader.Sample2[c] = static_cast<int16_t>(GetLE16(header + 5 * channels + 2 * c));
         if (FBlockHeader.Predictor[c] >= FMSInfo.CoefficientCount) {
             DebugTrace("MS ADPCM predictor index beyond the coefficient table");
             return false;

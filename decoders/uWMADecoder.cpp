@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decoders/uWMADecoderObject.h"
+#include "platform/uByteOrder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
 
@@ -32,13 +33,6 @@ constexpr uint32_t kFilePropertiesSize = 80;
 constexpr uint32_t kWaveFormatBytes = 28;  // 18-byte header + 10 extra bytes
 // Packets are read this many bytes at a time while the index is built.
 constexpr uint32_t kIndexReadBytes = 1 << 16;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
 std::string Format(const char* Pattern, auto... Values) {
     char text[128];
@@ -68,7 +62,7 @@ struct TPacketReader {
         const uint32_t width = kWidth[Type & 3];
         if (width > Size - Pos) return false;
         const uint8_t* p = Data + Pos;
-        Value = width == 0 ? 0 : width == 1 ? p[0] : width == 2 ? Le16(p) : Le32(p);
+        Value = width == 0 ? 0 : width == 1 ? p[0] : width == 2 ? GetLE16(p) : GetLE32(p);
         Pos += width;
         return true;
     }
@@ -122,8 +116,8 @@ bool ParseASFPacket(const uint8_t* Data, uint32_t PacketSize, bool Warn, TASFPac
     for (uint8_t& b : timeBytes) {
         if (!r.U8(b)) return false;
     }
-    Packet.SendTime = Le32(timeBytes);
-    Packet.Duration = Le16(timeBytes + 4);
+    Packet.SendTime = GetLE32(timeBytes);
+    Packet.Duration = GetLE16(timeBytes + 4);
 
     const bool multiple = (lengthFlags & 1) != 0;
     uint32_t count = 1;
@@ -158,7 +152,7 @@ bool ParseASFPacket(const uint8_t* Data, uint32_t PacketSize, bool Warn, TASFPac
             if (replicatedLength > r.Size - r.Pos) return true;
             if (replicatedLength >= 8) {
                 p.HasTime = true;
-                p.PresentationTime = Le32(r.Data + r.Pos + 4);
+                p.PresentationTime = GetLE32(r.Data + r.Pos + 4);
             }
             r.Pos += replicatedLength;
         }
@@ -222,8 +216,8 @@ bool TWMADecoder::ParseASFHeader(bool OpenShared) {
     if (!ReadAt(stream, 0, head, sizeof head) || std::memcmp(head, kHeaderObject, 16) != 0) {
         return false;
     }
-    const uint64_t headerSize = Le64(head + 16);
-    const uint32_t objectCount = Le32(head + 24);
+    const uint64_t headerSize = GetLE64(head + 16);
+    const uint32_t objectCount = GetLE32(head + 24);
     if (headerSize < kHeaderObjectSize || headerSize > static_cast<uint64_t>(fileSize)) {
         return false;
     }
@@ -235,7 +229,7 @@ bool TWMADecoder::ParseASFHeader(bool OpenShared) {
     for (uint32_t i = 0; i < objectCount && headerEnd - pos >= kObjectHeaderSize; ++i) {
         uint8_t object[kObjectHeaderSize];
         if (!ReadAt(stream, pos, object, sizeof object)) return false;
-        const uint64_t size = Le64(object + 16);
+        const uint64_t size = GetLE64(object + 16);
         // Every object lies inside the header and moves the walk forward.
         if (size < kObjectHeaderSize || size > static_cast<uint64_t>(headerEnd - pos)) {
             return false;
@@ -246,7 +240,7 @@ bool TWMADecoder::ParseASFHeader(bool OpenShared) {
             bodySize >= kStreamFixedSize) {
             uint8_t fixed[kStreamFixedSize];
             if (!ReadAt(stream, body, fixed, sizeof fixed)) return false;
-            const uint32_t formatSize = Le32(fixed + 40);
+            const uint32_t formatSize = GetLE32(fixed + 40);
             // Only the first audio stream is decoded; other streams are skipped.
             if (std::memcmp(fixed, kAudioMedia, 16) == 0 && formatSize >= kWaveFormatExSize &&
                 formatSize <= bodySize - kStreamFixedSize) {
@@ -259,7 +253,7 @@ bool TWMADecoder::ParseASFHeader(bool OpenShared) {
                 FWaveFormat.cbSize = static_cast<uint16_t>(
                     std::min<uint32_t>(FWaveFormat.cbSize, formatRead - kWaveFormatExSize));
                 std::copy_n(format + kWaveFormatExSize, FWaveFormat.cbSize, FWaveExtra.data());
-                FAudioStream = static_cast<uint8_t>(Le16(fixed + 48) & 0x7F);
+                FAudioStream = static_cast<uint8_t>(GetLE16(fixed + 48) & 0x7F);
                 // MPEG audio in ASF is left to the MPEG decoder.
                 if (FWaveFormat.wFormatTag == 0x55 || FWaveFormat.wFormatTag == 0x50) {
                     return false;
@@ -270,12 +264,12 @@ bool TWMADecoder::ParseASFHeader(bool OpenShared) {
             if (bodySize < kFilePropertiesSize) return false;
             uint8_t props[kFilePropertiesSize];
             if (!ReadAt(stream, body, props, sizeof props)) return false;
-            FTotalPackets = Le64(props + 32);
-            FPlayDuration = Le64(props + 40);
-            FPreroll = static_cast<uint32_t>(Le64(props + 56));
-            FMinPacketSize = Le32(props + 68);
-            FPacketSize = Le32(props + 72);
-            FMaxBitrate = Le32(props + 76);
+            FTotalPackets = GetLE64(props + 32);
+            FPlayDuration = GetLE64(props + 40);
+            FPreroll = static_cast<uint32_t>(GetLE64(props + 56));
+            FMinPacketSize = GetLE32(props + 68);
+            FPacketSize = GetLE32(props + 72);
+            FMaxBitrate = GetLE32(props + 76);
             // Variable-size packets are not supported.
             if (FMinPacketSize != FPacketSize) return false;
             if (FPacketSize == 0 || FPacketSize > static_cast<uint64_t>(fileSize)) return false;
@@ -290,8 +284,8 @@ bool TWMADecoder::ParseASFHeader(bool OpenShared) {
     if (!ReadAt(stream, headerEnd, data, sizeof data) || std::memcmp(data, kDataObject, 16) != 0) {
         return false;
     }
-    const uint64_t dataSize = Le64(data + 16);
-    FTotalPackets = Le64(data + 40);
+    const uint64_t dataSize = GetLE64(data + 16);
+    FTotalPackets = GetLE64(data + 40);
     FFirstPacketOffset = headerEnd + kDataObjectHeaderSize;
     // Packets end with the data object (an index object may follow), or with the file.
     const uint64_t room = static_cast<uint64_t>(fileSize - headerEnd);

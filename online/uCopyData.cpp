@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "online/ZNCmdStream.h"
+#include "platform/uByteOrder.h"
 #include "platform/uCodePage.h"
 
 namespace celdomo {
@@ -29,11 +30,6 @@ std::string ErrnoText(const std::string& what) { return what + ": " + std::strer
 
 void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint32_t GetLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // A folder only this user can enter: a real directory (no symbolic link), owned by the user,

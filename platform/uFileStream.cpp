@@ -43,43 +43,42 @@ void TFileStream::Close() {
     FFd = -1;
 }
 
-int64_t TFileStream::Read(void* Buffer, int64_t Count) {
-    if (FFd < 0 || Count <= 0) return 0;
-    auto* p = static_cast<char*>(Buffer);
+namespace {
+
+// Repeats Step(done, left) until Count bytes have gone, the file ends or an error other than
+// an interruption stops it; the bytes that went.
+template <typename TStep>
+int64_t Transfer(int64_t Count, TStep Step) {
     int64_t done = 0;
     while (done < Count) {
-        ssize_t n = ::read(FFd, p + done, static_cast<size_t>(Count - done));
+        const ssize_t n = Step(done, static_cast<size_t>(Count - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
     }
     return done;
+}
+
+}  // namespace
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+    if (FFd < 0 || Count <= 0) return 0;
+    auto* p = static_cast<char*>(Buffer);
+    return Transfer(Count, [&](int64_t done, size_t left) { return ::read(FFd, p + done, left); });
 }
 
 int64_t TFileStream::ReadAt(int64_t Position, void* Buffer, int64_t Count) {
     if (FFd < 0 || Count <= 0 || Position < 0) return 0;
     auto* p = static_cast<char*>(Buffer);
-    int64_t done = 0;
-    while (done < Count) {
-        ssize_t n = ::pread(FFd, p + done, static_cast<size_t>(Count - done), Position + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
+    return Transfer(Count, [&](int64_t done, size_t left) {
+        return ::pread(FFd, p + done, left, Position + done);
+    });
 }
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     if (FFd < 0 || Count <= 0) return 0;
     auto* p = static_cast<const char*>(Buffer);
-    int64_t done = 0;
-    while (done < Count) {
-        ssize_t n = ::write(FFd, p + done, static_cast<size_t>(Count - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
+    return Transfer(Count, [&](int64_t done, size_t left) { return ::write(FFd, p + done, left); });
 }
 
 void TFileStream::ReadBuffer(void* Buffer, int64_t Count) {

@@ -16,8 +16,8 @@ void TCircleBuffer::Clear() {
 
 void TCircleBuffer::Assign(TCircleBuffer& Source) {
     if (&Source == this) return;
-    std::lock_guard own(FLock);
-    std::lock_guard source(Source.FLock);
+    // Both at once, in whatever order: a copy the other way round must not lock us out.
+    std::scoped_lock both(FLock, Source.FLock);
     FFull = Source.FFull;
     FWritePos = Source.FWritePos;
     FReadPos = Source.FReadPos;

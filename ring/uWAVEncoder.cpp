@@ -4,23 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/uByteOrder.h"
 #include "platform/uDebugTrace.h"
 #include "ring/uSampleOps.h"
 
 namespace celdomo {
-namespace {
-
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
 TWAVEncoder::TWAVEncoder() {
     FName = "WAVE 文件输出";
     FAvailable = true;
@@ -107,18 +95,18 @@ void TWAVEncoder::WriteHeader() {
     FHeader.fill(0);
     uint8_t* h = FHeader.data();
     std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, static_cast<uint32_t>(fileSize - 8));
+    PutLE32(h + 4, static_cast<uint32_t>(fileSize - 8));
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
-    Put32(h + 16, 16);
-    Put16(h + 20, 1);
-    Put16(h + 22, channels);
-    Put32(h + 24, static_cast<uint32_t>(info.SampleRate));
-    Put32(h + 28, blockAlign * static_cast<uint32_t>(info.SampleRate));
-    Put16(h + 32, blockAlign);
-    Put16(h + 34, bits);
+    PutLE32(h + 16, 16);
+    PutLE16(h + 20, 1);
+    PutLE16(h + 22, channels);
+    PutLE32(h + 24, static_cast<uint32_t>(info.SampleRate));
+    PutLE32(h + 28, blockAlign * static_cast<uint32_t>(info.SampleRate));
+    PutLE16(h + 32, blockAlign);
+    PutLE16(h + 34, bits);
     std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, static_cast<uint32_t>(fileSize - kHeaderBytes));
+    PutLE32(h + 40, static_cast<uint32_t>(fileSize - kHeaderBytes));
     if (FStream->Seek(0) != 0) throw EStreamError("cannot seek to the WAV header");
     FStream->WriteBuffer(FHeader.data(), kHeaderBytes);
 }

@@ -12,6 +12,7 @@ command -v ffmpeg >/dev/null || { echo "ffmpeg missing"; exit 77; }
 work=$(mktemp -d "${CELDOMO_TEST_TMP:-/tmp}/e2e-XXXXXX")
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
+unset QT_QPA_PLATFORM  # the real window system, under the virtual server
 export XDG_RUNTIME_DIR=$work/run HOME=$work CELDOMO_AUDIO_DEVICE=null
 export CELDOMO_INSTANCE_NAME=celdomo-e2e-$$
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }

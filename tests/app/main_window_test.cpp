@@ -1,5 +1,7 @@
 // The main window driven as a user would: opening, song information, section marking,
 // preview, options and the size estimate, on the hand-clocked test output.
+#include <QApplication>
+#include <QFocusEvent>
 #include <QLocalSocket>
 #include <QTest>
 #include <fstream>
@@ -98,6 +100,8 @@ void TMainWindowTest::HelpersFollowTheirRules_data() {
     row("estimate 30 s 128", QString::number(EstimateKB(30000, 128, false)), "469");
     row("estimate 30 s 320", QString::number(EstimateKB(30000, 320, false)), "1172");
     row("estimate WAV mono", QString::number(EstimateKB(30000, 1411, true)), "2584");
+    row("dialog filter", QtFilter(U("所有文件|*.*|MP3(*.mp3)|*.mp3;*.mp2|")),
+        U("所有文件 (*.*);;MP3(*.mp3) (*.mp3 *.mp2)"));
     row("estimate 0 kbps", QString::number(EstimateKB(30000, 0, true)), "0");
 }
 
@@ -402,6 +406,14 @@ void TMainWindowTest::SearchBoxPrompt() {
     const std::string out = rig.Dir.File("args.txt");
     WriteText(player + "/Zarnu", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\n");
     std::filesystem::permissions(player + "/Zarnu", std::filesystem::perms::owner_all);
+    QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
+    QCOMPARE(w.edtSearch->focusPolicy(), Qt::ClickFocus);
+    QFocusEvent enter(QEvent::FocusIn, Qt::MouseFocusReason);
+    QApplication::sendEvent(w.edtSearch, &enter);
+    QCOMPARE(w.edtSearch->text(), QString());
+    w.edtSearch->setText(U("半途"));
+    QFocusEvent leave(QEvent::FocusOut, Qt::MouseFocusReason);
+    QApplication::sendEvent(w.edtSearch, &leave);
     QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
     w.btnSearch->Click();
     QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 5000));

@@ -61,6 +61,13 @@ void TSaveTest::SecondSaveCopiesAndAChangeEncodesAnew() {
     QCOMPARE(dialog.FileName, QStringLiteral("first"));
     QCOMPARE(rig.Dialogs.Infos().back(),
              U("保存成功，铃声输出的路径为%1。").arg(Q(out + "/second.mp3")));
+    // A copy that cannot be written says so and leaves nothing; the remembered ring stays.
+    WriteAll(rig.Dir.File("plain"), {0});
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("plain") + "/copy.mp3"));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 1);
+    QCOMPARE(rig.Dialogs.Infos().back(), U("导出铃声失败，请重新制作！"));
+    QCOMPARE(w.FRingFile, Q(out + "/second.mp3"));
     // A changed option encodes anew: the fade-out turned on and its length changed.
     w.btnTailFadeUnCheck->Click();
     w.edtTailFade->setText("abc");

@@ -70,29 +70,6 @@ std::vector<std::string> SongsIn(const TCopyDataMessage& m) {
     return out;
 }
 
-class TEnvVar {
-public:
-    TEnvVar(const char* name, const char* value) : FName(name) {
-        if (const char* old = std::getenv(name)) FOld = old;
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~TEnvVar() {
-        if (FOld) {
-            setenv(FName.c_str(), FOld->c_str(), 1);
-        } else {
-            unsetenv(FName.c_str());
-        }
-    }
-
-private:
-    std::string FName;
-    std::optional<std::string> FOld;
-};
-
 }  // namespace
 
 TEST(CopyDataReader, FramesMessagesWhateverPiecesTheyArriveIn) {
@@ -143,17 +120,17 @@ TEST(CopyDataSocket, IsPerUserAndPrivate) {
     test::TTempDir dir;
     chmod(dir.Path().c_str(), 0700);
     {
-        TEnvVar runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+        test::TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
         EXPECT_EQ(CopyDataSocketPath(), dir.Path() + "/celdomo.sock");
     }
     const std::string fallback = "/tmp/celdomo-" + std::to_string(getuid()) + "/celdomo.sock";
     chmod(dir.Path().c_str(), 0755);  // open to others: not used
     {
-        TEnvVar runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+        test::TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
         EXPECT_EQ(CopyDataSocketPath(), fallback);
     }
     {
-        TEnvVar runtime("XDG_RUNTIME_DIR", nullptr);
+        test::TScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
         EXPECT_EQ(CopyDataSocketPath(), fallback);
         struct stat st {};
         ASSERT_EQ(stat(fallback.substr(0, fallback.rfind('/')).c_str(), &st), 0);
@@ -229,7 +206,7 @@ TEST(CopyDataSocket, ReportsWhatCannotBeSent) {
 TEST(CopyDataSocket, ZarnuSendReachesTheRunningProgram) {
     test::TTempDir dir;
     chmod(dir.Path().c_str(), 0700);
-    TEnvVar runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+    test::TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
     TTestListener listener(CopyDataSocketPath());
     const std::string tool = AppFolder() + "zarnu-send";
     ASSERT_EQ(test::RunProgram({tool, "/音乐/忘情水.mp3"}), 0);
@@ -240,6 +217,6 @@ TEST(CopyDataSocket, ZarnuSendReachesTheRunningProgram) {
     EXPECT_EQ(test::RunProgram({tool}), 2);
     test::TTempDir empty;  // no program listens here
     chmod(empty.Path().c_str(), 0700);
-    TEnvVar nobody("XDG_RUNTIME_DIR", empty.Path().c_str());
+    test::TScopedEnv nobody("XDG_RUNTIME_DIR", empty.Path().c_str());
     EXPECT_EQ(test::RunProgram({tool, "/x.mp3"}), 1);
 }

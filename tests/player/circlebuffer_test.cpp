@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -95,6 +98,34 @@ TEST(CircleBuffer, AssignCopiesContentsAndPositions) {
     EXPECT_EQ(out, (std::vector<uint8_t>{14, 15, 10, 11, 12, 13, 14, 15}));
     a.Clear();
     EXPECT_EQ(a.GetFreeSpace(), 8u);
+}
+
+TEST(CircleBuffer, AssignBothWaysAtOnceDoesNotLockUp) {
+    // Shared with the threads, so buffers still locked by a hung copy are never freed.
+    struct TPair {
+        TCircleBuffer A{64};
+        TCircleBuffer B{64};
+        std::atomic<int> Ready{0};
+        std::atomic<int> Done{0};
+    };
+    auto pair = std::make_shared<TPair>();
+    std::thread([pair] {
+        for (++pair->Ready; pair->Ready.load() < 2;) {
+        }
+        for (int i = 0; i < 100000; ++i) pair->A.Assign(pair->B);
+        ++pair->Done;
+    }).detach();
+    std::thread([pair] {
+        for (++pair->Ready; pair->Ready.load() < 2;) {
+        }
+        for (int i = 0; i < 100000; ++i) pair->B.Assign(pair->A);
+        ++pair->Done;
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pair->Done.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(pair->Done.load(), 2) << "the two copies locked each other out";
 }
 
 TEST(CircleBuffer, OneWriterOneReaderKeepEveryByteInOrder) {

@@ -8,16 +8,9 @@
 
 using namespace celdomo;
 using celdomo::test::Constant16;
+using celdomo::test::Info;
 
 namespace {
-
-TAudioInfo Info(int32_t rate, int32_t channels, int32_t bits) {
-    TAudioInfo info;
-    info.SampleRate = rate;
-    info.Channels = channels;
-    info.BitsPerSample = bits;
-    return info;
-}
 
 // The work thread is left out: each test runs the passes itself.
 class DSoundOutputEx : public celdomo::test::TVirtualDeviceTest {

@@ -5,17 +5,10 @@
 
 using namespace celdomo;
 using celdomo::test::Constant16;
+using celdomo::test::Info;
 using celdomo::test::Sample16At;
 
 namespace {
-
-TAudioInfo Info(int32_t rate, int32_t channels, int32_t bits) {
-    TAudioInfo info;
-    info.SampleRate = rate;
-    info.Channels = channels;
-    info.BitsPerSample = bits;
-    return info;
-}
 
 class DSoundOutput : public celdomo::test::TVirtualDeviceTest {
 protected:

@@ -12,19 +12,7 @@
 #include "tests/player/output_fixture.h"
 
 using namespace celdomo;
-
-namespace {
-
-TAudioInfo Info(int32_t rate, int32_t channels, int32_t bits) {
-    TAudioInfo info;
-    info.Duration = 1000;
-    info.SampleRate = rate;
-    info.Channels = channels;
-    info.BitsPerSample = bits;
-    return info;
-}
-
-}  // namespace
+using celdomo::test::Info;
 
 TEST(KStreamOutput, AddInIsFoundBesideTheProgram) {
     ASSERT_TRUE(KStreamLibraryLoaded());

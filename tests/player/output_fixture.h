@@ -1,43 +1,16 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "decoders/uDecoderModule.h"
 #include "platform/sound/uSoundDevice.h"
 #include "platform/uDebugTrace.h"
+#include "tests/fixtures/uFixtures.h"
 
 namespace celdomo::test {
-
-// Sets (or with nullptr removes) an environment variable for the scope.
-class TScopedEnv {
-public:
-    TScopedEnv(const char* Name, const char* Value) : FName(Name) {
-        if (const char* old = std::getenv(Name)) {
-            FHad = true;
-            FOld = old;
-        }
-        if (Value != nullptr) {
-            setenv(Name, Value, 1);
-        } else {
-            unsetenv(Name);
-        }
-    }
-    ~TScopedEnv() {
-        if (FHad) {
-            setenv(FName.c_str(), FOld.c_str(), 1);
-        } else {
-            unsetenv(FName.c_str());
-        }
-    }
-
-private:
-    std::string FName;
-    bool FHad = false;
-    std::string FOld;
-};
 
 // Every output opened while it lives plays on one hand-clocked virtual device; the texts
 // given to DebugTrace are kept.
@@ -62,6 +35,15 @@ protected:
     std::shared_ptr<TVirtualSoundDevice> FDevice;
     std::vector<std::string> FTraces;
 };
+
+// The format a decoder reports for PCM of this shape.
+inline TAudioInfo Info(int32_t Rate, int32_t Channels, int32_t Bits) {
+    TAudioInfo info;
+    info.SampleRate = Rate;
+    info.Channels = Channels;
+    info.BitsPerSample = Bits;
+    return info;
+}
 
 // 16-bit samples as little-endian bytes.
 inline std::vector<uint8_t> Samples16(const std::vector<int16_t>& Values) {

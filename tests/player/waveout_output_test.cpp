@@ -4,17 +4,10 @@
 #include "tests/player/output_fixture.h"
 
 using namespace celdomo;
+using celdomo::test::Info;
 using celdomo::test::Sample16At;
 
 namespace {
-
-TAudioInfo Info(int32_t rate, int32_t channels, int32_t bits) {
-    TAudioInfo info;
-    info.SampleRate = rate;
-    info.Channels = channels;
-    info.BitsPerSample = bits;
-    return info;
-}
 
 // Distinct 16-bit values First, First+1, ... as bytes.
 std::vector<uint8_t> Ramp(size_t Samples, int16_t First) {

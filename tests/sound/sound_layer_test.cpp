@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "platform/sound/uSoundDeviceList.h"
 #include "platform/sound/uWaveOut.h"
 #include "platform/uDebugTrace.h"
+#include "tests/fixtures/uFixtures.h"
 
 using namespace celdomo;
 
@@ -208,18 +208,15 @@ TEST(DeviceChoice, NullSettingGivesTheSilentDevice) {
 }
 
 TEST(DeviceChoice, PrimaryDeviceFallsBackToSilenceWhenNoAlsaDeviceOpens) {
-    const char* old = std::getenv("CELDOMO_AUDIO_DEVICE");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("CELDOMO_AUDIO_DEVICE", "celdomo_no_such_device", 1);
     std::string error;
-    auto primary = OpenSoundDevice(TSoundDeviceId{}, error);
-    TSoundDeviceId other;
-    other.Bytes[0] = 7;
-    auto unknown = OpenSoundDevice(other, error);
-    if (old != nullptr) {
-        setenv("CELDOMO_AUDIO_DEVICE", saved.c_str(), 1);
-    } else {
-        unsetenv("CELDOMO_AUDIO_DEVICE");
+    std::shared_ptr<TSoundDevice> primary;
+    std::shared_ptr<TSoundDevice> unknown;
+    {
+        test::TScopedEnv env("CELDOMO_AUDIO_DEVICE", "celdomo_no_such_device");
+        primary = OpenSoundDevice(TSoundDeviceId{}, error);
+        TSoundDeviceId other;
+        other.Bytes[0] = 7;
+        unknown = OpenSoundDevice(other, error);
     }
     ASSERT_NE(primary, nullptr);
     EXPECT_EQ(primary->Name(), "silent");
