@@ -28,13 +28,6 @@ void TLoadHotRingThr::WaitFor() {
 }
 
 void TLoadHotRingThr::Execute() {
-    auto raise = [this](const std::function<void()>& event) {
-        if (FWindow != nullptr) {
-            FWindow->Invoke(event);
-        } else {
-            event();
-        }
-    };
     bool success = false;
     if (!FURL.empty()) {
         while (FAttempts < FMaxAttempts && !FStopped.load()) {
@@ -42,7 +35,7 @@ void TLoadHotRingThr::Execute() {
             THttpClient::TResult reply = FHTTP.Get(FURL);
             if (reply.Ok) {
                 if (reply.Status == 200) {
-                    raise([&] {
+                    InvokeOrRun(FWindow, [&] {
                         if (OnReply) OnReply(reply.Body);
                     });
                 }
@@ -54,7 +47,7 @@ void TLoadHotRingThr::Execute() {
         }
     }
     if (FStopped.load()) return;  // the frame is going away
-    raise([&] {
+    InvokeOrRun(FWindow, [&] {
         if (success && OnSuccess) OnSuccess(this);
         if (!success && OnFailure) OnFailure(this);
     });

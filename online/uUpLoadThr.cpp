@@ -36,13 +36,7 @@ void TUpLoadThr::WaitFor() {
     if (FThread) FThread->WaitFor();
 }
 
-void TUpLoadThr::Raise(const std::function<void()>& Event) {
-    if (FWindow != nullptr) {
-        FWindow->Invoke(Event);
-    } else {
-        Event();
-    }
-}
+void TUpLoadThr::Raise(const std::function<void()>& Event) { InvokeOrRun(FWindow, Event); }
 
 void TUpLoadThr::Execute() {
     FFailed = false;

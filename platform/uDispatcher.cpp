@@ -147,4 +147,12 @@ bool TQueueDispatcher::PumpUntil(const std::function<bool()>& Done, int TimeoutM
     return true;
 }
 
+void InvokeOrRun(TDispatcher* Target, const std::function<void()>& Fn) {
+    if (Target != nullptr) {
+        Target->Invoke(Fn);
+    } else {
+        Fn();
+    }
+}
+
 }  // namespace celdomo

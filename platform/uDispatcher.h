@@ -68,6 +68,10 @@ private:
     TDispatcher* FPreviousCurrent;
 };
 
+// Runs Fn on Target's owner thread and waits for it to return; with no dispatcher (a tool or
+// test without an event loop) runs it at once on the calling thread.
+void InvokeOrRun(TDispatcher* Target, const std::function<void()>& Fn);
+
 // A dispatcher driven by hand: tests and the command-line tools pump it.
 class TQueueDispatcher : public TDispatcher {
 public:

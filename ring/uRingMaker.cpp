@@ -54,11 +54,7 @@ TConvertWorker::~TConvertWorker() {
 }
 
 void TConvertWorker::Synchronize(const std::function<void()>& Fn) {
-    if (FMaker.FDispatcher != nullptr) {
-        FMaker.FDispatcher->Invoke(Fn);
-    } else {
-        Fn();
-    }
+    InvokeOrRun(FMaker.FDispatcher, Fn);
 }
 
 void TConvertWorker::DoProgress() {

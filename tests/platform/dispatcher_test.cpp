@@ -22,6 +22,24 @@ TEST(Dispatcher, InvokeRunsOnOwnerAndWaits) {
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+TEST(Dispatcher, InvokeOrRunUsesTheOwnerOrElseTheCaller) {
+    TQueueDispatcher dispatcher;
+    std::thread::id withDispatcher;
+    std::thread::id without;
+    std::thread::id worker;
+    std::atomic<bool> returned{false};
+    std::thread thread([&] {
+        worker = std::this_thread::get_id();
+        InvokeOrRun(&dispatcher, [&] { withDispatcher = std::this_thread::get_id(); });
+        InvokeOrRun(nullptr, [&] { without = std::this_thread::get_id(); });
+        returned = true;
+    });
+    ASSERT_TRUE(dispatcher.PumpUntil([&] { return returned.load(); }, 5000));
+    thread.join();
+    EXPECT_EQ(withDispatcher, std::this_thread::get_id());
+    EXPECT_EQ(without, worker);
+}
+
 TEST(Dispatcher, PostRunsInOrderOnlyWhenPumped) {
     TQueueDispatcher dispatcher;
     std::vector<int> order;
