@@ -3,10 +3,8 @@
 
 #include "app/uOnlineWindows.h"
 #include "app/uStartup.h"
-#include "app/ufrmMobileRing.h"
 
 int main(int argc, char** argv) {
-    celdomo::PrepareWebEngine();
     celdomo::InstallOnlineWindows();
     QApplication app(argc, argv);
     return celdomo::RunCeldomo(app);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTextStream>
@@ -131,6 +132,8 @@ void TTestScript::Step() {
         }
         std::fflush(stdout);
         done = true;
+    } else if (word == QLatin1String("wait-file")) {
+        done = QFileInfo(rest).size() > 0;
     } else if (word == QLatin1String("sleep")) {
         done = now - FStepStarted >= rest.toLongLong();
     } else if (word == QLatin1String("quit")) {

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 
-#include "app/ufrmMobileRing.h"
+#include "app/uOrderPage.h"
 #include "online/uLoadHotRingThr.h"
 #include "online/uServiceUrls.h"
 #include "skin/uDefaultSkin.h"

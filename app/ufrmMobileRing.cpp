@@ -77,21 +77,6 @@ void TfrmMobileRing::Navigate(const QString& URL) {
     WebBrowser1->setUrl(QUrl::fromEncoded(URL.toUtf8(), QUrl::StrictMode));
 }
 
-std::function<void(QWidget*, const QString&)>& OrderPageOpener() {
-    static std::function<void(QWidget*, const QString&)> opener;
-    return opener;
-}
-
-void ShowOrderPage(QWidget* Owner, const QString& URL) {
-    if (OrderPageOpener()) {
-        OrderPageOpener()(Owner, URL);
-        return;
-    }
-    TfrmMobileRing window(Owner);
-    window.Navigate(URL);
-    window.exec();
-}
-
 void PrepareWebEngine() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (geteuid() != 0) return;

@@ -2,7 +2,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QString>
-#include <functional>
 
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinPlayForm.h"
@@ -31,11 +30,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* Event) override;
 };
-
-// Opens the order page at URL in a TfrmMobileRing shown modally, then frees the window.
-// When OrderPageOpener() holds a function, that is called instead (tests record the address).
-void ShowOrderPage(QWidget* Owner, const QString& URL);
-std::function<void(QWidget* Owner, const QString& URL)>& OrderPageOpener();
 
 // Call in main() before the QApplication exists: the browser's shared GL contexts, and
 // Chromium's --no-sandbox when the program runs as root (the sandbox refuses root).

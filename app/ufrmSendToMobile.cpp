@@ -1,6 +1,6 @@
 #include "app/ufrmSendToMobile.h"
 
-#include "app/ufrmMobileRing.h"
+#include "app/uOrderPage.h"
 #include "online/uServiceUrls.h"
 #include "online/uUpLoadThr.h"
 #include "platform/uGlobalFunc.h"

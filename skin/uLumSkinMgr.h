@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,6 +38,11 @@ public:
 protected:
     TLumSkinManager* FSkinManager = nullptr;
 };
+
+// Declared for owners that want to hear of a skin change (no property of the library uses it):
+// the ApplySkin arguments, and Success in and out.
+using TSkinChangeEvent = std::function<void(void* Sender, bool AMiniMode, uint32_t AAdjustColor,
+                                            bool ASetRect, bool& Success)>;
 
 // The skin's colour text could not be read.
 class ESkinValueError : public std::runtime_error {

@@ -36,15 +36,13 @@ click btnSendToPhone
 wait-visible btnOK
 sleep 200
 click btnOK
-wait-visible WebBrowser1
-sleep 4000
-shot $shot
-click btnClose
-sleep 300
+wait-file $shot
+sleep 1000
 shot ${shot%.png}-main.png
 quit
 STEPS
-CELDOMO_TEST_SCRIPT=$work/steps.txt timeout 120 xvfb-run -a \
+# The order page runs as its own program; it photographs itself once loaded and closes.
+CELDOMO_ORDERPAGE_SHOT=$shot CELDOMO_TEST_SCRIPT=$work/steps.txt timeout 120 xvfb-run -a \
     bash "$src/tools/with-ringservice.sh" "$bin/celdomo" >"$work/program.log" 2>&1 ||
     fail "program exit status $?"
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/ufrmMobileRing.h"
+#include "app/uOrderPage.h"
 #include "platform/uDispatcher.h"
 
 namespace celdomo::test {

@@ -261,6 +261,39 @@ private slots:
         QCOMPARE(scene.Volume->geometry(), QRect(10, 100, 100, 12));
     }
 
+    void WindowKindsChooseElementAndStretching_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("stretchable");
+        QTest::addColumn<QPoint>("split");
+        QTest::newRow("own look") << int(fkSelf) << true << true << QPoint(1, 1);
+        QTest::newRow("dialog takes the split") << int(fkDialog) << true << true << QPoint(7, 8);
+        QTest::newRow("equalizer does not stretch") << int(fkEQ) << true << false << QPoint(1, 1);
+        QTest::newRow("lyrics: no element") << int(fkLRC) << false << true << QPoint(1, 1);
+    }
+    void WindowKindsChooseElementAndStretching() {
+        QFETCH(int, kind);
+        QFETCH(bool, found);
+        QFETCH(bool, stretchable);
+        QFETCH(QPoint, split);
+        QWidget host;
+        auto* form = new TLumSkinPlayForm(&host);
+        const QImage own = SolidPicture(20, 20, Qt::white);
+        form->SetGlyph(own);
+        form->SetSeparatePoint(QPoint(1, 1));
+        TLumSkinManager manager;
+        manager.LoadDescription(
+            "<Skin><DialogForm SeperateX='7' SeperateY='8'/><equalizerForm/></Skin>");
+        form->SetSkinManager(&manager);
+        form->SetSkinFormKind(static_cast<TSkinFormKind>(kind));
+        QCOMPARE(form->ApplySkin(false, 0, false), found);
+        QCOMPARE(form->Stretchable(), stretchable);
+        QCOMPARE(form->SeparatePoint(), split);
+        // A found element without an "Image" leaves the window without a glyph.
+        const bool emptied = found && kind != fkSelf;
+        QCOMPARE(form->Glyph().isNull(), emptied);
+    }
+
     void BadSkinsFailClearly() {
         TLumSkinListBox list;
         list.SkinListBoxKind = lbkCommon;
