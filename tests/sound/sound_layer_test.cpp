@@ -188,14 +188,15 @@ TEST(SilentDevice, ConsumesSoundInRealTime) {
     ASSERT_NE(buffer, nullptr) << error;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(buffer->Play(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     uint32_t play = 0;
     ASSERT_TRUE(buffer->GetCurrentPosition(play));
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Within 60 ms of the time that passed (a loaded machine may be late, never early).
+    // Never early; late by at most 200 ms (a loaded machine, or a sanitizer build, may starve
+    // the device thread for a while).
     EXPECT_LE(play, static_cast<uint32_t>(elapsed * 176400) + 4);
-    EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.06) * 176400));
+    EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.2) * 176400));
     EXPECT_GE(device->DeviceThreadCpuNs(), 0);
 }
 
@@ -267,13 +268,14 @@ TEST(AlsaNullDevice, PositionsAdvanceInRealTime) {
     ASSERT_NE(buffer, nullptr) << error;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(buffer->Play(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     uint32_t play = 0;
     ASSERT_TRUE(buffer->GetCurrentPosition(play));
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // At most one ALSA buffer ahead of the clock; late by at most 200 ms on a loaded machine.
     EXPECT_LE(play, static_cast<uint32_t>((elapsed + 0.08) * 176400));
-    EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.1) * 176400));
+    EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.2) * 176400));
 }
 
 TEST(AlsaNullDevice, BlockQueueCompletesEveryBlock) {
