@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/uDialogs.h"
+#include "app/uProgressDialog.h"
 #include "platform/uGlobalFunc.h"
 #include "ring/uRingMaker.h"
 #include "skin/uDefaultSkin.h"
@@ -17,48 +18,17 @@ TfrmExportProgress::TfrmExportProgress(QWidget* Owner, TDialogs* Dialogs)
     setModal(true);
     if (Owner != nullptr) setFont(Owner->font());
     // FormCreate.
-    sknfrmExportProgress = new TLumSkinPlayForm(this);
-    sknfrmExportProgress->SetGlyph(DefaultSkin::Picture(QStringLiteral("frmProgress")));
+    const TProgressDialogControls controls = BuildProgressDialog(
+        this, QString::fromUtf8("正在保存铃声......"), QStringLiteral("pbExportRing"));
+    sknfrmExportProgress = controls.Skin;
     sknfrmExportProgress->SetTitleBmp(DefaultSkin::Picture(QStringLiteral("titleExport")));
-    sknfrmExportProgress->SetForbiddenMouseResize(true);
-    sknfrmExportProgress->SetSeparatePoint(DefaultSkin::ProgressSplit());
-    setFixedSize(390, 101);
-
-    lblInfo = new QLabel(QString::fromUtf8("正在保存铃声......"), this);
-    lblInfo->setObjectName(QStringLiteral("lblInfo"));
-    QFont bold = font();
-    bold.setBold(true);
-    lblInfo->setFont(bold);
-    QPalette p = lblInfo->palette();
-    p.setColor(QPalette::WindowText, DefaultSkin::Text());
-    lblInfo->setPalette(p);
-    lblInfo->setGeometry(20, 36, 260, 20);
-
-    pbExportRing = new TSkinProgressBar(this);
-    pbExportRing->setObjectName(QStringLiteral("pbExportRing"));
-    pbExportRing->SetGlyph(DefaultSkin::Picture(QStringLiteral("progress")));
-    pbExportRing->SetMax(100);
-    pbExportRing->SetShowText(true);
-    pbExportRing->setGeometry(20, 64, 260, 17);
-
-    btnCancel = new TLumSkinButton(this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->SetStrip(DefaultSkin::Picture(QStringLiteral("btnCancel")), 3);
-    btnCancel->move(294, 59);
-    btnCancel->setCursor(Qt::PointingHandCursor);
+    lblInfo = controls.Info;
+    pbExportRing = controls.Bar;
+    btnCancel = controls.Cancel;
     btnCancel->OnClick = [this](QObject*) { btnCancelClick(); };
-    btnOK = new TLumSkinButton(this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->SetStrip(DefaultSkin::Picture(QStringLiteral("btnOK")), 3);
-    btnOK->move(294, 59);
-    btnOK->setCursor(Qt::PointingHandCursor);
-    btnOK->hide();
+    btnOK = controls.OK;
     btnOK->OnClick = [this](QObject*) { btnOKClick(); };
-
-    if (Owner != nullptr) {
-        const QRect r = Owner->frameGeometry();
-        move(r.center() - QPoint(width() / 2, height() / 2));
-    }
+    CentreOnOwner(this, Owner);
 }
 
 TfrmExportProgress::~TfrmExportProgress() { Detach(); }

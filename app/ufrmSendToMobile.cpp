@@ -1,6 +1,7 @@
 #include "app/ufrmSendToMobile.h"
 
 #include "app/uOrderPage.h"
+#include "app/uProgressDialog.h"
 #include "online/uServiceUrls.h"
 #include "online/uUpLoadThr.h"
 #include "platform/uGlobalFunc.h"
@@ -15,48 +16,17 @@ TfrmSendToMobile::TfrmSendToMobile(QWidget* Owner)
     setWindowTitle(QString::fromUtf8("发送铃声到手机"));
     setModal(true);
     if (Owner != nullptr) setFont(Owner->font());
-    sknfrmSendToMobile = new TLumSkinPlayForm(this);
-    sknfrmSendToMobile->SetGlyph(DefaultSkin::Picture(QStringLiteral("frmProgress")));
+    const TProgressDialogControls controls = BuildProgressDialog(
+        this, QString::fromUtf8("正在上传铃声......"), QStringLiteral("pbSendToMobile"));
+    sknfrmSendToMobile = controls.Skin;
     sknfrmSendToMobile->SetSkinFormKind(fkSelf);
-    sknfrmSendToMobile->SetForbiddenMouseResize(true);
-    sknfrmSendToMobile->SetSeparatePoint(DefaultSkin::ProgressSplit());
-    setFixedSize(390, 101);
-
-    lblInfo = new QLabel(QString::fromUtf8("正在上传铃声......"), this);
-    lblInfo->setObjectName(QStringLiteral("lblInfo"));
-    QFont bold = font();
-    bold.setBold(true);
-    lblInfo->setFont(bold);
-    QPalette p = lblInfo->palette();
-    p.setColor(QPalette::WindowText, DefaultSkin::Text());
-    lblInfo->setPalette(p);
-    lblInfo->setGeometry(20, 36, 260, 20);
-
-    pbSendToMobile = new TSkinProgressBar(this);
-    pbSendToMobile->setObjectName(QStringLiteral("pbSendToMobile"));
-    pbSendToMobile->SetGlyph(DefaultSkin::Picture(QStringLiteral("progress")));
-    pbSendToMobile->SetMax(100);
-    pbSendToMobile->SetShowText(true);
-    pbSendToMobile->setGeometry(20, 64, 260, 17);
-
-    btnCancel = new TLumSkinButton(this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->SetStrip(DefaultSkin::Picture(QStringLiteral("btnCancel")), 3);
-    btnCancel->move(294, 59);
-    btnCancel->setCursor(Qt::PointingHandCursor);
+    lblInfo = controls.Info;
+    pbSendToMobile = controls.Bar;
+    btnCancel = controls.Cancel;
     btnCancel->OnClick = [this](QObject*) { btnCancelClick(); };
-    btnOK = new TLumSkinButton(this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->SetStrip(DefaultSkin::Picture(QStringLiteral("btnOK")), 3);
-    btnOK->move(294, 59);
-    btnOK->setCursor(Qt::PointingHandCursor);
-    btnOK->hide();
+    btnOK = controls.OK;
     btnOK->OnClick = [this](QObject*) { btnOKClick(); };
-
-    if (Owner != nullptr) {
-        const QRect r = Owner->frameGeometry();
-        move(r.center() - QPoint(width() / 2, height() / 2));
-    }
+    CentreOnOwner(this, Owner);
 }
 
 TfrmSendToMobile::~TfrmSendToMobile() {
