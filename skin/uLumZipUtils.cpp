@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -78,14 +79,42 @@ uint32_t ZipCRC32(const uint8_t* Data, size_t Size) {
 }
 
 void TZipFile::LoadFromFile(const std::string& FileName) {
+    FArchive.clear();
+    FEntries.clear();
+    FHeldBytes = FPeakBytes = 0;
     std::ifstream in(FileName, std::ios::binary);
     if (!in) throw EZipFileError("Cannot open zip archive \"" + FileName + "\"");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    LoadFromBuffer(bytes.data(), bytes.size());
+    Load(std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {}));
 }
 
 void TZipFile::LoadFromBuffer(const uint8_t* Data, size_t Size) {
+    Load(Size > 0 ? std::vector<uint8_t>(Data, Data + Size) : std::vector<uint8_t>());
+}
+
+void TZipFile::Account(size_t Extra) const {
+    FPeakBytes = std::max(FPeakBytes, FHeldBytes + Extra);
+}
+
+void TZipFile::Load(std::vector<uint8_t> Archive) {
+    FArchive.clear();
     FEntries.clear();
+    FHeldBytes = FPeakBytes = 0;
+    try {
+        FArchive = std::move(Archive);
+        FHeldBytes = FArchive.capacity();
+        Account(0);
+        ReadDirectory();
+    } catch (...) {
+        FArchive = std::vector<uint8_t>();
+        FEntries = std::vector<TZipEntry>();
+        FHeldBytes = 0;
+        throw;
+    }
+}
+
+void TZipFile::ReadDirectory() {
+    const uint8_t* Data = FArchive.data();
+    const size_t Size = FArchive.size();
     TReader r(Data, Size);
     if (Size < kEndRecordBytes) throw EZipFileError("Not a zip archive");
     // The end record sits in the last 22 + 65535 bytes (its comment may follow it).
@@ -109,6 +138,13 @@ void TZipFile::LoadFromBuffer(const uint8_t* Data, size_t Size) {
 
     std::vector<TZipEntry> entries;
     entries.reserve(count);
+    size_t held = FHeldBytes + entries.capacity() * sizeof(TZipEntry);
+    // Each entry's local header, name, extra field and data: [first, last).
+    std::vector<std::pair<size_t, size_t>> ranges;
+    ranges.reserve(count);
+    held += ranges.capacity() * sizeof(ranges[0]);
+    Account(held - FHeldBytes);
+    uint64_t declared = 0;
     size_t at = dirOffset;
     for (uint16_t i = 0; i < count; ++i) {
         TZipEntry e;
@@ -143,6 +179,8 @@ void TZipFile::LoadFromBuffer(const uint8_t* Data, size_t Size) {
         if (c.UncompressedSize > kMaxEntryBytes) {
             throw EZipFileError("Zip entry \"" + e.FileName + "\" is too large");
         }
+        declared += c.UncompressedSize;
+        if (declared > kMaxTotalBytes) throw EZipFileError("Zip archive holds too much data");
 
         const size_t lh = c.LocalHeaderOffset;
         TZipLocalHeader& l = e.Local;
@@ -163,10 +201,28 @@ void TZipFile::LoadFromBuffer(const uint8_t* Data, size_t Size) {
         l.UncompressedSize = c.UncompressedSize;
         l.CRC32 = c.CRC32;
         e.LocalExtra = r.Bytes(lh + 30 + l.NameLength, l.ExtraLength, "extra field");
-        e.Data = r.Bytes(lh + 30 + l.NameLength + l.ExtraLength, c.CompressedSize, "entry data");
+        e.DataOffset = lh + 30 + l.NameLength + l.ExtraLength;
+        r.Need(e.DataOffset, c.CompressedSize, "entry data");
+        ranges.emplace_back(lh, e.DataOffset + c.CompressedSize);
+        held += e.FileName.capacity() + e.LocalExtra.capacity() + e.CentralExtra.capacity() +
+                e.Comment.capacity();
+        Account(held - FHeldBytes);
         entries.push_back(std::move(e));
     }
+    // Two entries sharing bytes would let a small archive stand for many big files.
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t k = 1; k < ranges.size(); ++k) {
+        if (ranges[k].first < ranges[k - 1].second) {
+            throw EZipFileError("Zip archive is damaged: entries overlap");
+        }
+    }
     FEntries = std::move(entries);
+    FHeldBytes = held;
+}
+
+std::span<const uint8_t> TZipFile::StoredData(size_t Index) const {
+    const TZipEntry& e = FEntries.at(Index);
+    return std::span<const uint8_t>(FArchive.data() + e.DataOffset, e.Local.CompressedSize);
 }
 
 std::vector<uint8_t> TZipFile::ExtractEntry(int Index) const {
@@ -174,21 +230,35 @@ std::vector<uint8_t> TZipFile::ExtractEntry(int Index) const {
         throw EZipFileError("Index out of range.");
     }
     const TZipEntry& e = FEntries[static_cast<size_t>(Index)];
-    if (e.Local.CompressionMethod == 0) return e.Data;
+    const std::span<const uint8_t> stored = StoredData(static_cast<size_t>(Index));
+    if (e.Local.CompressionMethod == 0) {
+        Account(stored.size());
+        return std::vector<uint8_t>(stored.begin(), stored.end());
+    }
 
-    // Raw deflate, inflated to exactly the recorded size and never beyond it.
-    std::vector<uint8_t> out(e.Local.UncompressedSize);
+    // Raw deflate, inflated to exactly the recorded size and never beyond it. The output grows
+    // with what really comes out, so a declared size the stream does not fill costs nothing.
+    constexpr size_t kFirstChunk = 64u << 10;
+    const size_t want = e.Local.UncompressedSize;
+    std::vector<uint8_t> out;
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EZipFileError("inflate cannot start");
-    z.next_in = const_cast<Bytef*>(e.Data.data());
-    z.avail_in = static_cast<uInt>(e.Data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_in = const_cast<Bytef*>(stored.data());
+    z.avail_in = static_cast<uInt>(stored.size());
+    size_t produced = 0;
     int rc = Z_OK;
-    while (z.avail_out > 0 && rc == Z_OK) rc = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = out.size() - z.avail_out;
+    while (produced < want && rc == Z_OK) {
+        if (produced == out.size()) {
+            out.resize(std::min(want, std::max(kFirstChunk, out.size() * 2)));
+            Account(out.capacity());
+        }
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(out.size() - produced);
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced = out.size() - z.avail_out;
+    }
     inflateEnd(&z);
-    if (produced < out.size()) out.clear();
+    if (produced < want) out.clear();
     if (ZipCRC32(out.data(), out.size()) != e.Local.CRC32) {
         throw EZipFileCRCError("CRC Error in \"" + e.FileName + "\".");
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ struct TZipEntry {
     TZipLocalHeader Local;
     std::string FileName;
     std::vector<uint8_t> LocalExtra;
-    std::vector<uint8_t> Data;  // stored (possibly compressed) bytes
+    size_t DataOffset = 0;  // where the stored bytes start in the archive
     TZipCentralHeader Central;
     std::vector<uint8_t> CentralExtra;
     std::string Comment;
@@ -66,29 +67,48 @@ struct TZipEntry {
 // The CRC-32 of the zip format (IEEE 802.3); 0 for no bytes.
 uint32_t ZipCRC32(const uint8_t* Data, size_t Size);
 
-// A zip archive held in memory: the entries of its central directory, in order.
+// A zip archive held in memory once: the entries of its central directory, in order, each
+// read from the archive bytes only when it is extracted.
 // Threading: user-interface thread only.
 class TZipFile {
 public:
-    // Entries larger than this when inflated are refused, so an archive cannot make us
-    // allocate without bound.
+    // Entries larger than this when inflated are refused, and so are archives whose entries
+    // together declare more than kMaxTotalBytes, so an archive cannot make us allocate without
+    // bound.
     static constexpr uint32_t kMaxEntryBytes = 64u << 20;
+    static constexpr uint64_t kMaxTotalBytes = 256u << 20;
 
-    // Reads a whole archive. Throws EZipFileError naming what is wrong; on failure the
-    // object is left empty.
+    // Reads a whole archive. Throws EZipFileError naming what is wrong (entries whose local
+    // headers or data overlap are refused: a small archive could otherwise list one big entry
+    // many times); on failure the object is left empty.
     void LoadFromFile(const std::string& FileName);
     void LoadFromBuffer(const uint8_t* Data, size_t Size);
 
     size_t Count() const { return FEntries.size(); }
     const TZipEntry& Entry(size_t Index) const { return FEntries.at(Index); }
+    // The stored (possibly compressed) bytes of entry Index, inside the archive copy.
+    std::span<const uint8_t> StoredData(size_t Index) const;
 
     // The uncompressed bytes of entry Index. Stored entries come back as they are; others
     // are inflated to exactly their recorded size (empty when fewer bytes come out) and
     // checked against their CRC-32. Throws "Index out of range." and EZipFileCRCError.
     std::vector<uint8_t> ExtractEntry(int Index) const;
 
+    // The reader's own accounting of the bytes it allocates: what it holds now (the archive
+    // copy and the entry table), and the most it has held at once since loading, an
+    // extraction's output buffer included.
+    size_t HeldBytes() const { return FHeldBytes; }
+    size_t PeakBytes() const { return FPeakBytes; }
+
 private:
+    void Load(std::vector<uint8_t> Archive);
+    void ReadDirectory();
+    void Account(size_t Extra) const;
+
+    std::vector<uint8_t> FArchive;
     std::vector<TZipEntry> FEntries;
+    size_t FHeldBytes = 0;
+    mutable size_t FPeakBytes = 0;
 };
 
 }  // namespace celdomo

@@ -26,6 +26,10 @@ struct TZipSpec {
     bool Deflate = false;
     std::optional<uint32_t> CRC;               // recorded CRC; default: the right one
     std::optional<uint32_t> UncompressedSize;  // recorded size; default: the right one
+    // Hostile layouts: a central entry with no local record of its own that points at the
+    // local header of an earlier entry, and a recorded stored size larger than the data.
+    std::optional<size_t> LocalOf;
+    std::optional<uint32_t> StoredSize;
 };
 
 inline std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& In) {
@@ -52,24 +56,32 @@ inline std::vector<uint8_t> MakeZip(const std::vector<TZipSpec>& Entries) {
         put16(v, x & 0xFFFF);
         put16(v, x >> 16);
     };
+    std::vector<uint32_t> offsets, storedSizes;
     for (const TZipSpec& e : Entries) {
         const std::vector<uint8_t> data = e.Deflate ? RawDeflate(e.Content) : e.Content;
         const uint32_t crc = e.CRC.value_or(ZipCRC32(e.Content.data(), e.Content.size()));
         const uint32_t size = e.UncompressedSize.value_or(static_cast<uint32_t>(e.Content.size()));
-        const uint32_t offset = static_cast<uint32_t>(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, 0);
-        put16(out, e.Deflate ? 8 : 0);
-        put16(out, 0);
-        put16(out, 0);
-        put32(out, crc);
-        put32(out, static_cast<uint32_t>(data.size()));
-        put32(out, size);
-        put16(out, static_cast<uint32_t>(e.Name.size()));
-        put16(out, 0);
-        out.insert(out.end(), e.Name.begin(), e.Name.end());
-        out.insert(out.end(), data.begin(), data.end());
+        const bool shared = e.LocalOf.has_value();
+        const uint32_t offset = shared ? offsets.at(*e.LocalOf) : static_cast<uint32_t>(out.size());
+        const uint32_t stored = e.StoredSize.value_or(shared ? storedSizes.at(*e.LocalOf)
+                                                             : static_cast<uint32_t>(data.size()));
+        offsets.push_back(offset);
+        storedSizes.push_back(stored);
+        if (!shared) {
+            put32(out, 0x04034b50);
+            put16(out, 20);
+            put16(out, 0);
+            put16(out, e.Deflate ? 8 : 0);
+            put16(out, 0);
+            put16(out, 0);
+            put32(out, crc);
+            put32(out, static_cast<uint32_t>(data.size()));
+            put32(out, size);
+            put16(out, static_cast<uint32_t>(e.Name.size()));
+            put16(out, 0);
+            out.insert(out.end(), e.Name.begin(), e.Name.end());
+            out.insert(out.end(), data.begin(), data.end());
+        }
 
         put32(central, 0x02014b50);
         put16(central, 20);
@@ -79,7 +91,7 @@ inline std::vector<uint8_t> MakeZip(const std::vector<TZipSpec>& Entries) {
         put16(central, 0);
         put16(central, 0);
         put32(central, crc);
-        put32(central, static_cast<uint32_t>(data.size()));
+        put32(central, stored);
         put32(central, size);
         put16(central, static_cast<uint32_t>(e.Name.size()));
         put16(central, 0);

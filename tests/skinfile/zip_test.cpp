@@ -103,3 +103,87 @@ TEST(ZipFile, RefusesDamagedAndHostileArchives) {
         EXPECT_EQ(file.Count(), 0u) << c.what;
     }
 }
+
+// One big local entry listed many times by the central directory: each listing used to be
+// copied, so a small archive cost its size times the number of listings.
+TEST(ZipFile, RefusesEntriesThatShareTheirBytes) {
+    std::vector<uint8_t> big(1u << 20);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    struct Case {
+        const char* what;
+        std::vector<test::TZipSpec> entries;
+    };
+    std::vector<Case> cases;
+    {
+        std::vector<test::TZipSpec> shared = {{"skin.xml", Bytes("<skin/>"), false},
+                                              {"big.png", big, false}};
+        for (int i = 0; i < 200; ++i) {
+            test::TZipSpec copy("copy" + std::to_string(i) + ".png", big, false);
+            copy.LocalOf = 1;
+            shared.push_back(copy);
+        }
+        cases.push_back({"200 listings of one local entry", shared});
+    }
+    {
+        test::TZipSpec first("a.png", Bytes("first entry"), false);
+        first.StoredSize = 11 + 5;  // runs into the next local header
+        cases.push_back(
+            {"data running into the next entry", {first, {"b.png", Bytes("second entry"), false}}});
+    }
+    {
+        test::TZipSpec again("again.png", Bytes("abc"), true);
+        again.LocalOf = 0;
+        cases.push_back(
+            {"two listings of one deflated entry", {{"once.png", Bytes("abc"), true}, again}});
+    }
+    for (const Case& c : cases) {
+        const auto zip = MakeZip(c.entries);
+        TZipFile file;
+        EXPECT_THROW(file.LoadFromBuffer(zip.data(), zip.size()), EZipFileError) << c.what;
+        EXPECT_EQ(file.Count(), 0u) << c.what;
+        EXPECT_EQ(file.HeldBytes(), 0u) << c.what;
+        // The refused load never held more than the archive and its entry table.
+        EXPECT_LT(file.PeakBytes(), 2 * zip.size() + (64u << 10)) << c.what;
+    }
+}
+
+// The archive is held once and entries are read from it on demand, so what the reader holds
+// stays near the archive's own size, and an extraction costs what really comes out of it.
+TEST(ZipFile, MemoryFollowsTheArchiveAndTheLargestEntry) {
+    const std::vector<uint8_t> zeros(1u << 20, 0);
+    std::vector<test::TZipSpec> entries;
+    for (int i = 0; i < 20; ++i) entries.push_back({"z" + std::to_string(i) + ".png", zeros, true});
+    // Declares 60 MB, inflates to 1 KB (and so comes out empty): must not cost 60 MB.
+    entries.push_back({"short.png", std::vector<uint8_t>(1024, 'x'), true, 0, 60u << 20});
+    for (int i = 0; i < 500; ++i)
+        entries.push_back({"s" + std::to_string(i), Bytes("tiny"), false});
+    const auto zip = MakeZip(entries);
+    TZipFile file;
+    file.LoadFromBuffer(zip.data(), zip.size());
+    ASSERT_EQ(file.Count(), entries.size());
+    EXPECT_GE(file.HeldBytes(), zip.size());
+    EXPECT_LT(file.HeldBytes(), zip.size() + entries.size() * 512);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(file.ExtractEntry(i), zeros) << i;
+    EXPECT_TRUE(file.ExtractEntry(20).empty());
+    EXPECT_EQ(file.ExtractEntry(21), Bytes("tiny"));
+    EXPECT_EQ(file.StoredData(21).size(), 4u);
+    // One 1 MB entry at a time (with the output's growth), never the 20 MB of all of them,
+    // nor the 60 MB the short entry declares.
+    EXPECT_LT(file.PeakBytes(), file.HeldBytes() + (2u << 20) + 1);
+}
+
+TEST(ZipFile, RefusesArchivesDeclaringTooMuchInAll) {
+    // Each entry is within the per-entry limit, together they are not.
+    std::vector<test::TZipSpec> entries;
+    const uint32_t each = TZipFile::kMaxEntryBytes;
+    for (uint64_t total = 0; total <= TZipFile::kMaxTotalBytes; total += each) {
+        entries.push_back(
+            {"e" + std::to_string(entries.size()), Bytes("x"), true, std::nullopt, each});
+    }
+    auto zip = MakeZip(entries);
+    TZipFile file;
+    EXPECT_THROW(file.LoadFromBuffer(zip.data(), zip.size()), EZipFileError);
+    entries.pop_back();
+    zip = MakeZip(entries);
+    EXPECT_NO_THROW(file.LoadFromBuffer(zip.data(), zip.size()));
+}
