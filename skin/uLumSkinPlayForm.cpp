@@ -1,5 +1,6 @@
 #include "skin/uLumSkinPlayForm.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -339,6 +340,9 @@ void TLumSkinPlayForm::DragStart(QPoint ClientPoint, QPoint ScreenPoint) {
         return;
     }
     FDragging = true;
+    // The release may go to a control that keeps it to itself: watch the whole application
+    // for it while the drag lasts, so the window never stays glued to the pointer.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     FPressPoint = ScreenPoint;
     FPressBounds = TBounds::From(FHost->geometry());
     FPartnerBounds.reset();
@@ -350,7 +354,26 @@ void TLumSkinPlayForm::DragStart(QPoint ClientPoint, QPoint ScreenPoint) {
     FHitCode = hit;
 }
 
-void TLumSkinPlayForm::DragEnd() { FDragging = false; }
+void TLumSkinPlayForm::DragEnd() {
+    if (FDragging) {
+        if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+    }
+    FDragging = false;
+}
+
+void TLumSkinPlayForm::WatchDragEnd(QEvent* Event) {
+    switch (Event->type()) {
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) DragEnd();
+            break;
+        case QEvent::MouseMove:
+            // A move without the left button means its release was lost on the way.
+            if (!(static_cast<QMouseEvent*>(Event)->buttons() & Qt::LeftButton)) DragEnd();
+            break;
+        default:
+            break;
+    }
+}
 
 void TLumSkinPlayForm::DragStep(QPoint P) {
     if (!FDragging || !FHost) return;
@@ -463,7 +486,10 @@ void TLumSkinPlayForm::MoveForms(const TBounds& R, const TBounds* Q) {
 // --- the host's events ---
 
 bool TLumSkinPlayForm::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched != FHost) return QObject::eventFilter(Watched, Event);
+    if (Watched != FHost) {
+        if (FDragging) WatchDragEnd(Event);
+        return QObject::eventFilter(Watched, Event);
+    }
     switch (Event->type()) {
         case QEvent::Paint: {
             {
@@ -487,6 +513,7 @@ bool TLumSkinPlayForm::eventFilter(QObject* Watched, QEvent* Event) {
             return false;
         case QEvent::MouseMove: {
             auto* me = static_cast<QMouseEvent*>(Event);
+            if (FDragging) WatchDragEnd(Event);
             if (FDragging) {
                 DragStep(me->globalPosition().toPoint());
             } else {

@@ -122,6 +122,8 @@ public:
     // forward presses from their own controls, and for tests.
     void DragStart(QPoint ClientPoint, QPoint ScreenPoint);
     void DragStep(QPoint ScreenPoint);
+    // Ends the drag at the left release wherever it is delivered (the component watches the
+    // application while a drag lasts), and at the first move without the left button held.
     void DragEnd();
     bool Dragging() const { return FDragging; }
     int HitCode() const { return FHitCode; }
@@ -152,6 +154,7 @@ private:
     void EnforceMinimumSize();
     void BorderFeedback(QPoint ClientPoint);
     void MoveForms(const TBounds& R, const TBounds* Q);
+    void WatchDragEnd(QEvent* Event);
     bool UseSystemMoves() const;
 
     QWidget* FHost = nullptr;
