@@ -16,6 +16,7 @@
 #include "online/uServiceUrls.h"
 #include "player/uPlayer.h"
 #include "ring/uRingMaker.h"
+#include "skin/uLumClickFilter.h"
 
 namespace celdomo {
 
@@ -24,22 +25,6 @@ namespace {
 const char* const kTooBig =
     "你保存的铃声超过了1.0M，因为移动流量的限制，\r\n下载成功率很低，建议文件大小不超过1.0M。"
     "\r\n\r\n确定是否继续保存？";
-
-// A click on the help link opens the portal with the system's web browser.
-class THelpLinkClick : public QObject {
-public:
-    explicit THelpLinkClick(QObject* Label) : QObject(Label) {}
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() == QEvent::MouseButtonRelease &&
-            static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(PortalUrl())));
-            return true;
-        }
-        return QObject::eventFilter(Watched, Event);
-    }
-};
 
 }  // namespace
 
@@ -54,7 +39,9 @@ void InstallOnlineWindows() {
 TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel) {
     auto* frame = new TfmRing(Panel);
     frame->LoadList(HotListUrl());
-    Main.lblHelp->installEventFilter(new THelpLinkClick(Main.lblHelp));
+    // A click on the help link opens the portal with the system's web browser.
+    TLumClickFilter::Attach(
+        Main.lblHelp, [] { QDesktopServices::openUrl(QUrl(QString::fromStdString(PortalUrl()))); });
     return frame;
 }
 

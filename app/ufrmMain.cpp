@@ -31,6 +31,7 @@
 #include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
 #include "skin/uDefaultSkin.h"
+#include "skin/uLumClickFilter.h"
 
 namespace celdomo {
 
@@ -361,7 +362,8 @@ void TfrmMain::CreateControls() {
     tbSelectSection->setObjectName(QStringLiteral("tbSelectSection"));
     tbSelectSection->SetSliderPic(Pic("sectionSlider"));
     tbSelectSection->SetSectionFillPic(Pic("sectionFill"));
-    tbSelectSection->setGeometry(kLeft - 15, 168, kWidth - 2 * kLeft + 30, 26);
+    // The position bar's place and size: a time sits at the same x on both bars.
+    tbSelectSection->setGeometry(tbProgress->geometry().x(), 168, tbProgress->width(), 26);
     tbSelectSection->SetMax(1000);
     tbSelectSection->OnChanging = [this](QObject*, TTrackKind K) { tbSelectSectionChanging(K); };
     tbSelectSection->OnChanged = [this](QObject*, TTrackKind K) { tbSelectSectionChanged(K); };
@@ -494,7 +496,7 @@ void TfrmMain::CreateControls() {
     btnMp3Enable->OnClick = [](QObject*) {};
     btnWavEnable->OnClick = [](QObject*) {};
     for (QLabel* l : {Label5, Label2, Label3, Label6}) {
-        l->installEventFilter(this);
+        TLumClickFilter::Attach(l, [this, l] { l == Label6 ? Label6Click() : Label5Click(); });
         l->setCursor(Qt::PointingHandCursor);
     }
     connect(cbxRingQuality, &QComboBox::currentIndexChanged, this,
@@ -575,7 +577,7 @@ void TfrmMain::paintEvent(QPaintEvent*) {
     // The track bars show only their sliders; the grooves are the window's.
     DefaultSkin::PaintTrackGroove(p, tbProgress->geometry());
     DefaultSkin::PaintTrackGroove(p, tbAmplifyVolume->geometry());
-    DefaultSkin::PaintTrackGroove(p, tbSelectSection->geometry().adjusted(12, 0, -12, 0));
+    DefaultSkin::PaintTrackGroove(p, tbSelectSection->geometry());
     p.setPen(DefaultSkin::Line());
     p.drawLine(kLeft, 92, kWidth - kLeft, 92);
     p.drawLine(kLeft, 282, kWidth - kLeft, 282);
@@ -595,15 +597,6 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
             QFont f = lblHelp->font();
             f.setUnderline(in);
             lblHelp->setFont(f);
-        }
-    } else if (Event->type() == QEvent::MouseButtonRelease) {
-        if (Watched == Label6) {
-            Label6Click();
-            return true;
-        }
-        if (Watched == Label5 || Watched == Label2 || Watched == Label3) {
-            Label5Click();
-            return true;
         }
     }
     return QWidget::eventFilter(Watched, Event);

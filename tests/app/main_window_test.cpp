@@ -58,6 +58,8 @@ private slots:
     void SizeEstimateAndWarning();
     void GainLabelShowsTheAppliedFactor();
     void SearchBoxPrompt();
+    void FormatLabelsClickInsideAndLetTheWindowGo();
+    void PositionAndSectionBarsPlaceTimesAlike();
 };
 
 void TMainWindowTest::HelpersFollowTheirRules_data() {
@@ -429,6 +431,54 @@ void TMainWindowTest::SearchBoxPrompt() {
     const std::vector<uint8_t> args = ReadAll(out);
     QCOMPARE(QString::fromStdString(std::string(args.begin(), args.end())),
              U("/searchring\n某歌曲\n"));
+}
+
+void TMainWindowTest::FormatLabelsClickInsideAndLetTheWindowGo() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.Mp3Chosen());
+    const QRect home = w.geometry();
+    // Pressed on "wav", released beside it: no click.
+    QTest::mousePress(w.Label6, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(w.Label6, Qt::LeftButton, {}, QPoint(w.Label6->width() + 40, 3));
+    QVERIFY(w.Mp3Chosen());
+    QVERIFY(!w.sknfrmMain->Dragging());
+    // A click switches the format, and afterwards the window no longer follows the pointer.
+    for (QLabel* label : {w.Label6, w.Label3, w.Label6, w.Label5}) {
+        QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(w.Mp3Chosen(), label != w.Label6);
+        QVERIFY(!w.sknfrmMain->Dragging());
+        QTest::mouseMove(&w, QPoint(300, 300));
+        QTest::mouseMove(&w, QPoint(10, 400));
+        QCOMPARE(w.geometry(), home);
+    }
+}
+
+void TMainWindowTest::PositionAndSectionBarsPlaceTimesAlike() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QCOMPARE(w.tbProgress->Max(), w.tbSelectSection->Max());
+    for (double f : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        const int v = static_cast<int>(f * w.tbProgress->Max());
+        w.tbProgress->SetPosition(v);
+        const QRect thumb = w.tbProgress->SliderRect();
+        const int thumbX = w.tbProgress->x() + thumb.left() + thumb.width() / 2;
+        // The section's marks: the middle column of the start and of the end slider.
+        w.tbSelectSection->SetSelStart(0);
+        w.tbSelectSection->SetSelEnd(v);
+        w.tbSelectSection->UpdateRects();
+        const QRect end = w.tbSelectSection->EndRect();
+        QVERIFY2(std::abs(w.tbSelectSection->x() + end.left() + end.width() / 2 - thumbX) <= 1,
+                 qPrintable(QString::number(f)));
+        w.tbSelectSection->SetSelEnd(w.tbSelectSection->Max());
+        w.tbSelectSection->SetSelStart(v);
+        w.tbSelectSection->UpdateRects();
+        QVERIFY2(std::abs(w.tbSelectSection->x() + w.tbSelectSection->SectionRect().left() -
+                          thumbX) <= 1,
+                 qPrintable(QString::number(f)));
+    }
 }
 
 CELDOMO_QT_TEST(TMainWindowTest);

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "skin/uDefaultSkin.h"
+#include "skin/uLumSkinTrackBar.h"
 #include "skin/uSectionTrackBar.h"
 #include "tests/qtmain/uQtTestMain.h"
 
@@ -303,6 +305,44 @@ private slots:
         QCOMPARE(FBar->PosB(), 500);
         QCOMPARE(FBar->PosA(), 700);
         Release(grabX + 46, kFillY);
+    }
+
+    // With the default skin's sliders and equal places and sizes, a value sits at the same x
+    // on the position bar (thumb middle) and on the section bar (slider middle, where the
+    // fill starts and ends).
+    void SameGeometryPlacesValuesLikeThePositionBar_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("main window") << 660;
+        QTest::newRow("designed") << 470;
+        QTest::newRow("odd") << 333;
+    }
+    void SameGeometryPlacesValuesLikeThePositionBar() {
+        QFETCH(int, width);
+        TLumSkinTrackBar position;
+        position.SetSliderImage(DefaultSkin::Picture(QStringLiteral("sliderProgress")));
+        position.setGeometry(20, 148, width, 12);
+        position.SetMax(1000);
+        TSectionTrackBar section;
+        section.SetSliderPic(DefaultSkin::Picture(QStringLiteral("sectionSlider")));
+        section.SetSectionFillPic(DefaultSkin::Picture(QStringLiteral("sectionFill")));
+        section.setGeometry(20, 168, width, 26);
+        section.SetMax(1000);
+        for (int v : {0, 250, 500, 1000}) {
+            position.SetPosition(v);
+            const QRect thumb = position.SliderRect();
+            const int thumbX = thumb.left() + thumb.width() / 2;
+            section.SetSelStart(0);
+            section.SetSelEnd(v);
+            section.UpdateRects();
+            const QRect end = section.EndRect();
+            QVERIFY2(std::abs(end.left() + end.width() / 2 - thumbX) <= 1,
+                     qPrintable(QString::number(v)));
+            section.SetSelEnd(1000);
+            section.SetSelStart(v);
+            section.UpdateRects();
+            QVERIFY2(std::abs(section.SectionRect().left() - thumbX) <= 1,
+                     qPrintable(QString::number(v)));
+        }
     }
 };
 
