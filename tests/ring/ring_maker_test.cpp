@@ -324,6 +324,8 @@ TEST(RingMaker, NothingToConvertRaisesNoEvent) {
     const TCase cases[] = {
         {"end equal to start", song, dtWAV, 500, 500},
         {"end before start", song, dtWAV, 80, 20},
+        {"a section past the song's end", song, dtWAV, 700000, 710000},
+        {"a start at the song's end", song, dtWAV, 100, 200},
         {"dtNone", song, dtNone, 0, 100},
         {"a file the decoder refuses", dir.File("missing.wav"), dtWAV, 0, 100},
         {"a CD track of no drive", dir.File("no-drive") + "/Track01.cda", dtCD, 0, 100},
