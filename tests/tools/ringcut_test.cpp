@@ -51,6 +51,16 @@ int32_t SampleAt(const TBytes& b, size_t at, int bits) {
     }
 }
 
+// The temporary ring of OUT in its folder, or empty.
+std::string TemporaryRing(const std::string& Folder, const std::string& Name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Folder, ec)) {
+        const std::string entry = e.path().filename().string();
+        if (entry.rfind("." + Name + ".celdomo-", 0) == 0) return e.path().string();
+    }
+    return {};
+}
+
 }  // namespace
 
 // A section of a generated song of each sample width, through the whole program.
@@ -187,22 +197,17 @@ TEST(Ringcut, DiskFullFailsAndRemovesThePartialRing) {
     const std::string song = dir.File("song.wav");
     WriteWav(song, MakeTone(44100, 2, 16, 44100 * 2));
     const std::string out = dir.File("ring.wav");
+    const TBytes old = {'o', 'l', 'd'};
+    WriteAll(out, old);
     std::string output;
     EXPECT_EQ(RunProgram({"prlimit", "--fsize=100000", Ringcut(), song, out}, &output), 5)
         << output;
     EXPECT_NE(output.find("ring.wav"), std::string::npos) << output;
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(ReadAll(out), old);  // the ring it was to replace
+    EXPECT_EQ(TemporaryRing(dir.Path(), "ring.wav"), "");
 }
 
-// The temporary ring of OUT in its folder, or empty.
-std::string TemporaryRing(const std::string& Folder, const std::string& Name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(Folder, ec)) {
-        const std::string entry = e.path().filename().string();
-        if (entry.rfind("." + Name + ".celdomo-", 0) == 0) return e.path().string();
-    }
-    return {};
-}
+namespace {
 
 // Starts ringcut on a 1 GiB silent song (a sparse file), writing over OUT, and returns once
 // its ring is being written.
@@ -241,6 +246,8 @@ pid_t StartLongJob(const TTempDir& dir, const std::string& Out) {
     }
     return pid;
 }
+
+}  // namespace
 
 // Interrupted while the job runs (Ctrl-C, kill, a closed terminal, Ctrl-\): status 128 +
 // the signal, the ring it was replacing untouched and no temporary file left behind.
