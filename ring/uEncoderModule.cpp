@@ -1,20 +1,133 @@
 #include "ring/uEncoderModule.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 #include "ring/uSampleOps.h"
 
 namespace celdomo {
+namespace {
 
-void DeleteRingFile(const std::string& FileName) {
+// Keeps the temporary name within the 255 bytes a folder entry may hold, cutting at a
+// character boundary of UTF-8.
+std::string ShortenedName(std::string Name) {
+    constexpr size_t kMaxBytes = 200;
+    if (Name.size() <= kMaxBytes) return Name;
+    size_t cut = kMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(Name[cut]) & 0xC0) == 0x80) --cut;
+    Name.resize(cut);
+    return Name;
+}
+
+std::string UniqueText() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    std::string text(6, 'X');
+    for (char& c : text) c = kChars[pick(random)];
+    return text;
+}
+
+}  // namespace
+
+std::string TemporaryRingName(const std::string& FileName, const std::string& Unique) {
+    const size_t slash = FileName.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : FileName.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? FileName : FileName.substr(slash + 1);
+    return folder + "." + ShortenedName(name) + ".celdomo-" + Unique + ".part";
+}
+
+bool TEncoderModule::OpenOutput(const std::string& FileName) {
+    FTargetName.clear();
+    FTemporaryName.clear();
     struct stat st {};
-    if (FileName.empty() || stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    ::unlink(FileName.c_str());
+    const bool exists = stat(FileName.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        FLastError = std::strerror(EISDIR);
+        return false;
+    }
+    auto stream = std::make_unique<TFileStream>();
+    if (exists && !S_ISREG(st.st_mode)) {
+        if (!stream->Open(FileName, TFileStream::TMode::Create)) {
+            FLastError = std::strerror(errno);
+            return false;
+        }
+        FStream = std::move(stream);
+        FTargetName = FileName;
+        return true;
+    }
+    // Through a link the file it names is replaced and the link stays.
+    std::string target = FileName;
+    if (exists) {
+        if (char* real = realpath(FileName.c_str(), nullptr); real != nullptr) {
+            target = real;
+            std::free(real);
+        }
+    }
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = TemporaryRingName(target, UniqueText());
+        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        FLastError = std::strerror(errno);
+        return false;
+    }
+    // A replaced ring keeps the permissions it had.
+    if (exists) (void)fchmod(fd, st.st_mode & 0777);
+    ::close(fd);
+    if (!stream->Open(temporary, TFileStream::TMode::ReadWrite)) {
+        FLastError = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    FStream = std::move(stream);
+    FTargetName = target;
+    FTemporaryName = temporary;
+    return true;
+}
+
+void TEncoderModule::CommitOutput() {
+    FStream.reset();
+    const std::string temporary = std::move(FTemporaryName);
+    const std::string target = std::move(FTargetName);
+    FTemporaryName.clear();
+    FTargetName.clear();
+    if (temporary.empty()) return;
+    // On the disk before it replaces anything, so a crash leaves the old file or the new one.
+    if (const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        (void)fsync(fd);
+        ::close(fd);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::unlink(temporary.c_str());
+        throw EStreamError("cannot put the ring in place: " + reason);
+    }
+}
+
+void TEncoderModule::DiscardOutput() {
+    FStream.reset();
+    if (!FTemporaryName.empty()) ::unlink(FTemporaryName.c_str());
+    FTemporaryName.clear();
+    FTargetName.clear();
+}
+
+void TEncoderModule::Abandon() {
+    DiscardOutput();
+    ReleaseJob();
 }
 
 int32_t TEncoderModule::MsToSourceBytes(const TAudioInfo& Info, int32_t Ms) {
@@ -37,6 +150,7 @@ void TEncoderModule::StartJob(TDecoderModule* Source, int32_t TotalBytes, int32_
     FSource = Source;
     FRemaining = TotalBytes;
     FFadeInDone = 0;
+    FEmptyReads = 0;
     FGain = Gain;
     FChannels = Channels;
     FFadeInBytes = MsToSourceBytes(Source->FInfo, FadeInMs);
@@ -53,14 +167,25 @@ bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Siz
     // Whole frames only, so that a chunk never ends inside a frame (24-bit stereo: 32766).
     if (align > 0 && Capacity >= static_cast<uint32_t>(align)) Capacity -= Capacity % align;
     const uint32_t remaining = FRemaining > 0 ? static_cast<uint32_t>(FRemaining) : 0;
+    if (align > 0 && remaining < static_cast<uint32_t>(align)) return false;
     Size = std::min(remaining, Capacity);
     // The fade-out region begins with a fresh chunk.
     if (FFadeOutBytes < FRemaining && FRemaining - static_cast<int32_t>(Size) < FFadeOutBytes) {
         Size = static_cast<uint32_t>(FRemaining - FFadeOutBytes);
     }
     const uint32_t wanted = Size;
-    bool more = FSource->Read(Buffer, Size);
-    if (more && Size == 0 && wanted > 0) more = false;
+    const bool more = FSource->Read(Buffer, Size);
+    Size = std::min(Size, wanted);
+    if (more && Size == 0) {
+        // Decoders may fill their pipeline first (WMA at high bit rates does): only False is
+        // an end. One that never delivers is broken, not finished.
+        if (++FEmptyReads >= kMaxEmptyReads) {
+            throw EStreamError("the decoder delivered nothing in " +
+                               std::to_string(kMaxEmptyReads) + " reads in a row");
+        }
+        return true;
+    }
+    FEmptyReads = 0;
 
     const auto& info = FSource->FInfo;
     if (FGain != 10000) ApplyGain(Buffer, Size, info.BitsPerSample, info.Channels, FGain);

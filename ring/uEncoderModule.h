@@ -13,11 +13,18 @@ namespace celdomo {
 // its chunk capacity and its output stage: StartJob in Open, then per Encode call ReadChunk
 // (read, gain, fade-in, fade-out), the encoder's own output of the chunk, and EndChunk.
 //
-// Threading: Open runs on the window thread, Encode and Close on the ring maker's worker;
-// the two never overlap. No lock.
-// Deletes a ring that was not finished. Only a regular file is removed: an output path may
-// name a device (/dev/null, /dev/full) or a link to one, which must survive a failed job.
-void DeleteRingFile(const std::string& FileName);
+// The output of a job goes to a hidden temporary file beside the target (see
+// TemporaryRingName) and replaces the target only when Close has finished it, so a failed,
+// cancelled or killed job leaves whatever file was there untouched and never a half ring
+// under the ring's name. A target that is no regular file (/dev/null, a pipe) is written
+// directly: it cannot be replaced and holds nothing to lose.
+//
+// Threading: Open runs on the window thread, Encode, Close and Abandon on the ring maker's
+// worker; they never overlap. No lock.
+
+// Name of the temporary file of a ring to FileName: ".NAME.celdomo-XXXXXX.part" in the
+// target's folder, with Unique for XXXXXX. Hidden, and no ring extension matches it.
+std::string TemporaryRingName(const std::string& FileName, const std::string& Unique);
 
 class TEncoderModule {
 public:
@@ -26,11 +33,17 @@ public:
     // Opens the output for TotalBytes source bytes. True when the output file is open.
     virtual bool Open(TDecoderModule* Source, const std::string& FileName, int32_t TotalBytes,
                       int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) = 0;
-    // Finishes the file and releases the output; a second call does nothing.
+    // Finishes the file, puts it in place of the target and releases the output; a second
+    // call does nothing. Throws EStreamError when the ring cannot be finished or put in place
+    // (the temporary file is removed then; the target stays as it was).
     virtual void Close() = 0;
-    // Converts the next chunk; Size = source bytes consumed. False when the section is
-    // complete or the source ended. Stop: the worker thread is being terminated.
-    // A write error throws EStreamError (the worker reports it).
+    // Ends the job without a ring: the output is dropped, the target stays as it was. A
+    // second call, or a call after Close, does nothing. Never throws.
+    void Abandon();
+    // Converts the next chunk; Size = source bytes consumed (0 when the decoder delivered
+    // nothing this time, which is no end). False when the section is complete or the source
+    // ended. Stop: the worker thread is being terminated. A write or codec error, or a
+    // decoder that keeps delivering nothing, throws (the worker reports it).
     virtual bool Encode(bool Stop, uint32_t& Size) = 0;
     virtual void GetSettingsText(std::string& Text) = 0;
 
@@ -44,7 +57,24 @@ public:
     // the first product in integers, the rest in floating point; 0 for Ms <= 0.
     static int32_t MsToSourceBytes(const TAudioInfo& Info, int32_t Ms);
 
+    // Consecutive empty reads after which a decoder counts as stuck: far more than any decoder
+    // needs to fill its pipeline (WMA at high rates starts with several).
+    static constexpr int kMaxEmptyReads = 4096;
+
 protected:
+    // Opens FStream for a ring to FileName: a fresh temporary file beside it, or FileName
+    // itself when that names an existing non-regular file. False with FLastError set.
+    bool OpenOutput(const std::string& FileName);
+    // Closes FStream and renames the temporary file over the target; throws EStreamError when
+    // the rename fails (the temporary file is removed).
+    void CommitOutput();
+    // Closes FStream and removes the temporary file, if any.
+    void DiscardOutput();
+    // The output can be rewritten in place after the fact (a regular file).
+    bool OutputSeekable() const { return !FTemporaryName.empty(); }
+    // Releases the encoder's own job state; called by Abandon after the output is dropped.
+    virtual void ReleaseJob() {}
+
     // Sets the job fields from Open's arguments. The fade-out length is kept to whole frames
     // of the source: the fade-out starts with a fresh chunk, and a chunk that ended inside a
     // frame would either never be read (decoders that deliver whole frames only) or shift
@@ -53,8 +83,9 @@ protected:
                   int32_t Gain, int32_t Channels);
     // Pipeline steps 1-5: picks the chunk size (at most Capacity, whole frames, never across
     // the start of the fade-out), reads it from FSource into Buffer and applies the gain and
-    // the two ramps. Size = bytes delivered. Returns the decoder's result; a decoder that
-    // delivers nothing yet claims more counts as ended, so a job cannot spin.
+    // the two ramps. Size = bytes delivered. Returns the decoder's result: an empty read is no
+    // end, but kMaxEmptyReads of them in a row throw, so a job cannot spin. Less than one
+    // frame left is a complete section (no decoder is asked for part of a frame).
     bool ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Size);
     // Step 7: counts Size off FRemaining; False once the section is complete or !More.
     bool EndChunk(bool More, uint32_t Size);
@@ -67,6 +98,8 @@ protected:
     std::string FName;
     bool FConfigurable = false;
     std::string FLastError;
+    std::string FTargetName;     // the ring's own name; empty without a job
+    std::string FTemporaryName;  // the file FStream writes; empty when it is the target itself
 
     // Job state (Open sets it; Encode advances it).
     int32_t FChannels = 2;      // 1 = mono ring, 2 = the source's channels
@@ -75,6 +108,7 @@ protected:
     int32_t FGain = 10000;
     int32_t FRemaining = 0;   // source bytes still to convert
     int32_t FFadeInDone = 0;  // source bytes already through the fade-in ramp
+    int FEmptyReads = 0;      // consecutive reads that delivered nothing
 };
 
 }  // namespace celdomo

@@ -51,6 +51,8 @@ TLameLibrary::TLameLibrary(const std::vector<std::string>& Candidates) {
             dlclose(handle);
             continue;
         }
+        // Without it rings are written with no information frame reserved.
+        Resolve(handle, "lame_get_lametag_frame", api.lame_get_lametag_frame);
         FHandle = handle;
         FApi = api;
         FFileName = file;

@@ -31,6 +31,9 @@ struct TLameApi {
     int (*lame_encode_buffer_interleaved)(lame_global_flags*, short int[], int, unsigned char*,
                                           int);
     int (*lame_encode_flush)(lame_global_flags*, unsigned char*, int);
+    // Optional (nullptr when the library lacks it): the information frame that tells players
+    // the exact length, to be written over the frame LAME reserves at the start.
+    size_t (*lame_get_lametag_frame)(const lame_global_flags*, unsigned char*, size_t);
 };
 
 // LAME bound at run time: the first candidate file that loads with every entry point of

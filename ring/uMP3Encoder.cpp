@@ -1,7 +1,5 @@
 #include "ring/uMP3Encoder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -117,11 +115,21 @@ TMP3Encoder::TMP3Encoder(const TLameLibrary* Library)
     }
 }
 
-TMP3Encoder::~TMP3Encoder() {
-    try {
-        Close();
-    } catch (const std::exception& e) {
-        DebugTrace(std::string("MP3 encoder: closing failed: ") + e.what());
+// A job nobody closed did not finish: it leaves no ring.
+TMP3Encoder::~TMP3Encoder() { Abandon(); }
+
+int TMP3Encoder::MP3BufferBytes(int32_t Frames, int32_t InRate, int32_t OutRate) {
+    const int64_t out = OutRate > 0 ? OutRate : 48000;
+    const int64_t in = InRate > 0 ? InRate : 1;
+    // Rounded up, with one sample more for the resampler's rounding.
+    const int64_t samples = (static_cast<int64_t>(Frames) * out + in - 1) / in + 1;
+    return static_cast<int>(std::min<int64_t>((samples * 5 + 3) / 4 + 7200, INT32_MAX / 2));
+}
+
+void TMP3Encoder::CheckLame(int Result, const char* Call) {
+    if (Result < 0) {
+        throw EStreamError(std::string("LAME failed: ") + Call + " returned " +
+                           std::to_string(Result));
     }
 }
 
@@ -190,11 +198,8 @@ void TMP3Encoder::ApplyPreset() {
 bool TMP3Encoder::Open(TDecoderModule* Source, const std::string& FileName, int32_t TotalBytes,
                        int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) {
     FLastError.clear();
-    try {
-        Close();
-    } catch (const std::exception&) {
-        // The previous job's file is the previous job's business.
-    }
+    // A job still open was never finished: it leaves no ring.
+    Abandon();
     if (!FLibrary.Loaded()) {
         FLastError = "the LAME library is not available";
         return false;
@@ -206,8 +211,14 @@ bool TMP3Encoder::Open(TDecoderModule* Source, const std::string& FileName, int3
     FSource = Source;
     const TLameApi& lame = FLibrary.Api();
     const TAudioInfo& info = Source->FInfo;
-    bool created = false;
     try {
+        if (!OpenOutput(FileName)) {
+            FSource = nullptr;
+            return false;
+        }
+        // The information frame is written over its reservation at the end of the job, which
+        // needs a file that can be rewritten.
+        FTagFrame = OutputSeekable() && lame.lame_get_lametag_frame != nullptr;
         FLame = lame.lame_init();
         if (FLame == nullptr) throw std::runtime_error("lame_init failed");
         lame.lame_set_in_samplerate(FLame, info.SampleRate);
@@ -218,10 +229,12 @@ bool TMP3Encoder::Open(TDecoderModule* Source, const std::string& FileName, int3
         lame.lame_set_original(FLame, FOriginal);
         lame.lame_set_error_protection(FLame, FErrorProtection);
         if (FVBR == 0) {
+            lame.lame_set_bWriteVbrTag(FLame, FTagFrame ? 1 : 0);
             lame.lame_set_brate(FLame, BitrateIndexToKbps(FBitrateIndex));
             lame.lame_set_quality(FLame, FQuality);
         } else {
-            lame.lame_set_bWriteVbrTag(FLame, FWriteVBRTag);
+            FTagFrame = FTagFrame && FWriteVBRTag != 0;
+            lame.lame_set_bWriteVbrTag(FLame, FTagFrame ? 1 : 0);
             lame.lame_set_VBR(FLame, vbr_rh);
             lame.lame_set_VBR_q(FLame, FVBRQuality);
             if (FVBRMaxIndex < FVBRMinIndex) std::swap(FVBRMinIndex, FVBRMaxIndex);
@@ -231,45 +244,34 @@ bool TMP3Encoder::Open(TDecoderModule* Source, const std::string& FileName, int3
         ApplyPreset();
         if (lame.lame_init_params(FLame) < 0) {
             // The instance is of no use; release it now rather than at the next job.
-            lame.lame_close(FLame);
-            FLame = nullptr;
-            FSource = nullptr;
+            Abandon();
             FLastError = "LAME refused the settings";
             return false;
         }
-        FMP3Buffer.assign(kMP3BufferBytes, 0);
+        FMP3Buffer.assign(static_cast<size_t>(MP3BufferBytes(kMaxFramesPerCall, info.SampleRate,
+                                                             OutSampleRateHz(FOutSampleRate))),
+                          0);
         FPCMBuffer.assign(kChunkBytes, 0);
-        auto stream = std::make_unique<TFileStream>();
-        if (!stream->Open(FileName, TFileStream::TMode::Create)) {
-            throw std::runtime_error(std::strerror(errno));
-        }
-        created = true;
-        FStream = std::move(stream);
     } catch (const std::exception& e) {
         FLastError = e.what();
-        FStream.reset();
-        if (FLame != nullptr) lame.lame_close(FLame);
-        FLame = nullptr;
-        FSource = nullptr;
         // A file we created but could not start is no ring: leave nothing behind.
-        if (created) ::unlink(FileName.c_str());
+        Abandon();
         return false;
     }
     StartJob(Source, TotalBytes, FadeInMs, FadeOutMs, Gain, Channels);
     return FStream != nullptr;
 }
 
-bool TMP3Encoder::EncodeStereo16(int16_t* Samples, int32_t Frames) {
+void TMP3Encoder::EncodeStereo16(int16_t* Samples, int32_t Frames) {
     const TLameApi& lame = FLibrary.Api();
     for (int32_t done = 0; done < Frames;) {
         const int32_t n = std::min(kMaxFramesPerCall, Frames - done);
-        const int rc = lame.lame_encode_buffer_interleaved(FLame, Samples + 2 * done, n,
-                                                           FMP3Buffer.data(), kMP3BufferBytes);
-        if (rc < 0) return false;
+        const int rc = lame.lame_encode_buffer_interleaved(
+            FLame, Samples + 2 * done, n, FMP3Buffer.data(), static_cast<int>(FMP3Buffer.size()));
+        CheckLame(rc, "lame_encode_buffer_interleaved");
         if (rc > 0) FStream->WriteBuffer(FMP3Buffer.data(), rc);
         done += n;
     }
-    return true;
 }
 
 bool TMP3Encoder::Encode(bool Stop, uint32_t& Size) {
@@ -282,10 +284,9 @@ bool TMP3Encoder::Encode(bool Stop, uint32_t& Size) {
     const int32_t align = SourceBlockAlign();
     const int32_t frames =
         align > 0 ? static_cast<int32_t>(Size / static_cast<uint32_t>(align)) : 0;
-    bool encoded = true;
     if (frames > 0) {
         if (info.BitsPerSample == 16 && info.Channels == 2) {
-            encoded = EncodeStereo16(reinterpret_cast<int16_t*>(FPCMBuffer.data()), frames);
+            EncodeStereo16(reinterpret_cast<int16_t*>(FPCMBuffer.data()), frames);
         } else {
             // Mono sources feed every sample twice (left = right); other widths become 16-bit;
             // of more than two channels the first two are kept.
@@ -297,32 +298,50 @@ bool TMP3Encoder::Encode(bool Stop, uint32_t& Size) {
                 FStereo[2 * f + 1] =
                     info.Channels > 1 ? To16(frame + bytes, info.BitsPerSample) : FStereo[2 * f];
             }
-            encoded = EncodeStereo16(FStereo.data(), frames);
+            EncodeStereo16(FStereo.data(), frames);
         }
     }
-    const bool goOn = EndChunk(more, Size);
-    return encoded && goOn;
+    return EndChunk(more, Size);
+}
+
+void TMP3Encoder::ReleaseJob() {
+    if (FLame != nullptr && FLibrary.Loaded()) FLibrary.Api().lame_close(FLame);
+    FLame = nullptr;
+    FSource = nullptr;
+    FTagFrame = false;
+    FPCMBuffer.clear();
+    FMP3Buffer.clear();
+    FStereo.clear();
 }
 
 void TMP3Encoder::Close() {
     if (FLame == nullptr) return;
-    // Whatever happens to the last frames, the file is closed and the instance released.
-    struct TRelease {
-        TMP3Encoder& Self;
-        ~TRelease() {
-            Self.FStream.reset();
-            if (Self.FLibrary.Loaded()) Self.FLibrary.Api().lame_close(Self.FLame);
-            Self.FLame = nullptr;
-            Self.FSource = nullptr;
-            Self.FPCMBuffer.clear();
-            Self.FMP3Buffer.clear();
-            Self.FStereo.clear();
-        }
-    } release{*this};
-    if (FStream && FLibrary.Loaded() && !FMP3Buffer.empty()) {
-        const int rc = FLibrary.Api().lame_encode_flush(FLame, FMP3Buffer.data(), kMP3BufferBytes);
-        if (rc > 0) FStream->WriteBuffer(FMP3Buffer.data(), rc);
+    if (!FStream || !FLibrary.Loaded() || FMP3Buffer.empty()) {
+        Abandon();
+        return;
     }
+    try {
+        const TLameApi& lame = FLibrary.Api();
+        const int rc =
+            lame.lame_encode_flush(FLame, FMP3Buffer.data(), static_cast<int>(FMP3Buffer.size()));
+        CheckLame(rc, "lame_encode_flush");
+        if (rc > 0) FStream->WriteBuffer(FMP3Buffer.data(), rc);
+        if (FTagFrame) {
+            const size_t n =
+                lame.lame_get_lametag_frame(FLame, FMP3Buffer.data(), FMP3Buffer.size());
+            if (n > FMP3Buffer.size()) throw EStreamError("LAME's information frame does not fit");
+            // Over the frame LAME reserved at the very start of the file.
+            if (n > 0) {
+                if (FStream->Seek(0) != 0) throw EStreamError("cannot seek to the first frame");
+                FStream->WriteBuffer(FMP3Buffer.data(), static_cast<int64_t>(n));
+            }
+        }
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+    ReleaseJob();
+    CommitOutput();
 }
 
 }  // namespace celdomo

@@ -22,15 +22,18 @@ int32_t OutSampleRateHz(uint8_t Selector);
 
 // Writes an MP3 ring through LAME: the shared chunk pipeline (read, gain, fades) with a
 // 16384-byte chunk, then LAME instead of a file write. The settings are fields with defaults;
-// this system changes only the bit rate (BitrateIndex). The file begins with LAME's first
-// frame; no tag is written.
+// this system changes only the bit rate (BitrateIndex). The file begins with LAME's
+// information frame (Xing/LAME tag), written over the frame LAME reserves for it once the
+// job is flushed, so players know the exact length; a target that cannot be rewritten (a
+// device) or a library without that call gets no such frame reserved.
 // Threading: see TEncoderModule; one LAME instance per job, used by one thread at a time.
 class TMP3Encoder : public TEncoderModule {
 public:
     static constexpr uint32_t kChunkBytes = 16384;
-    // LAME's worst case for 8192 samples per channel: 1.25 * 8192 + 7200.
-    static constexpr int kMP3BufferBytes = 17440;
     static constexpr int kMaxFramesPerCall = 8192;
+    // LAME's worst case for Frames input frames per channel at InRate Hz resampled to OutRate
+    // Hz (0: LAME chooses, at most 48000): 1.25 * samples after resampling + 7200.
+    static int MP3BufferBytes(int32_t Frames, int32_t InRate, int32_t OutRate);
 
     // Library: the LAME binding to use; nullptr means the process-wide one (LoadLame).
     explicit TMP3Encoder(const TLameLibrary* Library = nullptr);
@@ -38,11 +41,12 @@ public:
 
     bool Open(TDecoderModule* Source, const std::string& FileName, int32_t TotalBytes,
               int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) override;
-    // Flushes LAME, writes the last frames, closes the file and releases the instance. A write
-    // error throws EStreamError after everything is released.
+    // Flushes LAME, writes the last frames and the information frame, puts the ring in place
+    // and releases the instance. A write or codec error throws EStreamError after everything
+    // is released (no ring is put in place).
     void Close() override;
     // Returns False at once, without reading, when Stop is set, without a source or without
-    // LAME. A negative LAME result ends the job at that chunk.
+    // LAME. A negative LAME result throws EStreamError: the job fails.
     bool Encode(bool Stop, uint32_t& Size) override;
     void GetSettingsText(std::string& Text) override;
 
@@ -52,8 +56,11 @@ public:
 protected:
     void ApplyPreset();
     // Hands Frames frames of 16-bit interleaved stereo to LAME in pieces LAME's output buffer
-    // holds, appending what it returns. False on a negative LAME result.
-    bool EncodeStereo16(int16_t* Samples, int32_t Frames);
+    // holds, appending what it returns. Throws EStreamError on a negative LAME result.
+    void EncodeStereo16(int16_t* Samples, int32_t Frames);
+    void ReleaseJob() override;
+    // Throws EStreamError naming the LAME call and its result when Result is negative.
+    static void CheckLame(int Result, const char* Call);
 
     const TLameLibrary& FLibrary;
     lame_global_flags* FLame = nullptr;
@@ -71,8 +78,9 @@ protected:
     int16_t FPreset = -1;
     uint8_t FVBRQuality = 0;
     std::vector<uint8_t> FPCMBuffer;
-    std::vector<uint8_t> FMP3Buffer;
-    std::vector<int16_t> FStereo;  // the chunk as 16-bit stereo when it is not that already
+    std::vector<uint8_t> FMP3Buffer;  // MP3BufferBytes of the job
+    bool FTagFrame = false;           // LAME reserves the information frame at the start
+    std::vector<int16_t> FStereo;     // the chunk as 16-bit stereo when it is not that already
 };
 
 }  // namespace celdomo

@@ -1,9 +1,11 @@
 #include "ring/uRingMaker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include "decoders/uDecoderChoice.h"
@@ -16,6 +18,10 @@ namespace celdomo {
 namespace {
 
 constexpr uint32_t kProgressEveryMs = 100;
+// The end of a song's stated length is not guaranteed to hold audio: containers state a
+// little more than their frames decode to (ASF files by ffmpeg: 46 ms). Within this much of
+// the stated end a section may come out shorter; everywhere else a short section fails.
+constexpr int64_t kSongEndSlackMs = 250;
 
 std::string CurrentExceptionText() {
     try {
@@ -61,6 +67,16 @@ void TConvertWorker::DoFinish() {
     if (FMaker.OnFinish) FMaker.OnFinish(&FMaker);
 }
 
+void TConvertWorker::CheckDelivered() const {
+    const int64_t total = FMaker.FTotalBytes;
+    const int64_t shortBy = total - static_cast<int64_t>(FWritten);
+    if (shortBy <= FMaker.FAllowedShortfall) return;
+    const int64_t ms = FMaker.FByteRate > 0 ? shortBy * 1000 / FMaker.FByteRate : 0;
+    throw std::runtime_error("the song ended " + std::to_string(ms) +
+                             " ms before the section's end (" + std::to_string(FWritten) + " of " +
+                             std::to_string(total) + " bytes delivered)");
+}
+
 void TConvertWorker::Execute(TThread& Self) {
     for (;;) {
         FMaker.FStartEvent.Wait();
@@ -73,13 +89,18 @@ void TConvertWorker::Execute(TThread& Self) {
             FWritten = 0;
             uint32_t tick = GetTickCount32();
             uint32_t size = 0;
-            while (encoder->Encode(Self.Terminated(), size)) {
+            // Every call's bytes count, the last one's too: they decide whether the whole
+            // section arrived.
+            while (true) {
+                const bool more = encoder->Encode(Self.Terminated(), size);
                 FWritten += size;
+                if (!more) break;
                 if (GetTickCount32() - tick > kProgressEveryMs) {
                     const int32_t total = FMaker.FTotalBytes;
                     FPercent = total == 0 ? 0
-                                          : static_cast<uint16_t>(std::trunc(
-                                                static_cast<double>(FWritten) / total * 100.0));
+                                          : static_cast<uint16_t>(std::min(
+                                                100.0, std::trunc(static_cast<double>(FWritten) /
+                                                                  total * 100.0)));
                     tick = GetTickCount32();
                     if (!FMaker.FCancelled.load()) Synchronize([this] { DoProgress(); });
                     if (FMaker.FPauseAfterProgressMs > 0) {
@@ -89,25 +110,22 @@ void TConvertWorker::Execute(TThread& Self) {
                     if (FMaker.FCancelled.load()) break;
                 }
             }
-            encoder->Close();
-            if (Self.Terminated()) {
-                DeleteRingFile(FMaker.FFileName);
-                return;
-            }
-            if (!FMaker.FCancelled.load()) {
-                Synchronize([this] { DoFinish(); });
+            if (Self.Terminated() || FMaker.FCancelled.load()) {
+                // The target keeps whatever it held before the job.
+                encoder->Abandon();
+                FMaker.FRunning.store(false);
+                if (Self.Terminated()) return;
             } else {
-                DeleteRingFile(FMaker.FFileName);
+                CheckDelivered();
+                encoder->Close();
+                FMaker.FRunning.store(false);
+                Synchronize([this] { DoFinish(); });
             }
             FMaker.FCancelled.store(false);
         } catch (...) {
             const std::string reason = CurrentExceptionText();
-            try {
-                encoder->Close();
-            } catch (...) {
-                // The job has failed already; the file goes next.
-            }
-            DeleteRingFile(FMaker.FFileName);
+            encoder->Abandon();
+            FMaker.FRunning.store(false);
             DebugTrace("ring maker: job failed: " + reason);
             FMaker.SetLastError(reason);
             Synchronize([this] {
@@ -129,13 +147,8 @@ TRingMaker::~TRingMaker() {
     FWorker.reset();
     // A job that Convert started but the worker never began: its file holds only the
     // placeholder header.
-    if (FJobPending.load() && FEncoder) {
-        try {
-            FEncoder->Close();
-        } catch (...) {
-        }
-        DeleteRingFile(FFileName);
-    }
+    if (FJobPending.load() && FEncoder) FEncoder->Abandon();
+    FRunning.store(false);
     FEncoder.reset();
     FDecoder.reset();
 }
@@ -191,10 +204,19 @@ bool TRingMaker::Convert(const std::string& FileName, int32_t StartMs, int32_t E
             const int64_t product = (static_cast<int64_t>(EndMs) - StartMs) * byteRate;
             total = Round(static_cast<double>(product) / 1000.0);
         }
-        if (total <= 0 || blockAlign <= 0) {
+        // A section that begins at or after the song's end holds nothing.
+        const bool pastTheEnd = info.Duration > 0 && StartMs >= info.Duration;
+        if (total <= 0 || blockAlign <= 0 || pastTheEnd) {
             FTotalBytes = 0;
             return false;
         }
+        FByteRate = byteRate;
+        // One frame of slack, as the count is rounded up to a whole frame beyond the section,
+        // and the part of the section in the last kSongEndSlackMs of the song's stated length.
+        const int64_t slackFrom = std::max<int64_t>(StartMs, info.Duration - kSongEndSlackMs);
+        const int64_t slackTo = std::min<int64_t>(EndMs, info.Duration);
+        const int64_t slackMs = info.Duration > 0 ? std::max<int64_t>(0, slackTo - slackFrom) : 0;
+        FAllowedShortfall = blockAlign + slackMs * byteRate / 1000;
         FDecoder->Seek(info.Duration > 0 ? static_cast<double>(StartMs) / info.Duration : 0.0);
         // Whole frames, always upwards and by at least one frame.
         total = (total / blockAlign + 1) * blockAlign;
@@ -209,6 +231,7 @@ bool TRingMaker::Convert(const std::string& FileName, int32_t StartMs, int32_t E
         if (FEncoder->Open(FDecoder.get(), FileName, FTotalBytes, FadeInMs, FadeOutMs, Gain,
                            Channels)) {
             FJobPending.store(true);
+            FRunning.store(true);
             FStartEvent.Set();
             return true;
         }

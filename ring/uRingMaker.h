@@ -46,6 +46,9 @@ private:
     void Execute(TThread& Self);
     void DoProgress();
     void DoFinish();
+    // Throws when the encoder received less than the section (beyond its last frame, and
+    // the slack at the song's stated end).
+    void CheckDelivered() const;
     // Runs Fn on the owner's thread and waits; directly when the owner has no dispatcher.
     void Synchronize(const std::function<void()>& Fn);
 
@@ -55,7 +58,10 @@ private:
     std::unique_ptr<TThread> FThread;  // last: starts once the fields above exist
 };
 
-// Turns a time section of a song into a ringtone file on a worker thread.
+// Turns a time section of a song into a ringtone file on a worker thread. A job that did
+// not get the whole section from the decoder (beyond the last partial frame), or whose
+// encoder fails, ends with OnError, never OnFinish; the ring replaces the target file only
+// when the job succeeded.
 // A job: Prepare (song, decoder family, output kind), optionally configure Encoder(), attach
 // the events, Convert (output file, section, options). Progress, completion and failure
 // arrive as events on the thread that created the ring maker, through the dispatcher that
@@ -86,8 +92,12 @@ public:
     // runs; False when there is nothing to convert (no event) or it could not start (OnError).
     bool Convert(const std::string& FileName, int32_t StartMs, int32_t EndMs, int32_t FadeInMs,
                  int32_t FadeOutMs, int32_t Gain, int32_t Channels);
-    // The worker stops at its next progress check and deletes the output file.
+    // The worker stops at its next progress check and drops the job's output; the target
+    // keeps what it held before.
     void Cancel() { FCancelled.store(true); }
+    // A job holds the output: from a Convert that returned True until the ring is in place
+    // or dropped (set before OnFinish and OnError are raised).
+    bool Running() const { return FRunning.load(); }
 
     TEncoderModule* Encoder() const { return FEncoder.get(); }
     TDecoderModule* Decoder() const { return FDecoder.get(); }
@@ -108,7 +118,10 @@ private:
     void SetLastError(const std::string& Text);
 
     int32_t FTotalBytes = 0;
+    int64_t FByteRate = 0;          // bytes of one second of the song, for the current job
+    int64_t FAllowedShortfall = 0;  // bytes the current job may come out short
     std::atomic<bool> FCancelled{false};
+    std::atomic<bool> FRunning{false};
     std::unique_ptr<TDecoderModule> FDecoder;
     std::unique_ptr<TEncoderModule> FEncoder;
     TEvent FStartEvent;

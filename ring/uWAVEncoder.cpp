@@ -15,12 +15,13 @@ TWAVEncoder::TWAVEncoder() {
     FConfigurable = false;
 }
 
-TWAVEncoder::~TWAVEncoder() {
-    try {
-        Close();
-    } catch (const std::exception& e) {
-        DebugTrace(std::string("WAV encoder: closing failed: ") + e.what());
-    }
+// A job nobody closed did not finish: it leaves no ring.
+TWAVEncoder::~TWAVEncoder() { Abandon(); }
+
+void TWAVEncoder::ReleaseJob() {
+    FSource = nullptr;
+    FBuffer.clear();
+    FBuffer.shrink_to_fit();
 }
 
 void TWAVEncoder::GetSettingsText(std::string& Text) { Text = "源文件质量"; }
@@ -28,33 +29,24 @@ void TWAVEncoder::GetSettingsText(std::string& Text) { Text = "源文件质量";
 bool TWAVEncoder::Open(TDecoderModule* Source, const std::string& FileName, int32_t TotalBytes,
                        int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) {
     FLastError.clear();
-    try {
-        Close();
-    } catch (const std::exception&) {
-        // The previous job's file is the previous job's business.
-    }
+    // A job still open was never finished: it leaves no ring.
+    Abandon();
     if (Source == nullptr) {
         FLastError = "no source";
         return false;
     }
-    bool created = false;
     try {
         FBuffer.assign(kChunkBytes, 0);
-        auto stream = std::make_unique<TFileStream>();
-        if (!stream->Open(FileName, TFileStream::TMode::Create)) {
-            FLastError = std::strerror(errno);
+        if (!OpenOutput(FileName)) {
             FBuffer.clear();
             return false;
         }
-        created = true;
         const std::array<uint8_t, kHeaderBytes> placeholder{};
-        stream->WriteBuffer(placeholder.data(), kHeaderBytes);
-        FStream = std::move(stream);
+        FStream->WriteBuffer(placeholder.data(), kHeaderBytes);
     } catch (const std::exception& e) {
         FLastError = e.what();
-        FBuffer.clear();
         // A file we created but could not start is no ring: leave nothing behind.
-        if (created) DeleteRingFile(FileName);
+        Abandon();
         return false;
     }
     StartJob(Source, TotalBytes, FadeInMs, FadeOutMs, Gain, Channels);
@@ -113,17 +105,14 @@ void TWAVEncoder::WriteHeader() {
 
 void TWAVEncoder::Close() {
     if (!FStream || FSource == nullptr) return;
-    // Whatever happens to the header, the file is closed and the job released.
-    struct TRelease {
-        TWAVEncoder& Self;
-        ~TRelease() {
-            Self.FSource = nullptr;
-            Self.FStream.reset();
-            Self.FBuffer.clear();
-            Self.FBuffer.shrink_to_fit();
-        }
-    } release{*this};
-    WriteHeader();
+    try {
+        WriteHeader();
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+    ReleaseJob();
+    CommitOutput();
 }
 
 }  // namespace celdomo

@@ -22,12 +22,15 @@ public:
 
     bool Open(TDecoderModule* Source, const std::string& FileName, int32_t TotalBytes,
               int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) override;
-    // Writes the final header. A write error there throws EStreamError; the file is closed
-    // and every buffer released all the same.
+    // Writes the final header and puts the ring in place. A write error there throws
+    // EStreamError; the output is dropped and every buffer released all the same.
     void Close() override;
     // Stop is ignored: a WAV job runs to its end.
     bool Encode(bool Stop, uint32_t& Size) override;
     void GetSettingsText(std::string& Text) override;
+
+protected:
+    void ReleaseJob() override;
 
 private:
     // Channels in the written data: the mix-down happens only for 2-channel sources.

@@ -49,7 +49,7 @@ const char* const kUsage =
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
     "extension (%s).\n"
     "  --start MS     section start in milliseconds (default 0)\n"
-    "  --end MS       section end in milliseconds (default: the song's length)\n"
+    "  --end MS       section end in milliseconds (default, and at most: the song's length)\n"
     "  --fade-in MS   fade-in length (default 0: none)\n"
     "  --fade-out MS  fade-out length (default 0: none)\n"
     "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
@@ -59,7 +59,9 @@ const char* const kUsage =
     "  --quiet        no progress bar\n"
     "  --info SONG    print the song's decoder type and stream format\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
-    "convert, 5 the job failed, 130 interrupted.\n";
+    "convert, 5 the job failed (the song delivered less than the section, or a write or\n"
+    "encoder error), 128+N interrupted by signal N (130 for Ctrl-C). A failed or interrupted\n"
+    "job leaves OUT as it was.\n";
 
 std::string KnownExtensions() {
     std::string known;
@@ -278,7 +280,10 @@ int Cut(const TOptions& Options) {
     std::string why;
     const TDecoderType type = OpenSong(decoders, song, why);
     if (type == dtNone) return Fail(kExitCannotOpen, song, "cannot open: " + why);
-    const int32_t endMs = Options.EndMs.value_or(decoders.Get(type)->FInfo.Duration);
+    // An end past the song's end means the song's end; a start there leaves nothing.
+    const int32_t duration = decoders.Get(type)->FInfo.Duration;
+    int32_t endMs = Options.EndMs.value_or(duration);
+    if (duration > 0) endMs = std::min(endMs, duration);
 
     // The ring maker delivers its events through the dispatcher current on this thread; the
     // dispatcher must outlive it.
@@ -300,21 +305,27 @@ int Cut(const TOptions& Options) {
     if (!maker->Convert(out, Options.StartMs, endMs, Options.FadeInMs, Options.FadeOutMs,
                         Options.Gain, Options.Mono ? 1 : 2)) {
         if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());
+        if (duration > 0 && Options.StartMs >= duration) {
+            return Fail(kExitNothing, song,
+                        "nothing to convert: the section starts at " +
+                            std::to_string(Options.StartMs) + " ms, at or after the song's end (" +
+                            std::to_string(duration) + " ms)");
+        }
         return Fail(kExitNothing, song,
                     "nothing to convert between " + std::to_string(Options.StartMs) + " and " +
                         std::to_string(endMs) + " ms");
     }
     while (!finished && !failed && gSignal.load() == 0) dispatcher.PumpFor(50);
 
-    if (const int signal = gSignal.load(); signal != 0 && !failed) {
+    if (const int signal = gSignal.load(); signal != 0 && !failed && !finished) {
         maker->Cancel();
-        maker.reset();  // waits for the worker, which deletes the partial file
+        maker.reset();  // waits for the worker, which drops the unfinished ring
         bar.End();
-        // A job that ended just before the cancel took effect leaves a whole ring; an
-        // interrupted run leaves none.
-        DeleteRingFile(out);
-        std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
-        return 128 + signal;
+        // The job may have put its whole ring in place just before the cancel took effect.
+        if (!finished) {
+            std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
+            return 128 + signal;
+        }
     }
     if (failed) {
         bar.End();
@@ -340,8 +351,9 @@ int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) and Ctrl-\ (SIGQUIT) end a job as Ctrl-C does: the target
+    // keeps what it held.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
     // A file-size limit then shows as a write error that the job reports.
     std::signal(SIGXFSZ, SIG_IGN);
 

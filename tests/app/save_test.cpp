@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "online/UUserActionStatistics.h"
+#include "ring/uRingMaker.h"
 #include "tests/app/uAppTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"
 
@@ -155,14 +156,22 @@ void TSaveTest::CancelRemovesThePartialRing() {
     rig.OnExport = [&](TfrmExportProgress& P) {
         P.RingProgress(0);
         QTimer::singleShot(30, &P, [&] {
-            sawFile = std::filesystem::exists(ring);
+            // The ring is written under a hidden temporary name beside its own.
+            for (const auto& e : std::filesystem::directory_iterator(rig.Dir.Path())) {
+                if (e.path().filename().string().rfind(".ring.mp3.celdomo-", 0) == 0) {
+                    sawFile = !std::filesystem::exists(ring);
+                }
+            }
             P.btnCancel->Click();
         });
     };
     w.btnSaveRing->Click();
     QVERIFY(sawFile);
-    QVERIFY(QTest::qWaitFor([&] { return !std::filesystem::exists(ring); }, 10000));
-    QTest::qWait(100);  // the worker has finished its job
+    QVERIFY(QTest::qWaitFor([&] { return !w.RingMaker->Running(); }, 10000));
+    QVERIFY(!std::filesystem::exists(ring));
+    for (const auto& e : std::filesystem::directory_iterator(rig.Dir.Path())) {
+        QVERIFY(e.path().extension() != ".part");
+    }
     // The next save encodes again (the remembered ring is gone).
     QCOMPARE(w.FRingFile, Q(ring));
     w.FEndMs = 2000;

@@ -355,3 +355,78 @@ TEST(MP3Encoder, OtherSampleWidthsEncodeAsTheirSixteenBitValues) {
         }
     }
 }
+
+// Songs at 16 kHz and below are resampled up to 44.1 kHz by LAME: at high bit rates its
+// output for a chunk outgrows a buffer sized for the input count. The ring still holds the
+// whole section.
+TEST(MP3Encoder, LowRateSongsAtHighBitRatesKeepTheirLength) {
+    REQUIRE_LIBRARIES();
+    struct Case {
+        int32_t Rate, Channels;
+        uint8_t BitrateIndex;
+    };
+    const Case cases[] = {{8000, 1, 12}, {8000, 2, 12},  {11025, 2, 12}, {16000, 1, 12},
+                          {8000, 1, 9},  {22050, 2, 12}, {48000, 2, 12}};
+    TTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Rate) + " Hz, " + std::to_string(c.Channels) +
+                     " channels, index " + std::to_string(c.BitrateIndex));
+        const std::string song = dir.File("song.wav");
+        WriteWav(song, MakeTone(c.Rate, c.Channels, 16, c.Rate * 16, 0.5));
+        TWAVDecoder source;
+        ASSERT_TRUE(source.Open(song, false));
+        TMP3Encoder encoder;
+        encoder.SetBitrateIndex(c.BitrateIndex);
+        const std::string ring = dir.File("ring.mp3");
+        ASSERT_TRUE(EncodeSection(encoder, source, ring, 15000, 0, 0, 2));
+        TMPG123Decoder back;
+        ASSERT_TRUE(back.Open(ring, false));
+        const std::vector<int16_t> pcm = DecodeAll(back);
+        const double seconds =
+            static_cast<double>(pcm.size()) / back.FInfo.Channels / back.FInfo.SampleRate;
+        EXPECT_GT(seconds, 14.99);
+        EXPECT_LT(seconds, 15.1);
+    }
+}
+
+// The first frame is LAME's information frame (not the zeros LAME reserves for it), so a
+// player that reads it knows the ring's exact length: ffmpeg decodes exactly the section.
+TEST(MP3Encoder, RingsBeginWithLamesInformationFrame) {
+    REQUIRE_LIBRARIES();
+    struct Case {
+        int32_t Rate, Channels;
+        uint8_t BitrateIndex;
+    };
+    const Case cases[] = {{44100, 2, 7}, {8000, 1, 12}, {48000, 2, 9}};
+    TTempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Rate) + " Hz");
+        const std::string song = dir.File("song.wav");
+        WriteWav(song, MakeTone(c.Rate, c.Channels, 16, c.Rate * 11, 0.5));
+        TWAVDecoder source;
+        ASSERT_TRUE(source.Open(song, false));
+        TMP3Encoder encoder;
+        encoder.SetBitrateIndex(c.BitrateIndex);
+        const std::string ring = dir.File("ring.mp3");
+        ASSERT_TRUE(EncodeSection(encoder, source, ring, 10000, 0, 0, 2));
+        const std::vector<uint8_t> bytes = ReadAll(ring);
+        ASSERT_GT(bytes.size(), 200u);
+        ASSERT_TRUE(IsFrameHeader(bytes.data()));
+        // The tag's name follows the frame's side information; LAME's part follows its table.
+        const std::string head(bytes.begin(), bytes.begin() + 200);
+        EXPECT_TRUE(head.find("Info") != std::string::npos ||
+                    head.find("Xing") != std::string::npos);
+        EXPECT_NE(head.find("LAME"), std::string::npos) << "LAME's own part of the frame";
+
+        if (!HaveProgram("ffmpeg")) continue;
+        const std::string raw = dir.File("ring.raw");
+        ASSERT_EQ(
+            RunProgram({"ffmpeg", "-v", "error", "-y", "-i", ring, "-f", "s16le", "-ac", "1", raw}),
+            0);
+        // The section's frames (10 s and the one frame the count is rounded up by), at the
+        // 44.1 kHz LAME writes.
+        const double expected = (10.0 * c.Rate + 1) * 44100.0 / c.Rate;
+        const double decoded = static_cast<double>(fs::file_size(raw)) / 2;
+        EXPECT_NEAR(decoded, expected, 44.1 * 2) << "within 2 ms";
+    }
+}

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <thread>
 #include <vector>
 
 #include "platform/uDispatcher.h"
+#include "ring/uLameExport.h"
 #include "ring/uRingMaker.h"
 #include "ring/uWAVEncoder.h"
 #include "tests/fixtures/uFixtures.h"
@@ -69,6 +72,18 @@ int16_t Sample16(const TBytes& wav, int64_t frame, int channel, int channels = 2
     return static_cast<int16_t>(wav[at] | (wav[at + 1] << 8));
 }
 
+// Names in a folder, sorted.
+std::vector<std::string> Entries(const TTempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path())) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const TBytes kOldRing = {'o', 'l', 'd', ' ', 'r', 'i', 'n', 'g'};
+
 std::unique_ptr<TPatternDecoder> SlowEndlessDecoder(int delayMs) {
     // About 24 s of audio: far longer than any test waits.
     auto d = std::make_unique<TPatternDecoder>(8000, 1, 16, TBytes(384000, 0x11));
@@ -116,8 +131,184 @@ TEST(RingMaker, TotalBytesOfTenSecondsGrowsByOneFrame) {
     ASSERT_TRUE(maker.Convert(dir.File("r.wav"), 0, 10000, 0, 0, 10000, 2));
     EXPECT_EQ(maker.TotalBytes(), 1764004);
     ASSERT_TRUE(dispatcher.PumpUntil([&] { return rec.Done(); }, 10000));
-    EXPECT_EQ(rec.Finished, 1);  // the source ended early: a shorter ring, still a ring
-    EXPECT_EQ(fs::file_size(dir.File("r.wav")), 176400u + 44);
+    // The song ended nine seconds before the section did: no ring, and the reason says so.
+    EXPECT_EQ(rec.Finished, 0);
+    EXPECT_EQ(rec.Errors, 1);
+    EXPECT_NE(maker.LastError().find("9000 ms before the section's end"), std::string::npos)
+        << maker.LastError();
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"song.wav"});
+}
+
+// A job ends with OnFinish only when the decoder delivered the whole section: up to the last
+// partial frame anywhere, and up to 250 ms within the end of the song's stated length, which
+// containers state a little longer than their audio.
+TEST(RingMaker, AJobThatGetsLessThanTheSectionFails) {
+    TQueueDispatcher dispatcher;
+    TTempDir dir;
+    struct TCase {
+        const char* Name;
+        int64_t EndAt;       // bytes after which the decoder ends (-1: its whole data)
+        int32_t Duration;    // the song's stated length (ms)
+        int32_t Start, End;  // the section (ms)
+        bool Whole;
+    };
+    // 5 s of 8 kHz 16-bit mono: 16000 bytes a second.
+    const TCase cases[] = {
+        {"the whole section", -1, 5000, 1000, 4000, true},
+        {"the whole song", -1, 5000, 0, 5000, true},
+        {"a stated length 46 ms beyond the audio", -1, 5046, 0, 5046, true},
+        {"a read error in the middle of the song", 40000, 5000, 0, 4000, false},
+        {"a song that ends 300 ms early", 80000 - 4800, 5000, 0, 5000, false},
+        {"a section past the song's end", -1, 5000, 4000, 6000, false},
+    };
+    for (const uint8_t kind : {kEncoderWAV, kEncoderMP3}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (kind == kEncoderMP3 ? " (MP3)" : " (WAV)"));
+            if (kind == kEncoderMP3 && !LameLoaded()) continue;
+            auto d = std::make_unique<TPatternDecoder>(8000, 1, 16, DistinctPcm16(40000, 1));
+            d->FEndAt = c.EndAt;
+            d->FInfo.Duration = c.Duration;
+            const std::string out = dir.File(kind == kEncoderMP3 ? "r.mp3" : "r.wav");
+            TRingMaker maker;
+            TRecorder rec;
+            rec.Attach(maker);
+            maker.PrepareWith(std::move(d), CreateEncoder(kind));
+            ASSERT_TRUE(maker.Convert(out, c.Start, c.End, 0, 0, 10000, 2));
+            ASSERT_TRUE(dispatcher.PumpUntil([&] { return rec.Done(); }, 20000));
+            EXPECT_EQ(rec.Finished, c.Whole ? 1 : 0);
+            EXPECT_EQ(rec.Errors, c.Whole ? 0 : 1);
+            EXPECT_EQ(fs::exists(out), c.Whole);
+            if (!c.Whole) {
+                EXPECT_NE(maker.LastError().find("ms before the section's end"), std::string::npos)
+                    << maker.LastError();
+            }
+            EXPECT_EQ(Entries(dir).size(), c.Whole ? 1u : 0u);
+            fs::remove(out);
+        }
+    }
+}
+
+// Decoders may return True with nothing while they fill a pipeline (WMA at high bit rates):
+// the ring is the whole section all the same. One that never delivers is a failed job, not a
+// hang and not an empty ring.
+TEST(RingMaker, EmptyReadsAreNoEndOfTheSong) {
+    TQueueDispatcher dispatcher;
+    TTempDir dir;
+    const TBytes data = DistinctPcm16(16000, 1);
+    {
+        auto d = std::make_unique<TPatternDecoder>(8000, 1, 16, data);
+        d->FEmptyReads = 40;
+        TRingMaker maker;
+        TRecorder rec;
+        rec.Attach(maker);
+        maker.PrepareWith(std::move(d), std::make_unique<TWAVEncoder>());
+        ASSERT_TRUE(maker.Convert(dir.File("e.wav"), 0, 2000, 0, 0, 10000, 2));
+        ASSERT_TRUE(dispatcher.PumpUntil([&] { return rec.Done(); }, 10000));
+        EXPECT_EQ(rec.Finished, 1);
+        const TBytes f = ReadAll(dir.File("e.wav"));
+        EXPECT_EQ(TBytes(f.begin() + 44, f.end()), data);
+    }
+    {
+        auto d = std::make_unique<TPatternDecoder>(8000, 1, 16, data);
+        d->FEmptyForever = true;
+        TRingMaker maker;
+        TRecorder rec;
+        rec.Attach(maker);
+        maker.PrepareWith(std::move(d), std::make_unique<TWAVEncoder>());
+        ASSERT_TRUE(maker.Convert(dir.File("never.wav"), 0, 2000, 0, 0, 10000, 2));
+        ASSERT_TRUE(dispatcher.PumpUntil([&] { return rec.Done(); }, 20000));
+        EXPECT_EQ(rec.Errors, 1);
+        EXPECT_NE(maker.LastError().find("delivered nothing"), std::string::npos)
+            << maker.LastError();
+        EXPECT_FALSE(fs::exists(dir.File("never.wav")));
+    }
+}
+
+// The ring is written beside the target under a hidden temporary name and replaces the
+// target (keeping its permissions) only once the job has succeeded.
+TEST(RingMaker, TheRingReplacesTheTargetOnlyWhenDone) {
+    TQueueDispatcher dispatcher;
+    TTempDir dir;
+    const std::string out = dir.File("t.wav");
+    WriteAll(out, kOldRing);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
+    TRingMaker maker;
+    TRecorder rec;
+    rec.Attach(maker);
+    // 8 chunks of 50 ms each.
+    auto d = std::make_unique<TPatternDecoder>(8000, 1, 16, DistinctPcm16(128000, 1));
+    d->FReadDelayMs = 50;
+    maker.PrepareWith(std::move(d), std::make_unique<TWAVEncoder>());
+    ASSERT_TRUE(maker.Convert(out, 0, 16000, 0, 0, 10000, 2));
+    ASSERT_TRUE(maker.Running());
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(ReadAll(out), kOldRing);
+    const std::vector<std::string> during = Entries(dir);
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_TRUE(
+        std::regex_match(during[0], std::regex(R"(\.t\.wav\.celdomo-[A-Za-z0-9]{6}\.part)")))
+        << during[0];
+    ASSERT_TRUE(dispatcher.PumpUntil([&] { return rec.Done(); }, 20000));
+    EXPECT_EQ(rec.Finished, 1);
+    EXPECT_FALSE(maker.Running());
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"t.wav"});
+    EXPECT_EQ(fs::file_size(out), 44u + 256000u);  // the song ends within the last frame
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A ring to a device (through a link) is written to it directly: the job finishes and the
+// link stays.
+TEST(RingMaker, ARingToADeviceIsWrittenDirectly) {
+    TQueueDispatcher dispatcher;
+    TTempDir dir;
+    const std::string song = ConstantSong(dir, "song.wav", 4410, 100);
+    const std::string out = dir.File("null.wav");
+    fs::create_symlink("/dev/null", out);
+    for (const uint8_t kind : {kEncoderWAV, kEncoderMP3}) {
+        if (kind == kEncoderMP3 && !LameLoaded()) continue;
+        TRingMaker maker;
+        TRecorder rec;
+        rec.Attach(maker);
+        maker.Prepare(song, dtWAV, kind);
+        ASSERT_TRUE(maker.Convert(out, 0, 100, 0, 0, 10000, 2));
+        ASSERT_TRUE(dispatcher.PumpUntil([&] { return rec.Done(); }, 10000));
+        EXPECT_EQ(rec.Finished, 1) << maker.LastError();
+        EXPECT_TRUE(fs::is_symlink(out));
+        EXPECT_EQ(Entries(dir), (std::vector<std::string>{"null.wav", "song.wav"}));
+    }
+}
+
+// Cancel on a job far longer than the test: it must end well before the song would, within a
+// second of the call, leaving the target as it was.
+TEST(RingMaker, CancelEndsALongJobWithinASecond) {
+    TQueueDispatcher dispatcher;
+    TTempDir dir;
+    const std::string out = dir.File("long.wav");
+    WriteAll(out, kOldRing);
+    for (const uint8_t kind : {kEncoderWAV, kEncoderMP3}) {
+        SCOPED_TRACE(kind == kEncoderMP3 ? "MP3" : "WAV");
+        if (kind == kEncoderMP3 && !LameLoaded()) continue;
+        // 30 minutes at 5 ms a chunk: several seconds of work even for WAV.
+        auto d = std::make_unique<TPatternDecoder>(8000, 1, 16, TBytes(28800000, 0x11));
+        d->FReadDelayMs = 5;
+        TPatternDecoder* decoder = d.get();
+        TRingMaker maker;
+        TRecorder rec;
+        rec.Attach(maker);
+        maker.PrepareWith(std::move(d), CreateEncoder(kind));
+        ASSERT_TRUE(maker.Convert(out, 0, 1800000, 0, 0, 10000, 2));
+        ASSERT_TRUE(dispatcher.PumpUntil([&] { return !rec.Progress.empty(); }, 10000));
+        maker.Cancel();
+        EXPECT_TRUE(dispatcher.PumpUntil([&] { return !maker.Running(); }, 1000));
+        const int64_t reads = decoder->FReads.load();
+        dispatcher.PumpFor(100);
+        EXPECT_EQ(decoder->FReads.load(), reads);  // nothing read after the job ended
+        EXPECT_LT(decoder->FPosition, static_cast<int64_t>(decoder->FData.size()) / 10);
+        EXPECT_EQ(rec.Finished + rec.Errors, 0);
+        EXPECT_EQ(ReadAll(out), kOldRing);
+        EXPECT_EQ(Entries(dir), std::vector<std::string>{"long.wav"});
+    }
 }
 
 TEST(RingMaker, NothingToConvertRaisesNoEvent) {
@@ -133,6 +324,8 @@ TEST(RingMaker, NothingToConvertRaisesNoEvent) {
     const TCase cases[] = {
         {"end equal to start", song, dtWAV, 500, 500},
         {"end before start", song, dtWAV, 80, 20},
+        {"a section past the song's end", song, dtWAV, 700000, 710000},
+        {"a start at the song's end", song, dtWAV, 100, 200},
         {"dtNone", song, dtNone, 0, 100},
         {"a file the decoder refuses", dir.File("missing.wav"), dtWAV, 0, 100},
         {"a CD track of no drive", dir.File("no-drive") + "/Track01.cda", dtCD, 0, 100},
@@ -204,10 +397,11 @@ TEST(RingMaker, CancelDeletesTheFileAndTheNextJobRuns) {
     maker.OnProgress = [&](void*, uint16_t) { maker.Cancel(); };
     maker.PrepareWith(SlowEndlessDecoder(50), std::make_unique<TWAVEncoder>());
     ASSERT_TRUE(maker.Convert(out, 0, 20000, 0, 0, 10000, 2));
-    ASSERT_TRUE(fs::exists(out));
-    ASSERT_TRUE(dispatcher.PumpUntil([&] { return !fs::exists(out); }, 10000));
+    EXPECT_EQ(Entries(dir).size(), 1u);  // the ring being written
+    ASSERT_TRUE(dispatcher.PumpUntil([&] { return !maker.Running(); }, 10000));
     dispatcher.PumpFor(200);
     EXPECT_EQ(rec.Finished + rec.Errors, 0);
+    EXPECT_TRUE(Entries(dir).empty());
 
     // The worker is waiting again, with the flag cleared: a short job finishes.
     const std::string song = ConstantSong(dir, "song.wav", 4410, 100);
@@ -299,6 +493,7 @@ TEST(RingMaker, DestroyDuringAJobWaitsAndDeletesTheFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the job is running
     maker.reset();
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(Entries(dir).empty());
     EXPECT_EQ(rec.Finished, 0);
     EXPECT_TRUE(rec.AllOnTestThread);
 }
@@ -357,12 +552,13 @@ TEST(RingMaker, ExceptionInConvertRaisesOnError) {
 }
 
 // A disk that fills during the job, made by a file-size limit: the write fails, OnError
-// comes from the worker and the partial file is deleted.
+// comes from the worker, the partial ring is deleted and the file it was to replace stays.
 TEST(RingMaker, DiskFullDuringAJobDeletesThePartialFile) {
     TQueueDispatcher dispatcher;
     TTempDir dir;
     const std::string song = ConstantSong(dir, "song.wav", 44100 * 2, 100);
     const std::string out = dir.File("full.wav");
+    WriteAll(out, kOldRing);
     TRingMaker maker;
     TRecorder rec;
     rec.Attach(maker);
@@ -386,5 +582,6 @@ TEST(RingMaker, DiskFullDuringAJobDeletesThePartialFile) {
     EXPECT_NE(rec.ErrorSender, nullptr);
     EXPECT_NE(rec.ErrorSender, &maker);  // the worker reports a failed job
     EXPECT_NE(maker.LastError().find("write"), std::string::npos) << maker.LastError();
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(ReadAll(out), kOldRing);
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"full.wav", "song.wav"}));
 }

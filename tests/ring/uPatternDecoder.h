@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +15,10 @@ namespace celdomo::test {
 // A decoder over bytes held in memory, in a format the test chooses. WholeFrames mimics the
 // PCM decoder (requests are cut to whole frames); otherwise every byte count is delivered, as
 // the compressed decoders do. ReadDelayMs slows each Read so a job lasts long enough to be
-// cancelled. Reads happen on the ring maker's worker; the atomics may be read by the test.
+// cancelled. EmptyReads makes the first Reads return True with nothing (decoders that fill a
+// pipeline first), EmptyForever makes every Read do so; EndAt ends the song early (False) at
+// that byte, as a read error does. Reads happen on the ring maker's worker; the atomics may
+// be read by the test.
 class TPatternDecoder : public TDecoderModule {
 public:
     TPatternDecoder(int32_t SampleRate, int32_t Channels, int32_t Bits, std::vector<uint8_t> Data,
@@ -36,9 +40,23 @@ public:
     }
     int32_t GetPosition() override { return 0; }
     bool Read(void* Buffer, uint32_t& Size) override {
+        ++FReads;
         if (FReadDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FReadDelayMs));
+        if (FEmptyForever || FEmptyReads > 0) {
+            if (FEmptyReads > 0) --FEmptyReads;
+            Size = 0;
+            return true;
+        }
         uint32_t wanted = Size;
         if (FWholeFrames) wanted -= wanted % static_cast<uint32_t>(FrameBytes());
+        const int64_t end = FEndAt >= 0 ? std::min<int64_t>(FEndAt, FData.size()) : FData.size();
+        if (FEndAt >= 0 && FPosition + wanted > end) {
+            const auto got = static_cast<uint32_t>(std::max<int64_t>(0, end - FPosition));
+            std::memcpy(Buffer, FData.data() + FPosition, got);
+            FPosition += got;
+            Size = got;
+            return false;
+        }
         const int64_t left = static_cast<int64_t>(FData.size()) - FPosition;
         const auto got = static_cast<uint32_t>(std::min<int64_t>(wanted, left));
         std::memcpy(Buffer, FData.data() + FPosition, got);
@@ -54,6 +72,10 @@ public:
     int64_t FPosition = 0;
     int FReadDelayMs = 0;
     bool FThrowOnSeek = false;
+    int FEmptyReads = 0;
+    bool FEmptyForever = false;
+    int64_t FEndAt = -1;
+    std::atomic<int64_t> FReads{0};
 };
 
 // Frames of distinct 16-bit samples per channel: a shift by any byte count shows.

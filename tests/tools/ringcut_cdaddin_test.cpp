@@ -62,6 +62,28 @@ TEST(RingcutAddIn, CutsFlacAndApeSongsAsFfmpegDecodesThem) {
     }
 }
 
+// A song cut short (a broken download) whose header still states its whole length: the
+// decoder ends early, and the job fails naming how much is missing instead of writing a short
+// ring; the ring it was to replace stays.
+TEST(RingcutAddIn, ASongThatEndsBeforeItsStatedLengthFails) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+    TTempDir dir;
+    const std::string wav = dir.File("source.wav");
+    WriteWav(wav, MakeTone(44100, 2, 16, 44100 * 6, 0.4));
+    const std::string flac = dir.File("song.flac");
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "flac", flac}), 0);
+    std::vector<uint8_t> bytes = ReadAll(flac);
+    bytes.resize(bytes.size() / 2);
+    WriteAll(flac, bytes);
+    const std::string ring = dir.File("ring.wav");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    WriteAll(ring, old);
+    std::string output;
+    EXPECT_EQ(RunProgram({AppFolder() + "ringcut", "--quiet", flac, ring}, &output), 5);
+    EXPECT_NE(output.find("ms before the section's end"), std::string::npos) << output;
+    EXPECT_EQ(ReadAll(ring), old);
+}
+
 TEST(RingcutCD, CutsTracksOfACDImage) {
     TTempDir dir;
     const TCdImage image = WriteCdImage(dir.Path(), "disc", {150, 375, 150});

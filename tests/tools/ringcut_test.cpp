@@ -51,6 +51,16 @@ int32_t SampleAt(const TBytes& b, size_t at, int bits) {
     }
 }
 
+// The temporary ring of OUT in its folder, or empty.
+std::string TemporaryRing(const std::string& Folder, const std::string& Name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Folder, ec)) {
+        const std::string entry = e.path().filename().string();
+        if (entry.rfind("." + Name + ".celdomo-", 0) == 0) return e.path().string();
+    }
+    return {};
+}
+
 }  // namespace
 
 // A section of a generated song of each sample width, through the whole program.
@@ -160,6 +170,8 @@ TEST(Ringcut, FailuresGiveTheirExitStatusAndOneLine) {
         {{"--info", dir.File("missing.wav")}, 3, "missing.wav"},
         {{"--start", "500", "--end", "500", song, out}, 4, "song.wav"},
         {{"--start", "800", "--end", "300", song, out}, 4, "song.wav"},
+        {{"--start", "700000", "--end", "710000", song, out}, 4, "song's end"},
+        {{"--start", "1000", song, out}, 4, "song's end"},
         {{song, dir.File("no/folder/ring.wav")}, 5, "ring.wav"},
     };
     for (const auto& c : cases) {
@@ -185,17 +197,21 @@ TEST(Ringcut, DiskFullFailsAndRemovesThePartialRing) {
     const std::string song = dir.File("song.wav");
     WriteWav(song, MakeTone(44100, 2, 16, 44100 * 2));
     const std::string out = dir.File("ring.wav");
+    const TBytes old = {'o', 'l', 'd'};
+    WriteAll(out, old);
     std::string output;
     EXPECT_EQ(RunProgram({"prlimit", "--fsize=100000", Ringcut(), song, out}, &output), 5)
         << output;
     EXPECT_NE(output.find("ring.wav"), std::string::npos) << output;
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(ReadAll(out), old);  // the ring it was to replace
+    EXPECT_EQ(TemporaryRing(dir.Path(), "ring.wav"), "");
 }
 
-// Ctrl-C while the job runs: status 130 and no ring left behind.
-TEST(Ringcut, InterruptCancelsAndRemovesThePartialRing) {
-    TTempDir dir;
-    // A long song as a sparse file: silence costs no disk space.
+namespace {
+
+// Starts ringcut on a 1 GiB silent song (a sparse file), writing over OUT, and returns once
+// its ring is being written.
+pid_t StartLongJob(const TTempDir& dir, const std::string& Out) {
     const std::string song = dir.File("long.wav");
     TPcm empty;
     WriteWav(song, empty);
@@ -207,10 +223,9 @@ TEST(Ringcut, InterruptCancelsAndRemovesThePartialRing) {
     }
     WriteAll(song, head);
     fs::resize_file(song, 44 + static_cast<uintmax_t>(dataBytes));
-    const std::string out = dir.File("ring.wav");
 
     const std::string exe = Ringcut();
-    std::vector<std::string> args = {exe, "--quiet", song, out};
+    std::vector<std::string> args = {exe, "--quiet", song, Out};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -219,19 +234,62 @@ TEST(Ringcut, InterruptCancelsAndRemovesThePartialRing) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-
+    const std::string name = fs::path(Out).filename().string();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::error_code ec;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !(fs::exists(out, ec) && fs::file_size(out, ec) > 44 * 1000)) {
+    while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+        const std::string part = TemporaryRing(dir.Path(), name);
+        if (!part.empty() && fs::file_size(part, ec) > 44 * 1000) break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    kill(pid, SIGINT);
+    return pid;
+}
+
+}  // namespace
+
+// Interrupted while the job runs (Ctrl-C, kill, a closed terminal, Ctrl-\): status 128 +
+// the signal, the ring it was replacing untouched and no temporary file left behind.
+TEST(Ringcut, InterruptCancelsAndRemovesThePartialRing) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TTempDir dir;
+        const std::string out = dir.File("keep.wav");
+        const TBytes old = {'o', 'l', 'd'};
+        WriteAll(out, old);
+        const pid_t pid = StartLongJob(dir, out);
+        ASSERT_GT(pid, 0);
+        EXPECT_FALSE(TemporaryRing(dir.Path(), "keep.wav").empty());
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(ReadAll(out), old);
+        EXPECT_EQ(TemporaryRing(dir.Path(), "keep.wav"), "");
+    }
+}
+
+// A killed job cannot clean up: the ring it was replacing stays whole, and what it leaves is
+// a hidden temporary file that no ring filter takes for a ring.
+TEST(Ringcut, AKilledJobLeavesTheOldRingAndNoFalseOne) {
+    TTempDir dir;
+    const std::string out = dir.File("keep.wav");
+    const TBytes old = {'o', 'l', 'd'};
+    WriteAll(out, old);
+    const pid_t pid = StartLongJob(dir, out);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(ReadAll(out), old);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.Path())) {
+        const std::string name = e.path().filename().string();
+        if (name != "keep.wav" && name != "long.wav") left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][0], '.');
+    EXPECT_EQ(fs::path(left[0]).extension(), ".part");
 }

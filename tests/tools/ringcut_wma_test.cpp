@@ -109,3 +109,32 @@ TEST(RingcutWma, CutsWmaSongsAsFfmpegDecodesThem) {
         EXPECT_TRUE(found);
     }
 }
+
+// At 192 kbit/s and above the decoder's first reads deliver nothing while it fills up; that
+// is no end of the song: the ring holds the whole section.
+TEST(RingcutWma, HighBitRatesGiveTheWholeSection) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+    TTempDir dir;
+    struct TCase {
+        std::string Codec, Rate;
+        int Channels;
+    };
+    const TCase cases[] = {{"wmav2", "192k", 2},
+                           {"wmav2", "320k", 2},
+                           {"wmav2", "192k", 1},
+                           {"wmav1", "192k", 2},
+                           {"wmav2", "160k", 2}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Codec + " " + c.Rate + " " + std::to_string(c.Channels));
+        const std::string song = dir.File("song.wma");
+        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=frequency=523:sample_rate=44100:duration=8", "-ac",
+                              std::to_string(c.Channels), "-c:a", c.Codec, "-b:a", c.Rate, song}),
+                  0);
+        const std::string ring = dir.File("ring.wav");
+        std::string output;
+        ASSERT_EQ(RunProgram({AppFolder() + "ringcut", "--end", "5000", song, ring}, &output), 0)
+            << output;
+        EXPECT_EQ(ReadAll(ring).size(), 44u + (5u * 44100 + 1) * 2 * c.Channels);
+    }
+}
