@@ -389,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionEnd,
                              // The section ends exactly where a full write ends.
                              TSectionCase{"OnAWriteBoundary", 8000, 1, 8, 1000, 512, 2048, 4096},
                              // The section is the whole song.
-                             TSectionCase{"WholeSong", 22050, 1, 16, 1000, 1000, 65536, 44100}),
+                             TSectionCase{"WholeSong", 22050, 1, 16, 1000, 1000, 65536, 44100},
+                             // 88111.8 bytes of 6-byte frames: the section ends on a frame.
+                             TSectionCase{"WideFrames", 44100, 2, 24, 1000, 333, 65536, 88110}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(PlayerTest, SongEndingOnAWriteBoundaryIsHeardToTheEnd) {
@@ -546,6 +548,29 @@ TEST_F(PlayerTest, DecoderDeliveringNothingEndsTheSong) {
     PlayAndWait(0);
     ASSERT_TRUE(PlayToEnd());
     EXPECT_TRUE(HasTrace("Decoder delivers nothing"));
+}
+
+TEST_F(PlayerTest, DecoderIsAskedForWholeFramesOnly) {
+    // Writes are taken in 2048-byte units, which 3-, 6- and 12-byte frames do not divide:
+    // what is left pending ends inside a frame, and the next read must still be whole frames.
+    const struct {
+        int Rate, Channels, Bits;
+    } cases[] = {{48000, 2, 24}, {44100, 6, 16}, {22050, 1, 24}, {44100, 6, 32}};
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.Channels) + " ch " + std::to_string(c.Bits);
+        const std::string song = Song("w.wav", 700, c.Rate, c.Channels, c.Bits);
+        Events.clear();
+        Hooks->PartFrameReads = 0;
+        OpenAndWait(song);
+        PlayAndWait(0);
+        ASSERT_TRUE(PlayToEnd()) << name;
+        EXPECT_EQ(Hooks->PartFrameReads.load(), 0) << name;
+        const std::vector<uint8_t> file = ReadAll(song);
+        const auto bytes = Sound->With([](TTestSound& s) { return s.Bytes; });
+        ASSERT_EQ(bytes.size(), file.size() - 44) << name;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + 44)) << name;
+    }
+    EXPECT_FALSE(HasTrace("Decoder delivers nothing"));
 }
 
 TEST_F(PlayerTest, SongEndingBeforeItsLengthIsTraced) {

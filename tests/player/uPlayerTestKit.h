@@ -195,6 +195,7 @@ struct TDecoderHooks {
     std::atomic<int64_t> FailAfterBytes{-1};  // Read throws once this many bytes were read
     std::atomic<bool> EmptyForever{false};    // Read delivers nothing and never ends
     std::atomic<int64_t> EndAfterBytes{-1};   // Read reports the end once this many were read
+    std::atomic<int> PartFrameReads{0};       // Read calls for a size that is not whole frames
     TGate OpenGate;
     TGate SeekGate;
 };
@@ -220,6 +221,8 @@ public:
         TWAVDecoder::Seek(Percent);
     }
     bool Read(void* Buffer, uint32_t& Size) override {
+        const uint32_t frame = static_cast<uint32_t>(FInfo.Channels * FInfo.BitsPerSample / 8);
+        if (frame > 0 && (Size == 0 || Size % frame != 0)) ++FHooks->PartFrameReads;
         if (FHooks->EmptyForever.load()) {
             Size = 0;
             return true;
