@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
@@ -14,6 +15,9 @@ namespace celdomo {
 
 constexpr int32_t kMinFreeBytes = 2048;
 constexpr int kMaxEmptyReads = 16;
+// Songs whose decoding stops this much (or 2 % of the length) before their end count as
+// ended early.
+constexpr int64_t kEarlyEndAllowanceMs = 500;
 
 TPlayBufferFiller::TPlayBufferFiller(TPlayerModule& Player, std::mutex& Lock,
                                      TMessageQueue& Controler)
@@ -44,8 +48,12 @@ void TPlayBufferFiller::Prepare(TDecoderModule* Decoder, TOutputModule* Output, 
     FStartPos = StartPos;
     FEndPos = EndPos;
     const double bytesPerMs = Output != nullptr ? Output->FFormat.AvgBytesPerSec / 1000.0 : 0.0;
+    const uint32_t frame =
+        Output != nullptr ? std::max<uint32_t>(1, Output->FFormat.BlockAlign) : 1;
+    // A section ends on a whole frame, as every write does.
     FSectionBytes =
-        static_cast<uint32_t>(Round(static_cast<double>(EndPos - StartPos) * bytesPerMs));
+        static_cast<uint32_t>(Round(static_cast<double>(EndPos - StartPos) * bytesPerMs)) / frame *
+        frame;
     ClearPending();
 }
 
@@ -65,12 +73,11 @@ void TPlayBufferFiller::SetPlaying(bool Play, bool KeepPosition) {
         return;
     }
     if (FBytesWritten == 0 && FDecoder != nullptr) FBytesWritten = RecountWritten();
-    if (FPlaying.load()) {
-        ClearPending();
-    } else {
-        FStartEvent.Set();
-    }
+    if (FPlaying.load()) ClearPending();
     FPlaying = true;
+    // A thread that ended the sound before a jump was handled sleeps with FPlaying still
+    // set: the new sound must wake it too.
+    FStartEvent.Set();
     FOutput->SetPaused(false);
 }
 
@@ -80,6 +87,7 @@ void TPlayBufferFiller::ClearPending() {
     // idle, which a jump, or an open and play handled within one tick, never does.
     FDecodeEnded = false;
     FPending = 0;
+    ++FStream;
     std::fill(FBuffer.begin(), FBuffer.end(), 0);
 }
 
@@ -116,6 +124,11 @@ int32_t TPlayBufferFiller::LengthLocked() const {
     return length;
 }
 
+uint32_t TPlayBufferFiller::GetStream() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FStream;
+}
+
 int32_t TPlayBufferFiller::GetLength() {
     std::lock_guard<std::mutex> guard(FLock);
     return LengthLocked();
@@ -146,6 +159,22 @@ bool TPlayBufferFiller::GetPlayingData(void*& Buffer, int32_t& Len, uint8_t& Bit
     return true;
 }
 
+void TPlayBufferFiller::NoteDecoderEnd() {
+    // A song whose decoder stops well before its length is cut short, whatever the cause (a
+    // damaged file, a decoder fault): it is told, never passed over as a normal end.
+    const uint32_t rate = FOutput->FFormat.AvgBytesPerSec;
+    const int64_t endMs = FEndPos > FStartPos ? FEndPos : FDecoder->FInfo.Duration;
+    if (rate == 0 || endMs <= 0) return;
+    // The bytes written are counted from the section start.
+    const int64_t delivered = static_cast<int64_t>(FBytesWritten) + FPending;
+    const int64_t reachedMs = FStartPos + delivered * 1000 / rate;
+    const int64_t allowanceMs = std::max<int64_t>(kEarlyEndAllowanceMs, endMs / 50);
+    if (reachedMs + allowanceMs < endMs) {
+        DebugTrace("Song ended early: decoding stopped at " + std::to_string(reachedMs) + " of " +
+                   std::to_string(endMs) + " ms");
+    }
+}
+
 void TPlayBufferFiller::Execute() {
     SetCurrentThreadPriority(tpTimeCritical);
     while (!FTerminated.load()) {
@@ -154,24 +183,26 @@ void TPlayBufferFiller::Execute() {
             FDecodeEnded = false;
         }
         FStartEvent.Wait();
-        try {
-            for (;;) {
-                bool finished;
-                {
-                    std::lock_guard<std::mutex> guard(FLock);
-                    if (FTerminated.load()) {
-                        SetPlaying(false, false);
-                        break;
-                    }
-                    finished = !FPlaying.load() || !FillOnce();
-                    if (finished && FPlaying.load()) FControler.Post(WM_PLAYFINISH);
+        for (;;) {
+            bool finished;
+            {
+                std::lock_guard<std::mutex> guard(FLock);
+                if (FTerminated.load()) {
+                    SetPlaying(false, false);
+                    break;
                 }
-                if (finished) break;
-                FTimerEvent.Wait();
+                try {
+                    finished = !FPlaying.load() || !FillOnce();
+                } catch (const std::exception&) {
+                    DebugTrace("FillPlayBufferError!");
+                    finished = true;
+                }
+                // The end names the sound it belongs to: a jump handled after this post
+                // starts a new one, which this end must not stop.
+                if (finished && FPlaying.load()) FControler.Post(WM_PLAYFINISH, FStream);
             }
-        } catch (const std::exception&) {
-            DebugTrace("FillPlayBufferError!");
-            FControler.Post(WM_PLAYFINISH);
+            if (finished) break;
+            FTimerEvent.Wait();
         }
     }
     // The end of the thread: what the filler owns goes now, then the control thread hears.
@@ -192,12 +223,17 @@ bool TPlayBufferFiller::FillOnce() {
     int32_t free = FOutput->GetFreeSpace();
     if (free < kMinFreeBytes) return true;
     const TWaveFormat& format = FOutput->FFormat;
-    while (free > 0) {
-        int32_t chunk = std::min<int32_t>(free, kBufferBytes);
+    // Decoders deliver whole frames only: a request for part of one gets nothing back, so
+    // every request is for whole frames (a 24-bit or 6-channel frame does not divide 2048).
+    const int32_t frame = std::max<int32_t>(1, format.BlockAlign);
+    while (free >= frame) {
+        int32_t chunk = std::min<int32_t>(free, kBufferBytes / frame * frame) / frame * frame;
         free -= chunk;
         int emptyReads = 0;
-        while (FPending < chunk && !FDecodeEnded) {
-            const uint32_t wanted = static_cast<uint32_t>(chunk - FPending);
+        // What is pending may end inside a frame (an output took a part of one): the
+        // decoder is asked only for the whole frames that still fit the chunk.
+        while (chunk - FPending >= frame && !FDecodeEnded) {
+            const uint32_t wanted = static_cast<uint32_t>((chunk - FPending) / frame * frame);
             uint32_t len = wanted;
             FDecodeEnded = !FDecoder->Read(FBuffer.data() + FPending, len);
             len = std::min(len, wanted);  // never count more than the decoder was given room for
@@ -212,6 +248,7 @@ bool TPlayBufferFiller::FillOnce() {
                 DebugTrace("Decoder delivers nothing");
                 FDecodeEnded = true;
             }
+            if (FDecodeEnded) NoteDecoderEnd();
         }
         if (FPending < chunk) chunk = FPending;
         if (FSectionBytes > 0 &&
@@ -238,6 +275,10 @@ bool TPlayBufferFiller::FillOnce() {
                 std::memmove(FBuffer.data(), FBuffer.data() + written,
                              static_cast<size_t>(FPending));
             if (FDecodeEnded && FPending > 0) FPending = 0;
+        } else if (chunk < kMinFreeBytes && !FDecodeEnded) {
+            // Room for less than one write (what a part frame left over): what is pending
+            // waits for the next tick.
+            break;
         } else {
             FPending = 0;
         }

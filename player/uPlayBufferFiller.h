@@ -16,7 +16,8 @@ namespace celdomo {
 class TOutputModule;
 class TPlayerModule;
 
-// Messages the filler posts to the control thread.
+// Messages the filler posts to the control thread (WM_PLAYFINISH with the stream number
+// in WParam).
 constexpr uint32_t WM_FILLERDONE = 0x2412;
 // (WM_PLAYFINISH, 0x2408, is shared with the player's window: uPlayerModule.h.)
 
@@ -53,6 +54,11 @@ public:
     void Shutdown();
     bool Playing() const { return FPlaying.load(); }
     uint32_t SectionBytes() const { return FSectionBytes; }
+    // The sound being played: the number changes whenever what is pending is dropped (an
+    // open, a jump). WM_PLAYFINISH carries it; Stream is for the control thread with FLock
+    // held, GetStream takes the lock.
+    uint32_t Stream() const { return FStream; }
+    uint32_t GetStream();
 
     int32_t GetPlayTime();
     int32_t GetLength();
@@ -63,6 +69,7 @@ private:
     void Execute();
     bool FillOnce();
     int32_t RecountWritten() const;
+    void NoteDecoderEnd();
     int32_t LengthLocked() const;
     int32_t PlayTimeLocked();
 
@@ -82,6 +89,7 @@ private:
     TEvent FTimerEvent;
     TEvent FStartEvent;
     int32_t FPending = 0;
+    uint32_t FStream = 0;
     std::atomic<bool> FTerminated{false};
     std::unique_ptr<TPeriodicTimer> FTimerID;
     std::thread FThread;

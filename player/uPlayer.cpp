@@ -139,7 +139,7 @@ void TPlayerMsgControler::Handle(TMessage& Message) {
                 break;
             }
             case WM_PLAYFINISH:
-                DoPlayFinish();
+                DoPlayFinish(static_cast<uint32_t>(Message.WParam));
                 break;
             case WM_FILLERDONE:
                 FTerminated = true;
@@ -284,10 +284,11 @@ void TPlayerMsgControler::DoSetPosition(double Percent) {
     FSeekPercent = 0;
 }
 
-void TPlayerMsgControler::DoPlayFinish() {
+void TPlayerMsgControler::DoPlayFinish(uint32_t Stream) {
     DebugTrace("WM_PLAYFINISH");
     std::lock_guard<std::mutex> guard(FLock);
-    if (!FFiller->Playing()) return;  // stopped or reopened meanwhile: too late
+    // Stopped, reopened or moved meanwhile: the end belongs to a sound no longer playing.
+    if (!FFiller->Playing() || Stream != FFiller->Stream()) return;
     FFiller->SetPlaying(false, false);
     FPlayer.FWindowHandle->Post(WM_PLAYFINISH);
 }

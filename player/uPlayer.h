@@ -109,7 +109,7 @@ private:
     void DoResume();
     void DoStop();
     void DoSetPosition(double Percent);
-    void DoPlayFinish();
+    void DoPlayFinish(uint32_t Stream);
     void ResetOutput(const TOpenRequest& Request);
     TDecoderType OpenDecoder(const std::string& FileName, bool OpenShared);
     TDecoderModule* CurrentDecoder();

@@ -47,11 +47,16 @@ bool TWaveOutput::Open(const TAudioInfo& Info) {
     Close();
     FFormat = MakeWaveFormat(Info.SampleRate, Info.Channels, Info.BitsPerSample);
     std::string error;
+    std::unique_ptr<TWaveOut> waveOut;
     if (FOpenDevice == nullptr) {
-        FWaveOut = TWaveOut::Open(FDeviceID, FFormat, &TWaveOutput::WaveOutDone, error);
+        waveOut = TWaveOut::Open(FDeviceID, FFormat, &TWaveOutput::WaveOutDone, error);
     } else if (auto device = FOpenDevice(error)) {
-        FWaveOut = TWaveOut::OpenOn(std::move(device), FDeviceID, FFormat,
-                                    &TWaveOutput::WaveOutDone, error);
+        waveOut = TWaveOut::OpenOn(std::move(device), FDeviceID, FFormat, &TWaveOutput::WaveOutDone,
+                                   error);
+    }
+    {
+        std::lock_guard<std::mutex> guard(FWaveOutLock);
+        FWaveOut = std::move(waveOut);
     }
     if (FWaveOut == nullptr) {
         DebugTrace("waveOut device cannot be opened: " + error);
@@ -84,7 +89,12 @@ uint8_t* TWaveOutput::RingData() const {
 
 void TWaveOutput::Close() {
     if (FWaveOut != nullptr) {
-        FWaveOut.reset();  // returns every queued block, then closes
+        std::unique_ptr<TWaveOut> waveOut;
+        {
+            std::lock_guard<std::mutex> guard(FWaveOutLock);
+            waveOut = std::move(FWaveOut);
+        }
+        waveOut.reset();  // returns every queued block, then closes
         FFormat = TWaveFormat{};
     }
     QueuedBytes = 0;
@@ -123,6 +133,9 @@ bool TWaveOutput::Reset() {
 }
 
 void TWaveOutput::SetVolume(int32_t Value) {
+    // The player's thread comes here without the control lock: the device must not be
+    // replaced or freed under the call.
+    std::lock_guard<std::mutex> guard(FWaveOutLock);
     if (FWaveOut == nullptr) return;
     FVolume = std::clamp(Value, 0, 100);
     const int64_t d = std::min<int64_t>(Round(FVolume * 65535.0 / 100.0), 65535);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/sound/uWaveOut.h"
@@ -21,7 +22,10 @@ extern std::atomic<int32_t> BlocksStarted;
 // the device has nothing else left to play, so bytes are never added to a block the device
 // already holds.
 // Threading: as every output module (uOutputModule.h); WaveOutDone runs on the device
-// thread and touches only the two counters.
+// thread and touches only the two counters. FWaveOutLock guards which object FWaveOut
+// holds: Open and Close replace it under the lock, SetVolume and SetBalance (from the
+// player's thread) use it under the lock; the control thread's other calls need no lock,
+// as it alone replaces it.
 class TWaveOutput : public TOutputModule {
 public:
     static constexpr int32_t kBlockBytes = 4096;
@@ -63,6 +67,7 @@ private:
     uint8_t* RingData() const;
 
     TDeviceOpener FOpenDevice;
+    std::mutex FWaveOutLock;
     std::unique_ptr<TWaveOut> FWaveOut;
     std::unique_ptr<uint8_t[]> FBlockMemory;
     size_t FBlockMemorySize = 0;

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/sound/uSoundDevice.h"
+#include "platform/uDebugTrace.h"
 #include "platform/uDispatcher.h"
 #include "player/uKStreamOutput.h"
 #include "player/uPlayer.h"
@@ -63,26 +65,52 @@ protected:
 
 }  // namespace
 
-TEST_F(PlayerOnDevice, SongPlaysThroughAndEnds) {
-    const std::string song = Dir.File("a.wav");
-    const TPcm pcm = MakeTone(44100, 2, 16, 44100 * 3 / 2);
-    WriteWav(song, pcm);
-    Device->SetCapture(true);
-    Player->Open(song, false, 0, 0, 0);
-    ASSERT_TRUE(WaitEvent("state 4"));
-    EXPECT_EQ(Player->GetLength(), 1500);
-    Player->Play(0);
-    ASSERT_TRUE(WaitEvent("state 1"));
-    ASSERT_TRUE(PlayToEnd());
-    EXPECT_EQ(Events, (std::vector<std::string>{"state 4", "state 1", "state 5", "finish"}));
-    // What the device played starts with the song, unchanged.
-    const std::vector<uint8_t> heard = Device->Captured();
-    const std::vector<uint8_t> bytes = PcmBytes(pcm);
-    ASSERT_GE(heard.size(), bytes.size());
-    const auto start = std::search(heard.begin(), heard.end(), bytes.begin(), bytes.begin() + 64);
-    ASSERT_NE(start, heard.end());
-    ASSERT_GE(static_cast<size_t>(heard.end() - start), bytes.size());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start));
+TEST_F(PlayerOnDevice, SongsOfEveryWidthAndLayoutPlayThroughAndEnd) {
+    // Frames of 3, 6 or 12 bytes divide no write size: the filler must still ask the decoder
+    // for whole frames, or it gets nothing and the song stops at once.
+    const struct {
+        int32_t Rate, Channels, Bits;
+    } cases[] = {{44100, 2, 16}, {48000, 2, 24}, {44100, 6, 16}, {22050, 1, 24}, {48000, 6, 24}};
+    std::vector<std::string> traces;
+    std::mutex traceLock;
+    const TDebugSink previousSink = SetDebugTraceSink([&](const std::string& Text) {
+        std::lock_guard<std::mutex> guard(traceLock);
+        traces.push_back(Text);
+    });
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.Rate) + " Hz " + std::to_string(c.Channels) +
+                                 " ch " + std::to_string(c.Bits) + " bit";
+        const std::string song = Dir.File("a.wav");
+        const TPcm pcm = MakeTone(c.Rate, c.Channels, c.Bits, c.Rate * 3 / 2);
+        WriteWav(song, pcm);
+        Device = std::make_shared<TVirtualSoundDevice>();  // its stream takes the song's format
+        SetTestSoundDevice(Device);
+        Device->SetCapture(true);
+        Events.clear();
+        Player->Open(song, false, 0, 0, 0);
+        ASSERT_TRUE(WaitEvent("state 4")) << name;
+        // (The decoder's length may come out a millisecond short of its bytes.)
+        EXPECT_NEAR(Player->GetLength(), 1500, 1) << name;
+        Player->Play(0);
+        ASSERT_TRUE(WaitEvent("state 1")) << name;
+        ASSERT_TRUE(PlayToEnd()) << name;
+        EXPECT_EQ(Events, (std::vector<std::string>{"state 4", "state 1", "state 5", "finish"}))
+            << name;
+        // What the device played holds the whole song, unchanged.
+        const std::vector<uint8_t> heard = Device->Captured();
+        const std::vector<uint8_t> bytes = PcmBytes(pcm);
+        const auto start =
+            std::search(heard.begin(), heard.end(), bytes.begin(), bytes.begin() + 64);
+        ASSERT_NE(start, heard.end()) << name;
+        ASSERT_GE(static_cast<size_t>(heard.end() - start), bytes.size()) << name;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), start)) << name;
+        Player->Stop();
+        ASSERT_TRUE(WaitEvent("state 2")) << name;
+    }
+    SetDebugTraceSink(previousSink);
+    EXPECT_EQ(traces.end(), std::find_if(traces.begin(), traces.end(), [](const std::string& t) {
+                  return t == "Decoder delivers nothing" || t.rfind("Song ended early", 0) == 0;
+              }));
 }
 
 TEST_F(PlayerOnDevice, PlayTimeFollowsTheDeviceClockAcrossAPause) {

@@ -389,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(Sections, SectionEnd,
                              // The section ends exactly where a full write ends.
                              TSectionCase{"OnAWriteBoundary", 8000, 1, 8, 1000, 512, 2048, 4096},
                              // The section is the whole song.
-                             TSectionCase{"WholeSong", 22050, 1, 16, 1000, 1000, 65536, 44100}),
+                             TSectionCase{"WholeSong", 22050, 1, 16, 1000, 1000, 65536, 44100},
+                             // 88111.8 bytes of 6-byte frames: the section ends on a frame.
+                             TSectionCase{"WideFrames", 44100, 2, 24, 1000, 333, 65536, 88110}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(PlayerTest, SongEndingOnAWriteBoundaryIsHeardToTheEnd) {
@@ -548,6 +550,66 @@ TEST_F(PlayerTest, DecoderDeliveringNothingEndsTheSong) {
     EXPECT_TRUE(HasTrace("Decoder delivers nothing"));
 }
 
+TEST_F(PlayerTest, DecoderIsAskedForWholeFramesOnly) {
+    // Writes are taken in 2048-byte units, which 3-, 6- and 12-byte frames do not divide:
+    // what is left pending ends inside a frame, and the next read must still be whole frames.
+    const struct {
+        int Rate, Channels, Bits;
+    } cases[] = {{48000, 2, 24}, {44100, 6, 16}, {22050, 1, 24}, {44100, 6, 32}};
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.Channels) + " ch " + std::to_string(c.Bits);
+        const std::string song = Song("w.wav", 700, c.Rate, c.Channels, c.Bits);
+        Events.clear();
+        Hooks->PartFrameReads = 0;
+        OpenAndWait(song);
+        PlayAndWait(0);
+        ASSERT_TRUE(PlayToEnd()) << name;
+        EXPECT_EQ(Hooks->PartFrameReads.load(), 0) << name;
+        const std::vector<uint8_t> file = ReadAll(song);
+        const auto bytes = Sound->With([](TTestSound& s) { return s.Bytes; });
+        ASSERT_EQ(bytes.size(), file.size() - 44) << name;
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + 44)) << name;
+    }
+    EXPECT_FALSE(HasTrace("Decoder delivers nothing"));
+}
+
+TEST_F(PlayerTest, SongEndingBeforeItsLengthIsTraced) {
+    // 2000 ms of 44.1 kHz 16-bit stereo: 176.4 bytes a millisecond.
+    const struct {
+        const char* Name;
+        uint32_t Start, End;
+        int64_t EndAfterBytes;
+        bool Early;
+    } cases[] = {
+        {"whole song", 0, 0, -1, false},
+        {"decoder stops at 500 ms", 0, 0, 88200, true},
+        {"decoder stops 300 ms before the end", 0, 0, 300000, false},
+        {"section ends before the decoder does", 0, 1000, 264600, false},
+        {"decoder stops inside the section", 200, 1800, 176400, true},  // at 1200 ms
+    };
+    const std::string song = Song("a.wav", 2000);
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> guard(TraceLock);
+            Traces.clear();
+        }
+        Events.clear();
+        Hooks->EndAfterBytes = c.EndAfterBytes;
+        OpenAndWait(song, c.Start, c.End);
+        PlayAndWait(0);
+        ASSERT_TRUE(PlayToEnd()) << c.Name;
+        std::lock_guard<std::mutex> guard(TraceLock);
+        const bool early = std::any_of(Traces.begin(), Traces.end(), [](const std::string& t) {
+            return t.rfind("Song ended early: decoding stopped at ", 0) == 0;
+        });
+        EXPECT_EQ(early, c.Early) << c.Name;
+    }
+    std::lock_guard<std::mutex> guard(TraceLock);
+    EXPECT_NE(std::find(Traces.begin(), Traces.end(),
+                        "Song ended early: decoding stopped at 1200 of 1800 ms"),
+              Traces.end());
+}
+
 TEST_F(PlayerTest, HookLengtheningBlocksIsHeldToTheRoom) {
     const std::string song = Song("a.wav", 500);
     Player->SetDSPProcessEnabled(true);
@@ -588,7 +650,22 @@ TEST_F(PlayerTest, JumpBackAfterTheLastWritePlaysOn) {
     PlayAndWait(0);
     ASSERT_TRUE(WaitFor([&] { return Sound->With([](TTestSound& s) { return s.LastSeen; }); }));
     Sound->Advance(100);
+    const uint32_t before = Player->Controler().Filler().GetStream();
+    const int resets = Sound->With([](TTestSound& s) { return s.Resets; });
     Player->SetPosition(0);
+    // Until the jump has been handled the output still holds the first pass, which looks
+    // just like the second one: wait for its reset first.
+    ASSERT_TRUE(
+        WaitFor([&] { return Sound->With([&](TTestSound& s) { return s.Resets > resets; }); }));
+    // The first pass may have ended just before the jump was handled: its end, posted then,
+    // arrives now and must not stop the new pass.
+    Player->Controler().Post(WM_PLAYFINISH, before);
+    const size_t from = Events.size();
+    Player->Pause();  // handled after that end: the song must still be playing
+    ASSERT_TRUE(WaitFor([&] { return Events.size() > from; }));
+    ASSERT_EQ(Events[from], StateText(psPaused, psPlaying));
+    Player->Resume();
+    ASSERT_TRUE(WaitEvent(StateText(psPlaying, psPaused), from));
     // The song comes again from its start, whole, and then ends once.
     ASSERT_TRUE(WaitFor([&] {
         return Sound->With([&](TTestSound& s) { return s.LastSeen && s.Written == songBytes; });

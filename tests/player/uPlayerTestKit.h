@@ -34,6 +34,7 @@ struct TTestSound {
     int Opens = 0;
     int Created = 0;
     int Destroyed = 0;
+    int Resets = 0;  // Reset calls over the output's whole life
     int64_t LastWriteLen = -1;
     std::vector<uint8_t> Bytes;  // every byte written since the last Open or Reset
     std::vector<int32_t> Volumes;
@@ -87,6 +88,7 @@ public:
         FSound->Written = FSound->Played = 0;
         FSound->LastSeen = false;
         FSound->Bytes.clear();
+        ++FSound->Resets;
         return FSound->IsOpen;
     }
     void SetBalance(int32_t Value) override {
@@ -192,6 +194,8 @@ struct TDecoderHooks {
     std::vector<std::string> OpenedNames;     // guarded by NamesLock
     std::atomic<int64_t> FailAfterBytes{-1};  // Read throws once this many bytes were read
     std::atomic<bool> EmptyForever{false};    // Read delivers nothing and never ends
+    std::atomic<int64_t> EndAfterBytes{-1};   // Read reports the end once this many were read
+    std::atomic<int> PartFrameReads{0};       // Read calls for a size that is not whole frames
     TGate OpenGate;
     TGate SeekGate;
 };
@@ -217,15 +221,20 @@ public:
         TWAVDecoder::Seek(Percent);
     }
     bool Read(void* Buffer, uint32_t& Size) override {
+        const uint32_t frame = static_cast<uint32_t>(FInfo.Channels * FInfo.BitsPerSample / 8);
+        if (frame > 0 && (Size == 0 || Size % frame != 0)) ++FHooks->PartFrameReads;
         if (FHooks->EmptyForever.load()) {
             Size = 0;
             return true;
         }
         const int64_t limit = FHooks->FailAfterBytes.load();
         if (limit >= 0 && FRead >= limit) throw std::runtime_error("damaged frame");
+        const int64_t end = FHooks->EndAfterBytes.load();
+        if (end >= 0 && FRead + Size > end)
+            Size = static_cast<uint32_t>(std::max<int64_t>(0, end - FRead));
         const bool more = TWAVDecoder::Read(Buffer, Size);
         FRead += Size;
-        return more;
+        return more && (end < 0 || FRead < end);
     }
 
 private:

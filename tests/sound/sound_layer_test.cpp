@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/sound/uSoundDevice.h"
 #include "platform/sound/uSoundDeviceList.h"
@@ -43,6 +45,57 @@ bool WaitUntil(const std::function<bool()>& done, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+// How fast a playing buffer's cursor moves, as a fraction of its format's rate, measured
+// over SpanMs. A starved thread (the device's or this one) only ever makes the cursor look
+// late, never early: the least late reading near each end of the span shows the device's
+// own clock, so the rate is taken between those two.
+double CursorRate(TSoundBuffer& Buffer, int SpanMs) {
+    using namespace std::chrono;
+    const double bytesPerSec = Buffer.Format().AvgBytesPerSec;
+    const auto origin = steady_clock::now();
+    auto secondsAt = [&](steady_clock::time_point t) {
+        return duration<double>(t - origin).count();
+    };
+    struct TReading {
+        double Seconds;
+        double Bytes;
+    };
+    std::vector<TReading> readings;
+    uint64_t total = 0;
+    uint32_t last = 0;
+    bool first = true;
+    while (secondsAt(steady_clock::now()) < SpanMs / 1000.0) {
+        const auto before = steady_clock::now();
+        uint32_t play = 0;
+        if (!Buffer.GetCurrentPosition(play)) return 0.0;
+        const auto after = steady_clock::now();
+        // The ring wraps; readings 5 ms apart never miss a whole turn.
+        if (!first) total += (play + Buffer.Size() - last) % Buffer.Size();
+        first = false;
+        last = play;
+        if (after - before < milliseconds(1)) {
+            readings.push_back({(secondsAt(before) + secondsAt(after)) / 2, double(total)});
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    const double window = 0.3;
+    const double end = readings.empty() ? 0.0 : readings.back().Seconds;
+    auto leastLate = [&](double From, double To) {
+        const TReading* best = nullptr;
+        for (const TReading& r : readings) {
+            if (r.Seconds < From || r.Seconds > To) continue;
+            if (best == nullptr ||
+                r.Bytes / bytesPerSec - r.Seconds > best->Bytes / bytesPerSec - best->Seconds)
+                best = &r;
+        }
+        return best;
+    };
+    const TReading* a = leastLate(0.0, window);
+    const TReading* b = leastLate(end - window, end);
+    if (a == nullptr || b == nullptr || b->Seconds - a->Seconds < window) return 0.0;
+    return (b->Bytes - a->Bytes) / bytesPerSec / (b->Seconds - a->Seconds);
 }
 
 }  // namespace
@@ -198,6 +251,9 @@ TEST(SilentDevice, ConsumesSoundInRealTime) {
     EXPECT_LE(play, static_cast<uint32_t>(elapsed * 176400) + 4);
     EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.2) * 176400));
     EXPECT_GE(device->DeviceThreadCpuNs(), 0);
+    // The start may be late; the rate itself must be right: a device running 5 % slow or
+    // fast would let songs drift by seconds.
+    EXPECT_NEAR(CursorRate(*buffer, 1500), 1.0, 0.04);
 }
 
 TEST(DeviceChoice, NullSettingGivesTheSilentDevice) {
@@ -276,6 +332,7 @@ TEST(AlsaNullDevice, PositionsAdvanceInRealTime) {
     // At most one ALSA buffer ahead of the clock; late by at most 200 ms on a loaded machine.
     EXPECT_LE(play, static_cast<uint32_t>((elapsed + 0.08) * 176400));
     EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.2) * 176400));
+    EXPECT_NEAR(CursorRate(*buffer, 1500), 1.0, 0.04);
 }
 
 TEST(AlsaNullDevice, BlockQueueCompletesEveryBlock) {
