@@ -288,7 +288,7 @@ bool TMPG123Decoder::RebuildIndexToPosition() {
 bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
     auto* out = static_cast<uint8_t*>(Buffer);
     const uint32_t wanted = Size;
-    if (!Available() || !FStream || !FCodec) {
+    if (!Available() || !FStream || !FCodec || StreamBroken()) {
         Size = 0;
         return false;
     }
@@ -310,7 +310,8 @@ bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
         int32_t inBytes = 0;
         if (FDecodeResult == kDecodeNeedMore) {
             inBytes = static_cast<int32_t>(FStream->Read(FInBuffer.data(), kInBytes));
-            if (inBytes <= 0) {
+            // Bytes before an error are not decoded: the frame they start is cut.
+            if (inBytes <= 0 || StreamBroken()) {
                 Size = delivered;
                 return false;
             }
@@ -320,7 +321,8 @@ bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
             FCodec->Decode(FInBuffer.data(), inBytes, FOutBuffer.data(), kOutBytes, &count);
         if (FDecodeResult == kDecodeError) {
             const int64_t p = FindFrameSync(FStream->Position());
-            if (p < 0 || !NewCodec()) {
+            const bool broken = StreamBroken();
+            if (broken || p < 0 || !NewCodec()) {
                 Size = delivered;
                 return false;
             }

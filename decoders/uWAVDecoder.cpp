@@ -320,7 +320,8 @@ int32_t TWAVDecoder::GetPosition() {
 }
 
 bool TWAVDecoder::Read(void* Buffer, uint32_t& Size) {
-    if (!FStream || FBytesPerFrame <= 0) {
+    // After an I/O error nothing more is delivered: later bytes would follow a gap.
+    if (!FStream || FBytesPerFrame <= 0 || StreamBroken()) {
         Size = 0;
         return false;
     }
@@ -331,7 +332,7 @@ bool TWAVDecoder::Read(void* Buffer, uint32_t& Size) {
         const int64_t wholeLeft = left - left % FBytesPerFrame;
         const int64_t got = FStream->Read(out, std::min<int64_t>(wanted, wholeLeft));
         Size = static_cast<uint32_t>(got);
-        return got == wanted;
+        return got == wanted && !StreamBroken();
     }
     if (FFormatKind != wfkMSADPCM) {
         Size = 0;
@@ -382,7 +383,8 @@ bool TWAVDecoder::ReadADPCMBlock() {
     const int64_t body = std::min<int64_t>(FBlockBodySize, left - headerBytes);
     // A short final block is decoded as far as its codes reach.
     FBlockBodyRead = static_cast<int32_t>(FStream->Read(FBlockBuffer.data(), body));
-    return true;
+    // A block cut short by an error is not decoded as if the file ended there.
+    return !StreamBroken();
 }
 
 void TWAVDecoder::DecodeMonoBlock() {
