@@ -189,8 +189,22 @@ bool TAddInDecoder::Read(void* Buffer, uint32_t& Size) {
     return false;
 }
 
-std::string TAddInDecoder::GetTypeName() const {
+std::string TAddInDecoder::ModuleExtensions() const {
     return FInstance && FModule ? FModule->Extensions : "";
+}
+
+std::string TAddInDecoder::GetTypeName() const {
+    if (!FInstance || !FModule) return "";
+    // The list names every format the add-in knows; the song is of one of them.
+    std::string type = UpperExtension(FFileName);
+    if (type.empty()) {
+        const std::string& list = FModule->Extensions;
+        type = list.substr(0, list.find(';'));
+    }
+    if (!type.empty() && type.front() == '.') type.erase(0, 1);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return type;
 }
 
 }  // namespace celdomo

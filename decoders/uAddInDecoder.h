@@ -42,8 +42,12 @@ public:
     int32_t GetPosition() override;
     bool Read(void* Buffer, uint32_t& Size) override;
 
-    // The extension list of the add-in in use ("" when none).
+    // The song's type as the song information shows it: its own extension in lower case
+    // without the dot ("flac"), like the built-in types; the add-in's first declared
+    // extension when the name has none. "" when no add-in has the song open.
     std::string GetTypeName() const;
+    // The whole extension list of the add-in in use ("" when none).
+    std::string ModuleExtensions() const;
 
 private:
     struct TLibraryDeleter {

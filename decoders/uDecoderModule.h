@@ -46,6 +46,9 @@ public:
         return false;
     }
 
+    // The file could not be read (an I/O error, not its end): the False Read that followed
+    // is no end of the song. Decoders without a stream of their own report False.
+    bool ReadFailed() const { return FStream && FStream->Failed(); }
     // FStream's position / size; 0 without a stream or with an empty one.
     double GetFilePercent() const;
     void SetDuration(int32_t Value) { FInfo.Duration = Value; }
@@ -53,8 +56,14 @@ public:
     TAudioInfo FInfo{};
 
 protected:
+    // True (after telling DebugTrace once) when FStream has failed, so Read stops there.
+    bool StreamBroken();
+
     std::unique_ptr<TFileStream> FStream;  // nullptr when closed, and in CD/add-in decoders
     std::string FFileName;
+
+private:
+    bool FFailureTraced = false;
 };
 
 }  // namespace celdomo

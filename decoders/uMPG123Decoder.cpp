@@ -200,15 +200,19 @@ void TMPG123Decoder::ReadXingTag(int64_t TagOffset, bool Vbri) {
 }
 
 int32_t TMPG123Decoder::IndexFrame(const uint8_t* Header, int64_t Pos, bool& FirstValid,
-                                   int64_t& TotalUs) {
+                                   double& TotalUs) {
     const TMPEGFrameInfo info = DecodeFrameHeader(Header);
     const int32_t size = FrameSizeOf(info);
     // The information frame (Xing, VBRI or an empty one) carries no audio.
     const bool skip = FirstValid && FFirstFrame.EmptyStart;
     FirstValid = false;
     if (!skip) {
-        TotalUs += FrameDurationUs(size, BitRateOf(info));
-        FFrameList.push_back({TotalUs, static_cast<int32_t>(Pos), size});
+        // A frame lasts its samples, whatever its size: times from bytes and bit rates drift
+        // on VBR songs (half a second over ten minutes). Summed unrounded, so that the end
+        // time of frame n is n frames' length exactly.
+        TotalUs += static_cast<double>(SamplesPerFrame(info)) * 1e6 / SampleRateOf(info);
+        FFrameList.push_back(
+            {static_cast<int64_t>(TotalUs + 1e-6), static_cast<int32_t>(Pos), size});
     }
     return size;
 }
@@ -227,7 +231,7 @@ bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile) {
     FFrameList.reserve(
         static_cast<size_t>((FFileSize - a) / std::max<int>(FFirstFrame.FrameSize, 24) + 16));
     int64_t pos = a;
-    int64_t total = 0;
+    double total = 0;
     int32_t junk = 0;
     int32_t losses = 0;
     bool firstValid = true;
@@ -265,7 +269,7 @@ bool TMPG123Decoder::RebuildIndexToPosition() {
     FFileSize = FStream->Size();
     const int64_t target = FStream->Position();
     int64_t pos = FAudioStart;
-    int64_t total = 0;
+    double total = 0;
     int32_t junk = 0;
     bool firstValid = true;
     while (pos < target && pos <= kMaxIndexOffset) {
@@ -288,7 +292,7 @@ bool TMPG123Decoder::RebuildIndexToPosition() {
 bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
     auto* out = static_cast<uint8_t*>(Buffer);
     const uint32_t wanted = Size;
-    if (!Available() || !FStream || !FCodec) {
+    if (!Available() || !FStream || !FCodec || StreamBroken()) {
         Size = 0;
         return false;
     }
@@ -310,7 +314,8 @@ bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
         int32_t inBytes = 0;
         if (FDecodeResult == kDecodeNeedMore) {
             inBytes = static_cast<int32_t>(FStream->Read(FInBuffer.data(), kInBytes));
-            if (inBytes <= 0) {
+            // Bytes before an error are not decoded: the frame they start is cut.
+            if (inBytes <= 0 || StreamBroken()) {
                 Size = delivered;
                 return false;
             }
@@ -320,7 +325,8 @@ bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
             FCodec->Decode(FInBuffer.data(), inBytes, FOutBuffer.data(), kOutBytes, &count);
         if (FDecodeResult == kDecodeError) {
             const int64_t p = FindFrameSync(FStream->Position());
-            if (p < 0 || !NewCodec()) {
+            const bool broken = StreamBroken();
+            if (broken || p < 0 || !NewCodec()) {
                 Size = delivered;
                 return false;
             }

@@ -63,7 +63,7 @@ private:
     void ReadXingTag(int64_t TagOffset, bool Vbri);
     // Appends the frame whose header is at Pos (unless it is the information frame met
     // first); returns its size.
-    int32_t IndexFrame(const uint8_t* Header, int64_t Pos, bool& FirstValid, int64_t& TotalUs);
+    int32_t IndexFrame(const uint8_t* Header, int64_t Pos, bool& FirstValid, double& TotalUs);
     bool BuildFrameIndex(bool IndexWholeFile);
     bool RebuildIndexToPosition();
     bool NewCodec();

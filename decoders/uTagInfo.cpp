@@ -29,10 +29,15 @@ bool TTagInfo::LoadFromFile(const std::string& FileName) {
         return false;
     }
     FFileName = FileName;
-    FMPEGReader->ReadFromFile(FileName);
+    // A RIFF WAVE header of sound the WAV decoder plays wins: the samples of a PCM song can
+    // look like MPEG frames, a WAV header never appears by chance.
+    if (FWAVReader->ReadFromFile(FileName)) {
+        FMPEGReader->ResetData();
+    } else {
+        FMPEGReader->ReadFromFile(FileName);
+    }
     FOggReader->ReadFromFile(FileName);
     FWMAReader->ReadFromFile(FileName);
-    FWAVReader->ReadFromFile(FileName);
     FAPEReader->ReadFromFile(FileName);
 
     if (FMPEGReader->Valid()) {

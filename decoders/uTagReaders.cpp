@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoders/uMPEGInfo.h"
+#include "decoders/uWAVDecoder.h"
 #include "platform/uByteOrder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uFileStream.h"
@@ -107,18 +108,42 @@ int64_t OggAudioStart(const std::string& fileName, int64_t fileSize) {
     return 0;
 }
 
-// True when a frame header followed by another one exactly a frame further on starts within
-// the reach of the MPEG decoder's search (50 blocks of 34580 bytes plus its 5187-byte window)
-// after the ID3v2 tag.
+// Frames in a row, each starting where the one before ends, that make a stream MPEG audio.
+// Recorded music in a PCM file holds header-like byte pairs one frame apart now and then;
+// a run of several such frames with one layout does not happen by chance.
+constexpr int kChainedFrames = 4;
+
+// True when the frame at Start is followed by kChainedFrames - 1 more of the same version,
+// layer and sample rate, or by as many as there are before the bytes (the file) end.
+bool FramesChain(const std::vector<uint8_t>& Bytes, size_t Start, bool BytesEndTheFile) {
+    const TMPEGFrameInfo first = DecodeFrameHeader(Bytes.data() + Start);
+    size_t at = Start;
+    for (int n = 1; n < kChainedFrames; ++n) {
+        at += FrameSizeOf(DecodeFrameHeader(Bytes.data() + at));
+        // A short song may end after fewer frames, or in an ID3v1 tag.
+        if (at + 4 > Bytes.size()) return BytesEndTheFile && n > 1;
+        if (!IsFrameHeader(Bytes.data() + at)) {
+            return BytesEndTheFile && n > 1 && Bytes.size() - at <= 128;
+        }
+        const TMPEGFrameInfo next = DecodeFrameHeader(Bytes.data() + at);
+        if (next.Version != first.Version || next.Layer != first.Layer ||
+            next.SampleRateIndex != first.SampleRateIndex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when a chain of frames (see FramesChain) starts within the reach of the MPEG
+// decoder's search (50 blocks of 34580 bytes plus its 5187-byte window) after the ID3v2 tag.
 bool HasConfirmedFrame(const std::string& fileName) {
     constexpr int64_t kReachBytes = 50 * 34580 + 5187;
-    const std::vector<uint8_t> bytes =
-        ReadAt(fileName, Id3v2TagSize(fileName), kReachBytes + 4 + 0xFFFF);
+    constexpr int64_t kWanted = kReachBytes + kChainedFrames * (4 + 0xFFFF);
+    const std::vector<uint8_t> bytes = ReadAt(fileName, Id3v2TagSize(fileName), kWanted);
+    const bool wholeFile = static_cast<int64_t>(bytes.size()) < kWanted;
     const size_t reach = std::min<size_t>(bytes.size(), kReachBytes);
     for (size_t i = 0; i < reach && i + 4 <= bytes.size(); ++i) {
-        if (!IsFrameHeader(bytes.data() + i)) continue;
-        const size_t next = i + FrameSizeOf(DecodeFrameHeader(bytes.data() + i));
-        if (next + 4 <= bytes.size() && IsFrameHeader(bytes.data() + next)) return true;
+        if (IsFrameHeader(bytes.data() + i) && FramesChain(bytes, i, wholeFile)) return true;
     }
     return false;
 }
@@ -218,15 +243,20 @@ void TWAVfile::ResetData() {
 
 bool TWAVfile::ReadFromFile(const std::string& FileName) {
     ResetData();
-    const std::vector<uint8_t> h = ReadAt(FileName, 0, 44);
+    // 44 bytes of the canonical header, or 68 when the "fmt " chunk is extensible.
+    const std::vector<uint8_t> h = ReadAt(FileName, 0, 68);
     if (h.size() < 44) return false;
     auto is = [&](size_t at, const char* tag) {
         return h[at] == tag[0] && h[at + 1] == tag[1] && h[at + 2] == tag[2] && h[at + 3] == tag[3];
     };
-    const uint16_t formatTag = GetLE16(&h[20]);
-    if (!is(0, "RIFF") || !is(8, "WAVE") || !is(12, "fmt ") || (formatTag != 1 && formatTag != 2)) {
-        return false;
+    if (!is(0, "RIFF") || !is(8, "WAVE") || !is(12, "fmt ")) return false;
+    uint16_t formatTag = GetLE16(&h[20]);
+    if (formatTag == 0xFFFE && h.size() >= 60) {
+        formatTag = ExtensibleSubFormat(&h[20], GetLE32(&h[16]));
     }
+    const uint16_t bits = GetLE16(&h[34]);
+    // What the WAV decoder plays: PCM, MS ADPCM, 32-bit float (delivered as 32-bit PCM).
+    if (formatTag != 1 && formatTag != 2 && !(formatTag == 3 && bits == 32)) return false;
     FChannels = GetLE16(&h[22]);
     FSampleRate = static_cast<int32_t>(GetLE32(&h[24]) & 0x7FFFFFFF);
     FBitsPerSample = GetLE16(&h[34]);

@@ -57,7 +57,8 @@ public:
 };
 
 // RIFF WAVE with the canonical 44-byte header: "RIFF", "WAVE" and "fmt " at offsets 0, 8
-// and 12, format tag 1 (PCM) or 2 (MS ADPCM).
+// and 12, format tag 1 (PCM), 2 (MS ADPCM) or 3 (32-bit float), or the extensible layout
+// (tag 0xFFFE) with a PCM or 32-bit float sub-format.
 class TWAVfile {
 public:
     bool ReadFromFile(const std::string& FileName);

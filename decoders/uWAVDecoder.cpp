@@ -55,7 +55,33 @@ void Put16(uint8_t* p, int32_t v) {
     p[1] = static_cast<uint8_t>(u >> 8);
 }
 
+// Full scale of the 32-bit samples float sound is delivered as; 1.0 and beyond clip.
+constexpr double kFloatScale = 2147483648.0;
+
+void FloatToPCM32(uint8_t* Bytes, uint32_t Count) {
+    for (uint32_t i = 0; i + 4 <= Count; i += 4) {
+        const uint32_t bits = GetLE32(Bytes + i);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        const double v = std::isnan(f) ? 0.0 : std::round(static_cast<double>(f) * kFloatScale);
+        const auto sample = static_cast<int32_t>(std::clamp(v, -kFloatScale, kFloatScale - 1));
+        const auto u = static_cast<uint32_t>(sample);
+        for (int k = 0; k < 4; ++k) Bytes[i + k] = static_cast<uint8_t>(u >> (8 * k));
+    }
+}
+
 }  // namespace
+
+uint16_t ExtensibleSubFormat(const uint8_t* FormatBody, uint32_t BodySize) {
+    // KSDATAFORMAT_SUBTYPE_PCM / _IEEE_FLOAT: the format tag, then this fixed tail.
+    static constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    if (BodySize < 40 || GetLE16(FormatBody) != 0xFFFE) return 0;
+    const uint8_t* guid = FormatBody + 24;
+    if (std::memcmp(guid + 2, kGuidTail, sizeof kGuidTail) != 0) return 0;
+    const uint16_t sub = GetLE16(guid);
+    return sub == 1 || sub == 3 ? sub : 0;
+}
 
 TWAVDecoder::~TWAVDecoder() { Close(); }
 
@@ -133,9 +159,15 @@ TWaveFormatKind TWAVDecoder::ParseHeader() {
                 }
                 if (size < 16) return wfkNone;
                 const uint8_t* p = window.data() + body;
-                switch (GetLE16(p)) {
+                uint16_t tag = GetLE16(p);
+                // Tools write more than 16 bits or 2 channels in the extensible layout.
+                if (tag == 0xFFFE) tag = ExtensibleSubFormat(p, size);
+                switch (tag) {
                     case 1:
                         kind = wfkPCM;
+                        break;
+                    case 3:
+                        kind = wfkFloat;
                         break;
                     case 2:
                         kind = wfkMSADPCM;
@@ -157,7 +189,7 @@ TWaveFormatKind TWAVDecoder::ParseHeader() {
                     FMSInfo.BlockAlign = GetLE16(p + 12);
                 }
                 FInfo.BitsPerSample = GetLE16(p + 14);
-                if (kind == wfkPCM) {
+                if (kind == wfkPCM || kind == wfkFloat) {
                     state = 4;
                 } else {
                     if (size < 20) return wfkNone;
@@ -231,7 +263,11 @@ bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
     FFormatKind = ParseHeader();
     FBytesPerFrame = 0;
     FPCMPending = 0;
-    if (FFormatKind != wfkPCM && FFormatKind != wfkMSADPCM) return false;
+    if (FFormatKind != wfkPCM && FFormatKind != wfkMSADPCM && FFormatKind != wfkFloat) {
+        return false;
+    }
+    // 64-bit float is left to the add-ins: delivered as 32-bit it would change the length.
+    if (FFormatKind == wfkFloat && FInfo.BitsPerSample != 32) return false;
     // A scan that ended before the "data" chunk leaves nothing to read from.
     if (!FDataFound) return false;
     if (FInfo.SampleRate <= 0 || FInfo.Channels <= 0 || FInfo.BitsPerSample <= 0) return false;
@@ -275,9 +311,11 @@ bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
     const int64_t bytesPerFrame = static_cast<int64_t>(FInfo.Channels) * FInfo.BitsPerSample / 8;
     if (bytesPerFrame <= 0 || bytesPerFrame > INT32_MAX) return false;
     FBytesPerFrame = static_cast<int32_t>(bytesPerFrame);
-    const double duration =
-        std::trunc(FDataSize / (FInfo.SampleRate * static_cast<double>(FBytesPerFrame) / 1000.0));
-    FInfo.Duration = static_cast<int32_t>(std::min<double>(duration, INT32_MAX));
+    // In integers: 396900 bytes of 24-bit mono at 44100 Hz are 3000 ms, which the division by
+    // 132.3 in floating point truncates to 2999.
+    const int64_t duration =
+        int64_t{FDataSize} * 1000 / (int64_t{FInfo.SampleRate} * FBytesPerFrame);
+    FInfo.Duration = static_cast<int32_t>(std::min<int64_t>(duration, INT32_MAX));
     FStream->Seek(FDataOffset);
     return true;
 }
@@ -300,7 +338,7 @@ void TWAVDecoder::Seek(double Percent) {
     Percent = std::min(Percent, 1.0);
     const auto frame =
         static_cast<int64_t>(std::trunc(FInfo.Duration * Percent / 1000.0 * FInfo.SampleRate));
-    if (FFormatKind == wfkPCM) {
+    if (FFormatKind == wfkPCM || FFormatKind == wfkFloat) {
         FStream->Seek(frame * FBytesPerFrame + FDataOffset);
     } else if (FFormatKind == wfkMSADPCM) {
         FStream->Seek(frame / FMSInfo.SamplesPerBlock * FMSInfo.BlockAlign + FDataOffset);
@@ -320,18 +358,20 @@ int32_t TWAVDecoder::GetPosition() {
 }
 
 bool TWAVDecoder::Read(void* Buffer, uint32_t& Size) {
-    if (!FStream || FBytesPerFrame <= 0) {
+    // After an I/O error nothing more is delivered: later bytes would follow a gap.
+    if (!FStream || FBytesPerFrame <= 0 || StreamBroken()) {
         Size = 0;
         return false;
     }
     auto* out = static_cast<uint8_t*>(Buffer);
-    if (FFormatKind == wfkPCM) {
+    if (FFormatKind == wfkPCM || FFormatKind == wfkFloat) {
         const uint32_t wanted = Size - Size % static_cast<uint32_t>(FBytesPerFrame);
         const int64_t left = std::max<int64_t>(0, FDataEnd - FStream->Position());
         const int64_t wholeLeft = left - left % FBytesPerFrame;
         const int64_t got = FStream->Read(out, std::min<int64_t>(wanted, wholeLeft));
         Size = static_cast<uint32_t>(got);
-        return got == wanted;
+        if (FFormatKind == wfkFloat) FloatToPCM32(out, Size);
+        return got == wanted && !StreamBroken();
     }
     if (FFormatKind != wfkMSADPCM) {
         Size = 0;
@@ -382,7 +422,8 @@ bool TWAVDecoder::ReadADPCMBlock() {
     const int64_t body = std::min<int64_t>(FBlockBodySize, left - headerBytes);
     // A short final block is decoded as far as its codes reach.
     FBlockBodyRead = static_cast<int32_t>(FStream->Read(FBlockBuffer.data(), body));
-    return true;
+    // A block cut short by an error is not decoded as if the file ended there.
+    return !StreamBroken();
 }
 
 void TWAVDecoder::DecodeMonoBlock() {

@@ -16,7 +16,12 @@ enum TWaveFormatKind : uint8_t {
     wfkIMAADPCM = 2,    // format tag 0x11 (recognised, not decoded)
     wfkMSADPCM = 3,     // format tag 2
     wfkMPEGLayer3 = 4,  // format tag 0x55 (recognised, not decoded)
+    wfkFloat = 5,       // 32-bit IEEE float (tag 3, or extensible), delivered as 32-bit PCM
 };
+
+// The sub-format of a WAVE_FORMAT_EXTENSIBLE header (tag 0xFFFE, "fmt " body of 40 bytes or
+// more): 1 (PCM) or 3 (IEEE float) when its GUID is the standard one, else 0.
+uint16_t ExtensibleSubFormat(const uint8_t* FormatBody, uint32_t BodySize);
 
 struct TIMAADPCMInfo {
     uint16_t BlockAlign = 0;
@@ -42,7 +47,8 @@ struct TMSADPCMBlockHeader {
     int16_t Sample2[2] = {0, 0};
 };
 
-// RIFF WAVE decoder: PCM of any width delivered unchanged, Microsoft ADPCM decoded to 16-bit.
+// RIFF WAVE decoder: PCM of any width delivered unchanged (also in the extensible layout),
+// 32-bit float as 32-bit PCM, Microsoft ADPCM decoded to 16-bit.
 // Threading: not thread-safe, no lock (see TDecoderModule).
 class TWAVDecoder : public TDecoderModule {
 public:

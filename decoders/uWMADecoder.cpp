@@ -451,7 +451,11 @@ bool TWMADecoder::ReadPacket() {
     if (!FStream || FPacketBuffer.empty()) return false;
     const int64_t pos = FStream->Position();
     if (pos < 0 || FDataEnd - pos < FPacketSize) return false;
-    if (FStream->Read(FPacketBuffer.data(), FPacketSize) != FPacketSize) return false;
+    if (StreamBroken()) return false;
+    if (FStream->Read(FPacketBuffer.data(), FPacketSize) != FPacketSize) {
+        StreamBroken();  // traces an error that cut the packet; the end needs no word
+        return false;
+    }
     FNextPayload = FSubPayloadPos = 0;
     if (!ParseASFPacket(FPacketBuffer.data(), FPacketSize, true, FPacket)) {
         FPacket.PayloadCount = 0;

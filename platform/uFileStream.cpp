@@ -35,6 +35,7 @@ bool TFileStream::Open(const std::string& FileName, TMode Mode) {
         return false;
     }
     FFileName = FileName;
+    FError = 0;
     return true;
 }
 
@@ -43,23 +44,20 @@ void TFileStream::Close() {
     FFd = -1;
 }
 
-namespace {
-
 // Repeats Step(done, left) until Count bytes have gone, the file ends or an error other than
-// an interruption stops it; the bytes that went.
+// an interruption stops it; the bytes that went. The first error is remembered.
 template <typename TStep>
-int64_t Transfer(int64_t Count, TStep Step) {
+int64_t TFileStream::Transfer(int64_t Count, TStep Step) {
     int64_t done = 0;
     while (done < Count) {
         const ssize_t n = Step(done, static_cast<size_t>(Count - done));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && FError == 0) FError = errno != 0 ? errno : EIO;
         if (n <= 0) break;
         done += n;
     }
     return done;
 }
-
-}  // namespace
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
     if (FFd < 0 || Count <= 0) return 0;

@@ -28,7 +28,8 @@ public:
     void Close();
     bool IsOpen() const { return FFd >= 0; }
 
-    // Bytes actually moved; 0 at the end or on error.
+    // Bytes actually moved; fewer than Count at the end or on an error. An error (a medium
+    // pulled out, a share gone) also sets Failed, so a short count can be told from the end.
     int64_t Read(void* Buffer, int64_t Count);
     int64_t Write(const void* Buffer, int64_t Count);
     // Reads at an absolute position without moving the stream position (pread); bytes read.
@@ -42,8 +43,17 @@ public:
     int64_t Position() const;
     int64_t Size() const;
 
+    // A read or write since Open ended in an error (not the end of the file); stays set.
+    bool Failed() const { return FError != 0; }
+    // The errno of the first such error, 0 without one.
+    int Error() const { return FError; }
+
 private:
+    template <typename TStep>
+    int64_t Transfer(int64_t Count, TStep Step);
+
     int FFd = -1;
+    int FError = 0;
     std::string FFileName;
 };
 

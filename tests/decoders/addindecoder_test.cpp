@@ -89,31 +89,34 @@ TEST(AddInDecoder, PrefersTheAddInNamingTheExtensionThenAsksTheOthers) {
         const char* Name;
         const char* AcceptedBy;
         const char* Chosen;  // its extension list; nullptr: Open fails
+        const char* Type;    // the song's type shown to the user (its own extension)
     } cases[] = {
         // ".ape;.mac" is preferred for both of its extensions, in any letter case.
-        {"song.APE", "other apemac apeflac", ".ape;.mac"},
-        {"song.mac", "other apemac apeflac", ".ape;.mac"},
-        {"song.Mac", "other apemac", ".ape;.mac"},
+        {"song.APE", "other apemac apeflac", ".ape;.mac", "ape"},
+        {"song.mac", "other apemac apeflac", ".ape;.mac", "mac"},
+        {"song.Mac", "other apemac", ".ape;.mac", "mac"},
         // The preferred add-in for .ape (the first naming it) refuses: the others are asked
         // in list order.
-        {"song.ape", "other apeflac", ".wv"},
+        {"song.ape", "other apeflac", ".wv", "ape"},
         // "ape;flac" is not preferred for .flac: the first in list order that accepts it.
-        {"song.flac", "other apeflac", ".wv"},
-        {"song.flac", "apeflac", "ape;flac"},
-        {"song.ape", "apeflac", "ape;flac"},
-        {"song.wv", "apemac apeflac", ".ape;.mac"},
-        // No extension: every add-in in list order.
-        {"song", "apeflac apemac other", ".wv"},
-        {"song", "apeflac", "ape;flac"},
-        {"dir.ape/song", "apemac", ".ape;.mac"},
-        {"song.ogg", "nobody", nullptr},
+        {"song.flac", "other apeflac", ".wv", "flac"},
+        {"song.flac", "apeflac", "ape;flac", "flac"},
+        {"song.ape", "apeflac", "ape;flac", "ape"},
+        {"song.wv", "apemac apeflac", ".ape;.mac", "wv"},
+        // No extension: every add-in in list order; the type is the add-in's first.
+        {"song", "apeflac apemac other", ".wv", "wv"},
+        {"song", "apeflac", "ape;flac", "ape"},
+        {"dir.ape/song", "apemac", ".ape;.mac", "ape"},
+        {"song.ogg", "nobody", nullptr, nullptr},
     };
     std::filesystem::create_directory(songs.File("dir.ape"));
     for (const auto& c : cases) {
         TAddInDecoder decoder(modules);
         const bool opened = decoder.Open(Song(songs, c.Name, c.AcceptedBy), false);
         EXPECT_EQ(opened, c.Chosen != nullptr) << c.Name << " / " << c.AcceptedBy;
-        EXPECT_EQ(decoder.GetTypeName(), c.Chosen != nullptr ? c.Chosen : "")
+        EXPECT_EQ(decoder.ModuleExtensions(), c.Chosen != nullptr ? c.Chosen : "")
+            << c.Name << " / " << c.AcceptedBy;
+        EXPECT_EQ(decoder.GetTypeName(), c.Chosen != nullptr ? c.Type : "")
             << c.Name << " / " << c.AcceptedBy;
         EXPECT_EQ(decoder.FInfo.Duration, opened ? 1000 : 0);
     }
@@ -125,9 +128,9 @@ TEST(AddInDecoder, DotlessListIsPreferredForItsFirstExtension) {
     TTempDir songs;
     TAddInDecoder decoder(modules);
     ASSERT_TRUE(decoder.Open(Song(songs, "song.ape", "other apeflac"), false));
-    EXPECT_EQ(decoder.GetTypeName(), "ape;flac");
+    EXPECT_EQ(decoder.ModuleExtensions(), "ape;flac");
     ASSERT_TRUE(decoder.Open(Song(songs, "song.flac", "other apeflac"), false));
-    EXPECT_EQ(decoder.GetTypeName(), ".wv");
+    EXPECT_EQ(decoder.ModuleExtensions(), ".wv");
 }
 
 TEST(AddInDecoder, ForwardsTheDecoderCallsAndKeepsTheLibraryLoaded) {
@@ -141,7 +144,7 @@ TEST(AddInDecoder, ForwardsTheDecoderCallsAndKeepsTheLibraryLoaded) {
         TAddInDecoder decoder(modules);
         // The preferred add-in (".xyz") has no decoder export: the next one opens it.
         ASSERT_TRUE(decoder.Open(Song(songs, "song.xyz", "apemac"), false));
-        EXPECT_EQ(decoder.GetTypeName(), ".ape;.mac");
+        EXPECT_EQ(decoder.ModuleExtensions(), ".ape;.mac");
         EXPECT_EQ(decoder.FInfo.SampleRate, 44100);
         EXPECT_EQ(decoder.FInfo.Channels, 2);
         EXPECT_EQ(decoder.FInfo.BitsPerSample, 16);
@@ -188,9 +191,9 @@ TEST(AddInDecoder, ANewOpenReplacesTheAddInObject) {
     TAddInDecoder decoder(modules);
     ASSERT_TRUE(decoder.Open(Song(songs, "a.mac", "apemac"), false));
     ASSERT_TRUE(decoder.Open(Song(songs, "b.flac", "apeflac"), false));
-    EXPECT_EQ(decoder.GetTypeName(), "ape;flac");
+    EXPECT_EQ(decoder.ModuleExtensions(), "ape;flac");
     EXPECT_FALSE(decoder.Open(Song(songs, "c.mac", "none"), false));
-    EXPECT_EQ(decoder.GetTypeName(), "");
+    EXPECT_EQ(decoder.ModuleExtensions(), "");
     EXPECT_EQ(decoder.FInfo.Duration, 0);
     uint32_t size = 16;
     char buffer[16];

@@ -142,7 +142,8 @@ TEST_P(FFDecodeTest, DecodesSampleForSampleLikeFfmpeg) {
     EXPECT_EQ(ChooseDecoder(decoders, FSong, false), dtExtend);
     TAddInDecoder decoder;
     ASSERT_TRUE(decoder.Open(FSong, false));
-    EXPECT_NE(decoder.GetTypeName().find(f.Extension), std::string::npos);
+    // The song's own type, not the add-in's whole list.
+    EXPECT_EQ("." + decoder.GetTypeName(), f.Extension);
     EXPECT_EQ(decoder.FInfo.SampleRate, f.DecodedRate);
     EXPECT_EQ(decoder.FInfo.Channels, OutChannels());
     EXPECT_EQ(decoder.FInfo.BitsPerSample, 16);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include <unistd.h>
+
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uMPG123Decoder.h"
 #include "platform/uGlobalFunc.h"
@@ -129,9 +131,12 @@ TEST(MPG123Decoder, DecodesLikeMpg123AndIndexesEveryAudioFrame) {
         // Running end times, and a length that agrees with the frame count.
         const std::vector<uint8_t> fileBytes = ReadAll(file);
         int64_t sum = 0;
+        int64_t frames = 0;
         for (const TFrameIndexEntry& e : index) {
-            sum += FrameDurationUs(e.Size, BitRateOf(DecodeFrameHeader(&fileBytes[e.Offset])));
-            ASSERT_EQ(e.EndTime, sum);
+            // Frame n ends n frames' samples after the start, to the microsecond.
+            sum = ++frames * spf * 1000000 / c.rate;
+            ASSERT_NEAR(e.EndTime, sum, 1);
+            sum = e.EndTime;
             if (&e != &index.front()) {
                 ASSERT_EQ(e.Offset, (&e - 1)->Offset + (&e - 1)->Size);
             }
@@ -139,7 +144,7 @@ TEST(MPG123Decoder, DecodesLikeMpg123AndIndexesEveryAudioFrame) {
         EXPECT_EQ(d.DurationUs(), sum);
         EXPECT_EQ(d.FInfo.Duration, sum / 1000);
         const double exactMs = 1000.0 * static_cast<double>(index.size()) * spf / c.rate;
-        EXPECT_NEAR(d.FInfo.Duration, exactMs, exactMs * 0.01 + 2);
+        EXPECT_NEAR(d.FInfo.Duration, exactMs, 1);
         const double bytes = static_cast<double>(fileBytes.size()) - d.AudioStart();
         EXPECT_EQ(d.FInfo.BitRate, static_cast<int32_t>(Round(bytes * 8 / d.FInfo.Duration)));
 
@@ -499,5 +504,58 @@ TEST(MPG123Decoder, SyncLossesWhileIndexing) {
         } else {
             EXPECT_EQ(d.FrameList().size(), starts.size());
         }
+    }
+}
+
+// A VBR song of real music: its length, positions and seek targets come from the frame count
+// (frames x samples per frame / rate), which is what a player plays; bytes x 8 / bit rate
+// drifts from it by a tenth of a percent and more.
+TEST(MPG123Decoder, VbrMusicLastsWhatItsFramesHold) {
+    REQUIRE_TOOLS();
+    const std::string song = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-2p.ogg";
+    if (access(song.c_str(), R_OK) != 0) GTEST_SKIP() << "frozen-bubble-data is needed";
+    TTempDir dir;
+    const std::string wav = dir.File("src.wav");
+    const std::string mp3 = dir.File("vbr.mp3");
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", song, "-t", "60", "-ar", "44100",
+                          "-ac", "2", "-c:a", "pcm_s16le", wav}),
+              0);
+    ASSERT_EQ(RunProgram({"lame", "--quiet", "-V", "2", wav, mp3}), 0);
+    const std::vector<int16_t> ref = Mpg123Decode(mp3);
+    ASSERT_FALSE(ref.empty());
+    const int64_t refFrames = static_cast<int64_t>(ref.size()) / 2;
+
+    TMPG123Decoder d;
+    ASSERT_TRUE(d.Open(mp3, false));
+    const int64_t truthUs = refFrames * 1000000 / 44100;
+    EXPECT_NEAR(d.DurationUs(), truthUs, 1);
+    EXPECT_EQ(d.FInfo.Duration, truthUs / 1000);
+    // The fixture is one where sizes and rates do not sum to the length.
+    int64_t byBytes = 0;
+    const std::vector<uint8_t> bytes = ReadAll(mp3);
+    for (const TFrameIndexEntry& e : d.FrameList()) {
+        byBytes += FrameDurationUs(e.Size, BitRateOf(DecodeFrameHeader(&bytes[e.Offset])));
+    }
+    EXPECT_GT(std::abs(byBytes - truthUs), 20000) << "the song does not show the drift";
+
+    // Seek and position: a target lands on the frame holding it; the position reported
+    // there is that frame's end time, and what is left to decode is the song's rest from the
+    // frame's start on, to the sample.
+    const auto& index = d.FrameList();
+    for (double p : {0.5, 0.99}) {
+        SCOPED_TRACE(p);
+        d.Seek(p);
+        const int64_t target = static_cast<int64_t>(p * static_cast<double>(d.DurationUs()));
+        const auto at = std::find_if(index.begin(), index.end(), [&](const TFrameIndexEntry& e) {
+            return e.Offset == d.FilePosition();
+        });
+        ASSERT_NE(at, index.end());
+        const int64_t startUs = at == index.begin() ? 0 : (at - 1)->EndTime;
+        EXPECT_LT(startUs, target);
+        EXPECT_GE(at->EndTime, target);
+        EXPECT_EQ(d.GetPosition(), at->EndTime / 1000);
+        const std::vector<int16_t> rest = DecodeAll(d);
+        const int64_t restUs = static_cast<int64_t>(rest.size()) / 2 * 1000000 / 44100;
+        EXPECT_NEAR(startUs + restUs, truthUs, 2);
     }
 }

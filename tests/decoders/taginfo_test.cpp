@@ -10,6 +10,7 @@
 
 #include "decoders/uMPEGInfo.h"
 #include "decoders/uTagInfo.h"
+#include "decoders/uTagReaders.h"
 #include "tests/fixtures/uMPEGFixtures.h"
 
 using namespace celdomo;
@@ -315,5 +316,64 @@ TEST(TagInfo, CorruptHeadersAndTagsAreHarmless) {
             EXPECT_EQ(rate, c.rate);
         }
         EXPECT_GE(rate, -1);
+    }
+}
+
+namespace {
+
+const char* const kRealSongs[] = {"introzik", "frozen-mainzik-1p", "frozen-mainzik-2p"};
+
+std::string RealSong(const char* Name) {
+    return std::string("/usr/share/games/frozen-bubble/snd/") + Name + ".ogg";
+}
+
+}  // namespace
+
+// Recorded music, unlike a tone, is full of byte pairs that look like MPEG frame headers,
+// some even one frame length apart: a WAV of it is still a WAV, and MPEG songs made from it
+// are still MPEG.
+TEST(TagInfo, RealMusicKeepsItsKind) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed (tools/setup.sh)";
+    const struct {
+        const char* What;
+        std::vector<std::string> Args;
+        int Kind;
+        int32_t Rate;
+    } formats[] = {
+        {"wav", {"-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le"}, TTagInfo::tkWAV, 1411},
+        // frozen-mainzik-2p louder: two frame-header-like pairs one frame apart
+        {"wav",
+         {"-af", "volume=1.1", "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le"},
+         TTagInfo::tkWAV,
+         1411},
+        {"wav", {"-ar", "22050", "-ac", "1", "-c:a", "pcm_s16le"}, TTagInfo::tkWAV, 353},
+        {"wav", {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s24le"}, TTagInfo::tkWAV, 2304},
+        {"wav", {"-ar", "44100", "-ac", "6", "-c:a", "pcm_s16le"}, TTagInfo::tkWAV, 4234},
+        {"wav", {"-ar", "44100", "-ac", "2", "-c:a", "pcm_f32le"}, TTagInfo::tkWAV, 2822},
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, TTagInfo::tkMPEG, 128},
+        {"mp2", {"-c:a", "mp2", "-b:a", "192k"}, TTagInfo::tkMPEG, 192},
+    };
+    TTempDir dir;
+    TTagInfo info;
+    for (const char* song : kRealSongs) {
+        if (access(RealSong(song).c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "frozen-bubble-data is needed (tools/setup.sh)";
+        }
+        int n = 0;
+        for (const auto& f : formats) {
+            const std::string file = dir.File(std::to_string(n++) + "." + f.What);
+            SCOPED_TRACE(std::string(song) + " -> " + file);
+            std::vector<std::string> args = {"ffmpeg", "-v",           "error", "-y",
+                                             "-i",     RealSong(song), "-t",    "12"};
+            args.insert(args.end(), f.Args.begin(), f.Args.end());
+            args.push_back(file);
+            ASSERT_EQ(RunProgram(args), 0);
+            EXPECT_TRUE(info.LoadFromFile(file));
+            EXPECT_EQ(info.TagKind(), f.Kind);
+            EXPECT_EQ(info.GetBitRate(), f.Rate);
+            TMPEGaudio mpeg;
+            EXPECT_EQ(mpeg.ReadFromFile(file), f.Kind == TTagInfo::tkMPEG)
+                << "the MPEG reader alone takes the file for what it is";
+        }
     }
 }

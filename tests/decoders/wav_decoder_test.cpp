@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoders/uDecoderChoice.h"
+#include "decoders/uTagInfo.h"
 #include "decoders/uWAVDecoder.h"
 #include "platform/uDebugTrace.h"
 #include "tests/fixtures/uFixtures.h"
@@ -203,8 +204,8 @@ TEST(WAVDecoderHeader, RefusesBadInput) {
         {"zero bits", Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 0)), Chunk("data", data)})},
         {"sample rate beyond 31 bits",
          Riff({Chunk("fmt ", PcmFormat(1, 2, 0x80000000u, 16)), Chunk("data", data)})},
-        {"unknown format tag",
-         Riff({Chunk("fmt ", PcmFormat(3, 2, 44100, 32)), Chunk("data", data)})},
+        {"unknown format tag (A-law)",
+         Riff({Chunk("fmt ", PcmFormat(6, 2, 44100, 8)), Chunk("data", data)})},
         {"IMA ADPCM", Riff({Chunk("fmt ", ima), Chunk("fact", {0, 1, 0, 0}), Chunk("data", data)})},
         {"MPEG Layer-3", Riff({Chunk("fmt ", mp3), Chunk("data", data)})},
         {"APE", ape},
@@ -524,4 +525,143 @@ TEST(WAVDecoderADPCMBad, PredictorBeyondTheTableEndsTheStream) {
     ASSERT_TRUE(d.Open(dir.File("p.wav"), false));
     const std::vector<int16_t> samples = ReadAllSamples(d, 600);
     EXPECT_EQ(samples.size(), 500u);
+}
+
+namespace {
+
+// A "fmt " body in the extensible layout (40 bytes) with the given sub-format GUID head.
+TBytes ExtensibleFormat(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t subFormat,
+                        uint8_t guidByte = 0x10) {
+    TBytes f = PcmFormat(0xFFFE, channels, rate, bits);
+    Add16(f, 22);    // extension size
+    Add16(f, bits);  // valid bits
+    Add32(f, channels == 2 ? 3 : 0x3F);
+    Add16(f, subFormat);
+    const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, guidByte, 0x00, 0x80,
+                              0x00, 0x00, 0xAA, 0x00, 0x38,     0x9B, 0x71};
+    f.insert(f.end(), tail, tail + 14);
+    return f;
+}
+
+}  // namespace
+
+// What tools write for more than 16 bits or 2 channels is played by this decoder at its own
+// width, samples equal to ffmpeg's decode of real music, and the song information agrees.
+TEST(WAVDecoderExtensible, RealMusicAtItsOwnWidth) {
+    const std::string song = "/usr/share/games/frozen-bubble/snd/introzik.ogg";
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    if (!std::filesystem::exists(song)) GTEST_SKIP() << "frozen-bubble-data is needed";
+    const struct {
+        const char* Codec;
+        int Rate, Channels, Bits;
+        const char* RawFormat;  // what ffmpeg decodes the file to for comparison
+    } cases[] = {
+        {"pcm_s24le", 48000, 2, 24, "s24le"}, {"pcm_s24le", 44100, 1, 24, "s24le"},
+        {"pcm_s16le", 48000, 6, 16, "s16le"}, {"pcm_s32le", 44100, 2, 32, "s32le"},
+        {"pcm_s24le", 44100, 6, 24, "s24le"}, {"pcm_f32le", 44100, 2, 32, "s32le"},
+        {"pcm_f32le", 48000, 6, 32, "s32le"},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        const std::string wav =
+            dir.File(std::string(c.Codec) + std::to_string(c.Channels) + ".wav");
+        SCOPED_TRACE(wav);
+        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", song, "-t", "3", "-ar",
+                              std::to_string(c.Rate), "-ac", std::to_string(c.Channels), "-c:a",
+                              c.Codec, wav}),
+                  0);
+        const std::string raw = wav + ".raw";
+        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-f", c.RawFormat, raw}),
+                  0);
+        const TBytes expected = ReadAll(raw);
+        TDecoderSet set;
+        ASSERT_EQ(ChooseDecoder(set, wav, false), dtWAV);
+        TWAVDecoder d;
+        ASSERT_TRUE(d.Open(wav, false));
+        EXPECT_EQ(d.FInfo.SampleRate, c.Rate);
+        EXPECT_EQ(d.FInfo.Channels, c.Channels);
+        EXPECT_EQ(d.FInfo.BitsPerSample, c.Bits);
+        const int64_t frames = static_cast<int64_t>(expected.size()) / (c.Channels * c.Bits / 8);
+        EXPECT_EQ(d.FInfo.Duration, frames * 1000 / c.Rate);
+        EXPECT_GT(frames, c.Rate * 29 / 10);
+        TBytes got;
+        TBytes buf(6 * 4 * 1000);
+        for (;;) {
+            uint32_t size = static_cast<uint32_t>(buf.size());
+            const bool more = d.Read(buf.data(), size);
+            got.insert(got.end(), buf.begin(), buf.begin() + size);
+            if (!more) break;
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        if (std::string(c.Codec) == "pcm_f32le") {
+            // Rounding of the float conversion may differ from ffmpeg's by one step.
+            int64_t worst = 0;
+            for (size_t i = 0; i + 4 <= got.size(); i += 4) {
+                int32_t a, b;
+                std::memcpy(&a, &got[i], 4);
+                std::memcpy(&b, &expected[i], 4);
+                worst = std::max<int64_t>(worst, std::abs(int64_t{a} - b));
+            }
+            EXPECT_LE(worst, 256);
+        } else {
+            EXPECT_TRUE(got == expected) << "samples differ from ffmpeg's";
+        }
+        TTagInfo info;
+        ASSERT_TRUE(info.LoadFromFile(wav));
+        EXPECT_EQ(info.TagKind(), TTagInfo::tkWAV);
+        EXPECT_EQ(info.GetBitRate(), std::lround(c.Rate * c.Bits * c.Channels / 1000.0));
+    }
+}
+
+TEST(WAVDecoderExtensible, OnlyStandardPcmAndFloatSubFormats) {
+    TTempDir dir;
+    const TBytes data = Ramp(2400);
+    const struct {
+        const char* Name;
+        TBytes Format;
+        bool Opens;
+        TWaveFormatKind Kind;
+    } cases[] = {
+        {"PCM 24", ExtensibleFormat(2, 48000, 24, 1), true, wfkPCM},
+        {"float 32", ExtensibleFormat(2, 48000, 32, 3), true, wfkFloat},
+        {"plain float tag", PcmFormat(3, 2, 48000, 32), true, wfkFloat},
+        {"float 64", ExtensibleFormat(2, 48000, 64, 3), false, wfkFloat},
+        {"ADPCM sub-format", ExtensibleFormat(2, 48000, 16, 2), false, wfkNone},
+        {"foreign GUID", ExtensibleFormat(2, 48000, 16, 1, 0x11), false, wfkNone},
+        {"cut extension",
+         [] {
+             TBytes f = ExtensibleFormat(2, 48000, 16, 1);
+             f.resize(30);
+             return f;
+         }(),
+         false, wfkNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteAll(dir.File("x.wav"), Riff({Chunk("fmt ", c.Format), Chunk("data", data)}));
+        TWAVDecoder d;
+        EXPECT_EQ(d.Open(dir.File("x.wav"), false), c.Opens);
+        EXPECT_EQ(d.FormatKind(), c.Kind);
+        TTagInfo info;
+        info.LoadFromFile(dir.File("x.wav"));
+        EXPECT_EQ(info.TagKind() == TTagInfo::tkWAV, c.Opens) << "song information disagrees";
+    }
+    // Float samples come out as 32-bit PCM: full scale clips, halves scale.
+    TBytes floats;
+    for (float f : {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 2.0f, -0.25f, 0.0f}) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        Add32(floats, u);
+    }
+    WriteAll(dir.File("f.wav"),
+             Riff({Chunk("fmt ", ExtensibleFormat(2, 8000, 32, 3)), Chunk("data", floats)}));
+    TWAVDecoder d;
+    ASSERT_TRUE(d.Open(dir.File("f.wav"), false));
+    int32_t out[8];
+    uint32_t size = sizeof out;
+    d.Read(out, size);
+    ASSERT_EQ(size, sizeof out);
+    const int32_t want[8] = {0,         1 << 30,   -(1 << 30), INT32_MAX,
+                             INT32_MIN, INT32_MAX, -(1 << 29), 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], want[i]) << i;
 }

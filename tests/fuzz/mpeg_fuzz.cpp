@@ -1,20 +1,14 @@
 // Open + Read (+ Seek, GetPosition) of the MPEG decoder over arbitrary file contents.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "decoders/uMPG123Decoder.h"
 
 namespace {
-
-const std::string& InputFile() {
-    static const std::string name =
-        "/tmp/celdomo-mpeg-fuzz-" + std::to_string(static_cast<long>(getpid())) + ".mp3";
-    return name;
-}
 
 // Random bytes rarely hold two headers one frame apart, so inputs whose first byte has bit 1
 // set are read as a recipe instead: each step takes 3 bytes for a header (forced to a valid
@@ -42,18 +36,23 @@ std::vector<uint8_t> Frames(const uint8_t* Data, size_t Size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    FILE* f = std::fopen(InputFile().c_str(), "wb");
-    if (f == nullptr) return 0;
+    // An anonymous in-memory file: nothing is left behind when the run ends.
+    static const int fd = memfd_create("mpeg_fuzz", 0);
+    if (fd < 0) return 0;
+    std::vector<uint8_t> file;
     if (Size > 0 && (Data[0] & 2) != 0) {
-        const std::vector<uint8_t> file = Frames(Data, Size);
-        std::fwrite(file.data(), 1, file.size(), f);
+        file = Frames(Data, Size);
     } else if (Size > 0) {
-        std::fwrite(Data, 1, Size, f);
+        file.assign(Data, Data + Size);
     }
-    std::fclose(f);
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) {
+        return 0;
+    }
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
 
     celdomo::TMPG123Decoder decoder;
-    if (decoder.Open(InputFile(), Size > 0 && (Data[0] & 1) != 0)) {
+    if (decoder.Open(name, Size > 0 && (Data[0] & 1) != 0)) {
         std::vector<uint8_t> buf(8192);
         // Bounded: a decoder that never ends would show as a timeout, not as a long run here.
         for (int i = 0; i < 4096; ++i) {
