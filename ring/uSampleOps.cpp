@@ -69,28 +69,48 @@ template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
     }
 }
 
-// The division by a constant is 3-4 times cheaper in the wider vector units than in the
-// baseline x86-64 ones; the loader picks the variant the processor has.
+using TGainBlocks = void (*)(uint8_t* Bytes, uint32_t Blocks, int32_t Gain);
+
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+void GainBlocksBaseline(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
+    GainBlocks<TStored, Bias, Lo, Hi>(Bytes, Blocks, Gain);
+}
+
+// The division by a constant is 3-4 times cheaper in the wider vector units than in those
+// of the x86-64 baseline, so the same loop is also built for them and picked once by what
+// the processor has. (Not by the loader's ifunc: a resolver runs before the sanitizers are
+// ready.)
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define CELDOMO_VECTOR_VARIANTS [[gnu::target_clones("avx2", "sse4.1", "default")]]
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+[[gnu::target("avx2")]] void GainBlocksAvx2(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
+    GainBlocks<TStored, Bias, Lo, Hi>(Bytes, Blocks, Gain);
+}
+
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+[[gnu::target("sse4.1")]] void GainBlocksSse41(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
+    GainBlocks<TStored, Bias, Lo, Hi>(Bytes, Blocks, Gain);
+}
+
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+TGainBlocks PickGainBlocks() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return GainBlocksAvx2<TStored, Bias, Lo, Hi>;
+    if (__builtin_cpu_supports("sse4.1")) return GainBlocksSse41<TStored, Bias, Lo, Hi>;
+    return GainBlocksBaseline<TStored, Bias, Lo, Hi>;
+}
 #else
-#define CELDOMO_VECTOR_VARIANTS
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+TGainBlocks PickGainBlocks() {
+    return GainBlocksBaseline<TStored, Bias, Lo, Hi>;
+}
 #endif
 
-CELDOMO_VECTOR_VARIANTS void GainBlocks8(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
-    GainBlocks<uint8_t, 128, -128, 127>(Bytes, Blocks, Gain);
-}
-
-CELDOMO_VECTOR_VARIANTS void GainBlocks16(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
-    GainBlocks<int16_t, 0, -32768, 32767>(Bytes, Blocks, Gain);
-}
-
-// The whole blocks through Blocks, the rest one sample at a time.
+// The whole blocks through the best loop, the rest one sample at a time.
 template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
-void GainNarrow(uint8_t* Bytes, uint32_t Samples, int32_t Gain,
-                void (*Blocks)(uint8_t*, uint32_t, int32_t)) {
+void GainNarrow(uint8_t* Bytes, uint32_t Samples, int32_t Gain) {
+    static const TGainBlocks blocks = PickGainBlocks<TStored, Bias, Lo, Hi>();
     const uint32_t whole = Samples / kGainBlock;
-    if (whole > 0) Blocks(Bytes, whole, Gain);
+    if (whole > 0) blocks(Bytes, whole, Gain);
     for (uint32_t i = whole * kGainBlock; i < Samples; ++i) {
         uint8_t* at = Bytes + i * sizeof(TStored);
         TStored sample;
@@ -131,7 +151,7 @@ void ApplyGain(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
     switch (BitsPerSample) {
         case 8:
             if (FitsNarrow(128, Gain)) {
-                GainNarrow<uint8_t, 128, -128, 127>(p, samples, Gain, GainBlocks8);
+                GainNarrow<uint8_t, 128, -128, 127>(p, samples, Gain);
                 return;
             }
             for (uint32_t i = 0; i < samples; ++i) {
@@ -141,7 +161,7 @@ void ApplyGain(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
             break;
         case 16:
             if (FitsNarrow(32768, Gain)) {
-                GainNarrow<int16_t, 0, -32768, 32767>(p, samples, Gain, GainBlocks16);
+                GainNarrow<int16_t, 0, -32768, 32767>(p, samples, Gain);
                 return;
             }
             for (uint32_t i = 0; i < samples; ++i, p += 2) {
