@@ -6,8 +6,8 @@ namespace celdomo {
 // One shared library opened at run time (dlopen), closed when the object goes. Move-only:
 // exactly one object owns a handle. A name without '/' is looked up the way the dynamic
 // loader does ("libm.so.6"); a name with one is taken as a path.
-// Threading: not thread-safe; Symbol may be called from any thread once the library is open
-// and no thread opens, closes or moves the object.
+// Threading: not thread-safe (a lookup records its error text): one owner at a time. The
+// owners here resolve every entry point once, then only call through the pointers.
 class TSharedLibrary {
 public:
     TSharedLibrary() = default;
