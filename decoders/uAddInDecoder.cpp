@@ -1,7 +1,6 @@
 #include "decoders/uAddInDecoder.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,13 +32,10 @@ bool EndsWith(const std::string& Text, const std::string& Tail) {
            Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0;
 }
 
-void* OpenLibrary(const std::string& FileName) {
-    void* handle = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* error = dlerror();
-        DebugTrace("add-in not loaded: " + std::string(error != nullptr ? error : FileName));
-    }
-    return handle;
+TSharedLibrary OpenLibrary(const std::string& FileName) {
+    TSharedLibrary library;
+    if (!library.Open(FileName)) DebugTrace("add-in not loaded: " + library.Error());
+    return library;
 }
 
 }  // namespace
@@ -62,15 +58,13 @@ std::vector<TPluginModule> ListPluginModules(const std::string& Folder) {
     std::vector<TPluginModule> modules;
     for (const std::string& name : names) {
         const std::string path = folder + name;
-        void* handle = OpenLibrary(path);
-        if (handle == nullptr) continue;
-        auto getInfo = reinterpret_cast<TZnGetModuleInfo>(dlsym(handle, kZnGetModuleInfo));
-        if (getInfo != nullptr) {
+        TSharedLibrary library = OpenLibrary(path);
+        if (!library.IsOpen()) continue;
+        if (auto getInfo = library.Symbol<TZnGetModuleInfo>(kZnGetModuleInfo)) {
             const TZnModuleInfo* info = getInfo();
             if (info != nullptr && info->Extensions != nullptr)
                 modules.push_back(TPluginModule{path, info->Extensions});
         }
-        dlclose(handle);
     }
     return modules;
 }
@@ -79,8 +73,6 @@ const std::vector<TPluginModule>& PluginModules() {
     static const std::vector<TPluginModule> modules = ListPluginModules(AppFolder() + "InExtend");
     return modules;
 }
-
-void TAddInDecoder::TLibraryDeleter::operator()(void* Handle) const { dlclose(Handle); }
 
 void TAddInDecoder::TInstanceDeleter::operator()(TZnDecoder* Instance) const {
     if (Instance->Table != nullptr && Instance->Table->Release != nullptr)
@@ -94,15 +86,14 @@ TAddInDecoder::TAddInDecoder(const std::vector<TPluginModule>& Modules) : FModul
 TAddInDecoder::~TAddInDecoder() {
     Close();
     FInstance.reset();
-    FLibrary.reset();
+    FLibrary.Close();
 }
 
 bool TAddInDecoder::TryModule(const TPluginModule& Module) {
     FModule = &Module;
-    std::unique_ptr<void, TLibraryDeleter> library(OpenLibrary(Module.FileName));
-    if (!library) return false;
-    auto getDecoder =
-        reinterpret_cast<TZnGetDecoderInterface>(dlsym(library.get(), kZnGetDecoderInterface));
+    TSharedLibrary library = OpenLibrary(Module.FileName);
+    if (!library.IsOpen()) return false;
+    auto getDecoder = library.Symbol<TZnGetDecoderInterface>(kZnGetDecoderInterface);
     if (getDecoder == nullptr) {
         FModule = nullptr;
         return false;

@@ -5,6 +5,7 @@
 
 #include "decoders/uAddInInterface.h"
 #include "decoders/uDecoderModule.h"
+#include "platform/uSharedLibrary.h"
 
 namespace celdomo {
 
@@ -50,9 +51,6 @@ public:
     std::string ModuleExtensions() const;
 
 private:
-    struct TLibraryDeleter {
-        void operator()(void* Handle) const;
-    };
     struct TInstanceDeleter {
         void operator()(TZnDecoder* Instance) const;
     };
@@ -60,7 +58,7 @@ private:
 
     const std::vector<TPluginModule>& FModules;
     // Declared before FInstance so that the object is released before its library.
-    std::unique_ptr<void, TLibraryDeleter> FLibrary;
+    TSharedLibrary FLibrary;
     std::unique_ptr<TZnDecoder, TInstanceDeleter> FInstance;
     const TPluginModule* FModule = nullptr;
 };

@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
 #include <string>
 
 #include "platform/uDebugTrace.h"
+#include "platform/uSharedLibrary.h"
 
 namespace celdomo {
 namespace {
@@ -14,20 +14,19 @@ namespace {
 #define CELDOMO_STR(x) CELDOMO_STR2(x)
 
 template <typename T>
-bool Bind(void* Library, const char* Name, T& Entry) {
-    Entry = reinterpret_cast<T>(dlsym(Library, Name));
-    if (Entry == nullptr) DebugTrace(std::string("libavcodec entry missing: ") + Name);
-    return Entry != nullptr;
+bool Bind(TSharedLibrary& Library, const char* Name, T& Entry) {
+    if (Library.Bind(Name, Entry)) return true;
+    DebugTrace("libavcodec entry missing: " + Library.Error());
+    return false;
 }
 
 const TAvcodecApi* Load() {
     static TAvcodecApi api;
-    // Kept loaded for the whole run: decoding objects may live until exit.
-    void* util =
-        dlopen("libavutil.so." CELDOMO_STR(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_GLOBAL);
-    void* codec = dlopen("libavcodec.so." CELDOMO_STR(LIBAVCODEC_VERSION_MAJOR), RTLD_NOW);
-    if (util == nullptr || codec == nullptr) {
-        DebugTrace("libavcodec cannot be loaded");
+    TSharedLibrary util;
+    TSharedLibrary codec;
+    if (!util.Open("libavutil.so." CELDOMO_STR(LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_GLOBAL) ||
+        !codec.Open("libavcodec.so." CELDOMO_STR(LIBAVCODEC_VERSION_MAJOR))) {
+        DebugTrace("libavcodec cannot be loaded: " + (util.IsOpen() ? codec : util).Error());
         return nullptr;
     }
     bool ok = true;
@@ -46,7 +45,11 @@ const TAvcodecApi* Load() {
     ok &= Bind(util, "av_frame_unref", api.av_frame_unref);
     ok &= Bind(util, "av_mallocz", api.av_mallocz);
     ok &= Bind(util, "av_channel_layout_default", api.av_channel_layout_default);
-    return ok ? &api : nullptr;
+    if (!ok) return nullptr;  // both libraries are released again
+    // Kept loaded for the whole run: decoding objects may live until exit.
+    codec.KeepLoaded();
+    util.KeepLoaded();
+    return &api;
 }
 
 }  // namespace

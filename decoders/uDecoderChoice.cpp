@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
 
 // Each decoder family adds its header here.
 #include "decoders/uAddInDecoder.h"
@@ -75,22 +74,16 @@ TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, b
     const TDecoderType byExtension = TypeOfExtension(LowerExtension(FileName));
     if (!FileExists(FileName, byExtension)) return dtNone;
 
-    TDecoderModule* trying = nullptr;
     auto tryOpen = [&](TDecoderType type) {
-        trying = Decoders.Get(type);
+        TDecoderModule* trying = Decoders.Get(type);
         if (trying == nullptr) return false;
         if (trying->Open(FileName, OpenShared)) return true;
         trying->Close();
-        trying = nullptr;
         return false;
     };
-    try {
-        if (byExtension != dtNone && tryOpen(byExtension)) return byExtension;
-        for (TDecoderType type : {dtMPEG, dtWMA, dtWAV, dtExtend}) {
-            if (type != byExtension && tryOpen(type)) return type;
-        }
-    } catch (const std::exception&) {
-        if (trying != nullptr) trying->Close();
+    if (byExtension != dtNone && tryOpen(byExtension)) return byExtension;
+    for (TDecoderType type : {dtMPEG, dtWMA, dtWAV, dtExtend}) {
+        if (type != byExtension && tryOpen(type)) return type;
     }
     return dtNone;
 }

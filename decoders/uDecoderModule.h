@@ -21,6 +21,13 @@ struct TAudioInfo {
 // lock (control thread: Open, Seek, Close; filler thread: Read, GetPosition,
 // GetFilePercent); the ring maker opens and seeks it on the window thread before its worker
 // reads it.
+// Errors: every call reports failure by its result (Open false, Read false with the bytes it
+// still delivered, Seek leaving the position where it can) and throws nothing but
+// std::bad_alloc, so callers need no catch around a decoder. The one exception a decoder may
+// let through is EStreamError from its stream's ReadBuffer, for a file that became shorter
+// than its header promised; a decoder that uses ReadBuffer says so at its Open and Read. None
+// in this folder does: they all read with Read or ReadAt and treat a short count as the end.
+// Add-in decoders are C libraries: nothing may be thrown through them.
 class TDecoderModule {
 public:
     virtual ~TDecoderModule() = default;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 
 #include "platform/uDebugTrace.h"
@@ -430,17 +429,12 @@ int32_t TMPG123Decoder::GetPosition() {
     }
     FFileSize = FStream->Size();
     if (FFileSize <= FAudioStart) return 0;
-    try {
-        if (FFrameList.empty() && !RebuildIndexToPosition()) {
-            FFrameList.clear();
-            return ProportionalPosition(pos);
-        }
-        const int32_t ms = PositionFromIndex(pos, found);
-        return found ? ms : static_cast<int32_t>(FFrameList.back().EndTime / 1000);
-    } catch (const std::exception&) {
+    if (FFrameList.empty() && !RebuildIndexToPosition()) {
         FFrameList.clear();
         return ProportionalPosition(pos);
     }
+    const int32_t ms = PositionFromIndex(pos, found);
+    return found ? ms : static_cast<int32_t>(FFrameList.back().EndTime / 1000);
 }
 
 }  // namespace celdomo

@@ -1,6 +1,5 @@
 #include "decoders/uPlayComm.h"
 
-#include <dlfcn.h>
 #include <mpg123.h>
 
 #include <cstdlib>
@@ -23,12 +22,6 @@ struct TPlayCommLibrary::TApi {
 };
 
 namespace {
-
-template <typename T>
-bool Resolve(void* Handle, const char* Name, T& Slot) {
-    Slot = reinterpret_cast<T>(dlsym(Handle, Name));
-    return Slot != nullptr;
-}
 
 class TMPG123Instance final : public IMPGDecoder {
 public:
@@ -63,35 +56,29 @@ private:
 }  // namespace
 
 TPlayCommLibrary::TPlayCommLibrary(const std::string& LibraryFile) {
-    FHandle = dlopen(LibraryFile.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (FHandle == nullptr) {
-        DebugTrace("MPEG codec library not loaded: " + LibraryFile);
+    if (!FLibrary.Open(LibraryFile)) {
+        DebugTrace("MPEG codec library not loaded: " + FLibrary.Error());
         return;
     }
     auto api = std::make_unique<TApi>();
-    bool ok = Resolve(FHandle, "mpg123_init", api->Init) &&
-              Resolve(FHandle, "mpg123_new", api->New) &&
-              Resolve(FHandle, "mpg123_delete", api->Delete) &&
-              Resolve(FHandle, "mpg123_open_feed", api->OpenFeed) &&
-              Resolve(FHandle, "mpg123_format_none", api->FormatNone) &&
-              Resolve(FHandle, "mpg123_format", api->Format) &&
-              Resolve(FHandle, "mpg123_decode", api->Decode);
+    bool ok = FLibrary.Bind("mpg123_init", api->Init) && FLibrary.Bind("mpg123_new", api->New) &&
+              FLibrary.Bind("mpg123_delete", api->Delete) &&
+              FLibrary.Bind("mpg123_open_feed", api->OpenFeed) &&
+              FLibrary.Bind("mpg123_format_none", api->FormatNone) &&
+              FLibrary.Bind("mpg123_format", api->Format) &&
+              FLibrary.Bind("mpg123_decode", api->Decode);
     // mpg123_param2 is the enum-free name of newer versions; older ones only have mpg123_param.
-    ok = ok && (Resolve(FHandle, "mpg123_param2", api->Param) ||
-                Resolve(FHandle, "mpg123_param", api->Param));
+    ok = ok &&
+         (FLibrary.Bind("mpg123_param2", api->Param) || FLibrary.Bind("mpg123_param", api->Param));
     if (!ok || api->Init() != MPG123_OK) {
         DebugTrace("MPEG codec library incomplete: " + LibraryFile);
-        dlclose(FHandle);
-        FHandle = nullptr;
+        FLibrary.Close();
         return;
     }
     FApi = std::move(api);
 }
 
-TPlayCommLibrary::~TPlayCommLibrary() {
-    FApi.reset();
-    if (FHandle != nullptr) dlclose(FHandle);
-}
+TPlayCommLibrary::~TPlayCommLibrary() = default;
 
 TMPGDecoderPtr TPlayCommLibrary::GetMPGDecoderInterface(int32_t Reserved) const {
     (void)Reserved;

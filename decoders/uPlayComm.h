@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/uSharedLibrary.h"
+
 namespace celdomo {
 
 // Results of IMPGDecoder::Decode besides "output produced".
@@ -54,7 +56,8 @@ public:
     struct TApi;
 
 private:
-    void* FHandle = nullptr;
+    // Declared before FApi so that the table goes before the library it points into.
+    TSharedLibrary FLibrary;
     std::unique_ptr<TApi> FApi;
 };
 

@@ -1,7 +1,6 @@
 #include "player/uDSPWrapper.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -15,17 +14,15 @@ namespace {
 
 constexpr int kMaxModules = 256;
 
-// Opens FileName and fetches its header; nullptr (and the library closed) when it is not a
-// usable plug-in.
-winampDSPHeader* OpenPlugin(const std::string& FileName, void*& Library) {
-    Library = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (Library == nullptr) return nullptr;
-    auto getHeader = reinterpret_cast<TwinampDSPGetHeader>(dlsym(Library, kDSPHeaderExport));
+// Opens FileName into Library and fetches its header; nullptr (and the library closed) when it
+// is not a usable plug-in.
+winampDSPHeader* OpenPlugin(const std::string& FileName, TSharedLibrary& Library) {
+    if (!Library.Open(FileName)) return nullptr;
+    auto getHeader = Library.Symbol<TwinampDSPGetHeader>(kDSPHeaderExport);
     winampDSPHeader* header = getHeader != nullptr ? getHeader() : nullptr;
     if (header == nullptr || header->version < kDSPHeaderVersion || header->getModule == nullptr ||
         header->getModule(0) == nullptr) {
-        dlclose(Library);
-        Library = nullptr;
+        Library.Close();
         return nullptr;
     }
     return header;
@@ -109,7 +106,7 @@ void TDSPThreadedPluginItemThread::Run() {
                 }
                 if (module != nullptr) {
                     module->hwndParent = FOwnerWindow;
-                    module->hDllInstance = FLibrary.load();
+                    module->hDllInstance = FLibrary.Handle();
                     if (module->Init == nullptr || module->Init(module) == 0) {
                         std::lock_guard<std::mutex> guard(FModuleLock);
                         FActive = module;
@@ -140,8 +137,7 @@ void TDSPThreadedPluginItemThread::Run() {
 
 void TDSPThreadedPluginItemThread::HandleLoad(const std::string& FileName) {
     Unload();
-    void* library = nullptr;
-    winampDSPHeader* header = OpenPlugin(FileName, library);
+    winampDSPHeader* header = OpenPlugin(FileName, FLibrary);
     if (header == nullptr) return;
     std::vector<std::string> names;
     for (int i = 0; i < kMaxModules; ++i) {
@@ -150,7 +146,7 @@ void TDSPThreadedPluginItemThread::HandleLoad(const std::string& FileName) {
         names.push_back(Text(module->description));
     }
     FHeader = header;
-    FLibrary.store(library);
+    FLoaded.store(true);
     std::lock_guard<std::mutex> guard(FModuleLock);
     FDescription = Text(header->description);
     FModuleNames = std::move(names);
@@ -172,7 +168,8 @@ void TDSPThreadedPluginItemThread::QuitModule() {
 void TDSPThreadedPluginItemThread::Unload() {
     QuitModule();
     FHeader = nullptr;
-    if (void* library = FLibrary.exchange(nullptr); library != nullptr) dlclose(library);
+    FLoaded.store(false);
+    FLibrary.Close();
 }
 
 int TDSPThreadedPluginItemThread::ModifySamples(void* Buffer, int Frames, int Bits, int Channels,
@@ -251,10 +248,8 @@ TDSPThreadedPluginList::~TDSPThreadedPluginList() {
 }
 
 bool TDSPThreadedPluginList::IsPlugin(const std::string& FileName) {
-    void* library = nullptr;
-    if (OpenPlugin(FileName, library) == nullptr) return false;
-    dlclose(library);
-    return true;
+    TSharedLibrary library;
+    return OpenPlugin(FileName, library) != nullptr;
 }
 
 void TDSPThreadedPluginList::SetDirectory(const std::string& Value) {

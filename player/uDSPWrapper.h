@@ -9,6 +9,7 @@
 
 #include "platform/uEvent.h"
 #include "platform/uMessageQueue.h"
+#include "platform/uSharedLibrary.h"
 #include "platform/uThreadPriority.h"
 #include "player/uDSPPluginApi.h"
 
@@ -44,7 +45,7 @@ public:
     void Activate(int ModuleIndex);
     void Deactivate();
 
-    bool Loaded() const { return FLibrary.load() != nullptr; }
+    bool Loaded() const { return FLoaded.load(); }
     bool Running() const { return FRunning.load(); }
     pid_t ThreadId() const { return FThreadId.load(); }
     std::string Description() const;
@@ -66,7 +67,8 @@ private:
     TEvent FDone;  // a load, activation or deactivation was handled
     std::atomic<bool> FRunning{false};
     std::atomic<pid_t> FThreadId{0};
-    std::atomic<void*> FLibrary{nullptr};
+    std::atomic<bool> FLoaded{false};
+    TSharedLibrary FLibrary;             // thread only
     winampDSPHeader* FHeader = nullptr;  // thread only
     mutable std::mutex FModuleLock;
     winampDSPModule* FActive = nullptr;        // guarded by FModuleLock

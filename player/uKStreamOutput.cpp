@@ -1,34 +1,31 @@
 #include "player/uKStreamOutput.h"
 
-#include <dlfcn.h>
-
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
+#include "platform/uSharedLibrary.h"
 
 namespace celdomo {
 
 namespace {
 
 struct TKStreamLibrary {
-    void* Handle = nullptr;
+    bool Loaded = false;
     TKStreamEnumerateProc Enumerate = nullptr;
     TznGetAddInOutputProc GetAddInOutput = nullptr;
 
     TKStreamLibrary() {
-        const std::string path = AppFolder() + "InExtend/libzn_ksout.so";
-        Handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (Handle == nullptr) return;
-        Enumerate = reinterpret_cast<TKStreamEnumerateProc>(dlsym(Handle, "KStreamEnumerate"));
-        if (Enumerate == nullptr) {
+        TSharedLibrary library;
+        if (!library.Open(AppFolder() + "InExtend/libzn_ksout.so")) return;
+        if (!library.Bind("KStreamEnumerate", Enumerate)) {
             DebugTrace("libzn_ksout.so has no KStreamEnumerate");
-            dlclose(Handle);
-            Handle = nullptr;
             return;
         }
-        GetAddInOutput = reinterpret_cast<TznGetAddInOutputProc>(dlsym(Handle, "znGetAddInOutput"));
+        library.Bind("znGetAddInOutput", GetAddInOutput);
+        // Left loaded until the process ends: the add-in's device thread may still be winding
+        // down while static objects are destroyed.
+        library.KeepLoaded();
+        Loaded = true;
     }
-    // Left loaded until the process ends: the add-in's device thread may still be winding
-    // down while static objects are destroyed.
 };
 
 const TKStreamLibrary& Library() {
@@ -38,7 +35,7 @@ const TKStreamLibrary& Library() {
 
 }  // namespace
 
-bool KStreamLibraryLoaded() { return Library().Handle != nullptr; }
+bool KStreamLibraryLoaded() { return Library().Loaded; }
 TKStreamEnumerateProc KStreamEnumerateExport() { return Library().Enumerate; }
 TznGetAddInOutputProc KStreamGetAddInOutputExport() { return Library().GetAddInOutput; }
 

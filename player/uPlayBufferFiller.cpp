@@ -110,12 +110,8 @@ int32_t TPlayBufferFiller::PlayTimeLocked() {
 }
 
 int32_t TPlayBufferFiller::GetPlayTime() {
-    try {
-        std::lock_guard<std::mutex> guard(FLock);
-        return PlayTimeLocked();
-    } catch (const std::exception&) {
-        return 0;
-    }
+    std::lock_guard<std::mutex> guard(FLock);
+    return PlayTimeLocked();
 }
 
 int32_t TPlayBufferFiller::LengthLocked() const {

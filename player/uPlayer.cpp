@@ -208,6 +208,7 @@ void TPlayerMsgControler::DoOpenFile(const TOpenRequest& Request) {
             }
         }
     } catch (const std::exception&) {
+        // Decoders report by result; this is for the output, whose Open may start a thread.
         opened = false;
     }
     if (opened) {
@@ -215,11 +216,7 @@ void TPlayerMsgControler::DoOpenFile(const TOpenRequest& Request) {
         return;
     }
     // Nothing stays open after a failed open.
-    try {
-        CloseCurrentDecoder();
-    } catch (const std::exception&) {
-        FDecoderType = dtNone;
-    }
+    CloseCurrentDecoder();
     FPlayer.FWindowHandle->Post(WM_OPENFILEERROR);
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/uSharedLibrary.h"
+
 namespace celdomo {
 
 // The LAME entry points the MP3 encoder uses, resolved by name from the library file. The
@@ -43,18 +45,17 @@ struct TLameApi {
 class TLameLibrary {
 public:
     explicit TLameLibrary(const std::vector<std::string>& Candidates);
-    ~TLameLibrary();
     TLameLibrary(const TLameLibrary&) = delete;
     TLameLibrary& operator=(const TLameLibrary&) = delete;
 
-    bool Loaded() const { return FHandle != nullptr; }
+    bool Loaded() const { return FLibrary.IsOpen(); }
     // Valid only when Loaded().
     const TLameApi& Api() const { return FApi; }
     // The file that was bound; empty when none.
     const std::string& FileName() const { return FFileName; }
 
 private:
-    void* FHandle = nullptr;
+    TSharedLibrary FLibrary;
     TLameApi FApi{};
     std::string FFileName;
 };

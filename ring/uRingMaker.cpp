@@ -171,16 +171,9 @@ void TRingMaker::Prepare(const std::string& FileName, TDecoderType DecoderType,
     // Every family, CD tracks included, is read by the decoder the player uses for it, so a
     // ring can be cut from a CD track too.
     FDecoder = CreateDecoder(DecoderType);
-    if (FDecoder) {
-        try {
-            FDecoder->Open(FileName, false);
-        } catch (...) {
-            // A decoder that throws while opening has not opened: an empty format makes
-            // Convert find nothing to convert.
-            DebugTrace("ring maker: opening " + FileName + " failed: " + CurrentExceptionText());
-            FDecoder->FInfo = {};
-        }
-    }
+    // A decoder that cannot open leaves an empty format, in which Convert finds nothing to
+    // convert.
+    if (FDecoder) FDecoder->Open(FileName, false);
     FEncoder = CreateEncoder(EncoderKind);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace celdomo {
@@ -39,6 +40,86 @@ int32_t FrameGain(double Done, int32_t Total) {
 
 bool KnownWidth(int32_t Bits) { return Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32; }
 
+// The gain loop of the 8- and 16-bit widths in 32-bit arithmetic, which gives the same results
+// as the 64-bit product whenever Peak * |Gain| fits in 32 bits (Peak: the largest magnitude of
+// a working value).
+bool FitsNarrow(int64_t Peak, int32_t Gain) {
+    return Peak * std::abs(static_cast<int64_t>(Gain)) <= INT32_MAX;
+}
+
+// Samples go through a local block of fixed length: a loop with a constant count over memory
+// nothing else can reach is one the compiler turns into vector code at the usual -O2.
+constexpr uint32_t kGainBlock = 64;
+
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+TStored GainSample(TStored Stored, int32_t Gain) {
+    const int32_t v = static_cast<int32_t>(Stored) - Bias;
+    return static_cast<TStored>(std::clamp(v * Gain / kUnity, Lo, Hi) + Bias);
+}
+
+// Stored samples are little-endian like the host; Bytes holds Blocks * kGainBlock of them.
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+[[gnu::always_inline]] inline void GainBlocks(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
+    TStored block[kGainBlock];
+    for (uint32_t n = 0; n < Blocks; ++n, Bytes += sizeof block) {
+        std::memcpy(block, Bytes, sizeof block);
+        for (uint32_t k = 0; k < kGainBlock; ++k)
+            block[k] = GainSample<TStored, Bias, Lo, Hi>(block[k], Gain);
+        std::memcpy(Bytes, block, sizeof block);
+    }
+}
+
+using TGainBlocks = void (*)(uint8_t* Bytes, uint32_t Blocks, int32_t Gain);
+
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+void GainBlocksBaseline(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
+    GainBlocks<TStored, Bias, Lo, Hi>(Bytes, Blocks, Gain);
+}
+
+// The division by a constant is 3-4 times cheaper in the wider vector units than in those
+// of the x86-64 baseline, so the same loop is also built for them and picked once by what
+// the processor has. (Not by the loader's ifunc: a resolver runs before the sanitizers are
+// ready.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+[[gnu::target("avx2")]] void GainBlocksAvx2(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
+    GainBlocks<TStored, Bias, Lo, Hi>(Bytes, Blocks, Gain);
+}
+
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+[[gnu::target("sse4.1")]] void GainBlocksSse41(uint8_t* Bytes, uint32_t Blocks, int32_t Gain) {
+    GainBlocks<TStored, Bias, Lo, Hi>(Bytes, Blocks, Gain);
+}
+
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+TGainBlocks PickGainBlocks() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return GainBlocksAvx2<TStored, Bias, Lo, Hi>;
+    if (__builtin_cpu_supports("sse4.1")) return GainBlocksSse41<TStored, Bias, Lo, Hi>;
+    return GainBlocksBaseline<TStored, Bias, Lo, Hi>;
+}
+#else
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+TGainBlocks PickGainBlocks() {
+    return GainBlocksBaseline<TStored, Bias, Lo, Hi>;
+}
+#endif
+
+// The whole blocks through the best loop, the rest one sample at a time.
+template <typename TStored, int32_t Bias, int32_t Lo, int32_t Hi>
+void GainNarrow(uint8_t* Bytes, uint32_t Samples, int32_t Gain) {
+    static const TGainBlocks blocks = PickGainBlocks<TStored, Bias, Lo, Hi>();
+    const uint32_t whole = Samples / kGainBlock;
+    if (whole > 0) blocks(Bytes, whole, Gain);
+    for (uint32_t i = whole * kGainBlock; i < Samples; ++i) {
+        uint8_t* at = Bytes + i * sizeof(TStored);
+        TStored sample;
+        std::memcpy(&sample, at, sizeof sample);
+        sample = GainSample<TStored, Bias, Lo, Hi>(sample, Gain);
+        std::memcpy(at, &sample, sizeof sample);
+    }
+}
+
 }  // namespace
 
 int32_t ClampSample8(int32_t Value) { return std::clamp(Value, -128, 127); }
@@ -69,12 +150,20 @@ void ApplyGain(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
     // Samples are independent, so one pass in memory order does what a pass per channel does.
     switch (BitsPerSample) {
         case 8:
+            if (FitsNarrow(128, Gain)) {
+                GainNarrow<uint8_t, 128, -128, 127>(p, samples, Gain);
+                return;
+            }
             for (uint32_t i = 0; i < samples; ++i) {
                 const int32_t r = ClampSample8(Saturate32(Scale(p[i] - 128, Gain)));
                 p[i] = static_cast<uint8_t>(r + 128);
             }
             break;
         case 16:
+            if (FitsNarrow(32768, Gain)) {
+                GainNarrow<int16_t, 0, -32768, 32767>(p, samples, Gain);
+                return;
+            }
             for (uint32_t i = 0; i < samples; ++i, p += 2) {
                 Store16(p, ClampSample16(Saturate32(Scale(Load16(p), Gain))));
             }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -207,5 +208,66 @@ TEST(SampleOps, FadesInOtherWidths) {
         int32_t done = 0;
         ApplyFadeIn(buf.data(), static_cast<uint32_t>(buf.size()), c.Bits, channels, 1000, done);
         EXPECT_EQ(buf, c.Silent);
+    }
+}
+
+namespace {
+
+// ApplyGain written straight from its definition, one sample at a time in 64 bits.
+TBytes ReferenceGain(TBytes Bytes, int Bits, int Channels, int32_t Gain) {
+    const size_t width = static_cast<size_t>(Bits / 8);
+    const size_t samples =
+        Bytes.size() / width / static_cast<size_t>(Channels) * static_cast<size_t>(Channels);
+    const int64_t hi = Bits == 32 ? 2147483647 : (int64_t{1} << (Bits - 1)) - 1;
+    const int64_t lo = Bits == 32 ? -2147483647 : -(int64_t{1} << (Bits - 1));
+    for (size_t i = 0; i < samples; ++i) {
+        uint8_t* p = Bytes.data() + i * width;
+        uint32_t u = 0;
+        for (size_t b = 0; b < width; ++b) u |= static_cast<uint32_t>(p[b]) << (8 * b);
+        int64_t v =
+            Bits == 8 ? static_cast<int64_t>(u) - 128
+                      : static_cast<int64_t>(static_cast<int32_t>(u << (32 - Bits)) >> (32 - Bits));
+        int64_t r = std::clamp<int64_t>(v * Gain / 10000, lo, hi);
+        if (Bits == 8) r += 128;
+        for (size_t b = 0; b < width; ++b)
+            p[b] = static_cast<uint8_t>(static_cast<uint64_t>(r) >> (8 * b));
+    }
+    return Bytes;
+}
+
+}  // namespace
+
+TEST(SampleOps, GainMatchesThePerSampleDefinitionForEveryWidthAndGain) {
+    const int32_t gains[] = {0,        1,         5000,      9999,         10000,  10001,
+                             15000,    20000,     65535,     65536,        110000, 214748,
+                             16777215, 16777216,  -1,        -10000,       -20000, -65535,
+                             -65536,   INT32_MAX, INT32_MIN, INT32_MIN + 1};
+    for (int bits : {8, 16, 24, 32}) {
+        const int width = bits / 8;
+        const int64_t hi = bits == 8 ? 255 : (int64_t{1} << (bits - 1)) - 1;
+        const int64_t lo = bits == 8 ? 0 : -(int64_t{1} << (bits - 1));
+        // The stored edge values first, then noise; 3 blocks and a tail of samples, and a byte
+        // of a frame that is not whole.
+        TBytes in;
+        for (int64_t v : {lo, lo + 1, lo / 2, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{127},
+                          int64_t{128}, int64_t{129}, hi / 2, hi - 1, hi}) {
+            const TBytes b = Le(static_cast<int32_t>(v), width);
+            in.insert(in.end(), b.begin(), b.end());
+        }
+        uint32_t x = 99;
+        while (in.size() < static_cast<size_t>(width) * 2 * 201) {
+            x = x * 1103515245 + 12345;
+            in.push_back(static_cast<uint8_t>(x >> 16));
+        }
+        in.push_back(0x5A);
+        for (int channels : {1, 2}) {
+            for (int32_t gain : gains) {
+                SCOPED_TRACE(testing::Message()
+                             << bits << " bits, " << channels << " channels, gain " << gain);
+                TBytes out = in;
+                ApplyGain(out.data(), static_cast<uint32_t>(out.size()), bits, channels, gain);
+                EXPECT_EQ(out, ReferenceGain(in, bits, channels, gain));
+            }
+        }
     }
 }
