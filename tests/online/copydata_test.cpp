@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,7 +44,10 @@ public:
         unlink(FPath.c_str());
     }
     // Accepts one connection and reads it to its end, framing what arrives.
+    // Nothing within 5 s (the message went elsewhere) gives no messages.
     std::vector<TCopyDataMessage> ReceiveAll(bool* sameUser = nullptr) {
+        pollfd waiting{FFd, POLLIN, 0};
+        if (poll(&waiting, 1, 5000) != 1) return {};
         const int conn = accept(FFd, nullptr, nullptr);
         if (conn < 0) return {};
         if (sameUser != nullptr) *sameUser = IsSameUserPeer(conn);
@@ -232,12 +236,16 @@ TEST(CopyDataSocket, EachInstanceNameHasSocketsOfItsOwn) {
     auto second = std::make_unique<TTestListener>(CopyDataSocketPath("copy-2"));
     ASSERT_EQ(sendAs(nullptr), 0);
     ASSERT_EQ(sendAs("copy-2"), 0);
-    EXPECT_EQ(SongsIn(first->ReceiveAll().at(0)), std::vector<std::string>{"/default.mp3"});
-    EXPECT_EQ(SongsIn(second->ReceiveAll().at(0)), std::vector<std::string>{"/copy-2.mp3"});
+    const auto songsAt = [](TTestListener& Listener) {
+        const std::vector<TCopyDataMessage> got = Listener.ReceiveAll();
+        return got.size() == 1 ? SongsIn(got[0]) : std::vector<std::string>{};
+    };
+    EXPECT_EQ(songsAt(*first), std::vector<std::string>{"/default.mp3"});
+    EXPECT_EQ(songsAt(*second), std::vector<std::string>{"/copy-2.mp3"});
     first.reset();  // the default copy ends
     EXPECT_EQ(sendAs(nullptr), 1);
     ASSERT_EQ(sendAs("copy-2"), 0);
-    EXPECT_EQ(SongsIn(second->ReceiveAll().at(0)), std::vector<std::string>{"/copy-2.mp3"});
+    EXPECT_EQ(songsAt(*second), std::vector<std::string>{"/copy-2.mp3"});
     EXPECT_EQ(sendAs("no/such"), 2);
 }
 
