@@ -18,6 +18,8 @@ cleanup() {
     for f in "$work"/*.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
     kill $(jobs -p) 2>/dev/null
     [ -n "$planted" ] && rm -f "$planted"
+    # A copy ended by a signal leaves its block behind.
+    rm -f "/dev/shm/$name-$(id -u)" "/dev/shm/$name-other-$(id -u)"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -69,6 +71,7 @@ sleep 2500
 quit
 STEPS
 mkdir "$work/out" "$work/Desktop"
+touch "$work/before-first"
 start_celdomo "$work/first.pid" CELDOMO_TEST_SCRIPT=$work/first.txt >"$work/first.log" 2>&1 &
 first=$!
 # Wait for its command socket, then send the song as the main player does.
@@ -97,8 +100,11 @@ if command -v ffprobe >/dev/null; then
 fi
 [ -s "$shot" ] || fail "no screenshot"
 [ -f "$work/Desktop/Quovel.desktop" ] || fail "no desktop shortcut"
-# The usage file of this run: the data folder is new, nothing older can be there.
-[ -s "$XDG_DATA_HOME/celdomo/tonvell.dat" ] || fail "no usage file in $XDG_DATA_HOME/celdomo"
+# The usage file this run wrote (beside the program when its folder is writable), not one an
+# earlier run left there.
+usage=$XDG_DATA_HOME/celdomo/tonvell.dat
+[ -w "$bin" ] && usage=$bin/tonvell.dat
+[ -s "$usage" ] && [ "$usage" -nt "$work/before-first" ] || fail "no usage file written at $usage"
 
 # The first copy's end left the other copy reachable on both its sockets.
 CELDOMO_INSTANCE_NAME=$other "$bin/zarnu-send" "$work/歌曲.mp3" ||
