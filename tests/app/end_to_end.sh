@@ -41,10 +41,11 @@ pid_of() {
     for _ in $(seq 100); do [ -s "$1" ] && break; sleep 0.1; done
     cat "$1"
 }
-# wait_socket KIND INSTANCE: the command ("celdomo") or instance socket of an instance.
+# wait_socket KIND INSTANCE [FOLDER]: the command ("celdomo") or instance socket of an instance.
 wait_socket() {
-    for _ in $(seq 150); do [ -S "$work/run/$1@$2.sock" ] && return 0; sleep 0.1; done
-    fail "no socket $1@$2.sock"
+    local at=${3:-$work/run}/$1@$2.sock
+    for _ in $(seq 150); do [ -S "$at" ] && return 0; sleep 0.1; done
+    fail "no socket $at"
 }
 
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=8" -ac 2 -b:a 128k \
@@ -125,23 +126,30 @@ CELDOMO_TEST_SCRIPT=$work/after.txt timeout 30 xvfb-run -a "$bin/celdomo" >"$wor
     fail "start after a crash: status $?"
 [ -s "$work/after-crash.png" ] || fail "the start after a crash showed no window"
 
-# Another user made the block's name first: the program still runs, and a second start
-# still only raises it (over its private socket).
+# Another user made the block's name first, and with no runtime folder the shared socket
+# folder too: the program still runs, reachable over a folder of the user's cache, and a
+# second start still only raises it.
 foreign=$name-foreign
 planted=/dev/shm/$foreign-$(id -u)
-if touch "$planted" && chmod 600 "$planted" && chown 12345 "$planted" 2>/dev/null; then
-    printf 'shot %s\nsleep 60000\n' "$work/foreign.png" > "$work/foreign.txt"
-    start_celdomo "$work/foreign.pid" CELDOMO_INSTANCE_NAME=$foreign \
+shared=$TMPDIR/celdomo-$(id -u)
+if touch "$planted" && chmod 600 "$planted" && chown 12345 "$planted" 2>/dev/null &&
+    mkdir -m 700 "$shared" && chown 12345 "$shared"; then
+    printf 'wait-song\nshot %s\nsleep 60000\n' "$work/foreign.png" > "$work/foreign.txt"
+    start_celdomo "$work/foreign.pid" -u XDG_RUNTIME_DIR CELDOMO_INSTANCE_NAME=$foreign \
         CELDOMO_TEST_SCRIPT=$work/foreign.txt >"$work/foreign.log" 2>&1 &
-    wait_socket celdomo-instance "$foreign"
+    wait_socket celdomo "$foreign" "$XDG_CACHE_HOME/celdomo/sockets"
+    env -u XDG_RUNTIME_DIR CELDOMO_INSTANCE_NAME=$foreign "$bin/zarnu-send" "$work/歌曲.mp3" ||
+        fail "zarnu-send beside a foreign socket folder"
     for _ in $(seq 100); do [ -s "$work/foreign.png" ] && break; sleep 0.1; done
-    [ -s "$work/foreign.png" ] || fail "no window while another user holds the block's name"
-    CELDOMO_INSTANCE_NAME=$foreign timeout 20 xvfb-run -a "$bin/celdomo" \
+    [ -s "$work/foreign.png" ] || fail "no song while another user holds the block's name"
+    env -u XDG_RUNTIME_DIR CELDOMO_INSTANCE_NAME=$foreign timeout 20 xvfb-run -a "$bin/celdomo" \
         >"$work/foreign2.log" 2>&1 || fail "a second start beside a foreign block: status $?"
     kill -0 "$(cat "$work/foreign.pid")" 2>/dev/null || fail "the copy beside a foreign block ended"
     [ "$(stat -c %u "$planted")" = 12345 ] || fail "the foreign block was taken over"
+    [ "$(stat -c %u "$shared")" = 12345 ] || fail "the foreign socket folder was taken over"
+    rm -rf "$shared"
 else
-    echo "not root: the foreign block case is left out"
+    echo "not root: the foreign block and folder case is left out"
 fi
 
 kill -0 "$other_pid" 2>/dev/null || fail "the copy named $other was ended by this test"
