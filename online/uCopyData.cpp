@@ -103,7 +103,7 @@ private:
 std::string LocalSocketFolder() {
     struct TCandidate {
         std::string Folder;
-        bool Make;  // the runtime folder is the session's to make, never ours
+        bool Make;  // false for the runtime folder: the session makes that one, never we
     };
     std::vector<TCandidate> candidates;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
