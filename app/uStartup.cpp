@@ -5,9 +5,7 @@
 #include <QLocalSocket>
 #include <QWidget>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "app/uTestScript.h"
 #include "app/ufrmMain.h"
@@ -16,15 +14,9 @@
 
 namespace celdomo {
 
-std::string InstanceSocketPath() {
-    const std::string commands = CopyDataSocketPath();
-    if (commands.empty()) return {};
-    return std::filesystem::path(commands).parent_path().string() + "/celdomo-instance.sock";
-}
-
 TInstanceGuard::TInstanceGuard(const std::string& Name, std::string SocketPath)
     : FBlock(Name),
-      FSocketPath(SocketPath.empty() ? InstanceSocketPath() : std::move(SocketPath)) {}
+      FSocketPath(SocketPath.empty() ? InstanceSocketPath(Name) : std::move(SocketPath)) {}
 
 TInstanceGuard::~TInstanceGuard() { Release(); }
 
@@ -35,7 +27,14 @@ TInstanceGuard::TClaim TInstanceGuard::Claim() {
         // start runs a window of its own.
         if (id != 0 && !FSocketPath.empty() && AskToRaise(FSocketPath, id, 1500)) return clRaised;
     }
-    return FBlock.Create() ? clFirst : clFailed;
+    if (FBlock.Create()) return clFirst;
+    if (!FBlock.Foreign()) return clFailed;
+    // Anyone can take the name first; that must not keep this user's program from running.
+    DebugTrace("single instance: " + FBlock.ShmName() +
+               " is not this user's own block; running without it");
+    // A copy of ours that runs without the block still answers on its private socket.
+    if (!FSocketPath.empty() && AskToRaise(FSocketPath, 0, 1500)) return clRaised;
+    return clFirst;
 }
 
 void TInstanceGuard::Publish(QWidget* Window) {
@@ -85,13 +84,20 @@ bool TInstanceGuard::AskToRaise(const std::string& SocketPath, uint32_t WindowId
     uint32_t id = 0;
     for (int i = 0; i < 4; ++i)
         id |= static_cast<uint32_t>(static_cast<uint8_t>(reply[i])) << (8 * i);
-    return id == WindowId;
+    return id != 0 && (WindowId == 0 || id == WindowId);
 }
 
 int RunCeldomo(QApplication& App) {
-    // Tests run the program beside a real one; they give it a block of its own.
-    const char* name = std::getenv("CELDOMO_INSTANCE_NAME");
-    TInstanceGuard guard(name != nullptr && name[0] != '\0' ? name : "ZarnuRingMakerMappingFile");
+    // Tests run the program beside a real one; they give it a block and sockets of its own.
+    const std::optional<std::string> name = InstanceNameSetting();
+    if (!name) {
+        std::fprintf(stderr,
+                     "celdomo: CELDOMO_INSTANCE_NAME must be 1 to %zu letters, digits, "
+                     "'.', '_' or '-'\n",
+                     kMaxInstanceNameLength);
+        return 2;
+    }
+    TInstanceGuard guard(*name);
     switch (guard.Claim()) {
         case TInstanceGuard::clRaised:
             return 0;

@@ -12,24 +12,22 @@ class QWidget;
 
 namespace celdomo {
 
-// The socket on which the running program answers "raise your window" with its window id,
-// beside the command socket. Empty when there is no safe folder for it.
-std::string InstanceSocketPath();
-
 // The single-instance rule. A block holding the running window's id; a second start asks
 // that program to raise its window and ends. A block left by a crashed program names a window
 // nobody answers for: the new start takes over.
 // Threading: main thread only.
 class TInstanceGuard {
 public:
-    // Name: the block's name; SocketPath: InstanceSocketPath() unless given.
-    explicit TInstanceGuard(const std::string& Name = "ZarnuRingMakerMappingFile",
+    // Name: the instance's name (its block and sockets); SocketPath: InstanceSocketPath(Name)
+    // unless given.
+    explicit TInstanceGuard(const std::string& Name = kDefaultInstanceName,
                             std::string SocketPath = {});
     ~TInstanceGuard();
 
     enum TClaim { clFirst, clRaised, clFailed };
     // clRaised: another instance raised its window, end now. clFailed: no block could be
-    // made, end without a window. clFirst: this process runs the window.
+    // made, end without a window. clFirst: this process runs the window; when the block's name
+    // is held by something not the user's own, it runs without a block.
     TClaim Claim();
     // Stores the window's id and starts answering later starts for it.
     void Publish(QWidget* Window);
@@ -38,7 +36,7 @@ public:
     uint32_t PublishedId() const { return FWindowId; }
 
     // Asks the program listening on SocketPath to raise its window; true when it answered
-    // with WindowId within TimeoutMs.
+    // with WindowId (any id when WindowId is 0) within TimeoutMs.
     static bool AskToRaise(const std::string& SocketPath, uint32_t WindowId, int TimeoutMs);
 
 private:

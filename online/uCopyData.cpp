@@ -1,6 +1,7 @@
 #include "online/uCopyData.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,12 +16,13 @@
 #include "online/ZNCmdStream.h"
 #include "platform/uByteOrder.h"
 #include "platform/uCodePage.h"
+#include "platform/uDebugTrace.h"
+#include "platform/uInstanceBlock.h"
 
 namespace celdomo {
 namespace {
 
 constexpr size_t kHeaderBytes = 8;
-constexpr const char* kSocketName = "celdomo.sock";
 
 void SetError(std::string* error, const std::string& text) {
     if (error != nullptr) *error = text;
@@ -40,6 +42,48 @@ bool IsPrivateFolder(const std::string& folder) {
     return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
+// Makes Folder (and missing parents, which are the user's own) unless it exists; true when it
+// then is a private folder. An existing folder is never loosened or taken over.
+bool MakePrivateFolder(const std::string& Folder) {
+    if (mkdir(Folder.c_str(), 0700) != 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(Folder).parent_path(), ec);
+        mkdir(Folder.c_str(), 0700);
+    }
+    return IsPrivateFolder(Folder);
+}
+
+std::string UserCacheFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+        return cache;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* entry = getpwuid(getuid());
+        home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if (home == nullptr || home[0] != '/') return std::string();
+    return std::string(home) + "/.cache";
+}
+
+// A folder where not even the default sockets fit a socket address is no use.
+constexpr size_t kLongestDefaultSocketName = sizeof("/celdomo-instance.sock") - 1;
+
+// The socket file names: Stem.sock for the default instance, Stem@Name.sock for another ('@'
+// cannot occur in a name, so no two instances or kinds share a file).
+std::string SocketPath(const std::string& InstanceName, const std::string& Stem) {
+    if (!IsValidInstanceName(InstanceName)) return std::string();
+    const std::string folder = LocalSocketFolder();
+    if (folder.empty()) return std::string();
+    const std::string path = InstanceName == kDefaultInstanceName
+                                 ? folder + "/" + Stem + ".sock"
+                                 : folder + "/" + Stem + "@" + InstanceName + ".sock";
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        DebugTrace("local sockets: " + path + " is too long for a socket address");
+        return std::string();
+    }
+    return path;
+}
+
 class TFd {
 public:
     explicit TFd(int fd) : FFd(fd) {}
@@ -56,17 +100,41 @@ private:
 
 }  // namespace
 
-std::string CopyDataSocketPath() {
+std::string LocalSocketFolder() {
+    struct TCandidate {
+        std::string Folder;
+        bool Make;  // false for the runtime folder: the session makes that one, never we
+    };
+    std::vector<TCandidate> candidates;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime)) {
-        std::string folder = runtime;
-        if (folder.back() != '/') folder += '/';
-        return folder + kSocketName;
+        runtime != nullptr && runtime[0] == '/')
+        candidates.push_back({runtime, false});
+    std::string tmp = "/tmp";
+    if (const char* dir = std::getenv("TMPDIR"); dir != nullptr && dir[0] == '/') tmp = dir;
+    candidates.push_back({tmp + "/celdomo-" + std::to_string(getuid()), true});
+    if (const std::string cache = UserCacheFolder(); !cache.empty())
+        candidates.push_back({cache + "/celdomo/sockets", true});
+    for (TCandidate& candidate : candidates) {
+        std::string& folder = candidate.Folder;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (folder.size() + kLongestDefaultSocketName >= sizeof(sockaddr_un::sun_path)) continue;
+        if (candidate.Make ? MakePrivateFolder(folder) : IsPrivateFolder(folder)) return folder;
+        DebugTrace("local sockets: " + folder + " is not this user's private folder, passed over");
     }
-    const std::string folder = "/tmp/celdomo-" + std::to_string(getuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
-    if (!IsPrivateFolder(folder)) return std::string();  // someone else's, or opened up
-    return folder + "/" + kSocketName;
+    return std::string();
+}
+
+std::string CopyDataSocketPath(const std::string& InstanceName) {
+    return SocketPath(InstanceName, "celdomo");
+}
+
+std::string CopyDataSocketPath() {
+    const std::optional<std::string> name = InstanceNameSetting();
+    return name ? CopyDataSocketPath(*name) : std::string();
+}
+
+std::string InstanceSocketPath(const std::string& InstanceName) {
+    return SocketPath(InstanceName, "celdomo-instance");
 }
 
 std::vector<uint8_t> EncodeCopyData(uint32_t dwData, const void* Data, uint32_t Size) {

@@ -26,10 +26,25 @@ struct TCopyDataMessage {
     size_t StreamSize() const { return dwData < Data.size() ? dwData : Data.size(); }
 };
 
-// The socket of the current user: $XDG_RUNTIME_DIR/celdomo.sock when that folder is the
-// user's own and closed to others, else /tmp/celdomo-<uid>/celdomo.sock (the folder is made
-// with mode 0700 and must belong to the user). Empty when no such folder can be had.
+// The folder of the current user's local sockets, "" when no safe one can be had:
+// $XDG_RUNTIME_DIR when that folder is the user's own and closed to others, else
+// $TMPDIR/celdomo-<uid> (/tmp without TMPDIR; made with mode 0700, it must belong to the user
+// and be closed to others: anyone can make that name first), else <cache>/celdomo/sockets
+// ($XDG_CACHE_HOME or
+// ~/.cache, where only the user can make it). A folder whose socket paths would not fit a
+// socket address is passed over too.
+std::string LocalSocketFolder();
+
+// The command socket of the instance called InstanceName: celdomo.sock for the default name,
+// celdomo@<name>.sock for another, so copies with different names never take over each
+// other's sockets. "" without a safe folder or with an unusable name.
+std::string CopyDataSocketPath(const std::string& InstanceName);
+// The same for the instance named by CELDOMO_INSTANCE_NAME (the default name when unset).
 std::string CopyDataSocketPath();
+
+// The socket on which the running instance answers "raise your window" with its window id,
+// beside the command socket: celdomo-instance.sock, or celdomo-instance@<name>.sock.
+std::string InstanceSocketPath(const std::string& InstanceName);
 
 // One message as bytes on the socket.
 std::vector<uint8_t> EncodeCopyData(uint32_t dwData, const void* Data, uint32_t Size);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Runs PROGRAM [ARGS...] with the reference ringtone service beside it: without a
-# CELDOMO_RING_SERVICE setting, build/bin/ringservice is started on loopback (port
+# CELDOMO_RING_SERVICE setting, the ringservice beside PROGRAM (in the build folder PROGRAM
+# comes from; CELDOMO_RINGSERVICE_BIN names another) is started on loopback (port
 # CELDOMO_RINGSERVICE_PORT, default 18642; rings in $XDG_DATA_HOME/celdomo/ringservice) unless
 # something already listens there, the program is pointed at it, and the service is stopped
 # when the program ends. The program's exit status is this script's.
 set -uo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
-service="$here/build/bin/ringservice"
+[ $# -ge 1 ] || { echo "usage: with-ringservice.sh PROGRAM [ARGS...]" >&2; exit 2; }
+program=$(command -v "$1") || program=$1
+service="${CELDOMO_RINGSERVICE_BIN:-$(dirname "$program")/ringservice}"
 port="${CELDOMO_RINGSERVICE_PORT:-18642}"
 
 service_pid=""
@@ -20,6 +22,10 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
 
 if [ -z "${CELDOMO_RING_SERVICE:-}" ]; then
     if ! listening; then
+        [ -x "$service" ] || {
+            echo "no ringservice at $service (CELDOMO_RINGSERVICE_BIN names one)" >&2
+            exit 1
+        }
         data="${XDG_DATA_HOME:-$HOME/.local/share}/celdomo/ringservice"
         "$service" --host 127.0.0.1 --port "$port" --data "$data" >/dev/null &
         service_pid=$!

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "online/uCopyData.h"
 #include "platform/uCodePage.h"
 #include "platform/uGlobalFunc.h"
+#include "platform/uInstanceBlock.h"
 #include "tests/fixtures/uFixtures.h"
 
 using namespace celdomo;
@@ -40,7 +44,10 @@ public:
         unlink(FPath.c_str());
     }
     // Accepts one connection and reads it to its end, framing what arrives.
+    // Nothing within 5 s (the message went elsewhere) gives no messages.
     std::vector<TCopyDataMessage> ReceiveAll(bool* sameUser = nullptr) {
+        pollfd waiting{FFd, POLLIN, 0};
+        if (poll(&waiting, 1, 5000) != 1) return {};
         const int conn = accept(FFd, nullptr, nullptr);
         if (conn < 0) return {};
         if (sameUser != nullptr) *sameUser = IsSameUserPeer(conn);
@@ -116,26 +123,130 @@ TEST(CopyDataReader, RefusesAnOversizedAnnouncement) {
     EXPECT_FALSE(reader.Feed(fine.data(), fine.size()));  // the connection is done with
 }
 
-TEST(CopyDataSocket, IsPerUserAndPrivate) {
-    test::TTempDir dir;
-    chmod(dir.Path().c_str(), 0700);
-    {
-        test::TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
-        EXPECT_EQ(CopyDataSocketPath(), dir.Path() + "/celdomo.sock");
+namespace {
+
+// Every candidate folder of the sockets lives in test folders: the real ones of this user are
+// never touched.
+struct TSocketPlaces {
+    test::TTempDir Runtime, Tmp, Home;
+    std::string Shared = Tmp.File("celdomo-" + std::to_string(getuid()));
+    std::string Cache = Home.File("cache/celdomo/sockets");
+    test::TScopedEnv TmpDir{"TMPDIR", Tmp.Path().c_str()};
+    test::TScopedEnv CacheHome{"XDG_CACHE_HOME", Home.File("cache").c_str()};
+    test::TScopedEnv Name{"CELDOMO_INSTANCE_NAME", nullptr};
+};
+
+mode_t ModeOf(const std::string& Path) {
+    struct stat st {};
+    return lstat(Path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+}  // namespace
+
+TEST(CopyDataSocket, LivesInAFolderOnlyThisUserCouldHaveMade) {
+    struct TCase {
+        const char* what;
+        bool runtime;  // XDG_RUNTIME_DIR set to the test's runtime folder
+        std::function<void(TSocketPlaces&)> prepare;
+        std::string TSocketPlaces::*expected;  // nullptr: the runtime folder
+    };
+    const TCase cases[] = {
+        {"the private runtime folder", true, [](TSocketPlaces&) {}, nullptr},
+        {"a runtime folder open to others", true,
+         [](TSocketPlaces& p) { chmod(p.Runtime.Path().c_str(), 0755); }, &TSocketPlaces::Shared},
+        {"a runtime folder of another user", true,
+         [](TSocketPlaces& p) { ASSERT_EQ(chown(p.Runtime.Path().c_str(), 12345, -1), 0); },
+         &TSocketPlaces::Shared},
+        {"no runtime folder", false, [](TSocketPlaces&) {}, &TSocketPlaces::Shared},
+        {"the shared folder made first by another user", false,
+         [](TSocketPlaces& p) {
+             ASSERT_EQ(mkdir(p.Shared.c_str(), 0700), 0);
+             ASSERT_EQ(chown(p.Shared.c_str(), 12345, -1), 0);
+         },
+         &TSocketPlaces::Cache},
+        {"a symbolic link planted as the shared folder", false,
+         [](TSocketPlaces& p) { ASSERT_EQ(symlink(p.Home.Path().c_str(), p.Shared.c_str()), 0); },
+         &TSocketPlaces::Cache},
+        {"a shared folder of ours opened to others", false,
+         [](TSocketPlaces& p) {
+             ASSERT_EQ(mkdir(p.Shared.c_str(), 0700), 0);
+             chmod(p.Shared.c_str(), 0777);
+         },
+         &TSocketPlaces::Cache},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSocketPlaces places;
+        chmod(places.Runtime.Path().c_str(), 0700);
+        chmod(places.Home.Path().c_str(), 0700);
+        test::TScopedEnv runtime("XDG_RUNTIME_DIR",
+                                 c.runtime ? places.Runtime.Path().c_str() : nullptr);
+        c.prepare(places);
+        const mode_t shared = ModeOf(places.Shared);
+        const std::string folder =
+            c.expected == nullptr ? places.Runtime.Path() : places.*c.expected;
+        ASSERT_EQ(CopyDataSocketPath(), folder + "/celdomo.sock");
+        EXPECT_EQ(InstanceSocketPath(kDefaultInstanceName), folder + "/celdomo-instance.sock");
+        EXPECT_EQ(ModeOf(folder) & 0777, 0700u);
+        if (c.expected != &TSocketPlaces::Shared) {
+            EXPECT_EQ(ModeOf(places.Shared), shared);  // passed over, left as it was
+        }
+
+        // The program's side works from there: the main player's message arrives.
+        TTestListener listener(CopyDataSocketPath());
+        std::string error;
+        ASSERT_TRUE(SendOpenSong("/歌.mp3", CopyDataSocketPath(), &error)) << error;
+        const std::vector<TCopyDataMessage> got = listener.ReceiveAll();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(SongsIn(got[0]), std::vector<std::string>{"/歌.mp3"});
+        chown(places.Runtime.Path().c_str(), getuid(), -1);  // so the folder can be removed
     }
-    const std::string fallback = "/tmp/celdomo-" + std::to_string(getuid()) + "/celdomo.sock";
-    chmod(dir.Path().c_str(), 0755);  // open to others: not used
-    {
-        test::TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
-        EXPECT_EQ(CopyDataSocketPath(), fallback);
+}
+
+// A copy started with another name must not take over the sockets of the first, and the end
+// of one leaves the other reachable.
+TEST(CopyDataSocket, EachInstanceNameHasSocketsOfItsOwn) {
+    TSocketPlaces places;
+    chmod(places.Runtime.Path().c_str(), 0700);
+    test::TScopedEnv runtime("XDG_RUNTIME_DIR", places.Runtime.Path().c_str());
+    const std::string folder = places.Runtime.Path();
+    const std::vector<std::string> paths = {
+        CopyDataSocketPath(kDefaultInstanceName),
+        InstanceSocketPath(kDefaultInstanceName),
+        CopyDataSocketPath("instance"),
+        InstanceSocketPath("instance"),
+        CopyDataSocketPath("copy-2"),
+        InstanceSocketPath("copy-2"),
+    };
+    EXPECT_EQ(paths[0], folder + "/celdomo.sock");  // what the main player already reaches
+    EXPECT_EQ(paths[1], folder + "/celdomo-instance.sock");
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(paths[i].rfind(folder + "/", 0), 0u) << paths[i];
+        for (size_t j = i + 1; j < paths.size(); ++j) EXPECT_NE(paths[i], paths[j]);
     }
-    {
-        test::TScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-        EXPECT_EQ(CopyDataSocketPath(), fallback);
-        struct stat st {};
-        ASSERT_EQ(stat(fallback.substr(0, fallback.rfind('/')).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-    }
+    EXPECT_EQ(CopyDataSocketPath("../x"), "");
+    EXPECT_EQ(InstanceSocketPath("a/b"), "");
+
+    const std::string tool = AppFolder() + "zarnu-send";
+    const auto sendAs = [&](const char* name) {
+        test::TScopedEnv as("CELDOMO_INSTANCE_NAME", name);
+        return test::RunProgram({tool, std::string("/") + (name ? name : "default") + ".mp3"});
+    };
+    auto first = std::make_unique<TTestListener>(CopyDataSocketPath(kDefaultInstanceName));
+    auto second = std::make_unique<TTestListener>(CopyDataSocketPath("copy-2"));
+    ASSERT_EQ(sendAs(nullptr), 0);
+    ASSERT_EQ(sendAs("copy-2"), 0);
+    const auto songsAt = [](TTestListener& Listener) {
+        const std::vector<TCopyDataMessage> got = Listener.ReceiveAll();
+        return got.size() == 1 ? SongsIn(got[0]) : std::vector<std::string>{};
+    };
+    EXPECT_EQ(songsAt(*first), std::vector<std::string>{"/default.mp3"});
+    EXPECT_EQ(songsAt(*second), std::vector<std::string>{"/copy-2.mp3"});
+    first.reset();  // the default copy ends
+    EXPECT_EQ(sendAs(nullptr), 1);
+    ASSERT_EQ(sendAs("copy-2"), 0);
+    EXPECT_EQ(songsAt(*second), std::vector<std::string>{"/copy-2.mp3"});
+    EXPECT_EQ(sendAs("no/such"), 2);
 }
 
 TEST(CopyDataSocket, SendsASongPathAsTheMainPlayerDoes) {

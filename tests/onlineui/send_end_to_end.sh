@@ -42,6 +42,8 @@ shot ${shot%.png}-main.png
 quit
 STEPS
 # The order page runs as its own program; it photographs itself once loaded and closes.
+# The service is the one of this build folder, as the program is.
+CELDOMO_RINGSERVICE_BIN=$bin/ringservice \
 CELDOMO_ORDERPAGE_SHOT=$shot CELDOMO_TEST_SCRIPT=$work/steps.txt timeout 120 xvfb-run -a \
     bash "$src/tools/with-ringservice.sh" "$bin/celdomo" >"$work/program.log" 2>&1 ||
     fail "program exit status $?"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/uDesktopShortcut.h"
 #include "platform/uDiskManager.h"
@@ -127,4 +128,108 @@ TEST(DesktopShortcut, WrittenOnceAndNeverReplaced) {
     const auto kept = test::ReadAll(desktop + "/Quovel.desktop");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone else's");
     EXPECT_FALSE(CreateDesktopShortcut(target, "Quovel", dir.File("missing")));
+}
+
+// Anyone can make a name in /dev/shm first. Whatever sits under the block's name and is not
+// the user's own is left alone: never mapped, changed or followed.
+TEST(InstanceBlock, ANameHeldByAnythingButTheUsersOwnBlockIsNeverUsed) {
+    test::TTempDir dir;
+    const std::string target = dir.File("precious");
+    struct TCase {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+    };
+    const auto plantFile = [](const std::string& Path, uid_t Owner, mode_t Mode) {
+        test::WriteAll(Path, {1, 2, 3, 4, 5, 6, 7, 8});
+        ASSERT_EQ(chown(Path.c_str(), Owner, static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(Path.c_str(), Mode), 0);
+    };
+    const TCase cases[] = {
+        {"another user's block", [&](const std::string& p) { plantFile(p, 12345, 0600); }},
+        {"a block of ours open to others",
+         [&](const std::string& p) { plantFile(p, getuid(), 0644); }},
+        {"a symbolic link to a file of ours",
+         [&](const std::string& p) {
+             plantFile(target, getuid(), 0600);
+             ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0);
+         }},
+        {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "CeldomoTestForeign" + std::to_string(getpid());
+        TInstanceBlock block(name);
+        const std::string path = "/dev/shm" + block.ShmName();
+        c.plant(path);
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+        EXPECT_FALSE(block.OpenExisting());
+        EXPECT_FALSE(block.Create());
+        EXPECT_TRUE(block.Foreign());
+        EXPECT_FALSE(block.IsMapped());
+        block.SetValue(99);  // no block: nothing is written anywhere
+        block.Release(0);
+
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (S_ISLNK(before.st_mode)) {
+            EXPECT_EQ(test::ReadAll(target), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        }
+        fs::remove(path);
+        fs::remove(target);
+    }
+    // The user's own block is still taken over as before, and a failure to make one at all
+    // is not mistaken for a foreign name.
+    TInstanceBlock own("CeldomoTestOwn" + std::to_string(getpid()));
+    ASSERT_TRUE(own.Create());
+    EXPECT_FALSE(own.Foreign());
+    own.Release(0);
+    TInstanceBlock unmakeable(std::string(300, 'n'));
+    EXPECT_FALSE(unmakeable.Create());
+    EXPECT_FALSE(unmakeable.Foreign());
+}
+
+TEST(InstanceBlock, NamesThatCanNameABlockAndASocket) {
+    struct TCase {
+        const char* name;
+        bool valid;
+    };
+    const TCase cases[] = {
+        {"ZarnuRingMakerMappingFile", true},
+        {"celdomo-e2e-123", true},
+        {"a.b_c-D9", true},
+        {"", false},
+        {".hidden", false},
+        {"a/b", false},
+        {"..", false},
+        {"a b", false},
+        {"a@b", false},
+        {"名字", false},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(IsValidInstanceName(c.name), c.valid) << c.name;
+    EXPECT_TRUE(IsValidInstanceName(std::string(kMaxInstanceNameLength, 'x')));
+    EXPECT_FALSE(IsValidInstanceName(std::string(kMaxInstanceNameLength + 1, 'x')));
+
+    {
+        test::TScopedEnv unset("CELDOMO_INSTANCE_NAME", nullptr);
+        EXPECT_EQ(InstanceNameSetting(), std::string(kDefaultInstanceName));
+    }
+    {
+        test::TScopedEnv empty("CELDOMO_INSTANCE_NAME", "");
+        EXPECT_EQ(InstanceNameSetting(), std::string(kDefaultInstanceName));
+    }
+    {
+        test::TScopedEnv other("CELDOMO_INSTANCE_NAME", "copy-2");
+        EXPECT_EQ(InstanceNameSetting(), std::string("copy-2"));
+    }
+    {
+        // Never quietly the real copy's name.
+        test::TScopedEnv bad("CELDOMO_INSTANCE_NAME", "../x");
+        EXPECT_FALSE(InstanceNameSetting().has_value());
+    }
 }
