@@ -21,6 +21,7 @@ PACKAGES=(
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth
+    frozen-bubble-data  # real recorded music for the format matrix
 )
 
 missing=()
