@@ -4,10 +4,14 @@
 // virtual sound device.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,6 +45,8 @@ constexpr int32_t kSectionStartMs = 1000;
 constexpr int32_t kSectionEndMs = 3000;
 constexpr int32_t kLowestKbps = 32;
 constexpr int32_t kHighestKbps = 320;
+// How much faster than real time the virtual device plays.
+constexpr int kPlaySpeed = 20;
 
 // One source format: how ffmpeg makes it and what the program must make of it.
 struct TSourceFormat {
@@ -144,19 +150,6 @@ std::vector<TSourceFormat> SourceFormats() {
     return formats;
 }
 
-// Runs Work(i) for i in [0, Count) on a few threads.
-void ForEachInParallel(size_t Count, const std::function<void(size_t)>& Work) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
-    const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    for (unsigned t = 0; t < n; ++t) {
-        threads.emplace_back([&] {
-            for (size_t i = next++; i < Count; i = next++) Work(i);
-        });
-    }
-    for (auto& t : threads) t.join();
-}
-
 // What ffmpeg decodes from a file, as 16-bit PCM: its true length and rate. With
 // EveryCodedSample the codec's start delay and end padding stay in, as a decoder that plays
 // every frame delivers them; without, they are dropped as the file's own length information
@@ -168,26 +161,45 @@ struct TDecoded {
     double Seconds() const { return SampleRate > 0 ? static_cast<double>(Frames) / SampleRate : 0; }
 };
 
-TDecoded DecodeWithFfmpeg(const std::string& File, bool EveryCodedSample = false) {
-    TDecoded result;
-    const std::string wav = File + ".decoded.wav";
+struct TDecodeJob {
+    std::string File;
+    bool EveryCodedSample = false;
+};
+
+// Decodes every file of Jobs in one ffmpeg run (one start-up instead of several); when that
+// run fails, each file on its own, so that one broken file does not hide the others.
+std::vector<TDecoded> DecodeWithFfmpeg(const std::vector<TDecodeJob>& Jobs) {
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    if (EveryCodedSample) args.insert(args.end(), {"-flags2", "+skip_manual"});
-    args.insert(args.end(), {"-i", File, "-c:a", "pcm_s16le", "-f", "wav", wav});
+    for (const auto& job : Jobs) {
+        if (job.EveryCodedSample) args.insert(args.end(), {"-flags2", "+skip_manual"});
+        args.insert(args.end(), {"-i", job.File});
+    }
+    for (size_t i = 0; i < Jobs.size(); ++i) {
+        args.insert(args.end(), {"-map", std::to_string(i) + ":a:0", "-c:a", "pcm_s16le", "-f",
+                                 "wav", Jobs[i].File + ".decoded.wav"});
+    }
     std::string output;
+    std::vector<TDecoded> results(Jobs.size());
     if (RunProgram(args, &output) != 0) {
-        result.Error = "ffmpeg cannot decode " + File + ": " + output;
-        return result;
+        if (Jobs.size() == 1) {
+            results[0].Error = "ffmpeg cannot decode " + Jobs[0].File + ": " + output;
+            return results;
+        }
+        for (size_t i = 0; i < Jobs.size(); ++i) results[i] = DecodeWithFfmpeg({Jobs[i]})[0];
+        return results;
     }
-    const auto info = ReadWavInfo(wav);
-    std::filesystem::remove(wav);
-    if (!info) {
-        result.Error = "ffmpeg wrote no WAV file for " + File;
-        return result;
+    for (size_t i = 0; i < Jobs.size(); ++i) {
+        const std::string wav = Jobs[i].File + ".decoded.wav";
+        const auto info = ReadWavInfo(wav);
+        std::filesystem::remove(wav);
+        if (!info) {
+            results[i].Error = "ffmpeg wrote no WAV file for " + Jobs[i].File;
+            continue;
+        }
+        results[i].Frames = info->Frames();
+        results[i].SampleRate = info->SampleRate;
     }
-    result.Frames = info->Frames();
-    result.SampleRate = info->SampleRate;
-    return result;
+    return results;
 }
 
 // One ring cut from a song: the file and what the ring maker said.
@@ -291,14 +303,14 @@ struct TPlayback {
 };
 
 // Plays Song from its start to its end. The device is moved on only over sound the player has
-// already written (never into the ring's stale part), so the song plays far faster than real
-// time while every byte is played in order.
+// already written (never into the stale part of the output's ring), so the song plays faster
+// than real time while every byte is played in order.
 TPlayback PlaySong(const std::string& Song) {
     TPlayback result;
     std::mutex traceLock;
     const TDebugSink previousSink = SetDebugTraceSink([&](const std::string& Text) {
         std::lock_guard<std::mutex> guard(traceLock);
-        result.Traces.push_back(Text);
+        if (Text.rfind("ALSA ", 0) != 0) result.Traces.push_back(Text);  // no sound card here
     });
     auto device = std::make_shared<TVirtualSoundDevice>();
     const auto previousDevice = SetTestSoundDevice(device);
@@ -331,26 +343,27 @@ TPlayback PlaySong(const std::string& Song) {
             result.Decoder = player.DecoderType();
             result.LengthMs = player.GetLength();
             player.Play(0);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto start = std::chrono::steady_clock::now();
+            const auto deadline = start + std::chrono::seconds(30);
             while (!seen("finish") && std::chrono::steady_clock::now() < deadline) {
                 const int32_t align = delivery->BlockAlign.load();
                 const int32_t rate = delivery->SampleRate.load();
-                const bool last = delivery->LastSeen.load();
+                const double wallSeconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                // How far the device may be by now: kPlaySpeed times real time, so that the
+                // player's own 20 ms clock still lags behind and an end reported before the
+                // sound was heard shows.
+                const int64_t allowed =
+                    static_cast<int64_t>(wallSeconds * rate * kPlaySpeed) - played;
                 const int64_t ahead = align > 0 ? delivery->Bytes.load() / align - played : 0;
-                if (ahead > 0) {
-                    const int64_t step = std::min<int64_t>(ahead, rate / 5);
+                // Past the last sound the device plays the silence after it.
+                const int64_t room = delivery->LastSeen.load() ? rate / 50 : ahead;
+                const int64_t step = std::min({allowed, room, static_cast<int64_t>(rate / 50)});
+                if (step > 0) {
                     device->Advance(static_cast<uint32_t>(step));
                     played += step;
-                    dispatcher.PumpFor(0);
-                } else if (last && rate > 0) {
-                    // Past the last sound: the silence after it, in small steps so that the
-                    // end check sees the cursor pass the end.
-                    device->Advance(static_cast<uint32_t>(rate / 100));
-                    played += rate / 100;
-                    dispatcher.PumpFor(1);
-                } else {
-                    dispatcher.PumpFor(1);
                 }
+                dispatcher.PumpFor(step > 0 ? 0 : 1);
             }
             result.Ended = seen("finish");
         }
@@ -382,6 +395,98 @@ struct TCell {
     std::vector<TDecoded> RingLengths;  // for each ring, as ffmpeg decodes it
 };
 
+void MakeCell(const TSourceFormat& Format, const TTempDir& Dir, TCell& Cell) {
+    Cell.Song = Dir.File(Format.Name);
+    std::vector<std::string> args = {
+        "ffmpeg", "-nostdin",      "-v", "error", "-y",  "-ss",           kExcerptStart,
+        "-t",     kExcerptSeconds, "-i", kMusic,  "-vn", "-map_metadata", "-1"};
+    args.insert(args.end(), Format.Codec.begin(), Format.Codec.end());
+    args.push_back(Cell.Song);
+    std::string output;
+    if (RunProgram(args, &output) != 0) {
+        Cell.Error = "ffmpeg cannot make it: " + output;
+        return;
+    }
+    TDecoderSet decoders;
+    Cell.Decoder = ChooseDecoder(decoders, Cell.Song, false);
+    if (Cell.Decoder != dtNone) Cell.Info = decoders.Get(Cell.Decoder)->FInfo;
+    const std::string stem = Cell.Song.substr(0, Cell.Song.rfind('.'));
+    Cell.Rings.push_back(MakeRing(Cell.Song, Cell.Decoder, kEncoderWAV, 0, stem + ".ring.wav"));
+    for (const int32_t kbps : {kLowestKbps, kHighestKbps}) {
+        Cell.Rings.push_back(MakeRing(Cell.Song, Cell.Decoder, kEncoderMP3, kbps,
+                                      stem + ".ring" + std::to_string(kbps) + ".mp3"));
+    }
+    // The MPEG decoder plays every frame, as the frame count gives the length; the others
+    // honour the codec's delay. Rings are heard as a player that reads their tags hears them.
+    std::vector<TDecodeJob> jobs = {{Cell.Song, Format.Decoder == dtMPEG}};
+    for (size_t r = 1; r < Cell.Rings.size(); ++r) {
+        if (Cell.Rings[r].Error.empty()) jobs.push_back({Cell.Rings[r].File, false});
+    }
+    const std::vector<TDecoded> decoded = DecodeWithFfmpeg(jobs);
+    Cell.Truth = decoded[0];
+    size_t next = 1;
+    Cell.RingLengths.push_back({});  // the WAV ring is read directly
+    for (size_t r = 1; r < Cell.Rings.size(); ++r) {
+        Cell.RingLengths.push_back(Cell.Rings[r].Error.empty() ? decoded[next++]
+                                                               : TDecoded{"no ring", 0, 0});
+    }
+}
+
+// CPUs this process may run on.
+unsigned UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 2;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// Makes the cells on worker threads, in table order, while the test checks and plays the
+// ones already made (playing mostly waits for the player's clock, so both overlap well).
+// Threading: workers fill a cell, then mark it ready under FLock; Get waits for that.
+class TCellFactory {
+public:
+    explicit TCellFactory(const std::vector<TSourceFormat>& Formats)
+        : FFormats(Formats), FCells(Formats.size()), FReady(Formats.size(), false) {
+        const unsigned workers = std::clamp(UsableCpus(), 2u, 4u);
+        for (unsigned t = 0; t < workers; ++t) FWorkers.emplace_back([this] { Work(); });
+    }
+    ~TCellFactory() {
+        FStop = true;
+        for (auto& w : FWorkers) w.join();
+    }
+    const TCell& Get(size_t Index) {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [&] { return FReady[Index]; });
+        return FCells[Index];
+    }
+
+private:
+    void Work() {
+        for (size_t i = FNext++; i < FCells.size() && !FStop; i = FNext++) {
+            try {
+                MakeCell(FFormats[i], FDir, FCells[i]);
+            } catch (const std::exception& e) {
+                FCells[i].Error = e.what();
+            }
+            {
+                std::lock_guard<std::mutex> guard(FLock);
+                FReady[i] = true;
+            }
+            FChanged.notify_all();
+        }
+    }
+
+    const std::vector<TSourceFormat>& FFormats;
+    TTempDir FDir;
+    std::vector<TCell> FCells;  // each written by one worker before it is ready
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<bool> FReady;  // guarded by FLock
+    std::atomic<size_t> FNext{0};
+    std::atomic<bool> FStop{false};
+    std::vector<std::thread> FWorkers;  // last: they use the fields above
+};
+
 class FormatMatrix : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -395,53 +500,24 @@ protected:
             FSkip = "ffmpeg is missing (tools/setup.sh)";
             return;
         }
-        FDir = std::make_unique<TTempDir>();
         FFormats = SourceFormats();
-        FCells.assign(FFormats.size(), TCell{});
-        ForEachInParallel(FFormats.size(), [](size_t i) { MakeCell(FFormats[i], FCells[i]); });
+        // CELDOMO_MATRIX_ONLY=TEXT runs only the formats whose name holds TEXT (to look into
+        // one of them).
+        if (const char* only = std::getenv("CELDOMO_MATRIX_ONLY"); only != nullptr) {
+            std::erase_if(FFormats, [&](const TSourceFormat& f) {
+                return f.Name.find(only) == std::string::npos;
+            });
+        }
+        FFactory = std::make_unique<TCellFactory>(FFormats);
     }
-    static void TearDownTestSuite() {
-        FCells.clear();
-        FDir.reset();
-    }
+    static void TearDownTestSuite() { FFactory.reset(); }
     void SetUp() override {
         if (!FSkip.empty()) GTEST_SKIP() << FSkip;
     }
 
-    static void MakeCell(const TSourceFormat& Format, TCell& Cell) {
-        Cell.Song = FDir->File(Format.Name);
-        std::vector<std::string> args = {
-            "ffmpeg", "-nostdin",      "-v", "error", "-y",  "-ss",           kExcerptStart,
-            "-t",     kExcerptSeconds, "-i", kMusic,  "-vn", "-map_metadata", "-1"};
-        args.insert(args.end(), Format.Codec.begin(), Format.Codec.end());
-        args.push_back(Cell.Song);
-        std::string output;
-        if (RunProgram(args, &output) != 0) {
-            Cell.Error = "ffmpeg cannot make it: " + output;
-            return;
-        }
-        // The MPEG decoder plays every frame, as the frame count gives the length; the others
-        // honour the codec's delay.
-        Cell.Truth = DecodeWithFfmpeg(Cell.Song, Format.Decoder == dtMPEG);
-        TDecoderSet decoders;
-        Cell.Decoder = ChooseDecoder(decoders, Cell.Song, false);
-        if (Cell.Decoder != dtNone) Cell.Info = decoders.Get(Cell.Decoder)->FInfo;
-        const std::string stem = Cell.Song.substr(0, Cell.Song.rfind('.'));
-        Cell.Rings.push_back(MakeRing(Cell.Song, Cell.Decoder, kEncoderWAV, 0, stem + ".ring.wav"));
-        for (const int32_t kbps : {kLowestKbps, kHighestKbps}) {
-            Cell.Rings.push_back(MakeRing(Cell.Song, Cell.Decoder, kEncoderMP3, kbps,
-                                          stem + ".ring" + std::to_string(kbps) + ".mp3"));
-        }
-        for (const auto& ring : Cell.Rings) {
-            Cell.RingLengths.push_back(ring.Error.empty() ? DecodeWithFfmpeg(ring.File)
-                                                          : TDecoded{"no ring", 0, 0});
-        }
-    }
-
     static inline std::string FSkip;
-    static inline std::unique_ptr<TTempDir> FDir;
     static inline std::vector<TSourceFormat> FFormats;
-    static inline std::vector<TCell> FCells;
+    static inline std::unique_ptr<TCellFactory> FFactory;
 };
 
 }  // namespace
@@ -450,7 +526,7 @@ TEST_F(FormatMatrix, EveryFormatMakesWholeRingsAndPlaysToItsEnd) {
     const double sectionSeconds = (kSectionEndMs - kSectionStartMs) / 1000.0;
     for (size_t i = 0; i < FFormats.size(); ++i) {
         const TSourceFormat& format = FFormats[i];
-        const TCell& cell = FCells[i];
+        const TCell& cell = FFactory->Get(i);
         SCOPED_TRACE(format.Name);
         if (!cell.Error.empty()) {
             ADD_FAILURE() << cell.Error;
