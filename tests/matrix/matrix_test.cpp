@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "decoders/uDecoderChoice.h"
@@ -57,6 +58,9 @@ struct TSourceFormat {
     int32_t Channels;
     int32_t BitsPerSample;
     int32_t FrameSamples;  // the codec's frame: how far its length may be off
+    // PCM WAV only: rewritten with the plain 16-byte format chunk (tag 1), as older tools
+    // write any width and channel count, where ffmpeg writes the extensible layout.
+    bool PlainHeader = false;
 };
 
 const char* DecoderName(TDecoderType Type) {
@@ -93,6 +97,18 @@ std::vector<TSourceFormat> SourceFormats() {
                                bits,
                                1});
         }
+    }
+    for (const auto& [bits, codec, rate, ch] :
+         {std::tuple{24, "pcm_s24le", 48000, 2}, {16, "pcm_s16le", 44100, 6}}) {
+        formats.push_back({"plain" + std::to_string(bits) + "_" + std::to_string(rate) + "_" +
+                               std::to_string(ch) + "ch.wav",
+                           {"-c:a", codec, "-ar", std::to_string(rate), "-ac", std::to_string(ch)},
+                           dtWAV,
+                           rate,
+                           ch,
+                           bits,
+                           1,
+                           true});
     }
     const auto add = [&](std::string Name, std::vector<std::string> Codec, TDecoderType Decoder,
                          int32_t Rate, int32_t Channels, int32_t Frame) {
@@ -395,6 +411,31 @@ struct TCell {
     std::vector<TDecoded> RingLengths;  // for each ring, as ffmpeg decodes it
 };
 
+// Rewrites a PCM WAV file with a canonical 44-byte header.
+bool RewriteWithPlainHeader(const std::string& File) {
+    const auto info = ReadWavInfo(File);
+    if (!info || info->BitsPerSample % 8 != 0) return false;
+    const std::vector<uint8_t> bytes = ReadAll(File);
+    const int width = info->BitsPerSample / 8;
+    TPcm pcm;
+    pcm.SampleRate = info->SampleRate;
+    pcm.Channels = info->Channels;
+    pcm.BitsPerSample = info->BitsPerSample;
+    for (int64_t at = info->DataOffset; at + width <= info->DataOffset + info->DataBytes;
+         at += width) {
+        uint32_t v = 0;
+        for (int b = 0; b < width; ++b) v |= static_cast<uint32_t>(bytes[at + b]) << (8 * b);
+        if (width == 1) {
+            pcm.Samples.push_back(static_cast<int32_t>(v) - 128);
+        } else {
+            const int shift = 32 - 8 * width;  // sign-extend from the sample's width
+            pcm.Samples.push_back(static_cast<int32_t>(v << shift) >> shift);
+        }
+    }
+    WriteWav(File, pcm);
+    return true;
+}
+
 void MakeCell(const TSourceFormat& Format, const TTempDir& Dir, TCell& Cell) {
     Cell.Song = Dir.File(Format.Name);
     std::vector<std::string> args = {
@@ -405,6 +446,10 @@ void MakeCell(const TSourceFormat& Format, const TTempDir& Dir, TCell& Cell) {
     std::string output;
     if (RunProgram(args, &output) != 0) {
         Cell.Error = "ffmpeg cannot make it: " + output;
+        return;
+    }
+    if (Format.PlainHeader && !RewriteWithPlainHeader(Cell.Song)) {
+        Cell.Error = "cannot rewrite its header";
         return;
     }
     TDecoderSet decoders;
