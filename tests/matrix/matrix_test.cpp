@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -220,7 +219,8 @@ std::vector<TDecoded> DecodeWithFfmpeg(const std::vector<TDecodeJob>& Jobs) {
 
 // One ring cut from a song: the file and what the ring maker said.
 struct TRing {
-    std::string Kind;  // "wav", "mp3 32 kbit/s" ...
+    uint8_t EncoderKind;
+    std::string Kind;  // for the trace
     std::string File;
     std::string Error;  // empty when the job finished
 };
@@ -228,7 +228,8 @@ struct TRing {
 // Writes the section through the ring maker as a user's save does, on the calling thread.
 TRing MakeRing(const std::string& Song, TDecoderType Type, uint8_t EncoderKind, int32_t Kbps,
                const std::string& Out) {
-    TRing ring{EncoderKind == kEncoderWAV ? "wav ring" : "mp3 ring at " + Kilo(Kbps), Out, ""};
+    TRing ring{EncoderKind, EncoderKind == kEncoderWAV ? "wav ring" : "mp3 ring at " + Kilo(Kbps),
+               Out, ""};
     TQueueDispatcher dispatcher;
     TRingMaker maker;
     maker.FPauseAfterProgressMs = 0;
@@ -463,17 +464,19 @@ void MakeCell(const TSourceFormat& Format, const TTempDir& Dir, TCell& Cell) {
     }
     // The MPEG decoder plays every frame, as the frame count gives the length; the others
     // honour the codec's delay. Rings are heard as a player that reads their tags hears them.
+    // The WAV ring is read directly.
+    const auto heard = [](const TRing& Ring) {
+        return Ring.Error.empty() && Ring.EncoderKind != kEncoderWAV;
+    };
     std::vector<TDecodeJob> jobs = {{Cell.Song, Format.Decoder == dtMPEG}};
-    for (size_t r = 1; r < Cell.Rings.size(); ++r) {
-        if (Cell.Rings[r].Error.empty()) jobs.push_back({Cell.Rings[r].File, false});
+    for (const auto& ring : Cell.Rings) {
+        if (heard(ring)) jobs.push_back({ring.File, false});
     }
     const std::vector<TDecoded> decoded = DecodeWithFfmpeg(jobs);
     Cell.Truth = decoded[0];
     size_t next = 1;
-    Cell.RingLengths.push_back({});  // the WAV ring is read directly
-    for (size_t r = 1; r < Cell.Rings.size(); ++r) {
-        Cell.RingLengths.push_back(Cell.Rings[r].Error.empty() ? decoded[next++]
-                                                               : TDecoded{"no ring", 0, 0});
+    for (const auto& ring : Cell.Rings) {
+        Cell.RingLengths.push_back(heard(ring) ? decoded[next++] : TDecoded{"not decoded", 0, 0});
     }
 }
 
@@ -577,7 +580,10 @@ TEST_F(FormatMatrix, EveryFormatMakesWholeRingsAndPlaysToItsEnd) {
             ADD_FAILURE() << cell.Error;
             continue;
         }
-        ASSERT_EQ(cell.Truth.Error, "");
+        if (!cell.Truth.Error.empty()) {
+            ADD_FAILURE() << cell.Truth.Error;
+            continue;
+        }
         // The decoder family and the PCM it delivers.
         EXPECT_STREQ(DecoderName(cell.Decoder), DecoderName(format.Decoder));
         EXPECT_EQ(cell.Info.SampleRate, format.SampleRate);
@@ -595,7 +601,7 @@ TEST_F(FormatMatrix, EveryFormatMakesWholeRingsAndPlaysToItsEnd) {
                 ADD_FAILURE() << ring.Error;
                 continue;
             }
-            if (r == 0) {
+            if (ring.EncoderKind == kEncoderWAV) {
                 // Our own WAV writer: the header and the data must say the same, in the
                 // decoder's format, one sample frame at most off the section.
                 const auto wav = ReadWavInfo(ring.File);
@@ -628,8 +634,8 @@ TEST_F(FormatMatrix, EveryFormatMakesWholeRingsAndPlaysToItsEnd) {
 
         // The song plays through the player for its whole length.
         const TPlayback play = PlaySong(cell.Song);
-        const std::string traces =
-            "player events: " + Join(play.Events) + "; diagnostics: " + Join(play.Traces);
+        const std::string traces = "player events: " + Join(play.Events) +
+                                   "; diagnostics meanwhile (any thread): " + Join(play.Traces);
         EXPECT_STREQ(DecoderName(play.Decoder), DecoderName(format.Decoder)) << traces;
         EXPECT_TRUE(play.Ended) << traces;
         if (play.SampleRate <= 0) continue;
