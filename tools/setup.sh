@@ -21,7 +21,7 @@ PACKAGES=(
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth
-    # real recorded music for the decoder tests (its .ogg songs)
+    # real recorded music (its .ogg songs) for the decoder tests and the format matrix
     frozen-bubble-data
 )
 
