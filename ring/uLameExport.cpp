@@ -43,6 +43,9 @@ TLameLibrary::TLameLibrary(const std::vector<std::string>& Candidates) {
         }
         // Without it rings are written with no information frame reserved.
         library.Bind("lame_get_lametag_frame", api.lame_get_lametag_frame);
+        library.Bind("lame_get_encoder_delay", api.lame_get_encoder_delay);
+        library.Bind("lame_get_encoder_padding", api.lame_get_encoder_padding);
+        library.Bind("lame_get_frameNum", api.lame_get_frameNum);
         FLibrary = std::move(library);
         FApi = api;
         FFileName = file;

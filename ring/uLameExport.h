@@ -36,6 +36,10 @@ struct TLameApi {
     // Optional (nullptr when the library lacks it): the information frame that tells players
     // the exact length, to be written over the frame LAME reserves at the start.
     size_t (*lame_get_lametag_frame)(const lame_global_flags*, unsigned char*, size_t);
+    // Optional: what our own information frame needs when LAME's does not fit a frame.
+    int (*lame_get_encoder_delay)(const lame_global_flags*);
+    int (*lame_get_encoder_padding)(const lame_global_flags*);
+    int (*lame_get_frameNum)(const lame_global_flags*);
 };
 
 // LAME bound at run time: the first candidate file that loads with every entry point of

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/uDebugTrace.h"
+#include "ring/uMP3InfoFrame.h"
 #include "ring/uSampleOps.h"
 
 namespace celdomo {
@@ -229,7 +230,16 @@ bool TMP3Encoder::Open(TDecoderModule* Source, const std::string& FileName, int3
         lame.lame_set_original(FLame, FOriginal);
         lame.lame_set_error_protection(FLame, FErrorProtection);
         if (FVBR == 0) {
-            lame.lame_set_bWriteVbrTag(FLame, FTagFrame ? 1 : 0);
+            const int32_t outHz = OutSampleRateHz(FOutSampleRate);
+            const bool mono = Channels == 1 || info.Channels <= 1 || FMode == MONO;
+            const bool ownFrameKnown = lame.lame_get_encoder_delay != nullptr &&
+                                       lame.lame_get_encoder_padding != nullptr &&
+                                       lame.lame_get_frameNum != nullptr;
+            if (FTagFrame && outHz > 0 && ownFrameKnown &&
+                !LameTagFits(BitrateIndexToKbps(FBitrateIndex), outHz, mono)) {
+                FOwnTagBytes = OwnInfoFrameBytes(outHz);
+            }
+            lame.lame_set_bWriteVbrTag(FLame, FTagFrame && FOwnTagBytes == 0 ? 1 : 0);
             lame.lame_set_brate(FLame, BitrateIndexToKbps(FBitrateIndex));
             lame.lame_set_quality(FLame, FQuality);
         } else {
@@ -252,6 +262,10 @@ bool TMP3Encoder::Open(TDecoderModule* Source, const std::string& FileName, int3
                                                              OutSampleRateHz(FOutSampleRate))),
                           0);
         FPCMBuffer.assign(kChunkBytes, 0);
+        if (FOwnTagBytes > 0) {
+            const std::vector<uint8_t> reservation(static_cast<size_t>(FOwnTagBytes), 0);
+            FStream->WriteBuffer(reservation.data(), FOwnTagBytes);
+        }
     } catch (const std::exception& e) {
         FLastError = e.what();
         // A file we created but could not start is no ring: leave nothing behind.
@@ -269,9 +283,44 @@ void TMP3Encoder::EncodeStereo16(int16_t* Samples, int32_t Frames) {
         const int rc = lame.lame_encode_buffer_interleaved(
             FLame, Samples + 2 * done, n, FMP3Buffer.data(), static_cast<int>(FMP3Buffer.size()));
         CheckLame(rc, "lame_encode_buffer_interleaved");
-        if (rc > 0) FStream->WriteBuffer(FMP3Buffer.data(), rc);
+        WriteMP3(FMP3Buffer.data(), rc);
         done += n;
     }
+}
+
+void TMP3Encoder::WriteMP3(const uint8_t* Bytes, int Size) {
+    if (Size <= 0) return;
+    if (FOwnTagBytes > 0) {
+        for (int i = 0; i < Size && FAudioBytes + static_cast<uint32_t>(i) < 4; ++i) {
+            FFirstHeader[FAudioBytes + static_cast<uint32_t>(i)] = Bytes[i];
+        }
+        FMusicCrc = Crc16Update(FMusicCrc, Bytes, static_cast<size_t>(Size));
+    }
+    FAudioBytes += static_cast<uint32_t>(Size);
+    FStream->WriteBuffer(Bytes, Size);
+}
+
+void TMP3Encoder::WriteOwnInfoFrame() {
+    const TLameApi& lame = FLibrary.Api();
+    lame_version_t version{};
+    lame.get_lame_version_numerical(&version);
+    TInfoFrameFacts facts;
+    facts.FirstAudioFrame = FAudioBytes >= 4 ? FFirstHeader : nullptr;
+    facts.AudioFrames = static_cast<uint32_t>(std::max(0, lame.lame_get_frameNum(FLame)));
+    facts.StreamBytes = static_cast<uint32_t>(FOwnTagBytes) + FAudioBytes;
+    facts.EncoderDelay = lame.lame_get_encoder_delay(FLame);
+    facts.Padding = lame.lame_get_encoder_padding(FLame);
+    facts.Kbps = BitrateIndexToKbps(FBitrateIndex);
+    facts.MusicCrc = FMusicCrc;
+    facts.VersionMajor = static_cast<uint8_t>(version.major);
+    facts.VersionMinor = static_cast<uint8_t>(version.minor);
+    const std::vector<uint8_t> frame = BuildInfoFrame(facts);
+    // A reservation left as zeros would be a corrupt first frame: no ring then.
+    if (frame.size() != static_cast<size_t>(FOwnTagBytes)) {
+        throw EStreamError("the information frame cannot be made for these frames");
+    }
+    if (FStream->Seek(0) != 0) throw EStreamError("cannot seek to the first frame");
+    FStream->WriteBuffer(frame.data(), static_cast<int64_t>(frame.size()));
 }
 
 bool TMP3Encoder::Encode(bool Stop, uint32_t& Size) {
@@ -309,6 +358,9 @@ void TMP3Encoder::ReleaseJob() {
     FLame = nullptr;
     FSource = nullptr;
     FTagFrame = false;
+    FOwnTagBytes = 0;
+    FAudioBytes = 0;
+    FMusicCrc = 0;
     FPCMBuffer.clear();
     FMP3Buffer.clear();
     FStereo.clear();
@@ -325,7 +377,8 @@ void TMP3Encoder::Close() {
         const int rc =
             lame.lame_encode_flush(FLame, FMP3Buffer.data(), static_cast<int>(FMP3Buffer.size()));
         CheckLame(rc, "lame_encode_flush");
-        if (rc > 0) FStream->WriteBuffer(FMP3Buffer.data(), rc);
+        WriteMP3(FMP3Buffer.data(), rc);
+        if (FOwnTagBytes > 0) WriteOwnInfoFrame();
         if (FTagFrame) {
             const size_t n =
                 lame.lame_get_lametag_frame(FLame, FMP3Buffer.data(), FMP3Buffer.size());

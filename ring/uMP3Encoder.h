@@ -58,6 +58,9 @@ protected:
     // Hands Frames frames of 16-bit interleaved stereo to LAME in pieces LAME's output buffer
     // holds, appending what it returns. Throws EStreamError on a negative LAME result.
     void EncodeStereo16(int16_t* Samples, int32_t Frames);
+    // Writes LAME's output, keeping what our own information frame needs to know.
+    void WriteMP3(const uint8_t* Bytes, int Size);
+    void WriteOwnInfoFrame();
     void ReleaseJob() override;
     // Throws EStreamError naming the LAME call and its result when Result is negative.
     static void CheckLame(int Result, const char* Call);
@@ -80,6 +83,10 @@ protected:
     std::vector<uint8_t> FPCMBuffer;
     std::vector<uint8_t> FMP3Buffer;  // MP3BufferBytes of the job
     bool FTagFrame = false;           // LAME reserves the information frame at the start
+    int32_t FOwnTagBytes = 0;         // else our own frame's reservation there, when it needs one
+    uint8_t FFirstHeader[4] = {};     // of the first audio frame
+    uint32_t FAudioBytes = 0;         // written by LAME after the reservation
+    uint16_t FMusicCrc = 0;           // of those bytes
     std::vector<int16_t> FStereo;     // the chunk as 16-bit stereo when it is not that already
 };
 

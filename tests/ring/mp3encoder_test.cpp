@@ -309,7 +309,18 @@ TEST(MP3Encoder, RingcutMp3OutputAndBitrate) {
                   0);
         TMPG123Decoder back;
         ASSERT_TRUE(back.Open(ring, false));
-        EXPECT_EQ(BitRateOf(back.FirstFrame()), c.kbps);
+        // The audio frames' rate: an information frame before them may need a larger one.
+        const std::vector<uint8_t> bytes = ReadAll(ring);
+        const TMPEGFrameInfo first = back.FirstFrame();
+        size_t audio = static_cast<size_t>(first.Offset);
+        const size_t tag = audio + static_cast<size_t>(SideInfoOffset(first));
+        if (tag + 4 <= bytes.size() && (std::memcmp(bytes.data() + tag, "Info", 4) == 0 ||
+                                        std::memcmp(bytes.data() + tag, "Xing", 4) == 0)) {
+            audio += FrameSizeOf(first);
+        }
+        ASSERT_LT(audio + 4, bytes.size());
+        ASSERT_TRUE(IsFrameHeader(bytes.data() + audio));
+        EXPECT_EQ(BitRateOf(DecodeFrameHeader(bytes.data() + audio)), c.kbps);
     }
     const std::string noLame = "CELDOMO_LAME_LIBRARY=" + dir.File("libmp3lame.so");
     EXPECT_EQ(RunProgram({"env", noLame, ringcut, "--quiet", song, dir.File("x.mp3")}), 5);
@@ -397,10 +408,13 @@ TEST(MP3Encoder, RingsBeginWithLamesInformationFrame) {
         int32_t Rate, Channels;
         uint8_t BitrateIndex;
     };
-    const Case cases[] = {{44100, 2, 7}, {8000, 1, 12}, {48000, 2, 9}};
+    // 32 and 40 kbit/s frames are too small for LAME's tag: those rings carry a frame of ours.
+    const Case cases[] = {{44100, 2, 7}, {8000, 1, 12}, {48000, 2, 9},
+                          {44100, 2, 1}, {22050, 1, 2}, {44100, 1, 1}};
     TTempDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.Rate) + " Hz");
+        SCOPED_TRACE(std::to_string(c.Rate) + " Hz, " + std::to_string(c.Channels) + " channels, " +
+                     std::to_string(BitrateIndexToKbps(c.BitrateIndex)) + " kbit/s");
         const std::string song = dir.File("song.wav");
         WriteWav(song, MakeTone(c.Rate, c.Channels, 16, c.Rate * 11, 0.5));
         TWAVDecoder source;
