@@ -15,16 +15,6 @@
 namespace celdomo {
 namespace {
 
-std::string LowerExtension(const std::string& FileName) {
-    const auto slash = FileName.find_last_of('/');
-    const auto dot = FileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = FileName.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
-
 TDecoderType TypeOfExtension(const std::string& Ext) {
     if (Ext == ".mp3") return dtMPEG;
     if (Ext == ".wma") return dtWMA;
@@ -41,6 +31,16 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 }
 
 }  // namespace
+
+std::string LowerExtension(const std::string& FileName) {
+    const auto slash = FileName.find_last_of('/');
+    const auto dot = FileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = FileName.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
 
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
@@ -68,6 +68,11 @@ TDecoderModule* TDecoderSet::Get(TDecoderType Type) {
     auto& slot = FDecoders[Type];
     if (!slot) slot = FFactory(Type);
     return slot.get();
+}
+
+std::unique_ptr<TDecoderModule> TDecoderSet::Release(TDecoderType Type) {
+    if (Type == dtNone || Type >= FDecoders.size()) return nullptr;
+    return std::move(FDecoders[Type]);
 }
 
 TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared) {

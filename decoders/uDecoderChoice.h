@@ -9,6 +9,9 @@
 
 namespace celdomo {
 
+// The extension of FileName's last part in lower case, with the dot; empty when it has none.
+std::string LowerExtension(const std::string& FileName);
+
 // A fresh decoder of the family; nullptr for dtNone or a family this build lacks.
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type);
 
@@ -23,6 +26,9 @@ public:
 
     // nullptr for dtNone or a family this build lacks.
     TDecoderModule* Get(TDecoderType Type);
+    // Hands the family's decoder over as it is (opened or not); the set makes a fresh one on
+    // the next Get. nullptr when the set holds none of that family.
+    std::unique_ptr<TDecoderModule> Release(TDecoderType Type);
 
 private:
     TFactory FFactory;

@@ -64,6 +64,10 @@ int16_t To16(const uint8_t* p, int32_t Bits) {
 
 }  // namespace
 
+void TMP3Encoder::TLameCloser::operator()(lame_global_flags* Flags) const {
+    if (Library != nullptr && Library->Loaded()) Library->Api().lame_close(Flags);
+}
+
 int32_t BitrateIndexToKbps(int32_t Index) {
     static constexpr int32_t kKbps[] = {32, 32, 40, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     const int32_t i = ((Index % 128) + 128) % 128;
@@ -102,7 +106,7 @@ int32_t OutSampleRateHz(uint8_t Selector) {
 }
 
 TMP3Encoder::TMP3Encoder(const TLameLibrary* Library)
-    : FLibrary(Library != nullptr ? *Library : LoadLame()) {
+    : FLibrary(Library != nullptr ? *Library : LoadLame()), FLame(nullptr, TLameCloser{&FLibrary}) {
     FAvailable = FLibrary.Loaded();
     FConfigurable = true;
     if (FAvailable) {
@@ -153,43 +157,44 @@ void TMP3Encoder::GetSettingsText(std::string& Text) {
 
 void TMP3Encoder::ApplyPreset() {
     const TLameApi& lame = FLibrary.Api();
+    lame_global_flags* gf = FLame.get();
     switch (FPreset) {
         case 0:
-            lame.lame_set_quality(FLame, 5);
+            lame.lame_set_quality(gf, 5);
             break;
         case 1:
-            lame.lame_set_quality(FLame, 9);
+            lame.lame_set_quality(gf, 9);
             break;
         case 2:
-            lame.lame_set_quality(FLame, 2);
+            lame.lame_set_quality(gf, 2);
             break;
         case 3:
-            lame.lame_set_mode(FLame, MONO);
-            lame.lame_set_preset(FLame, 56);
+            lame.lame_set_mode(gf, MONO);
+            lame.lame_set_preset(gf, 56);
             break;
         case 4:
-            lame.lame_set_preset(FLame, R3MIX);
+            lame.lame_set_preset(gf, R3MIX);
             break;
         case 6:
-            lame.lame_set_preset(FLame, STANDARD);
+            lame.lame_set_preset(gf, STANDARD);
             break;
         case 7:
-            lame.lame_set_preset(FLame, STANDARD_FAST);
+            lame.lame_set_preset(gf, STANDARD_FAST);
             break;
         case 8:
-            lame.lame_set_preset(FLame, EXTREME);
+            lame.lame_set_preset(gf, EXTREME);
             break;
         case 9:
-            lame.lame_set_preset(FLame, EXTREME_FAST);
+            lame.lame_set_preset(gf, EXTREME_FAST);
             break;
         case 10:
-            lame.lame_set_preset(FLame, INSANE);
+            lame.lame_set_preset(gf, INSANE);
             break;
         case 13:
-            lame.lame_set_preset(FLame, MEDIUM);
+            lame.lame_set_preset(gf, MEDIUM);
             break;
         case 14:
-            lame.lame_set_preset(FLame, MEDIUM_FAST);
+            lame.lame_set_preset(gf, MEDIUM_FAST);
             break;
         default:
             break;
@@ -212,65 +217,70 @@ bool TMP3Encoder::Open(TDecoderModule* Source, const std::string& FileName, int3
     FSource = Source;
     const TLameApi& lame = FLibrary.Api();
     const TAudioInfo& info = Source->FInfo;
-    try {
-        if (!OpenOutput(FileName)) {
-            FSource = nullptr;
-            return false;
-        }
-        // The information frame is written over its reservation at the end of the job, which
-        // needs a file that can be rewritten.
-        FTagFrame = OutputSeekable() && lame.lame_get_lametag_frame != nullptr;
-        FLame = lame.lame_init();
-        if (FLame == nullptr) throw std::runtime_error("lame_init failed");
-        lame.lame_set_in_samplerate(FLame, info.SampleRate);
-        lame.lame_set_num_channels(FLame, info.Channels > 1 ? 2 : 1);
-        lame.lame_set_out_samplerate(FLame, OutSampleRateHz(FOutSampleRate));
-        lame.lame_set_mode(FLame, Channels == 1 ? MONO : static_cast<MPEG_mode>(FMode));
-        lame.lame_set_copyright(FLame, FCopyright);
-        lame.lame_set_original(FLame, FOriginal);
-        lame.lame_set_error_protection(FLame, FErrorProtection);
-        if (FVBR == 0) {
-            const int32_t outHz = OutSampleRateHz(FOutSampleRate);
-            const bool mono = Channels == 1 || info.Channels <= 1 || FMode == MONO;
-            const bool ownFrameKnown = lame.lame_get_encoder_delay != nullptr &&
-                                       lame.lame_get_encoder_padding != nullptr &&
-                                       lame.lame_get_frameNum != nullptr;
-            if (FTagFrame && outHz > 0 && ownFrameKnown &&
-                !LameTagFits(BitrateIndexToKbps(FBitrateIndex), outHz, mono)) {
-                FOwnTagBytes = OwnInfoFrameBytes(outHz);
-            }
-            lame.lame_set_bWriteVbrTag(FLame, FTagFrame && FOwnTagBytes == 0 ? 1 : 0);
-            lame.lame_set_brate(FLame, BitrateIndexToKbps(FBitrateIndex));
-            lame.lame_set_quality(FLame, FQuality);
-        } else {
-            FTagFrame = FTagFrame && FWriteVBRTag != 0;
-            lame.lame_set_bWriteVbrTag(FLame, FTagFrame ? 1 : 0);
-            lame.lame_set_VBR(FLame, vbr_rh);
-            lame.lame_set_VBR_q(FLame, FVBRQuality);
-            if (FVBRMaxIndex < FVBRMinIndex) std::swap(FVBRMinIndex, FVBRMaxIndex);
-            lame.lame_set_VBR_min_bitrate_kbps(FLame, BitrateIndexToKbps(FVBRMinIndex));
-            lame.lame_set_VBR_max_bitrate_kbps(FLame, BitrateIndexToKbps(FVBRMaxIndex));
-        }
-        ApplyPreset();
-        if (lame.lame_init_params(FLame) < 0) {
-            // The instance is of no use; release it now rather than at the next job.
-            Abandon();
-            FLastError = "LAME refused the settings";
-            return false;
-        }
-        FMP3Buffer.assign(static_cast<size_t>(MP3BufferBytes(kMaxFramesPerCall, info.SampleRate,
-                                                             OutSampleRateHz(FOutSampleRate))),
-                          0);
-        FPCMBuffer.assign(kChunkBytes, 0);
-        if (FOwnTagBytes > 0) {
-            const std::vector<uint8_t> reservation(static_cast<size_t>(FOwnTagBytes), 0);
-            FStream->WriteBuffer(reservation.data(), FOwnTagBytes);
-        }
-    } catch (const std::exception& e) {
-        FLastError = e.what();
+    if (!OpenOutput(FileName)) {
+        FSource = nullptr;
+        return false;
+    }
+    // The information frame is written over its reservation at the end of the job, which
+    // needs a file that can be rewritten.
+    FTagFrame = OutputSeekable() && lame.lame_get_lametag_frame != nullptr;
+    FLame.reset(lame.lame_init());
+    if (!FLame) {
         // A file we created but could not start is no ring: leave nothing behind.
         Abandon();
+        FLastError = "lame_init failed";
         return false;
+    }
+    lame_global_flags* gf = FLame.get();
+    lame.lame_set_in_samplerate(gf, info.SampleRate);
+    lame.lame_set_num_channels(gf, info.Channels > 1 ? 2 : 1);
+    lame.lame_set_out_samplerate(gf, OutSampleRateHz(FOutSampleRate));
+    lame.lame_set_mode(gf, Channels == 1 ? MONO : static_cast<MPEG_mode>(FMode));
+    lame.lame_set_copyright(gf, FCopyright);
+    lame.lame_set_original(gf, FOriginal);
+    lame.lame_set_error_protection(gf, FErrorProtection);
+    if (FVBR == 0) {
+        const int32_t outHz = OutSampleRateHz(FOutSampleRate);
+        const bool mono = Channels == 1 || info.Channels <= 1 || FMode == MONO;
+        const bool ownFrameKnown = lame.lame_get_encoder_delay != nullptr &&
+                                   lame.lame_get_encoder_padding != nullptr &&
+                                   lame.lame_get_frameNum != nullptr;
+        if (FTagFrame && outHz > 0 && ownFrameKnown &&
+            !LameTagFits(BitrateIndexToKbps(FBitrateIndex), outHz, mono)) {
+            FOwnTagBytes = OwnInfoFrameBytes(outHz);
+        }
+        lame.lame_set_bWriteVbrTag(gf, FTagFrame && FOwnTagBytes == 0 ? 1 : 0);
+        lame.lame_set_brate(gf, BitrateIndexToKbps(FBitrateIndex));
+        lame.lame_set_quality(gf, FQuality);
+    } else {
+        FTagFrame = FTagFrame && FWriteVBRTag != 0;
+        lame.lame_set_bWriteVbrTag(gf, FTagFrame ? 1 : 0);
+        lame.lame_set_VBR(gf, vbr_rh);
+        lame.lame_set_VBR_q(gf, FVBRQuality);
+        if (FVBRMaxIndex < FVBRMinIndex) std::swap(FVBRMinIndex, FVBRMaxIndex);
+        lame.lame_set_VBR_min_bitrate_kbps(gf, BitrateIndexToKbps(FVBRMinIndex));
+        lame.lame_set_VBR_max_bitrate_kbps(gf, BitrateIndexToKbps(FVBRMaxIndex));
+    }
+    ApplyPreset();
+    if (lame.lame_init_params(gf) < 0) {
+        // The instance is of no use; release it now rather than at the next job.
+        Abandon();
+        FLastError = "LAME refused the settings";
+        return false;
+    }
+    FMP3Buffer.assign(static_cast<size_t>(MP3BufferBytes(kMaxFramesPerCall, info.SampleRate,
+                                                         OutSampleRateHz(FOutSampleRate))),
+                      0);
+    FPCMBuffer.assign(kChunkBytes, 0);
+    if (FOwnTagBytes > 0) {
+        try {
+            const std::vector<uint8_t> reservation(static_cast<size_t>(FOwnTagBytes), 0);
+            FStream->WriteBuffer(reservation.data(), FOwnTagBytes);
+        } catch (const std::exception& e) {
+            Abandon();
+            FLastError = e.what();
+            return false;
+        }
     }
     StartJob(Source, TotalBytes, FadeInMs, FadeOutMs, Gain, Channels);
     return FStream != nullptr;
@@ -280,8 +290,9 @@ void TMP3Encoder::EncodeStereo16(int16_t* Samples, int32_t Frames) {
     const TLameApi& lame = FLibrary.Api();
     for (int32_t done = 0; done < Frames;) {
         const int32_t n = std::min(kMaxFramesPerCall, Frames - done);
-        const int rc = lame.lame_encode_buffer_interleaved(
-            FLame, Samples + 2 * done, n, FMP3Buffer.data(), static_cast<int>(FMP3Buffer.size()));
+        const int rc = lame.lame_encode_buffer_interleaved(FLame.get(), Samples + 2 * done, n,
+                                                           FMP3Buffer.data(),
+                                                           static_cast<int>(FMP3Buffer.size()));
         CheckLame(rc, "lame_encode_buffer_interleaved");
         WriteMP3(FMP3Buffer.data(), rc);
         done += n;
@@ -306,10 +317,10 @@ void TMP3Encoder::WriteOwnInfoFrame() {
     lame.get_lame_version_numerical(&version);
     TInfoFrameFacts facts;
     facts.FirstAudioFrame = FAudioBytes >= 4 ? FFirstHeader : nullptr;
-    facts.AudioFrames = static_cast<uint32_t>(std::max(0, lame.lame_get_frameNum(FLame)));
+    facts.AudioFrames = static_cast<uint32_t>(std::max(0, lame.lame_get_frameNum(FLame.get())));
     facts.StreamBytes = static_cast<uint32_t>(FOwnTagBytes) + FAudioBytes;
-    facts.EncoderDelay = lame.lame_get_encoder_delay(FLame);
-    facts.Padding = lame.lame_get_encoder_padding(FLame);
+    facts.EncoderDelay = lame.lame_get_encoder_delay(FLame.get());
+    facts.Padding = lame.lame_get_encoder_padding(FLame.get());
     facts.Kbps = BitrateIndexToKbps(FBitrateIndex);
     facts.MusicCrc = FMusicCrc;
     facts.VersionMajor = static_cast<uint8_t>(version.major);
@@ -325,7 +336,7 @@ void TMP3Encoder::WriteOwnInfoFrame() {
 
 bool TMP3Encoder::Encode(bool Stop, uint32_t& Size) {
     Size = 0;
-    if (Stop || FSource == nullptr || !FLibrary.Loaded() || FLame == nullptr || !FStream) {
+    if (Stop || FSource == nullptr || !FLibrary.Loaded() || !FLame || !FStream) {
         return false;
     }
     const bool more = ReadChunk(FPCMBuffer.data(), kChunkBytes, Size);
@@ -354,8 +365,7 @@ bool TMP3Encoder::Encode(bool Stop, uint32_t& Size) {
 }
 
 void TMP3Encoder::ReleaseJob() {
-    if (FLame != nullptr && FLibrary.Loaded()) FLibrary.Api().lame_close(FLame);
-    FLame = nullptr;
+    FLame.reset();
     FSource = nullptr;
     FTagFrame = false;
     FOwnTagBytes = 0;
@@ -367,21 +377,21 @@ void TMP3Encoder::ReleaseJob() {
 }
 
 void TMP3Encoder::Close() {
-    if (FLame == nullptr) return;
+    if (!FLame) return;
     if (!FStream || !FLibrary.Loaded() || FMP3Buffer.empty()) {
         Abandon();
         return;
     }
     try {
         const TLameApi& lame = FLibrary.Api();
-        const int rc =
-            lame.lame_encode_flush(FLame, FMP3Buffer.data(), static_cast<int>(FMP3Buffer.size()));
+        const int rc = lame.lame_encode_flush(FLame.get(), FMP3Buffer.data(),
+                                              static_cast<int>(FMP3Buffer.size()));
         CheckLame(rc, "lame_encode_flush");
         WriteMP3(FMP3Buffer.data(), rc);
         if (FOwnTagBytes > 0) WriteOwnInfoFrame();
         if (FTagFrame) {
             const size_t n =
-                lame.lame_get_lametag_frame(FLame, FMP3Buffer.data(), FMP3Buffer.size());
+                lame.lame_get_lametag_frame(FLame.get(), FMP3Buffer.data(), FMP3Buffer.size());
             if (n > FMP3Buffer.size()) throw EStreamError("LAME's information frame does not fit");
             // Over the frame LAME reserved at the very start of the file.
             if (n > 0) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,15 @@ protected:
     // Throws EStreamError naming the LAME call and its result when Result is negative.
     static void CheckLame(int Result, const char* Call);
 
+    // Closes a LAME instance through the library that made it.
+    struct TLameCloser {
+        const TLameLibrary* Library;
+        void operator()(lame_global_flags* Flags) const;
+    };
+    using TLameHandle = std::unique_ptr<lame_global_flags, TLameCloser>;
+
     const TLameLibrary& FLibrary;
-    lame_global_flags* FLame = nullptr;
+    TLameHandle FLame;  // the job's instance, closed through FLibrary; empty without a job
     uint8_t FOutSampleRate = 2;
     uint8_t FMode = 0;  // LAME channel mode: 0 stereo, 1 joint stereo, 3 mono
     uint8_t FBitrateIndex = 7;

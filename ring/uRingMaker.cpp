@@ -44,6 +44,21 @@ std::unique_ptr<TEncoderModule> CreateEncoder(uint8_t EncoderKind) {
     }
 }
 
+std::unique_ptr<TDecoderModule> OpenRingDecoder(const std::string& FileName,
+                                                TDecoderType DecoderType) {
+    // Every family, CD tracks included, is read by the decoder the player uses for it, so a
+    // ring can be cut from a CD track too.
+    std::unique_ptr<TDecoderModule> decoder = CreateDecoder(DecoderType);
+    if (!decoder) return nullptr;
+    try {
+        decoder->Open(FileName, false);
+    } catch (...) {
+        DebugTrace("ring maker: opening " + FileName + " failed: " + CurrentExceptionText());
+        decoder->FInfo = {};
+    }
+    return decoder;
+}
+
 // ---- TConvertWorker
 
 TConvertWorker::TConvertWorker(TRingMaker& Maker) : FMaker(Maker) {
@@ -165,15 +180,11 @@ void TRingMaker::SetLastError(const std::string& Text) {
 
 void TRingMaker::Prepare(const std::string& FileName, TDecoderType DecoderType,
                          uint8_t EncoderKind) {
+    // The previous job's objects go first, so two decoders never hold a song at once.
     FEncoder.reset();
     FDecoder.reset();
     if (DecoderType == dtNone) return;
-    // Every family, CD tracks included, is read by the decoder the player uses for it, so a
-    // ring can be cut from a CD track too.
-    FDecoder = CreateDecoder(DecoderType);
-    // A decoder that cannot open leaves an empty format, in which Convert finds nothing to
-    // convert.
-    if (FDecoder) FDecoder->Open(FileName, false);
+    FDecoder = OpenRingDecoder(FileName, DecoderType);
     FEncoder = CreateEncoder(EncoderKind);
 }
 

@@ -28,6 +28,11 @@ constexpr uint8_t kEncoderMP3 = 1;
 
 // A fresh encoder of the kind: 1 the MP3 encoder, 0 and every other value the WAV encoder.
 std::unique_ptr<TEncoderModule> CreateEncoder(uint8_t EncoderKind);
+// A fresh decoder of the family opened on FileName, as a ring job reads it; nullptr for
+// dtNone or a family this build lacks. One that throws while opening keeps an empty format,
+// in which Convert finds nothing to convert.
+std::unique_ptr<TDecoderModule> OpenRingDecoder(const std::string& FileName,
+                                                TDecoderType DecoderType);
 
 // The ring maker's thread: sleeps on the start event and runs one job per wake-up.
 // Threading: Execute runs on its own thread; DoProgress and DoFinish run on the ring maker's

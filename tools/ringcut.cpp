@@ -16,7 +16,7 @@
 
 #include "decoders/uDecoderChoice.h"
 #include "platform/uDispatcher.h"
-#include "ring/uMP3Encoder.h"
+#include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
 
 using namespace celdomo;
@@ -29,16 +29,6 @@ enum TExitCode {
     kExitCannotOpen = 3,
     kExitNothing = 4,
     kExitFailed = 5,
-};
-
-// The output format follows the extension of OUT.
-struct TOutputFormat {
-    const char* Extension;  // lower case, with the dot
-    uint8_t EncoderKind;
-};
-constexpr TOutputFormat kOutputFormats[] = {
-    {".wav", kEncoderWAV},
-    {".mp3", kEncoderMP3},
 };
 
 const char* const kUsage =
@@ -62,14 +52,6 @@ const char* const kUsage =
     "convert, 5 the job failed (the song delivered less than the section, or a write or\n"
     "encoder error), 128+N interrupted by signal N (130 for Ctrl-C). A failed or interrupted\n"
     "job leaves OUT as it was.\n";
-
-std::string KnownExtensions() {
-    std::string known;
-    for (const auto& f : kOutputFormats) {
-        known += (known.empty() ? "" : ", ") + std::string(f.Extension);
-    }
-    return known;
-}
 
 std::atomic<int> gSignal{0};
 
@@ -174,15 +156,6 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     return {};
 }
 
-std::string LowerExtension(const std::string& FileName) {
-    const auto slash = FileName.find_last_of('/');
-    const auto dot = FileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = FileName.substr(dot);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
 const char* TypeName(TDecoderType Type) {
     switch (Type) {
         case dtMPEG:
@@ -268,11 +241,10 @@ int Cut(const TOptions& Options) {
     const std::string& song = Options.Files[0];
     const std::string& out = Options.Files[1];
 
-    const std::string ext = LowerExtension(out);
-    const auto format = std::find_if(std::begin(kOutputFormats), std::end(kOutputFormats),
-                                     [&](const TOutputFormat& f) { return ext == f.Extension; });
-    if (format == std::end(kOutputFormats)) {
-        return Fail(kExitUsage, out, "unknown output format (use " + KnownExtensions() + ")");
+    // The output format follows the extension of OUT.
+    const std::optional<TRingFormat> format = RingFormatOfFile(out);
+    if (!format) {
+        return Fail(kExitUsage, out, "unknown output format (use " + RingFormatExtensions() + ")");
     }
     if (SameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
 
@@ -282,8 +254,16 @@ int Cut(const TOptions& Options) {
     if (type == dtNone) return Fail(kExitCannotOpen, song, "cannot open: " + why);
     // An end past the song's end means the song's end; a start there leaves nothing.
     const int32_t duration = decoders.Get(type)->FInfo.Duration;
-    int32_t endMs = Options.EndMs.value_or(duration);
-    if (duration > 0) endMs = std::min(endMs, duration);
+    TRingJobOptions job;
+    job.StartMs = Options.StartMs;
+    job.EndMs = Options.EndMs.value_or(duration);
+    if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
+    job.FadeInMs = Options.FadeInMs;
+    job.FadeOutMs = Options.FadeOutMs;
+    job.Gain = Options.Gain;
+    job.Channels = Options.Mono ? 1 : 2;
+    job.Format = *format;
+    job.BitrateKbps = Options.BitrateKbps;
 
     // The ring maker delivers its events through the dispatcher current on this thread; the
     // dispatcher must outlive it.
@@ -297,13 +277,8 @@ int Cut(const TOptions& Options) {
     maker->OnError = [&](void*) { failed = true; };
     maker->OnProgress = [&](void*, uint16_t percent) { bar.Show(percent); };
 
-    maker->Prepare(song, type, format->EncoderKind);
-    // As the main window does: the bit rate through the table, unknown rates give 128 kbit/s.
-    if (auto* mp3 = dynamic_cast<TMP3Encoder*>(maker->Encoder())) {
-        mp3->SetBitrateIndex(static_cast<uint8_t>(KbpsToBitrateIndex(Options.BitrateKbps, 7)));
-    }
-    if (!maker->Convert(out, Options.StartMs, endMs, Options.FadeInMs, Options.FadeOutMs,
-                        Options.Gain, Options.Mono ? 1 : 2)) {
+    // The decoder the choice opened is the job's: the song is opened and indexed once.
+    if (!StartRingJob(*maker, decoders, type, job, out)) {
         if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());
         if (duration > 0 && Options.StartMs >= duration) {
             return Fail(kExitNothing, song,
@@ -313,7 +288,7 @@ int Cut(const TOptions& Options) {
         }
         return Fail(kExitNothing, song,
                     "nothing to convert between " + std::to_string(Options.StartMs) + " and " +
-                        std::to_string(endMs) + " ms");
+                        std::to_string(job.EndMs) + " ms");
     }
     while (!finished && !failed && gSignal.load() == 0) dispatcher.PumpFor(50);
 
@@ -345,7 +320,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.Help) {
-        std::printf(kUsage, KnownExtensions().c_str());
+        std::printf(kUsage, RingFormatExtensions().c_str());
         return kExitOk;
     }
     struct sigaction action {};

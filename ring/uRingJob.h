@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "decoders/uDecoderModule.h"
+#include "decoders/uPlayerDef.h"
+#include "ring/uEncoderModule.h"
+
+namespace celdomo {
+
+class TDecoderSet;
+class TRingMaker;
+
+// The kinds of ring file. A new kind adds a value here, a row to kRingFormats and a case to
+// CreateRingEncoder; every caller of StartRingJob then offers it.
+enum class TRingFormat { WAV, MP3 };
+
+struct TRingFormatName {
+    const char* Extension;  // lower case, with the dot
+    TRingFormat Format;
+};
+
+inline constexpr TRingFormatName kRingFormats[] = {
+    {".wav", TRingFormat::WAV},
+    {".mp3", TRingFormat::MP3},
+};
+
+// The format a ring file's extension names (case does not matter); none for other names.
+std::optional<TRingFormat> RingFormatOfFile(const std::string& FileName);
+// The extension of a format, with the dot (".wav").
+const char* RingFormatExtension(TRingFormat Format);
+// Every extension of kRingFormats, for messages: ".wav, .mp3".
+std::string RingFormatExtensions();
+
+// Everything one ring job needs besides the song and the output file. A plain value: the
+// window and ringcut fill it from their own controls or arguments.
+struct TRingJobOptions {
+    int32_t StartMs = 0;  // the section [StartMs, EndMs) of the song
+    int32_t EndMs = 0;
+    int32_t FadeInMs = 0;  // 0: none
+    int32_t FadeOutMs = 0;
+    int32_t Gain = 10000;  // in units of 1/10000: 10000 unchanged, 20000 doubled
+    int32_t Channels = 2;  // 1 mixes a stereo song down
+    TRingFormat Format = TRingFormat::WAV;
+    // MP3 only: one of the rates of the bit-rate table (32 ... 320); others give 128.
+    int32_t BitrateKbps = 128;
+};
+
+// A fresh encoder for the options' format, configured from them.
+std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options);
+
+// Prepares Maker with a fresh decoder of the family opened on Song and an encoder from
+// Options, and starts the job writing OutFile. Returns what TRingMaker::Convert returns: True
+// when the job runs (OnFinish or OnError follow), False when there is nothing to convert or
+// it could not start (then OnError was raised).
+bool StartRingJob(TRingMaker& Maker, const std::string& Song, TDecoderType DecoderType,
+                  const TRingJobOptions& Options, const std::string& OutFile);
+// The same with a decoder already opened on the song and not read from since (the one the
+// decoder choice opened), so the song is not opened and indexed a second time. A null
+// Decoder finds nothing to convert.
+bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
+                  const TRingJobOptions& Options, const std::string& OutFile);
+// The same with the decoder that ChooseDecoder opened in Decoders for the family Chosen; it
+// leaves the set and belongs to the job.
+bool StartRingJob(TRingMaker& Maker, TDecoderSet& Decoders, TDecoderType Chosen,
+                  const TRingJobOptions& Options, const std::string& OutFile);
+
+}  // namespace celdomo
