@@ -27,6 +27,7 @@
 #include "platform/uDebugTrace.h"
 #include "platform/uDesktopShortcut.h"
 #include "platform/uGlobalFunc.h"
+#include "platform/uSameFile.h"
 #include "player/uPlayer.h"
 #include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
@@ -1106,10 +1107,10 @@ void TfrmMain::btnSaveRingClick() {
         for (;;) {
             path = ChooseOutputFile(QFileInfo(FRingFile).absolutePath(), FRingFile);
             if (path.isEmpty()) return;
-            if (path != FSongFile) break;
+            if (!IsSongFile(path)) break;
             if (!Dialogs->Question(this, U(kSourceInUse))) return;
         }
-        if (path != FRingFile) {
+        if (!IsSameFile(path.toStdString(), FRingFile.toStdString())) {
             // Copy beside the target first, so a failed copy never leaves half a ring or
             // removes the file that was there.
             const QString part = path + QStringLiteral(".part");
@@ -1133,6 +1134,12 @@ void TfrmMain::btnSaveRingClick() {
     }
 }
 
+bool TfrmMain::IsSongFile(const QString& Path) const {
+    // By the file, not its spelling: a symbolic link, a hard link or a memory card that
+    // ignores case reaches the song under other names.
+    return IsSameFile(Path.toStdString(), FSongFile.toStdString());
+}
+
 bool TfrmMain::CheckSection(int32_t& Start, int32_t& End) {
     Start = FStartMs == -1 ? 0 : FStartMs;
     End = FEndMs == -1 ? Player->GetLength() : FEndMs;
@@ -1146,7 +1153,7 @@ void TfrmMain::ProduceRing() {
     if (!CheckSection(start, end)) return;
     for (;;) {
         const QString path = ChooseOutputFile(FOutFolder, QString());
-        if (path == FSongFile) {
+        if (!path.isEmpty() && IsSongFile(path)) {
             FRingFile.clear();
             if (Dialogs->Question(this, U(kSourceInUse))) continue;
             return;
@@ -1180,7 +1187,7 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
         const int dot = chosen.lastIndexOf(QLatin1Char('.'));
         result = (dot > slash ? chosen.left(dot) : chosen) +
                  (mp3 ? QStringLiteral(".mp3") : QStringLiteral(".wav"));
-        if (!QFileInfo::exists(result) || result == FSongFile) return result;
+        if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
         if (Dialogs->Question(this, U("%1已存在。要替换它吗？").arg(result))) return result;
         result.clear();
     }

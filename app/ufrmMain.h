@@ -207,6 +207,8 @@ private:
     // prepare the ring maker.
     TRingJob PrepareRingJob(const QString& Path);
     bool CheckSection(int32_t& Start, int32_t& End);
+    // Whether writing to Path would overwrite the open song.
+    bool IsSongFile(const QString& Path) const;
     int32_t WavBitrate();
     QString PlayerFileName() const;
 

@@ -31,6 +31,7 @@ private slots:
     void SecondSaveCopiesAndAChangeEncodesAnew();
     void ExtensionFollowsTheFormat();
     void SourceFileAndExistingFileQuestions();
+    void SongReachedUnderAnotherNameIsRefused();
     void CancelRemovesThePartialRing();
     void OutputFolderChoice();
     void BadOutputPlacesLeaveNothing();
@@ -143,6 +144,33 @@ void TSaveTest::SourceFileAndExistingFileQuestions() {
     rig.Save();
     QCOMPARE(w.FRingFile, Q(other));
     QCOMPARE(ReadAll(song), original);
+}
+
+void TSaveTest::SongReachedUnderAnotherNameIsRefused() {
+    // The song opened through a symbolic link to its folder; the save dialog names it through
+    // the real folder, then through a hard link: both are the song, neither may be written.
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string real = rig.Dir.File("real"), link = rig.Dir.File("lnk");
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, link);
+    MakeSong(rig.Dir, "real/song.wav", 2);
+    std::filesystem::create_hard_link(real + "/song.wav", real + "/hard.wav");
+    const std::vector<uint8_t> original = ReadAll(real + "/song.wav");
+    QVERIFY(rig.Open(link + "/song.wav"));
+    w.btnWavUnEnableClick();
+    const QString inUse =
+        U("铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。");
+    for (const std::string& other : {real + "/song.wav", real + "/hard.wav"}) {
+        rig.Dialogs.Asked.clear();
+        rig.Dialogs.AnswerFile(Q(other));
+        rig.Dialogs.AnswerQuestion(true);  // would be "replace it?" if not seen as the song
+        rig.Dialogs.AnswerFile(QString());
+        rig.Save();
+        QCOMPARE(rig.Dialogs.Questions(), QStringList{inUse});
+        QCOMPARE(rig.ExportsShown, 0);
+        QCOMPARE(ReadAll(real + "/song.wav"), original);
+    }
 }
 
 void TSaveTest::CancelRemovesThePartialRing() {
