@@ -86,6 +86,12 @@ void btnSendToPhoneClick(TfrmMain& Main) {
         Main.Dialogs->Information(&Main, QString::fromUtf8("没有打开文件或者音频文件不能被识别！"));
         return;
     }
+    // What cannot be saved is not sent: the section of a ring must be a real one.
+    if (Main.FStartMs < 0 || Main.FEndMs <= Main.FStartMs) {
+        Main.Dialogs->Information(
+            &Main, QString::fromUtf8("截取段错误，请在播放的过程中重新标记结束点。"));
+        return;
+    }
     int64_t sizeKB = 0;
     if (!Main.FRingFile.isEmpty()) {
         const QFileInfo ring(Main.FRingFile);

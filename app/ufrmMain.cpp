@@ -827,6 +827,8 @@ void TfrmMain::UpdateRingInfo() {
         btnSaveRing->setEnabled(FEndMs != FStartMs);
         btnListenRing->setEnabled(true);
     }
+    // A section that cannot be saved cannot be sent either.
+    btnSendToPhone->setEnabled(btnSaveRing->isEnabled());
 }
 
 void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
@@ -843,8 +845,17 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
 void TfrmMain::SyncSectionBar() {
     const int32_t length = Player->GetLength();
     if (length <= 0) return;
-    tbSelectSection->SetSelEnd(MsToPosition(FEndMs, tbSelectSection->Max(), length));
-    tbSelectSection->SetSelStart(MsToPosition(FStartMs, tbSelectSection->Max(), length));
+    const int start = MsToPosition(FStartMs, tbSelectSection->Max(), length);
+    const int end = MsToPosition(FEndMs, tbSelectSection->Max(), length);
+    // The bar's two sliders swap roles when one passes the other: move the one that keeps
+    // them apart first, so both land where the times say.
+    if (start <= tbSelectSection->SelEnd()) {
+        tbSelectSection->SetSelStart(start);
+        tbSelectSection->SetSelEnd(end);
+    } else {
+        tbSelectSection->SetSelEnd(end);
+        tbSelectSection->SetSelStart(start);
+    }
 }
 
 void TfrmMain::btnCutStartClick() {
@@ -883,16 +894,25 @@ void TfrmMain::btnCutEndClick() {
 }
 
 void TfrmMain::StepTime(int32_t& Time, int32_t Step) {
+    // Steps stay inside the song: a time past its end would promise a ring the song cannot
+    // give. A song of unknown length is not limited.
+    const int32_t length = Player->GetLength();
+    const int64_t last = length > 0 ? length : INT32_MAX;
     if (Step > 0) {
-        Time += Step;
+        Time = static_cast<int32_t>(std::min<int64_t>(int64_t{std::max(Time, 0)} + Step, last));
     } else if (Time > 0) {
-        Time = std::max(0, Time + Step);
+        Time = static_cast<int32_t>(std::clamp<int64_t>(int64_t{Time} + Step, 0, last));
     } else {
         Time = 0;
         return;
     }
     if (&Time == &FStartMs) {
         ShowStartTime();
+        // A start stepped past the end takes the end along, as marking it there does.
+        if (FEndMs != 0 && FEndMs < FStartMs) {
+            FEndMs = FStartMs;
+            ShowEndTime();
+        }
     } else {
         ShowEndTime();
     }

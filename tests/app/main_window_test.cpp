@@ -53,6 +53,7 @@ private slots:
     void ShortSongWithoutTagsAndLengthZero();
     void CutStartAndEnd();
     void StepButtonsFloorAtZero();
+    void StepsStayInsideTheSong();
     void SectionBarSeeks();
     void PreviewPausesAfterTheSectionEnd();
     void SizeEstimateAndWarning();
@@ -288,11 +289,58 @@ void TMainWindowTest::StepButtonsFloorAtZero() {
     QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.1"));
     QCOMPARE(w.FRingFile, QString());
     QCOMPARE(w.tbSelectSection->SelStart(), 601);
-    w.btnCutEndMinUp->Click();  // no upper limit, not even the song's length
-    QCOMPARE(w.FEndMs, 160000);
-    QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("02"));
     w.btnCutEndSecDown->Click();
-    QCOMPARE(w.FEndMs, 159900);
+    QCOMPARE(w.FEndMs, 99900);
+}
+
+void TMainWindowTest::StepsStayInsideTheSong() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 150, 8000, 1)));  // 02:30
+    auto agree = [&] {
+        // The times, the bar, the information line and both buttons tell one story.
+        QCOMPARE(w.tbSelectSection->SelStart(),
+                 MsToPosition(std::max(w.FStartMs, 0), 1000, 150000));
+        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.FEndMs, 1000, 150000));
+        QCOMPARE(w.edtCutStartMin->text() + ":" + w.edtCutStartSec->text(),
+                 MinutesText(w.FStartMs) + ":" + TenthsText(w.FStartMs));
+        QCOMPARE(w.edtCutEndMin->text() + ":" + w.edtCutEndSec->text(),
+                 MinutesText(w.FEndMs) + ":" + TenthsText(w.FEndMs));
+        QCOMPARE(w.btnSendToPhone->isEnabled(), w.btnSaveRing->isEnabled());
+    };
+    // The end at the song's end does not step past it.
+    w.btnCutEndSecUp->Click();
+    w.btnCutEndMinUp->Click();
+    QCOMPARE(w.FEndMs, 150000);
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 02:30，大小 2344KB"));
+    agree();
+    // The start stepped minute by minute meets the end and stays there: an empty section.
+    w.btnCutStartMinUp->Click();
+    w.btnCutStartMinUp->Click();
+    QCOMPARE(w.FStartMs, 120000);
+    agree();
+    QVERIFY(w.btnSaveRing->isEnabled());
+    w.btnCutStartMinUp->Click();
+    QCOMPARE(w.FStartMs, 150000);
+    QCOMPARE(w.FEndMs, 150000);
+    QVERIFY(!w.btnSaveRing->isEnabled());
+    QVERIFY(w.lblRingInfo->text().startsWith(U("铃声信息：时长 00:00，大小 0KB")));
+    agree();
+    // A start past the end of a shorter section takes the end along.
+    w.FStartMs = 10000;
+    w.FEndMs = 30000;
+    w.btnCutStartMinUp->Click();
+    QCOMPARE(w.FStartMs, 70000);
+    QCOMPARE(w.FEndMs, 70000);
+    agree();
+    // The end stepped below the start: no section, neither saved nor sent.
+    w.btnCutEndSecUp->Click();
+    QVERIFY(w.btnSaveRing->isEnabled());
+    w.btnCutEndMinDown->Click();
+    QCOMPARE(w.FStartMs, -1);
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
+    QVERIFY(!w.btnSaveRing->isEnabled());
+    agree();
 }
 
 void TMainWindowTest::SectionBarSeeks() {

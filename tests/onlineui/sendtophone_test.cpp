@@ -200,6 +200,27 @@ private slots:
         QVERIFY(pages.Opened.front().contains("&aid=101"));
     }
 
+    // A section that cannot be saved is not sent either: its button is off with the save
+    // button, and the send itself refuses it.
+    void UnsaveableSectionIsNotSent() {
+        TCountingService service;
+        PointServicesAt(service.Server.Base());
+        TAppRig rig;
+        TfrmMain& w = rig.Start();
+        QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 100, 8000, 1)));
+        w.btnCutStartMinUp->Click();  // 1:00
+        w.btnCutEndMinDown->Click();  // 0:40, before the start
+        QCOMPARE(w.FStartMs, -1);
+        QVERIFY(!w.btnSaveRing->isEnabled());
+        QVERIFY(!w.btnSendToPhone->isEnabled());
+        btnSendToPhoneClick(w);
+        QCOMPARE(rig.Dialogs.Infos(),
+                 QStringList{U("截取段错误，请在播放的过程中重新标记结束点。")});
+        QTest::qWait(200);
+        QCOMPARE(service.Posts.load(), 0);
+        QVERIFY(!QFileInfo::exists(w.TempRingFile()));
+    }
+
     // A saved ring above 1 MB asks first; No leaves everything as it was.
     void BigRingAsksAndNoStops() {
         TCountingService service;
