@@ -724,6 +724,7 @@ void TfrmMain::PlayerStateChange(int CurPlayState) {
     };
     switch (CurPlayState) {
         case psPlaying:
+            FPausedAtMs = -1;
             tmrPlay->start();
             showPlay(false);
             break;
@@ -731,17 +732,20 @@ void TfrmMain::PlayerStateChange(int CurPlayState) {
             showPlay(true);
             break;
         case psOpen:
+            FPausedAtMs = -1;
             tmrPlay->stop();
             showPlay(true);
             if (!FPreviewing) SongOpened();
             break;
         case psPlayEnd:
+            FPausedAtMs = -1;
             ldPlayTime->SetDisplayTime(0);
             showPlay(true);
             tbProgress->SetPosition(0);
             tmrPlay->stop();
             break;
         default:
+            FPausedAtMs = -1;
             showPlay(true);
             break;
     }
@@ -777,7 +781,7 @@ void TfrmMain::PlayerOpenError() {
 void TfrmMain::btnPlayClick() {
     const TPlayerState state = Player->PlayState();
     if (state == psPlaying) {
-        Player->Pause();
+        PausePlayer();
     } else if (state == psStopped || state == psPlayEnd) {
         Player->Open(FSongFile.toStdString(), false, 0, 0, 0);
         Player->Play(0);
@@ -860,7 +864,7 @@ void TfrmMain::SyncSectionBar() {
 
 void TfrmMain::btnCutStartClick() {
     CountAction(uaCutStart);
-    FStartMs = Player->GetPlayTime();
+    FStartMs = PlayTimeMs();
     ShowStartTime();
     FRingFile.clear();
     const int32_t length = Player->GetLength();
@@ -884,7 +888,7 @@ void TfrmMain::btnCutEndClick() {
         FPreviewing = false;
         tmrPlay->setInterval(200);
     }
-    FEndMs = Player->GetPlayTime();
+    FEndMs = PlayTimeMs();
     ShowEndTime();
     FRingFile.clear();
     const int32_t length = Player->GetLength();
@@ -941,12 +945,12 @@ void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
     switch (Kind) {
         case tkSliderStart:
         case tkSection:
-            Player->SetPosition(tbSelectSection->SelStart() / max);
+            SeekPlayer(tbSelectSection->SelStart() / max);
             break;
         case tkSliderEnd: {
             const int32_t length = Player->GetLength();
             const double back = length > 0 ? 3000.0 / length : 0.0;
-            Player->SetPosition(std::clamp(tbSelectSection->SelEnd() / max - back, 0.0, 1.0));
+            SeekPlayer(std::clamp(tbSelectSection->SelEnd() / max - back, 0.0, 1.0));
             break;
         }
         case tkNone:
@@ -970,16 +974,32 @@ void TfrmMain::btnListenRingClick() {
 
 void TfrmMain::tmrPlayTimer() {
     if (FSeeking) return;
-    const int32_t playMs = Player->GetPlayTime();
+    const int32_t playMs = PlayTimeMs();
+    const int32_t length = Player->GetLength();
     ldPlayTime->SetDisplayTime(playMs / 1000);
-    tbProgress->SetPosition(
-        static_cast<int>(std::trunc(Player->GetPosition() * tbProgress->Max())));
-    if (FPreviewing && playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(),
-                                             Player->GetLength())) {
-        Player->Pause();
+    tbProgress->SetPosition(length > 0 ? static_cast<int>(std::trunc(static_cast<double>(playMs) /
+                                                                     length * tbProgress->Max()))
+                                       : 0);
+    if (FPreviewing &&
+        playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(), length)) {
+        PausePlayer();
         tmrPlay->setInterval(200);
         FPreviewing = false;
     }
+}
+
+int32_t TfrmMain::PlayTimeMs() { return FPausedAtMs >= 0 ? FPausedAtMs : Player->GetPlayTime(); }
+
+void TfrmMain::PausePlayer() {
+    // The player counts no play time once paused; the window keeps where the song stands.
+    if (Player->PlayState() == psPlaying && FPausedAtMs < 0) FPausedAtMs = Player->GetPlayTime();
+    Player->Pause();
+}
+
+void TfrmMain::SeekPlayer(double Percent) {
+    Player->SetPosition(Percent);
+    if (FPausedAtMs >= 0)
+        FPausedAtMs = static_cast<int32_t>(Round(Percent * std::max(Player->GetLength(), 0)));
 }
 
 void TfrmMain::tbProgressMouseDown() { FSeeking = true; }
@@ -991,7 +1011,7 @@ void TfrmMain::tbProgressMouseUp() {
         FPreviewing = false;
         tmrPlay->setInterval(200);
     }
-    Player->SetPosition(x);
+    SeekPlayer(x);
     FSeeking = false;
 }
 
@@ -1215,7 +1235,7 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
 
 TfrmMain::TRingJob TfrmMain::PrepareRingJob(const QString& Path) {
     FRingFile = Path;
-    Player->Pause();
+    PausePlayer();
     tmrPlay->stop();
     tbProgress->SetPosition(0);
     TRingJob job;

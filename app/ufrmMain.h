@@ -114,6 +114,11 @@ public:
     void tmrPlayTimer();
     void tbSelectSectionChanging(TTrackKind Kind);
     void tbSelectSectionChanged(TTrackKind Kind);
+    // The play time in ms: the player's while it plays, where the song stands while the
+    // window has paused it (the player reports 0 then).
+    int32_t PlayTimeMs();
+    void PausePlayer();
+    void SeekPlayer(double Percent);
     void tbProgressMouseDown();
     void tbProgressMouseUp();
     void tbProgressChanged();
@@ -151,6 +156,7 @@ public:
     int32_t FEndMs = 0;
     bool FSeeking = false;
     bool FPreviewing = false;
+    int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
     int32_t FBitrate = 128;
     QWidget* FRingFrame = nullptr;
     bool FShortcutDone = false;

@@ -56,6 +56,7 @@ private slots:
     void StepsStayInsideTheSong();
     void SectionBarSeeks();
     void PreviewPausesAfterTheSectionEnd();
+    void PausedSongKeepsItsPlace();
     void SizeEstimateAndWarning();
     void GainLabelShowsTheAppliedFactor();
     void SearchBoxPrompt();
@@ -394,6 +395,36 @@ void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
     QCOMPARE(w.tmrPlay->interval(), 200);
     QCOMPARE(w.FStartMs, 1234);
     QCOMPARE(w.FEndMs, 60000);
+}
+
+void TMainWindowTest::PausedSongKeepsItsPlace() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 600, 8000, 1)));
+    QVERIFY(rig.WaitState(psPlaying));
+    QVERIFY(rig.PlayAt(0.85, 510000));  // 8:30
+    w.btnPause->Click();
+    QVERIFY(rig.WaitState(psPaused));
+    QTest::qWait(500);  // the play timer ticks on while paused
+    QCOMPARE(w.ldPlayTime->DisplayTime(), 510);
+    QCOMPARE(w.tbProgress->Position(), 850);
+    w.btnCutStart->Click();
+    QVERIFY2(std::abs(w.FStartMs - 510000) < 100, qPrintable(QString::number(w.FStartMs)));
+    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("08"));
+    // Moving the position bar while paused moves the time with it; play goes on from there.
+    w.tbProgressMouseDown();
+    w.tbProgress->SetPosition(900);
+    w.tbProgressMouseUp();
+    QTest::qWait(500);
+    QCOMPARE(w.ldPlayTime->DisplayTime(), 540);
+    QCOMPARE(w.tbProgress->Position(), 900);
+    w.btnCutEnd->Click();
+    QVERIFY2(std::abs(w.FEndMs - 540000) < 100, qPrintable(QString::number(w.FEndMs)));
+    QVERIFY(w.btnSaveRing->isEnabled());
+    w.btnPlay->Click();
+    QVERIFY(rig.WaitState(psPlaying));
+    QVERIFY(QTest::qWaitFor([&] { return w.ldPlayTime->DisplayTime() == 540; }, 5000));
+    QVERIFY(std::abs(w.Player->GetPlayTime() - 540000) < 200);
 }
 
 void TMainWindowTest::SizeEstimateAndWarning() {
