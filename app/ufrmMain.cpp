@@ -160,6 +160,23 @@ int32_t EstimateKB(int32_t DurationMs, int32_t BitrateKbps, bool HalveForMono) {
     return static_cast<int32_t>(Round(DurationMs / 1000.0 * (kbps / 8.0) * 0.9765625));
 }
 
+int32_t EstimateWavKB(int32_t DurationMs, const TAudioInfo& Info, bool MonoChosen) {
+    const int64_t sourceAlign = int64_t{Info.BitsPerSample / 8} * Info.Channels;
+    const int64_t byteRate = int64_t{Info.SampleRate} * sourceAlign;
+    if (sourceAlign <= 0 || byteRate <= 0 || DurationMs <= 0) return 0;
+    // The section in whole frames, as the ring maker counts it: rounded, then one frame more.
+    const int64_t sectionBytes = Round(static_cast<double>(DurationMs) * byteRate / 1000.0);
+    const int64_t frames = sectionBytes / sourceAlign + 1;
+    const int64_t channels = MonoChosen && Info.Channels == 2 ? 1 : Info.Channels;
+    const int64_t bytes = 44 + frames * (Info.BitsPerSample / 8) * channels;
+    return static_cast<int32_t>(Round(static_cast<double>(bytes) / 1024.0));
+}
+
+int32_t WavRingKbps(const TAudioInfo& Info) {
+    return static_cast<int32_t>(Round(static_cast<double>(Info.SampleRate) * Info.Channels *
+                                      (Info.BitsPerSample / 8 * 8) / 1000.0));
+}
+
 QStringList MainFontFamilies() {
     QStringList families{QStringLiteral("SimSun")};
     const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
@@ -1026,9 +1043,8 @@ void TfrmMain::tbProgressChanged() {
 bool TfrmMain::Mp3Chosen() const { return !btnMp3Enable->isHidden(); }
 
 int32_t TfrmMain::WavBitrate() {
-    // 16 bits per sample whatever the source's sample width: that is what the WAV writer makes.
-    return static_cast<int32_t>(
-        Round(static_cast<double>(Player->GetSampleRate()) * Player->GetChannels() * 16 / 1000.0));
+    // The WAV writer keeps the song's rate, channels and sample width.
+    return WavRingKbps(Player->Controler().Info());
 }
 
 void TfrmMain::btnMp3UnEnableClick() {
@@ -1124,8 +1140,10 @@ void TfrmMain::btnHideExConfigClick() {
 }
 
 int32_t TfrmMain::EstimateRingKB() {
-    const bool halve = !Mp3Chosen() && Player->GetChannels() > 1 && cbxChannel->currentIndex() == 0;
-    return EstimateKB(FEndMs - FStartMs, FBitrate, halve);
+    if (!Mp3Chosen())
+        return EstimateWavKB(FEndMs - FStartMs, Player->Controler().Info(),
+                             cbxChannel->currentIndex() == 0);
+    return EstimateKB(FEndMs - FStartMs, FBitrate, false);
 }
 
 // ---- saving

@@ -10,6 +10,7 @@
 
 #include "app/uDialogs.h"
 #include "app/uQtDispatcher.h"
+#include "decoders/uDecoderModule.h"
 #include "platform/uDiskManager.h"
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinLEDDigtal.h"
@@ -49,6 +50,12 @@ int32_t GainFromPosition(bool On, int Position);
 QString GainText(int Position);
 // Ring size estimate in KB for a section of DurationMs at BitrateKbps.
 int32_t EstimateKB(int32_t DurationMs, int32_t BitrateKbps, bool HalveForMono);
+// Ring size in KB of a WAV ring of DurationMs from a song of Info's format, as the WAV writer
+// makes it: the 44-byte header and whole frames of the song's rate and sample width, one
+// channel when MonoChosen mixes a stereo song down (other songs keep their channels).
+int32_t EstimateWavKB(int32_t DurationMs, const TAudioInfo& Info, bool MonoChosen);
+// The bit rate in kbit/s of such a ring.
+int32_t WavRingKbps(const TAudioInfo& Info);
 // The font family list of the program's texts: "SimSun", then an installed CJK font.
 QStringList MainFontFamilies();
 
