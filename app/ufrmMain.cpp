@@ -243,7 +243,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
     FStartMs = 0;
     FEndMs = 0;
-    lblRingInfo->setText(U("铃声信息：未截取"));
+    SetRingInfo(U("铃声信息：未截取"));
     lblFileName->setText(U("歌曲名称：未读取"));
     lblSongInfo->setText(U("歌曲信息：未读取"));
     for (const char* q : {"默认", "语音", "中等", "良好", "很好"}) cbxRingQuality->addItem(U(q));
@@ -792,7 +792,7 @@ void TfrmMain::SongOpened() {
 void TfrmMain::PlayerOpenError() {
     lblFileName->setText(U("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     lblSongInfo->setText(U("歌曲信息：打开文件失败！"));
-    lblRingInfo->setText(U("铃声信息：未截取"));
+    SetRingInfo(U("铃声信息：未截取"));
 }
 
 void TfrmMain::btnPlayClick() {
@@ -838,8 +838,7 @@ void TfrmMain::UpdateRingInfo() {
             FStartMs = -1;
             edtCutStartMin->setText(QStringLiteral("00"));
             edtCutStartSec->setText(QStringLiteral("00.0"));
-            lblRingInfo->setText(U("铃声信息：未截取"));
-            lblRingInfo->adjustSize();
+            SetRingInfo(U("铃声信息：未截取"));
             lblSizeWarnInfo->hide();
             btnListenRing->setEnabled(false);
         }
@@ -852,9 +851,15 @@ void TfrmMain::UpdateRingInfo() {
     btnSendToPhone->setEnabled(btnSaveRing->isEnabled());
 }
 
-void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
-    lblRingInfo->setText(U("铃声信息：时长 %1，大小 %2KB").arg(DurationText).arg(SizeKB));
+void TfrmMain::SetRingInfo(const QString& Text) {
+    // The label is as wide as its text (the size warning sits beside it), so every new text
+    // resizes it; a label sized for another text cuts this one.
+    lblRingInfo->setText(Text);
     lblRingInfo->adjustSize();
+}
+
+void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
+    SetRingInfo(U("铃声信息：时长 %1，大小 %2KB").arg(DurationText).arg(SizeKB));
     if (SizeKB > 1024) {
         lblSizeWarnInfo->move(lblRingInfo->geometry().right() + 1 + 5, lblRingInfo->y());
         lblSizeWarnInfo->show();

@@ -92,6 +92,7 @@ public:
 
     void UpdateRingInfo();
     void ShowRingInfo(const QString& DurationText, int32_t SizeKB);
+    void SetRingInfo(const QString& Text);
     void SyncSectionBar();
     void ShowStartTime();
     void ShowEndTime();

@@ -50,6 +50,7 @@ private slots:
     void InformationLine_data();
     void InformationLine();
     void SongThatNoDecoderOpens();
+    void LabelsShowTheirWholeText();
     void ShortSongWithoutTagsAndLengthZero();
     void CutStartAndEnd();
     void StepButtonsFloorAtZero();
@@ -210,6 +211,32 @@ void TMainWindowTest::SongThatNoDecoderOpens() {
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
     w.btnSaveRingClick();
     QCOMPARE(rig.Dialogs.Infos().back(), U("没有打开文件或者音频文件不能被识别！"));
+}
+
+void TMainWindowTest::LabelsShowTheirWholeText() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    auto whole = [&](const char* When) {
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (l->text().isEmpty() || l->isHidden() || l == w.pnlHot) continue;
+            const QFontMetrics m(l->font());
+            QVERIFY2(l->width() >= m.horizontalAdvance(l->text()) && l->height() >= m.height(),
+                     qPrintable(QString("%1: %2 \"%3\" %4x%5")
+                                    .arg(When, l->objectName(), l->text())
+                                    .arg(l->width())
+                                    .arg(l->height())));
+        }
+    };
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
+    whole("before a song");
+    const std::string bad = rig.Dir.File("noise.mp3");
+    WriteAll(bad, std::vector<uint8_t>(4096, 0x11));
+    w.OpenSong(QString::fromStdString(bad));
+    QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
+                            5000));
+    whole("after a failed open");
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 100, 8000, 1)));
+    whole("with a song");
 }
 
 void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
