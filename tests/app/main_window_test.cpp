@@ -1,11 +1,17 @@
 // The main window driven as a user would: opening, song information, section marking,
 // preview, options and the size estimate, on the hand-clocked test output.
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <fstream>
 
+#include "app/uStartup.h"
 #include "online/UUserActionStatistics.h"
 #include "online/ZNCmdStream.h"
 #include "online/uCopyData.h"
@@ -61,6 +67,7 @@ private slots:
     void SizeEstimateAndWarning();
     void GainLabelShowsTheAppliedFactor();
     void SearchBoxPrompt();
+    void QtDialogsSpeakChinese();
 };
 
 void TMainWindowTest::HelpersFollowTheirRules_data() {
@@ -105,6 +112,8 @@ void TMainWindowTest::HelpersFollowTheirRules_data() {
     row("estimate WAV mono", QString::number(EstimateKB(30000, 1411, true)), "2584");
     row("dialog filter", QtFilter(U("所有文件|*.*|MP3(*.mp3)|*.mp3;*.mp2|")),
         U("所有文件 (*.*);;MP3(*.mp3) (*.mp3 *.mp2)"));
+    row("save filter mp3", QtFilter(U("MP3音乐文件(*.mp3)|*.mp3")), U("MP3音乐文件(*.mp3)"));
+    row("save filter wav", QtFilter(U("波形文件(*.wav)|*.wav")), U("波形文件(*.wav)"));
     row("estimate 0 kbps", QString::number(EstimateKB(30000, 0, true)), "0");
 }
 
@@ -535,6 +544,36 @@ void TMainWindowTest::SearchBoxPrompt() {
     const std::vector<uint8_t> args = ReadAll(out);
     QCOMPARE(QString::fromStdString(std::string(args.begin(), args.end())),
              U("/searchring\n某歌曲\n"));
+}
+
+// Qt's own texts in the program's dialogs: message-box buttons and the file dialog Qt draws
+// itself (where the desktop offers none of its own).
+void TMainWindowTest::QtDialogsSpeakChinese() {
+    QVERIFY(LoadQtTranslations(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Question, U("提示"), U("文字"),
+                    QMessageBox::Yes | QMessageBox::No);
+    QMessageBox info(QMessageBox::Information, U("提示"), U("文字"), QMessageBox::Ok);
+    QFileDialog dialog(nullptr, QString(), QString(), QtFilter(U("波形文件(*.wav)|*.wav")));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.show();
+    QStringList texts{box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text(),
+                      info.button(QMessageBox::Ok)->text(), dialog.windowTitle()};
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+        QVERIFY(label != nullptr);
+        texts << label->text();
+    }
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>()) {
+        for (QAbstractButton* b : buttons->buttons()) texts << b->text();
+    }
+    QVERIFY(texts.size() >= 9);
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+    for (const QString& t : texts) {
+        QString letters = t;
+        letters.remove(QRegularExpression(QStringLiteral("\\(&?[A-Za-z]\\)|&")));  // accelerators
+        QVERIFY2(!latin.match(letters).hasMatch(), qPrintable(texts.join(" | ")));
+    }
 }
 
 CELDOMO_QT_TEST(TMainWindowTest);
