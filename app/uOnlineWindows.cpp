@@ -25,20 +25,29 @@ const char* const kTooBig =
     "你保存的铃声超过了1.0M，因为移动流量的限制，\r\n下载成功率很低，建议文件大小不超过1.0M。"
     "\r\n\r\n确定是否继续保存？";
 
-// A click on the help link opens the portal with the system's web browser.
+// A click on the help link opens the portal with the system's web browser, or says that
+// none could open it.
 class THelpLinkClick : public QObject {
 public:
-    explicit THelpLinkClick(QObject* Label) : QObject(Label) {}
+    THelpLinkClick(TfrmMain& Main, QObject* Label) : QObject(Label), FMain(Main) {}
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override {
         if (Event->type() == QEvent::MouseButtonRelease &&
             static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(PortalUrl())));
+            const QString url = QString::fromStdString(PortalUrl());
+            if (!QDesktopServices::openUrl(QUrl(url))) {
+                FMain.Dialogs->Information(
+                    &FMain, QString::fromUtf8("无法打开网页%1，请检查系统中是否安装了网页浏览器！")
+                                .arg(url));
+            }
             return true;
         }
         return QObject::eventFilter(Watched, Event);
     }
+
+private:
+    TfrmMain& FMain;
 };
 
 }  // namespace
@@ -54,7 +63,7 @@ void InstallOnlineWindows() {
 TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel) {
     auto* frame = new TfmRing(Panel);
     frame->LoadList(HotListUrl());
-    Main.lblHelp->installEventFilter(new THelpLinkClick(Main.lblHelp));
+    Main.lblHelp->installEventFilter(new THelpLinkClick(Main, Main.lblHelp));
     return frame;
 }
 
@@ -112,12 +121,14 @@ void btnSendToPhoneClick(TfrmMain& Main) {
 
     if (!Main.FRingFile.isEmpty() && QFileInfo::exists(Main.FRingFile)) {
         TfrmSendToMobile window(&Main);
+        window.FDialogs = Main.Dialogs;
         window.UploadFile(zarnuID, qSong, Main.FRingFile, songTone, size, songTime, qSinger);
         Main.EnsureShortcut();
         return;
     }
     Main.FRingFile = Main.TempRingFile();
     TfrmSendToMobile window(&Main);
+    window.FDialogs = Main.Dialogs;
     QFile::remove(Main.FRingFile);
     if (Main.ProduceRingFile(Main.FRingFile)) {
         MarkHidden(Main.FRingFile);

@@ -811,7 +811,8 @@ void TfrmMain::btnPlayClick() {
 void TfrmMain::btnSearchClick() {
     QString keyword = edtSearch->text();
     if (keyword == U(kSearchPrompt) || keyword.isEmpty()) keyword = U("铃声");
-    LaunchSearchIn(FSettings.SearchFolder, keyword.toStdString());
+    if (!LaunchSearchIn(FSettings.SearchFolder, keyword.toStdString()))
+        Dialogs->Information(this, U("没有找到Zarnu播放器，无法搜索铃声！"));
 }
 
 // ---- section

@@ -544,6 +544,11 @@ void TMainWindowTest::SearchBoxPrompt() {
     const std::vector<uint8_t> args = ReadAll(out);
     QCOMPARE(QString::fromStdString(std::string(args.begin(), args.end())),
              U("/searchring\n某歌曲\n"));
+    QVERIFY(rig.Dialogs.Infos().isEmpty());
+    // No main player: the user is told why nothing happens.
+    std::filesystem::remove(player + "/Zarnu");
+    w.btnSearch->Click();
+    QCOMPARE(rig.Dialogs.Infos(), QStringList{U("没有找到Zarnu播放器，无法搜索铃声！")});
 }
 
 // Qt's own texts in the program's dialogs: message-box buttons and the file dialog Qt draws
