@@ -21,7 +21,14 @@ QString QtFilter(const QString& Filter) {
         if (parts[i].isEmpty()) continue;
         QString patterns = parts[i + 1];
         patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-        out << parts[i] + QStringLiteral(" (") + patterns + QLatin1Char(')');
+        // A description that already ends in its patterns ("MP3音乐文件(*.mp3)") is Qt's form
+        // as it stands; appending them again would show them twice.
+        const QString shown = QLatin1Char('(') + patterns + QLatin1Char(')');
+        if (parts[i].endsWith(shown)) {
+            out << parts[i];
+        } else {
+            out << parts[i] + QStringLiteral(" ") + shown;
+        }
     }
     return out.join(QStringLiteral(";;"));
 }

@@ -39,9 +39,16 @@ void InstallOnlineWindows() {
 TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel) {
     auto* frame = new TfmRing(Panel);
     frame->LoadList(HotListUrl());
-    // A click on the help link opens the portal with the system's web browser.
-    TLumClickFilter::Attach(
-        Main.lblHelp, [] { QDesktopServices::openUrl(QUrl(QString::fromStdString(PortalUrl()))); });
+    // A click on the help link opens the portal with the system's web browser, or says that
+    // none could open it.
+    TLumClickFilter::Attach(Main.lblHelp, [&Main] {
+        const QString url = QString::fromStdString(PortalUrl());
+        if (!QDesktopServices::openUrl(QUrl(url))) {
+            Main.Dialogs->Information(
+                &Main,
+                QString::fromUtf8("无法打开网页%1，请检查系统中是否安装了网页浏览器！").arg(url));
+        }
+    });
     return frame;
 }
 
@@ -73,6 +80,12 @@ void btnSendToPhoneClick(TfrmMain& Main) {
         Main.Dialogs->Information(&Main, QString::fromUtf8("没有打开文件或者音频文件不能被识别！"));
         return;
     }
+    // What cannot be saved is not sent: the section of a ring must be a real one.
+    if (Main.FStartMs < 0 || Main.FEndMs <= Main.FStartMs) {
+        Main.Dialogs->Information(
+            &Main, QString::fromUtf8("截取段错误，请在播放的过程中重新标记结束点。"));
+        return;
+    }
     int64_t sizeKB = 0;
     if (!Main.FRingFile.isEmpty()) {
         const QFileInfo ring(Main.FRingFile);
@@ -93,12 +106,14 @@ void btnSendToPhoneClick(TfrmMain& Main) {
 
     if (!Main.FRingFile.isEmpty() && QFileInfo::exists(Main.FRingFile)) {
         TfrmSendToMobile window(&Main);
+        window.FDialogs = Main.Dialogs;
         window.UploadFile(zarnuID, qSong, Main.FRingFile, songTone, size, songTime, qSinger);
         Main.EnsureShortcut();
         return;
     }
     Main.FRingFile = Main.TempRingFile();
     TfrmSendToMobile window(&Main);
+    window.FDialogs = Main.Dialogs;
     QFile::remove(Main.FRingFile);
     if (Main.ProduceRingFile(Main.FRingFile)) {
         MarkHidden(Main.FRingFile);

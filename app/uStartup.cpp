@@ -1,8 +1,11 @@
 #include "app/uStartup.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLocale>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +90,20 @@ bool TInstanceGuard::AskToRaise(const std::string& SocketPath, uint32_t WindowId
     return id != 0 && (WindowId == 0 || id == WindowId);
 }
 
+bool LoadQtTranslations(QCoreApplication& App) {
+    // The window speaks Chinese whatever the system's language, so Qt's parts do too.
+    auto* translator = new QTranslator(&App);
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        DebugTrace("Qt's Chinese translations are not installed");
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
 int RunCeldomo(QApplication& App) {
     // Tests run the program beside a real one; they give it a block and sockets of its own.
     const std::optional<std::string> name = InstanceNameSetting();
@@ -108,6 +125,7 @@ int RunCeldomo(QApplication& App) {
             break;
     }
     App.setApplicationDisplayName(QString());
+    LoadQtTranslations(App);
 
     std::unique_ptr<TTestScript> script = TTestScript::FromEnvironment();
     TMainWindowSettings settings;

@@ -7,6 +7,7 @@
 #include "platform/uInstanceBlock.h"
 
 class QApplication;
+class QCoreApplication;
 class QLocalServer;
 class QWidget;
 
@@ -45,6 +46,10 @@ private:
     std::unique_ptr<QLocalServer> FServer;
     uint32_t FWindowId = 0;
 };
+
+// Qt's own Chinese texts (file dialogs, message-box buttons) for App, from Qt's translation
+// folder. False when they are not installed: Qt's English texts stay.
+bool LoadQtTranslations(QCoreApplication& App);
 
 // The program: single instance, the main window, the message loop, the end.
 int RunCeldomo(QApplication& App);

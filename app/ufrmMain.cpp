@@ -27,6 +27,7 @@
 #include "platform/uDebugTrace.h"
 #include "platform/uDesktopShortcut.h"
 #include "platform/uGlobalFunc.h"
+#include "platform/uSameFile.h"
 #include "player/uPlayer.h"
 #include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
@@ -160,6 +161,23 @@ int32_t EstimateKB(int32_t DurationMs, int32_t BitrateKbps, bool HalveForMono) {
     return static_cast<int32_t>(Round(DurationMs / 1000.0 * (kbps / 8.0) * 0.9765625));
 }
 
+int32_t EstimateWavKB(int32_t DurationMs, const TAudioInfo& Info, bool MonoChosen) {
+    const int64_t sourceAlign = int64_t{Info.BitsPerSample / 8} * Info.Channels;
+    const int64_t byteRate = int64_t{Info.SampleRate} * sourceAlign;
+    if (sourceAlign <= 0 || byteRate <= 0 || DurationMs <= 0) return 0;
+    // The section in whole frames, as the ring maker counts it: rounded, then one frame more.
+    const int64_t sectionBytes = Round(static_cast<double>(DurationMs) * byteRate / 1000.0);
+    const int64_t frames = sectionBytes / sourceAlign + 1;
+    const int64_t channels = MonoChosen && Info.Channels == 2 ? 1 : Info.Channels;
+    const int64_t bytes = 44 + frames * (Info.BitsPerSample / 8) * channels;
+    return static_cast<int32_t>(Round(static_cast<double>(bytes) / 1024.0));
+}
+
+int32_t WavRingKbps(const TAudioInfo& Info) {
+    return static_cast<int32_t>(Round(static_cast<double>(Info.SampleRate) * Info.Channels *
+                                      (Info.BitsPerSample / 8 * 8) / 1000.0));
+}
+
 QStringList MainFontFamilies() {
     QStringList families{QStringLiteral("SimSun")};
     const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
@@ -226,7 +244,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
     FStartMs = 0;
     FEndMs = 0;
-    lblRingInfo->setText(U("铃声信息：未截取"));
+    SetRingInfo(U("铃声信息：未截取"));
     lblFileName->setText(U("歌曲名称：未读取"));
     lblSongInfo->setText(U("歌曲信息：未读取"));
     for (const char* q : {"默认", "语音", "中等", "良好", "很好"}) cbxRingQuality->addItem(U(q));
@@ -716,6 +734,7 @@ void TfrmMain::PlayerStateChange(int CurPlayState) {
     };
     switch (CurPlayState) {
         case psPlaying:
+            FPausedAtMs = -1;
             tmrPlay->start();
             showPlay(false);
             break;
@@ -723,17 +742,20 @@ void TfrmMain::PlayerStateChange(int CurPlayState) {
             showPlay(true);
             break;
         case psOpen:
+            FPausedAtMs = -1;
             tmrPlay->stop();
             showPlay(true);
             if (!FPreviewing) SongOpened();
             break;
         case psPlayEnd:
+            FPausedAtMs = -1;
             ldPlayTime->SetDisplayTime(0);
             showPlay(true);
             tbProgress->SetPosition(0);
             tmrPlay->stop();
             break;
         default:
+            FPausedAtMs = -1;
             showPlay(true);
             break;
     }
@@ -763,13 +785,13 @@ void TfrmMain::SongOpened() {
 void TfrmMain::PlayerOpenError() {
     lblFileName->setText(U("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     lblSongInfo->setText(U("歌曲信息：打开文件失败！"));
-    lblRingInfo->setText(U("铃声信息：未截取"));
+    SetRingInfo(U("铃声信息：未截取"));
 }
 
 void TfrmMain::btnPlayClick() {
     const TPlayerState state = Player->PlayState();
     if (state == psPlaying) {
-        Player->Pause();
+        PausePlayer();
     } else if (state == psStopped || state == psPlayEnd) {
         Player->Open(FSongFile.toStdString(), false, 0, 0, 0);
         Player->Play(0);
@@ -782,7 +804,8 @@ void TfrmMain::btnPlayClick() {
 void TfrmMain::btnSearchClick() {
     QString keyword = edtSearch->text();
     if (keyword == U(kSearchPrompt) || keyword.isEmpty()) keyword = U("铃声");
-    LaunchSearchIn(FSettings.SearchFolder, keyword.toStdString());
+    if (!LaunchSearchIn(FSettings.SearchFolder, keyword.toStdString()))
+        Dialogs->Information(this, U("没有找到Zarnu播放器，无法搜索铃声！"));
 }
 
 // ---- section
@@ -809,8 +832,7 @@ void TfrmMain::UpdateRingInfo() {
             FStartMs = -1;
             edtCutStartMin->setText(QStringLiteral("00"));
             edtCutStartSec->setText(QStringLiteral("00.0"));
-            lblRingInfo->setText(U("铃声信息：未截取"));
-            lblRingInfo->adjustSize();
+            SetRingInfo(U("铃声信息：未截取"));
             lblSizeWarnInfo->hide();
             btnListenRing->setEnabled(false);
         }
@@ -819,11 +841,19 @@ void TfrmMain::UpdateRingInfo() {
         btnSaveRing->setEnabled(FEndMs != FStartMs);
         btnListenRing->setEnabled(true);
     }
+    // A section that cannot be saved cannot be sent either.
+    btnSendToPhone->setEnabled(btnSaveRing->isEnabled());
+}
+
+void TfrmMain::SetRingInfo(const QString& Text) {
+    // The label is as wide as its text (the size warning sits beside it), so every new text
+    // resizes it; a label sized for another text cuts this one.
+    lblRingInfo->setText(Text);
+    lblRingInfo->adjustSize();
 }
 
 void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
-    lblRingInfo->setText(U("铃声信息：时长 %1，大小 %2KB").arg(DurationText).arg(SizeKB));
-    lblRingInfo->adjustSize();
+    SetRingInfo(U("铃声信息：时长 %1，大小 %2KB").arg(DurationText).arg(SizeKB));
     if (SizeKB > 1024) {
         lblSizeWarnInfo->move(lblRingInfo->geometry().right() + 1 + 5, lblRingInfo->y());
         lblSizeWarnInfo->show();
@@ -835,13 +865,22 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
 void TfrmMain::SyncSectionBar() {
     const int32_t length = Player->GetLength();
     if (length <= 0) return;
-    tbSelectSection->SetSelEnd(MsToPosition(FEndMs, tbSelectSection->Max(), length));
-    tbSelectSection->SetSelStart(MsToPosition(FStartMs, tbSelectSection->Max(), length));
+    const int start = MsToPosition(FStartMs, tbSelectSection->Max(), length);
+    const int end = MsToPosition(FEndMs, tbSelectSection->Max(), length);
+    // The bar's two sliders swap roles when one passes the other: move the one that keeps
+    // them apart first, so both land where the times say.
+    if (start <= tbSelectSection->SelEnd()) {
+        tbSelectSection->SetSelStart(start);
+        tbSelectSection->SetSelEnd(end);
+    } else {
+        tbSelectSection->SetSelEnd(end);
+        tbSelectSection->SetSelStart(start);
+    }
 }
 
 void TfrmMain::btnCutStartClick() {
     CountAction(uaCutStart);
-    FStartMs = Player->GetPlayTime();
+    FStartMs = PlayTimeMs();
     ShowStartTime();
     FRingFile.clear();
     const int32_t length = Player->GetLength();
@@ -865,7 +904,7 @@ void TfrmMain::btnCutEndClick() {
         FPreviewing = false;
         tmrPlay->setInterval(200);
     }
-    FEndMs = Player->GetPlayTime();
+    FEndMs = PlayTimeMs();
     ShowEndTime();
     FRingFile.clear();
     const int32_t length = Player->GetLength();
@@ -875,16 +914,25 @@ void TfrmMain::btnCutEndClick() {
 }
 
 void TfrmMain::StepTime(int32_t& Time, int32_t Step) {
+    // Steps stay inside the song: a time past its end would promise a ring the song cannot
+    // give. A song of unknown length is not limited.
+    const int32_t length = Player->GetLength();
+    const int64_t last = length > 0 ? length : INT32_MAX;
     if (Step > 0) {
-        Time += Step;
+        Time = static_cast<int32_t>(std::min<int64_t>(int64_t{std::max(Time, 0)} + Step, last));
     } else if (Time > 0) {
-        Time = std::max(0, Time + Step);
+        Time = static_cast<int32_t>(std::clamp<int64_t>(int64_t{Time} + Step, 0, last));
     } else {
         Time = 0;
         return;
     }
     if (&Time == &FStartMs) {
         ShowStartTime();
+        // A start stepped past the end takes the end along, as marking it there does.
+        if (FEndMs != 0 && FEndMs < FStartMs) {
+            FEndMs = FStartMs;
+            ShowEndTime();
+        }
     } else {
         ShowEndTime();
     }
@@ -913,12 +961,12 @@ void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
     switch (Kind) {
         case tkSliderStart:
         case tkSection:
-            Player->SetPosition(tbSelectSection->SelStart() / max);
+            SeekPlayer(tbSelectSection->SelStart() / max);
             break;
         case tkSliderEnd: {
             const int32_t length = Player->GetLength();
             const double back = length > 0 ? 3000.0 / length : 0.0;
-            Player->SetPosition(std::clamp(tbSelectSection->SelEnd() / max - back, 0.0, 1.0));
+            SeekPlayer(std::clamp(tbSelectSection->SelEnd() / max - back, 0.0, 1.0));
             break;
         }
         case tkNone:
@@ -942,16 +990,32 @@ void TfrmMain::btnListenRingClick() {
 
 void TfrmMain::tmrPlayTimer() {
     if (FSeeking) return;
-    const int32_t playMs = Player->GetPlayTime();
+    const int32_t playMs = PlayTimeMs();
+    const int32_t length = Player->GetLength();
     ldPlayTime->SetDisplayTime(playMs / 1000);
-    tbProgress->SetPosition(
-        static_cast<int>(std::trunc(Player->GetPosition() * tbProgress->Max())));
-    if (FPreviewing && playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(),
-                                             Player->GetLength())) {
-        Player->Pause();
+    tbProgress->SetPosition(length > 0 ? static_cast<int>(std::trunc(static_cast<double>(playMs) /
+                                                                     length * tbProgress->Max()))
+                                       : 0);
+    if (FPreviewing &&
+        playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(), length)) {
+        PausePlayer();
         tmrPlay->setInterval(200);
         FPreviewing = false;
     }
+}
+
+int32_t TfrmMain::PlayTimeMs() { return FPausedAtMs >= 0 ? FPausedAtMs : Player->GetPlayTime(); }
+
+void TfrmMain::PausePlayer() {
+    // The player counts no play time once paused; the window keeps where the song stands.
+    if (Player->PlayState() == psPlaying && FPausedAtMs < 0) FPausedAtMs = Player->GetPlayTime();
+    Player->Pause();
+}
+
+void TfrmMain::SeekPlayer(double Percent) {
+    Player->SetPosition(Percent);
+    if (FPausedAtMs >= 0)
+        FPausedAtMs = static_cast<int32_t>(Round(Percent * std::max(Player->GetLength(), 0)));
 }
 
 void TfrmMain::tbProgressMouseDown() { FSeeking = true; }
@@ -963,7 +1027,7 @@ void TfrmMain::tbProgressMouseUp() {
         FPreviewing = false;
         tmrPlay->setInterval(200);
     }
-    Player->SetPosition(x);
+    SeekPlayer(x);
     FSeeking = false;
 }
 
@@ -978,9 +1042,8 @@ void TfrmMain::tbProgressChanged() {
 bool TfrmMain::Mp3Chosen() const { return !btnMp3Enable->isHidden(); }
 
 int32_t TfrmMain::WavBitrate() {
-    // 16 bits per sample whatever the source's sample width: that is what the WAV writer makes.
-    return static_cast<int32_t>(
-        Round(static_cast<double>(Player->GetSampleRate()) * Player->GetChannels() * 16 / 1000.0));
+    // The WAV writer keeps the song's rate, channels and sample width.
+    return WavRingKbps(Player->Controler().Info());
 }
 
 void TfrmMain::btnMp3UnEnableClick() {
@@ -1076,8 +1139,10 @@ void TfrmMain::btnHideExConfigClick() {
 }
 
 int32_t TfrmMain::EstimateRingKB() {
-    const bool halve = !Mp3Chosen() && Player->GetChannels() > 1 && cbxChannel->currentIndex() == 0;
-    return EstimateKB(FEndMs - FStartMs, FBitrate, halve);
+    if (!Mp3Chosen())
+        return EstimateWavKB(FEndMs - FStartMs, Player->Controler().Info(),
+                             cbxChannel->currentIndex() == 0);
+    return EstimateKB(FEndMs - FStartMs, FBitrate, false);
 }
 
 // ---- saving
@@ -1099,10 +1164,10 @@ void TfrmMain::btnSaveRingClick() {
         for (;;) {
             path = ChooseOutputFile(QFileInfo(FRingFile).absolutePath(), FRingFile);
             if (path.isEmpty()) return;
-            if (path != FSongFile) break;
+            if (!IsSongFile(path)) break;
             if (!Dialogs->Question(this, U(kSourceInUse))) return;
         }
-        if (path != FRingFile) {
+        if (!IsSameFile(path.toStdString(), FRingFile.toStdString())) {
             // Copy beside the target first, so a failed copy never leaves half a ring or
             // removes the file that was there.
             const QString part = path + QStringLiteral(".part");
@@ -1126,6 +1191,12 @@ void TfrmMain::btnSaveRingClick() {
     }
 }
 
+bool TfrmMain::IsSongFile(const QString& Path) const {
+    // By the file, not its spelling: a symbolic link, a hard link or a memory card that
+    // ignores case reaches the song under other names.
+    return IsSameFile(Path.toStdString(), FSongFile.toStdString());
+}
+
 bool TfrmMain::CheckSection(int32_t& Start, int32_t& End) {
     Start = FStartMs == -1 ? 0 : FStartMs;
     End = FEndMs == -1 ? Player->GetLength() : FEndMs;
@@ -1139,7 +1210,7 @@ void TfrmMain::ProduceRing() {
     if (!CheckSection(start, end)) return;
     for (;;) {
         const QString path = ChooseOutputFile(FOutFolder, QString());
-        if (path == FSongFile) {
+        if (!path.isEmpty() && IsSongFile(path)) {
             FRingFile.clear();
             if (Dialogs->Question(this, U(kSourceInUse))) continue;
             return;
@@ -1173,7 +1244,7 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
         const int dot = chosen.lastIndexOf(QLatin1Char('.'));
         result = (dot > slash ? chosen.left(dot) : chosen) +
                  (mp3 ? QStringLiteral(".mp3") : QStringLiteral(".wav"));
-        if (!QFileInfo::exists(result) || result == FSongFile) return result;
+        if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
         if (Dialogs->Question(this, U("%1已存在。要替换它吗？").arg(result))) return result;
         result.clear();
     }
@@ -1181,7 +1252,7 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
 
 TfrmMain::TRingJob TfrmMain::PrepareRingJob(const QString& Path) {
     FRingFile = Path;
-    Player->Pause();
+    PausePlayer();
     tmrPlay->stop();
     tbProgress->SetPosition(0);
     TRingJob job;

@@ -10,6 +10,7 @@
 
 #include "app/uDialogs.h"
 #include "app/uQtDispatcher.h"
+#include "decoders/uDecoderModule.h"
 #include "platform/uDiskManager.h"
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinLEDDigtal.h"
@@ -49,6 +50,12 @@ int32_t GainFromPosition(bool On, int Position);
 QString GainText(int Position);
 // Ring size estimate in KB for a section of DurationMs at BitrateKbps.
 int32_t EstimateKB(int32_t DurationMs, int32_t BitrateKbps, bool HalveForMono);
+// Ring size in KB of a WAV ring of DurationMs from a song of Info's format, as the WAV writer
+// makes it: the 44-byte header and whole frames of the song's rate and sample width, one
+// channel when MonoChosen mixes a stereo song down (other songs keep their channels).
+int32_t EstimateWavKB(int32_t DurationMs, const TAudioInfo& Info, bool MonoChosen);
+// The bit rate in kbit/s of such a ring.
+int32_t WavRingKbps(const TAudioInfo& Info);
 // The font family list of the program's texts: "SimSun", then an installed CJK font.
 QStringList MainFontFamilies();
 
@@ -85,6 +92,7 @@ public:
 
     void UpdateRingInfo();
     void ShowRingInfo(const QString& DurationText, int32_t SizeKB);
+    void SetRingInfo(const QString& Text);
     void SyncSectionBar();
     void ShowStartTime();
     void ShowEndTime();
@@ -114,6 +122,11 @@ public:
     void tmrPlayTimer();
     void tbSelectSectionChanging(TTrackKind Kind);
     void tbSelectSectionChanged(TTrackKind Kind);
+    // The play time in ms: the player's while it plays, where the song stands while the
+    // window has paused it (the player reports 0 then).
+    int32_t PlayTimeMs();
+    void PausePlayer();
+    void SeekPlayer(double Percent);
     void tbProgressMouseDown();
     void tbProgressMouseUp();
     void tbProgressChanged();
@@ -151,6 +164,7 @@ public:
     int32_t FEndMs = 0;
     bool FSeeking = false;
     bool FPreviewing = false;
+    int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
     int32_t FBitrate = 128;
     QWidget* FRingFrame = nullptr;
     bool FShortcutDone = false;
@@ -207,6 +221,8 @@ private:
     // prepare the ring maker.
     TRingJob PrepareRingJob(const QString& Path);
     bool CheckSection(int32_t& Start, int32_t& End);
+    // Whether writing to Path would overwrite the open song.
+    bool IsSongFile(const QString& Path) const;
     int32_t WavBitrate();
     QString PlayerFileName() const;
 

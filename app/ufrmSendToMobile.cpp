@@ -1,5 +1,8 @@
 #include "app/ufrmSendToMobile.h"
 
+#include <QTimer>
+
+#include "app/uDialogs.h"
 #include "app/uOrderPage.h"
 #include "app/uProgressDialog.h"
 #include "online/uServiceUrls.h"
@@ -9,6 +12,23 @@
 #include "skin/uDefaultSkin.h"
 
 namespace celdomo {
+
+QString UploadFailureText(const TUpLoadThr& Upload) {
+    switch (Upload.FFailure) {
+        case TUpLoadThr::TFailure::RingUnreadable:
+            return QString::fromUtf8("铃声上传失败，无法读取铃声文件！");
+        case TUpLoadThr::TFailure::NoReply:
+            return QString::fromUtf8("铃声上传失败，无法连接铃声服务器，请检查网络连接后重试！");
+        case TUpLoadThr::TFailure::Rejected:
+            return QString::fromUtf8("铃声上传失败，铃声服务器拒绝了上传（错误%1），请稍后重试！")
+                .arg(Upload.FStatus);
+        case TUpLoadThr::TFailure::BadReply:
+            return QString::fromUtf8("铃声上传失败，铃声服务器的回复无法识别，请稍后重试！");
+        case TUpLoadThr::TFailure::None:
+            break;
+    }
+    return QString::fromUtf8("铃声上传失败！");
+}
 
 TfrmSendToMobile::TfrmSendToMobile(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint) {
@@ -99,7 +119,14 @@ void TfrmSendToMobile::UploadSuccess() {
     ShowResult(true);
 }
 
-void TfrmSendToMobile::UploadFailure() { ShowResult(false); }
+void TfrmSendToMobile::UploadFailure() {
+    ShowResult(false);
+    // Told once the upload thread's event is over, so the box never holds the thread.
+    const QString text = UploadFailureText(*FUploadThr);
+    QTimer::singleShot(0, this, [this, text] {
+        if (FDialogs != nullptr) FDialogs->Information(this, text);
+    });
+}
 
 void TfrmSendToMobile::ShowResult(bool Success) {
     btnCancel->hide();

@@ -12,8 +12,12 @@
 
 namespace celdomo {
 
+class TDialogs;
 class TRingMaker;
 class TUpLoadThr;
+
+// What the user is told when an upload failed, by the upload thread's reason.
+QString UploadFailureText(const TUpLoadThr& Upload);
 
 // The modal window of a send to the phone: makes the ring first when asked (MakeAndUpload),
 // uploads it with progress, then offers the order page.
@@ -58,7 +62,8 @@ public:
     TRingMaker* FRingMaker = nullptr;  // only while a ring is made for this send
     std::unique_ptr<TUpLoadThr> FUploadThr;
     bool FFailed = false;
-    bool FRingMade = false;  // the ring maker finished the ring for this send
+    bool FRingMade = false;        // the ring maker finished the ring for this send
+    TDialogs* FDialogs = nullptr;  // where a failed upload is explained; nullptr: only the label
     QString FRingID, FSinger, FSong, FSongSize;
 
 protected:

@@ -56,10 +56,10 @@ bool StartDetached(const std::string& Program, const std::vector<std::string>& A
     return true;
 }
 
-void LaunchSearchIn(const std::string& Folder, const std::string& Keyword) {
-    StartDetached(Folder + "Zarnu", {"/searchring", Keyword});
+bool LaunchSearchIn(const std::string& Folder, const std::string& Keyword) {
+    return StartDetached(Folder + "Zarnu", {"/searchring", Keyword});
 }
 
-void LaunchSearch(const std::string& Keyword) { LaunchSearchIn(AppFolder(), Keyword); }
+bool LaunchSearch(const std::string& Keyword) { return LaunchSearchIn(AppFolder(), Keyword); }
 
 }  // namespace celdomo

@@ -11,10 +11,10 @@ namespace celdomo {
 bool StartDetached(const std::string& Program, const std::vector<std::string>& Args);
 
 // Hands a ringtone search to the main player: Folder + "Zarnu" started with the arguments
-// "/searchring" and Keyword. The result is not reported: a missing player does nothing.
-void LaunchSearchIn(const std::string& Folder, const std::string& Keyword);
+// "/searchring" and Keyword. False when it could not be started (no player there).
+bool LaunchSearchIn(const std::string& Folder, const std::string& Keyword);
 
 // LaunchSearchIn(AppFolder(), Keyword).
-void LaunchSearch(const std::string& Keyword);
+bool LaunchSearch(const std::string& Keyword);
 
 }  // namespace celdomo

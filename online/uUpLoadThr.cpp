@@ -40,11 +40,13 @@ void TUpLoadThr::Raise(const std::function<void()>& Event) { InvokeOrRun(FWindow
 
 void TUpLoadThr::Execute() {
     FFailed = false;
+    FFailure = TFailure::None;
     bool ok = false;
     {
         TFileStream probe;
         if (!probe.Open(FFileName, TFileStream::TMode::Read)) {
             FError = "cannot open " + FFileName;
+            FFailure = TFailure::RingUnreadable;
         } else {
             FSongSize = std::to_string(probe.Size());
             probe.Close();
@@ -74,6 +76,10 @@ void TUpLoadThr::Execute() {
                 ok = true;
             } else {
                 FError = reply.Error;
+                FStatus = reply.Status;
+                FFailure = reply.Status == 0     ? TFailure::NoReply
+                           : reply.Status >= 400 ? TFailure::Rejected
+                                                 : TFailure::BadReply;
             }
         }
     }

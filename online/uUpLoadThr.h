@@ -44,6 +44,12 @@ public:
     std::string FHashName;
     std::string FReply;
     std::string FError;  // why it failed, for diagnostics
+    // Why it failed, for the user: the ring could not be read, no reply came (host unreachable,
+    // network down, stalled), the service answered with an error status (FStatus), or its
+    // reply could not be used (endless redirects, an oversized body).
+    enum class TFailure { None, RingUnreadable, NoReply, Rejected, BadReply };
+    TFailure FFailure = TFailure::None;
+    long FStatus = 0;
     bool FFailed = false;
     int64_t FWorkMax = 0;
     double FProgress = 0.0;

@@ -60,6 +60,20 @@ bool DefaultSpaceQuery(const std::string& MountPoint, TDriveSpace& Space) {
 
 }  // namespace
 
+bool ParseMountInfoLine(const std::string& Line, TMountEntry& Entry) {
+    std::istringstream fields(Line);
+    std::vector<std::string> f;
+    std::string word;
+    while (fields >> word) f.push_back(word);
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 6 || dash == f.end() || dash - f.begin() < 6 || f.end() - dash < 3) return false;
+    Entry.MountPoint = Unescape(f[4]);
+    Entry.FsType = Unescape(*(dash + 1));
+    Entry.Source = Unescape(*(dash + 2));
+    Entry.Options = f[5] + (f.end() - dash > 3 ? "," + *(dash + 3) : std::string());
+    return true;
+}
+
 TDiskManager::TDiskManager(std::string Root)
     : FSpaceQuery(DefaultSpaceQuery), FRoot(std::move(Root)) {
     if (FRoot.empty() || FRoot.back() != '/') FRoot += '/';
@@ -70,13 +84,9 @@ void TDiskManager::RefreshDrives() {
     std::ifstream in(FRoot + "proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        std::string word;
-        while (fields >> word) f.push_back(word);
-        const auto dash = std::find(f.begin(), f.end(), "-");
-        if (f.size() < 5 || dash == f.end() || f.end() - dash < 3) continue;
-        const std::string source = Unescape(*(dash + 2));
+        TMountEntry entry;
+        if (!ParseMountInfoLine(line, entry)) continue;
+        const std::string& source = entry.Source;
         if (source.rfind("/dev/", 0) != 0) continue;  // not a disk: proc, tmpfs, network...
         const std::string name = source.substr(5);
         if (name.empty() || name.find('/') != std::string::npos) continue;     // mapper devices
@@ -84,7 +94,7 @@ void TDiskManager::RefreshDrives() {
 
         TDriveInfo drive;
         drive.Device = source;
-        drive.MountPoint = Unescape(f[4]);
+        drive.MountPoint = entry.MountPoint;
         if (drive.MountPoint.empty() || drive.MountPoint.back() != '/') drive.MountPoint += '/';
         bool removable = false;
         if (!ReadFlag(FRoot + "sys/block/" + name + "/removable", removable)) {

@@ -41,6 +41,16 @@ private:
     std::vector<TDriveInfo> FDrives;
 };
 
+// One line of /proc/self/mountinfo, its fields unescaped.
+struct TMountEntry {
+    std::string MountPoint;
+    std::string FsType;
+    std::string Source;
+    std::string Options;  // the mount's options, then the super block's, comma-separated
+};
+// False for a line that is not a mount.
+bool ParseMountInfoLine(const std::string& Line, TMountEntry& Entry);
+
 // The first removable volume larger than 5 MB (smaller media and empty readers are skipped),
 // or empty.
 std::string DefaultOutputFolder(TDiskManager& Disks);

@@ -1,11 +1,17 @@
 // The main window driven as a user would: opening, song information, section marking,
 // preview, options and the size estimate, on the hand-clocked test output.
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QLocalSocket>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <fstream>
 
+#include "app/uStartup.h"
 #include "online/UUserActionStatistics.h"
 #include "online/ZNCmdStream.h"
 #include "online/uCopyData.h"
@@ -50,16 +56,20 @@ private slots:
     void InformationLine_data();
     void InformationLine();
     void SongThatNoDecoderOpens();
+    void LabelsShowTheirWholeText();
     void ShortSongWithoutTagsAndLengthZero();
     void CutStartAndEnd();
     void StepButtonsFloorAtZero();
+    void StepsStayInsideTheSong();
     void SectionBarSeeks();
     void PreviewPausesAfterTheSectionEnd();
+    void PausedSongKeepsItsPlace();
     void SizeEstimateAndWarning();
     void GainLabelShowsTheAppliedFactor();
     void SearchBoxPrompt();
     void FormatLabelsClickInsideAndLetTheWindowGo();
     void PositionAndSectionBarsPlaceTimesAlike();
+    void QtDialogsSpeakChinese();
 };
 
 void TMainWindowTest::HelpersFollowTheirRules_data() {
@@ -104,6 +114,8 @@ void TMainWindowTest::HelpersFollowTheirRules_data() {
     row("estimate WAV mono", QString::number(EstimateKB(30000, 1411, true)), "2584");
     row("dialog filter", QtFilter(U("所有文件|*.*|MP3(*.mp3)|*.mp3;*.mp2|")),
         U("所有文件 (*.*);;MP3(*.mp3) (*.mp3 *.mp2)"));
+    row("save filter mp3", QtFilter(U("MP3音乐文件(*.mp3)|*.mp3")), U("MP3音乐文件(*.mp3)"));
+    row("save filter wav", QtFilter(U("波形文件(*.wav)|*.wav")), U("波形文件(*.wav)"));
     row("estimate 0 kbps", QString::number(EstimateKB(30000, 0, true)), "0");
 }
 
@@ -212,6 +224,32 @@ void TMainWindowTest::SongThatNoDecoderOpens() {
     QCOMPARE(rig.Dialogs.Infos().back(), U("没有打开文件或者音频文件不能被识别！"));
 }
 
+void TMainWindowTest::LabelsShowTheirWholeText() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    auto whole = [&](const char* When) {
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            if (l->text().isEmpty() || l->isHidden() || l == w.pnlHot) continue;
+            const QFontMetrics m(l->font());
+            QVERIFY2(l->width() >= m.horizontalAdvance(l->text()) && l->height() >= m.height(),
+                     qPrintable(QString("%1: %2 \"%3\" %4x%5")
+                                    .arg(When, l->objectName(), l->text())
+                                    .arg(l->width())
+                                    .arg(l->height())));
+        }
+    };
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
+    whole("before a song");
+    const std::string bad = rig.Dir.File("noise.mp3");
+    WriteAll(bad, std::vector<uint8_t>(4096, 0x11));
+    w.OpenSong(QString::fromStdString(bad));
+    QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
+                            5000));
+    whole("after a failed open");
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 100, 8000, 1)));
+    whole("with a song");
+}
+
 void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
@@ -290,11 +328,58 @@ void TMainWindowTest::StepButtonsFloorAtZero() {
     QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.1"));
     QCOMPARE(w.FRingFile, QString());
     QCOMPARE(w.tbSelectSection->SelStart(), 601);
-    w.btnCutEndMinUp->Click();  // no upper limit, not even the song's length
-    QCOMPARE(w.FEndMs, 160000);
-    QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("02"));
     w.btnCutEndSecDown->Click();
-    QCOMPARE(w.FEndMs, 159900);
+    QCOMPARE(w.FEndMs, 99900);
+}
+
+void TMainWindowTest::StepsStayInsideTheSong() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 150, 8000, 1)));  // 02:30
+    auto agree = [&] {
+        // The times, the bar, the information line and both buttons tell one story.
+        QCOMPARE(w.tbSelectSection->SelStart(),
+                 MsToPosition(std::max(w.FStartMs, 0), 1000, 150000));
+        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.FEndMs, 1000, 150000));
+        QCOMPARE(w.edtCutStartMin->text() + ":" + w.edtCutStartSec->text(),
+                 MinutesText(w.FStartMs) + ":" + TenthsText(w.FStartMs));
+        QCOMPARE(w.edtCutEndMin->text() + ":" + w.edtCutEndSec->text(),
+                 MinutesText(w.FEndMs) + ":" + TenthsText(w.FEndMs));
+        QCOMPARE(w.btnSendToPhone->isEnabled(), w.btnSaveRing->isEnabled());
+    };
+    // The end at the song's end does not step past it.
+    w.btnCutEndSecUp->Click();
+    w.btnCutEndMinUp->Click();
+    QCOMPARE(w.FEndMs, 150000);
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 02:30，大小 2344KB"));
+    agree();
+    // The start stepped minute by minute meets the end and stays there: an empty section.
+    w.btnCutStartMinUp->Click();
+    w.btnCutStartMinUp->Click();
+    QCOMPARE(w.FStartMs, 120000);
+    agree();
+    QVERIFY(w.btnSaveRing->isEnabled());
+    w.btnCutStartMinUp->Click();
+    QCOMPARE(w.FStartMs, 150000);
+    QCOMPARE(w.FEndMs, 150000);
+    QVERIFY(!w.btnSaveRing->isEnabled());
+    QVERIFY(w.lblRingInfo->text().startsWith(U("铃声信息：时长 00:00，大小 0KB")));
+    agree();
+    // A start past the end of a shorter section takes the end along.
+    w.FStartMs = 10000;
+    w.FEndMs = 30000;
+    w.btnCutStartMinUp->Click();
+    QCOMPARE(w.FStartMs, 70000);
+    QCOMPARE(w.FEndMs, 70000);
+    agree();
+    // The end stepped below the start: no section, neither saved nor sent.
+    w.btnCutEndSecUp->Click();
+    QVERIFY(w.btnSaveRing->isEnabled());
+    w.btnCutEndMinDown->Click();
+    QCOMPARE(w.FStartMs, -1);
+    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
+    QVERIFY(!w.btnSaveRing->isEnabled());
+    agree();
 }
 
 void TMainWindowTest::SectionBarSeeks() {
@@ -348,6 +433,36 @@ void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
     QCOMPARE(w.tmrPlay->interval(), 200);
     QCOMPARE(w.FStartMs, 1234);
     QCOMPARE(w.FEndMs, 60000);
+}
+
+void TMainWindowTest::PausedSongKeepsItsPlace() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 600, 8000, 1)));
+    QVERIFY(rig.WaitState(psPlaying));
+    QVERIFY(rig.PlayAt(0.85, 510000));  // 8:30
+    w.btnPause->Click();
+    QVERIFY(rig.WaitState(psPaused));
+    QTest::qWait(500);  // the play timer ticks on while paused
+    QCOMPARE(w.ldPlayTime->DisplayTime(), 510);
+    QCOMPARE(w.tbProgress->Position(), 850);
+    w.btnCutStart->Click();
+    QVERIFY2(std::abs(w.FStartMs - 510000) < 100, qPrintable(QString::number(w.FStartMs)));
+    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("08"));
+    // Moving the position bar while paused moves the time with it; play goes on from there.
+    w.tbProgressMouseDown();
+    w.tbProgress->SetPosition(900);
+    w.tbProgressMouseUp();
+    QTest::qWait(500);
+    QCOMPARE(w.ldPlayTime->DisplayTime(), 540);
+    QCOMPARE(w.tbProgress->Position(), 900);
+    w.btnCutEnd->Click();
+    QVERIFY2(std::abs(w.FEndMs - 540000) < 100, qPrintable(QString::number(w.FEndMs)));
+    QVERIFY(w.btnSaveRing->isEnabled());
+    w.btnPlay->Click();
+    QVERIFY(rig.WaitState(psPlaying));
+    QVERIFY(QTest::qWaitFor([&] { return w.ldPlayTime->DisplayTime() == 540; }, 5000));
+    QVERIFY(std::abs(w.Player->GetPlayTime() - 540000) < 200);
 }
 
 void TMainWindowTest::SizeEstimateAndWarning() {
@@ -431,6 +546,41 @@ void TMainWindowTest::SearchBoxPrompt() {
     const std::vector<uint8_t> args = ReadAll(out);
     QCOMPARE(QString::fromStdString(std::string(args.begin(), args.end())),
              U("/searchring\n某歌曲\n"));
+    QVERIFY(rig.Dialogs.Infos().isEmpty());
+    // No main player: the user is told why nothing happens.
+    std::filesystem::remove(player + "/Zarnu");
+    w.btnSearch->Click();
+    QCOMPARE(rig.Dialogs.Infos(), QStringList{U("没有找到Zarnu播放器，无法搜索铃声！")});
+}
+
+// Qt's own texts in the program's dialogs: message-box buttons and the file dialog Qt draws
+// itself (where the desktop offers none of its own).
+void TMainWindowTest::QtDialogsSpeakChinese() {
+    QVERIFY(LoadQtTranslations(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Question, U("提示"), U("文字"),
+                    QMessageBox::Yes | QMessageBox::No);
+    QMessageBox info(QMessageBox::Information, U("提示"), U("文字"), QMessageBox::Ok);
+    QFileDialog dialog(nullptr, QString(), QString(), QtFilter(U("波形文件(*.wav)|*.wav")));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.show();
+    QStringList texts{box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text(),
+                      info.button(QMessageBox::Ok)->text(), dialog.windowTitle()};
+    for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+        auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+        QVERIFY(label != nullptr);
+        texts << label->text();
+    }
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>()) {
+        for (QAbstractButton* b : buttons->buttons()) texts << b->text();
+    }
+    QVERIFY(texts.size() >= 9);
+    const QRegularExpression latin(QStringLiteral("[A-Za-z]{2,}"));
+    for (const QString& t : texts) {
+        QString letters = t;
+        letters.remove(QRegularExpression(QStringLiteral("\\(&?[A-Za-z]\\)|&")));  // accelerators
+        QVERIFY2(!latin.match(letters).hasMatch(), qPrintable(texts.join(" | ")));
+    }
 }
 
 void TMainWindowTest::FormatLabelsClickInsideAndLetTheWindowGo() {

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "online/UUserActionStatistics.h"
+#include "platform/uGlobalFunc.h"
 #include "ring/uRingMaker.h"
 #include "tests/app/uAppTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"
@@ -31,7 +32,10 @@ class TSaveTest : public QObject {
 private slots:
     void SecondSaveCopiesAndAChangeEncodesAnew();
     void ExtensionFollowsTheFormat();
+    void WavEstimateIsTheWrittenSize_data();
+    void WavEstimateIsTheWrittenSize();
     void SourceFileAndExistingFileQuestions();
+    void SongReachedUnderAnotherNameIsRefused();
     void CancelRemovesThePartialRing();
     void OutputFolderChoice();
     void BadOutputPlacesLeaveNothing();
@@ -103,6 +107,47 @@ void TSaveTest::ExtensionFollowsTheFormat() {
     QCOMPARE(int{wav[22]}, 1);  // one channel
 }
 
+void TSaveTest::WavEstimateIsTheWrittenSize_data() {
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("mono");
+    QTest::newRow("8-bit 11025 stereo") << 8 << 11025 << 2 << false;
+    QTest::newRow("16-bit 44100 stereo") << 16 << 44100 << 2 << false;
+    QTest::newRow("16-bit 44100 stereo, mono chosen") << 16 << 44100 << 2 << true;
+    QTest::newRow("24-bit 48000 stereo") << 24 << 48000 << 2 << false;
+    QTest::newRow("24-bit 48000 stereo, mono chosen") << 24 << 48000 << 2 << true;
+    QTest::newRow("32-bit 44100 stereo") << 32 << 44100 << 2 << false;
+    QTest::newRow("8-bit 8000 mono, mono chosen") << 8 << 8000 << 1 << true;
+    QTest::newRow("16-bit 22050 6 channels, mono chosen") << 16 << 22050 << 6 << true;
+}
+
+// The size the window promises for a WAV ring is the size of the ring it then writes.
+void TSaveTest::WavEstimateIsTheWrittenSize() {
+    QFETCH(int, bits);
+    QFETCH(int, rate);
+    QFETCH(int, channels);
+    QFETCH(bool, mono);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string song = rig.Dir.File("song.wav");
+    WriteWav(song, MakeTone(rate, channels, bits, int64_t{rate} * 12, 0.3));
+    QVERIFY(rig.Open(song));
+    w.btnWavUnEnableClick();
+    w.cbxChannel->setCurrentIndex(mono ? 0 : 1);
+    w.btnCutStartSecUp->Click();  // 0.1 s to 10.1 s
+    w.FEndMs = 10100;
+    w.UpdateRingInfo();
+    const QString info = w.lblRingInfo->text();
+    QCOMPARE(w.FBitrate, static_cast<int32_t>(Round(rate * channels * bits / 1000.0)));
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring.wav")));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 1);
+    const int64_t written = static_cast<int64_t>(ReadAll(rig.Dir.File("ring.wav")).size());
+    QVERIFY(written > 44);
+    QCOMPARE(info, U("铃声信息：时长 00:10，大小 %1KB").arg(Round(written / 1024.0)));
+}
+
 void TSaveTest::SourceFileAndExistingFileQuestions() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
@@ -144,6 +189,33 @@ void TSaveTest::SourceFileAndExistingFileQuestions() {
     rig.Save();
     QCOMPARE(w.FRingFile, Q(other));
     QCOMPARE(ReadAll(song), original);
+}
+
+void TSaveTest::SongReachedUnderAnotherNameIsRefused() {
+    // The song opened through a symbolic link to its folder; the save dialog names it through
+    // the real folder, then through a hard link: both are the song, neither may be written.
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string real = rig.Dir.File("real"), link = rig.Dir.File("lnk");
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, link);
+    MakeSong(rig.Dir, "real/song.wav", 2);
+    std::filesystem::create_hard_link(real + "/song.wav", real + "/hard.wav");
+    const std::vector<uint8_t> original = ReadAll(real + "/song.wav");
+    QVERIFY(rig.Open(link + "/song.wav"));
+    w.btnWavUnEnableClick();
+    const QString inUse =
+        U("铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。");
+    for (const std::string& other : {real + "/song.wav", real + "/hard.wav"}) {
+        rig.Dialogs.Asked.clear();
+        rig.Dialogs.AnswerFile(Q(other));
+        rig.Dialogs.AnswerQuestion(true);  // would be "replace it?" if not seen as the song
+        rig.Dialogs.AnswerFile(QString());
+        rig.Save();
+        QCOMPARE(rig.Dialogs.Questions(), QStringList{inUse});
+        QCOMPARE(rig.ExportsShown, 0);
+        QCOMPARE(ReadAll(real + "/song.wav"), original);
+    }
 }
 
 void TSaveTest::CancelRemovesThePartialRing() {

@@ -65,7 +65,7 @@ TEST(LaunchSearch, TheKeywordArrivesAsOneArgumentWhateverItHolds) {
     };
     for (const std::string& keyword : keywords) {
         std::filesystem::remove(argsFile);
-        LaunchSearchIn(dir.Path() + "/", keyword);
+        EXPECT_TRUE(LaunchSearchIn(dir.Path() + "/", keyword));
         const std::vector<std::string> args = WaitForArguments(argsFile);
         EXPECT_EQ(args, (std::vector<std::string>{"/searchring", keyword})) << keyword;
     }
@@ -76,7 +76,7 @@ TEST(LaunchSearch, TheKeywordArrivesAsOneArgumentWhateverItHolds) {
 TEST(LaunchSearch, AMissingPlayerDoesNothing) {
     test::TTempDir dir;
     EXPECT_FALSE(StartDetached(dir.File("Zarnu"), {"/searchring", "x"}));
-    LaunchSearchIn(dir.Path() + "/", "x");  // returns quietly
-    LaunchSearchIn(dir.File("no/such/folder/"), "x");
+    EXPECT_FALSE(LaunchSearchIn(dir.Path() + "/", "x"));
+    EXPECT_FALSE(LaunchSearchIn(dir.File("no/such/folder/"), "x"));
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }

@@ -140,13 +140,16 @@ TEST_F(UploadTest, FailuresEndInOnFailure) {
                        });
     server.Start();
     const std::string ring = MakeRing(FDir, 1000);
+    using F = TUpLoadThr::TFailure;
     struct Case {
         std::string base;
         std::string file;
+        F failure;
     };
     for (const Case& c :
-         {Case{test::UnreachableBase(), ring}, Case{server.Base(), ring},
-          Case{server.Base() + "/loop", ring}, Case{server.Base(), FDir.File("missing.mp3")}}) {
+         {Case{test::UnreachableBase(), ring, F::NoReply}, Case{server.Base(), ring, F::Rejected},
+          Case{server.Base() + "/loop", ring, F::BadReply},
+          Case{server.Base(), FDir.File("missing.mp3"), F::RingUnreadable}}) {
         setenv("CELDOMO_UPLOAD_SERVICE", c.base.c_str(), 1);
         TUpLoadThr thr("0", "s", c.file, "128", "1", "");
         TOutcome outcome;
@@ -155,6 +158,7 @@ TEST_F(UploadTest, FailuresEndInOnFailure) {
         ASSERT_TRUE(FWindow.PumpUntil([&] { return outcome.Done(); }, 20000)) << c.base;
         EXPECT_TRUE(outcome.Failure) << c.base << " " << c.file;
         EXPECT_TRUE(thr.FFailed);
+        EXPECT_EQ(thr.FFailure, c.failure) << c.base << " " << c.file;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/uDialogs.h"
 #include "app/ufrmSendToMobile.h"
 #include "online/uHttpClient.h"
 #include "online/uServiceUrls.h"
@@ -140,13 +141,18 @@ private slots:
     // Upload failures of every kind end in the failure text; OK only closes the window.
     void FailedUploadsShowTheFailureText_data() {
         QTest::addColumn<int>("kind");
-        QTest::newRow("unreachable host") << 0;
-        QTest::newRow("error status") << 1;
-        QTest::newRow("ring file missing") << 2;
-        QTest::newRow("reply of 10 MB") << 3;
+        QTest::addColumn<QString>("told");
+        QTest::newRow("unreachable host")
+            << 0 << U("铃声上传失败，无法连接铃声服务器，请检查网络连接后重试！");
+        QTest::newRow("error status")
+            << 1 << U("铃声上传失败，铃声服务器拒绝了上传（错误500），请稍后重试！");
+        QTest::newRow("ring file missing") << 2 << U("铃声上传失败，无法读取铃声文件！");
+        QTest::newRow("reply of 10 MB")
+            << 3 << U("铃声上传失败，铃声服务器的回复无法识别，请稍后重试！");
     }
     void FailedUploadsShowTheFailureText() {
         QFETCH(int, kind);
+        QFETCH(QString, told);
         test::TTempDir dir;
         test::TLocalHttpServer server;
         server.Server.Post("/ringupload/upload.asp",
@@ -166,8 +172,10 @@ private slots:
             kind == 2 ? dir.File("gone.mp3") : WriteRing(dir, "ring.mp3", 5000);
 
         TfrmSendToMobile window;
+        TScriptedDialogs dialogs;
+        window.FDialogs = &dialogs;
         test::TModalScript script([&] {
-            if (window.btnOK->isHidden()) return false;
+            if (window.btnOK->isHidden() || dialogs.Infos().isEmpty()) return false;
             window.btnOK->Click();
             return true;
         });
@@ -176,6 +184,7 @@ private slots:
         QVERIFY(!script.TimedOut());
         QVERIFY(ok);  // OK closed it
         QCOMPARE(window.lblInfo->text(), U("铃声上传失败！"));
+        QCOMPARE(dialogs.Infos(), QStringList{told});
         QVERIFY(window.FFailed);
         QVERIFY(window.btnCancel->isHidden());
         QVERIFY(pages.Opened.isEmpty());

@@ -200,6 +200,27 @@ private slots:
         QVERIFY(pages.Opened.front().contains("&aid=101"));
     }
 
+    // A section that cannot be saved is not sent either: its button is off with the save
+    // button, and the send itself refuses it.
+    void UnsaveableSectionIsNotSent() {
+        TCountingService service;
+        PointServicesAt(service.Server.Base());
+        TAppRig rig;
+        TfrmMain& w = rig.Start();
+        QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 100, 8000, 1)));
+        w.btnCutStartMinUp->Click();  // 1:00
+        w.btnCutEndMinDown->Click();  // 0:40, before the start
+        QCOMPARE(w.FStartMs, -1);
+        QVERIFY(!w.btnSaveRing->isEnabled());
+        QVERIFY(!w.btnSendToPhone->isEnabled());
+        btnSendToPhoneClick(w);
+        QCOMPARE(rig.Dialogs.Infos(),
+                 QStringList{U("截取段错误，请在播放的过程中重新标记结束点。")});
+        QTest::qWait(200);
+        QCOMPARE(service.Posts.load(), 0);
+        QVERIFY(!QFileInfo::exists(w.TempRingFile()));
+    }
+
     // A saved ring above 1 MB asks first; No leaves everything as it was.
     void BigRingAsksAndNoStops() {
         TCountingService service;
@@ -274,6 +295,8 @@ private slots:
         w.btnSendToPhone->Click();
         QVERIFY(!script.TimedOut());
         QCOMPARE(text, U("铃声上传失败！"));
+        QCOMPARE(rig.Dialogs.Infos(),
+                 QStringList{U("铃声上传失败，无法连接铃声服务器，请检查网络连接后重试！")});
         QVERIFY(pages.Opened.isEmpty());
         QVERIFY(QFileInfo::exists(w.FRingFile));  // the made ring stays for the next try
     }
@@ -306,6 +329,21 @@ private slots:
         unsetenv("CELDOMO_PORTAL_URL");
         QCOMPARE(browser.Opened.size(), 1);
         QCOMPARE(browser.Opened.front(), QUrl("http://portal.example/ring"));
+        QVERIFY(rig.Dialogs.Infos().isEmpty());
+    }
+
+    // No web browser to open the help link with: the user is told.
+    void HelpLinkWithoutABrowser() {
+        TCountingService service;
+        PointServicesAt(service.Server.Base());
+        setenv("CELDOMO_PORTAL_URL", "portal.example/ring", 1);
+        TAppRig rig;
+        TfrmMain& w = rig.Start();
+        QTest::mouseClick(w.lblHelp, Qt::LeftButton);  // the test platform has no browser
+        unsetenv("CELDOMO_PORTAL_URL");
+        QCOMPARE(rig.Dialogs.Infos(),
+                 QStringList{U("无法打开网页http://portal.example/ring，请检查系统中是否安装了网页"
+                               "浏览器！")});
     }
 
     // Closing the program while the list service stalls does not wait for it.
