@@ -20,7 +20,9 @@ PACKAGES=(
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth
+    ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth x11-utils
+    # packaging and its checks
+    desktop-file-utils appstream dpkg-dev
 )
 
 missing=()
