@@ -3,7 +3,7 @@
 # installed programs from there with no build tree on the path: ringcut makes rings (a FLAC
 # song needs the add-in from PREFIX/lib/celdomo/InExtend/), the window program opens a FLAC
 # song, saves an MP3 ring and shows its icon. The launcher and the AppStream file must pass
-# their validators.
+# their validators. Sending a ring to a phone opens the order page program from lib/celdomo/.
 #   install_test.sh BUILD_DIR
 set -u
 build=$1
@@ -143,4 +143,31 @@ desktop-file-validate "$shortcut" || fail "desktop-file-validate of the desktop 
 if command -v xprop >/dev/null; then
     grep -q '_NET_WM_ICON(CARDINAL) = ' icon.log || fail "the window has no icon: $(cat icon.log)"
 fi
+
+# Sending to a phone shows the order page: the program finds celdomo-orderpage in
+# lib/celdomo/. The installed reference service takes the ring on a free loopback port.
+for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+ringservice --host 127.0.0.1 --port "$port" --data "$work/service" >service.log 2>&1 &
+service=$!
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+cat > send.txt <<STEPS
+answer-open $work/song.wav
+click btnOpen
+wait-song
+click btnSendToPhone
+wait-visible btnOK
+sleep 200
+click btnOK
+wait-file $work/order.png
+quit
+STEPS
+CELDOMO_RING_SERVICE=http://127.0.0.1:$port CELDOMO_ORDERPAGE_SHOT=$work/order.png \
+    CELDOMO_TEST_SCRIPT=$work/send.txt timeout 120 xvfb-run -a celdomo >send.log 2>&1 ||
+    fail "sending from the prefix: status $?"
+kill $service
+ls "$work/service"/*.ring >/dev/null 2>&1 || fail "the installed service stored no ring"
+[ -s "$work/order.png" ] || fail "no order page from lib/celdomo/celdomo-orderpage"
 echo "ok"

@@ -58,4 +58,14 @@ ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=2" song.flac 
 env -i PATH="$work/root/usr/bin:/usr/bin:/bin" HOME="$work" CELDOMO_AUDIO_DEVICE=null \
     ringcut --quiet song.flac ring.wav >"$work/ringcut.log" 2>&1 || fail "unpacked ringcut: status $?"
 [ -s ring.wav ] || fail "the unpacked ringcut made no ring"
+if [ -x "$work/root/usr/bin/celdomo" ] && command -v xvfb-run >/dev/null; then
+    # The stripped window program starts and shows its window.
+    mkdir -m 700 "$work/run"
+    printf 'shot %s\nquit\n' "$work/window.png" >steps.txt
+    env -i PATH="$work/root/usr/bin:/usr/bin:/bin" HOME="$work" XDG_RUNTIME_DIR="$work/run" \
+        CELDOMO_AUDIO_DEVICE=null CELDOMO_INSTANCE_NAME=celdomo-package-$$ \
+        CELDOMO_TEST_SCRIPT="$work/steps.txt" timeout 60 xvfb-run -a celdomo >"$work/celdomo.log" 2>&1 ||
+        fail "unpacked celdomo: status $?"
+    [ -s "$work/window.png" ] || fail "the unpacked celdomo showed no window"
+fi
 echo "ok"
