@@ -105,9 +105,19 @@ grep -q '<launchable type="desktop-id">celdomo.desktop</launchable>' \
 
 command -v xvfb-run >/dev/null || { echo "xvfb-run missing"; exit 77; }
 unset QT_QPA_PLATFORM
+# The installed reference service on a free loopback port, for the send below.
+for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+ringservice --host 127.0.0.1 --port "$port" --data "$work/service" >service.log 2>&1 &
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+export CELDOMO_RING_SERVICE=http://127.0.0.1:$port CELDOMO_ORDERPAGE_SHOT=$work/order.png
+
 # The window program from the moved prefix: a FLAC song opened (the add-in from
-# lib/celdomo/InExtend/) and saved as an MP3 ring; meanwhile the window's icon is read from
-# the X server.
+# lib/celdomo/InExtend/), saved as an MP3 ring and sent to a phone, which shows the order
+# page (celdomo-orderpage from lib/celdomo/); meanwhile the window's icon is read from the X
+# server.
 cat > steps.txt <<STEPS
 answer-open $work/song.flac
 click btnOpen
@@ -116,7 +126,12 @@ answer-save $work/out/窗口铃声.mp3
 click btnSaveRing
 wait-visible btnOK
 click btnOK
-sleep 1500
+sleep 500
+click btnSendToPhone
+wait-visible btnOK
+sleep 200
+click btnOK
+wait-file $work/order.png
 quit
 STEPS
 cat > run.sh <<'RUN'
@@ -134,7 +149,7 @@ done
 echo "$icon" >icon.log
 wait $program
 RUN
-timeout 60 xvfb-run -a bash run.sh "$work/steps.txt" || fail "celdomo from the prefix: status $?"
+timeout 120 xvfb-run -a bash run.sh "$work/steps.txt" || fail "celdomo from the prefix: status $?"
 [ -s "$work/out/窗口铃声.mp3" ] || fail "the window program saved no ring"
 shortcut=$HOME/Desktop/Quovel.desktop
 [ -f "$shortcut" ] || fail "no desktop shortcut after the save"
@@ -143,31 +158,6 @@ desktop-file-validate "$shortcut" || fail "desktop-file-validate of the desktop 
 if command -v xprop >/dev/null; then
     grep -q '_NET_WM_ICON(CARDINAL) = ' icon.log || fail "the window has no icon: $(cat icon.log)"
 fi
-
-# Sending to a phone shows the order page: the program finds celdomo-orderpage in
-# lib/celdomo/. The installed reference service takes the ring on a free loopback port.
-for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-done
-ringservice --host 127.0.0.1 --port "$port" --data "$work/service" >service.log 2>&1 &
-service=$!
-for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
-cat > send.txt <<STEPS
-answer-open $work/song.wav
-click btnOpen
-wait-song
-click btnSendToPhone
-wait-visible btnOK
-sleep 200
-click btnOK
-wait-file $work/order.png
-quit
-STEPS
-CELDOMO_RING_SERVICE=http://127.0.0.1:$port CELDOMO_ORDERPAGE_SHOT=$work/order.png \
-    CELDOMO_TEST_SCRIPT=$work/send.txt timeout 120 xvfb-run -a celdomo >send.log 2>&1 ||
-    fail "sending from the prefix: status $?"
-kill $service
 ls "$work/service"/*.ring >/dev/null 2>&1 || fail "the installed service stored no ring"
 [ -s "$work/order.png" ] || fail "no order page from lib/celdomo/celdomo-orderpage"
 echo "ok"
