@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build, checks what dpkg-deb says of it (name, version,
 # dependencies found from the linked libraries, the files) and runs ringcut from the unpacked
-# package, the way /usr would hold it but in a temporary root.
+# package, the way /usr would hold it but in a temporary root; apt-get checks (simulating) that
+# every dependency can be installed.
 #   package_test.sh BUILD_DIR VERSION
 set -u
 build=$1
@@ -29,6 +30,11 @@ depends=$(field Depends)
 for d in libc6 libstdc++6 libasound2 libcurl4 libtag1v5 libmpg123-0 libmp3lame0; do
     case ", $depends," in *", $d"[\ ,]*) ;; *) fail "Depends lacks $d: $depends" ;; esac
 done
+
+# Every dependency names a package the system's archive has (apt-get only simulates here).
+if command -v apt-get >/dev/null; then
+    apt-get -s -q install "$deb" >"$work/apt.log" 2>&1 || fail "apt-get cannot install the package"
+fi
 
 dpkg-deb --contents "$deb" >"$work/contents.log" || fail "dpkg-deb --contents"
 for f in usr/bin/ringcut usr/bin/ringplay usr/bin/zarnu-send usr/bin/ringservice \
