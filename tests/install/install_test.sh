@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, moves the prefix elsewhere and runs the
 # installed programs from there with no build tree on the path: ringcut makes rings (a FLAC
-# song needs the add-in from PREFIX/lib/celdomo/InExtend/), the window program opens a FLAC
-# song, saves an MP3 ring and shows its icon. The launcher and the AppStream file must pass
-# their validators. Sending a ring to a phone opens the order page program from lib/celdomo/.
+# song needs the add-in from PREFIX/lib/celdomo/InExtend/); the window program opens a FLAC
+# song, saves an MP3 ring and sends it to a phone, which opens the order page program from
+# lib/celdomo/, every window with the program's icon. The launcher and the AppStream file must
+# pass their validators.
 #   install_test.sh BUILD_DIR
 set -u
 build=$1
@@ -125,28 +126,31 @@ wait-song
 answer-save $work/out/窗口铃声.mp3
 click btnSaveRing
 wait-visible btnOK
+sleep 600
 click btnOK
 sleep 500
 click btnSendToPhone
 wait-visible btnOK
-sleep 200
+sleep 600
 click btnOK
 wait-file $work/order.png
 quit
 STEPS
+# Polls the X server while the program runs: for each window title seen, whether the window
+# has an icon.
 cat > run.sh <<'RUN'
 CELDOMO_TEST_SCRIPT=$1 celdomo >celdomo.log 2>&1 &
 program=$!
-icon=none
-for _ in $(seq 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | awk '/"Celdomo/ { print $1; exit }')
-    if [ -n "$window" ]; then
-        icon=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 200)
-        case "$icon" in *"= "*) break ;; esac
-    fi
+while kill -0 $program 2>/dev/null; do
+    xwininfo -root -tree 2>/dev/null | grep -o '^ *0x[0-9a-f]* "[^"]*"' |
+        while read -r window title; do
+            case "$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | head -c 40)" in
+                *"= "*) echo "$title icon" ;;
+                *) echo "$title none" ;;
+            esac
+        done >>windows.log
     sleep 0.1
 done
-echo "$icon" >icon.log
 wait $program
 RUN
 timeout 120 xvfb-run -a bash run.sh "$work/steps.txt" || fail "celdomo from the prefix: status $?"
@@ -156,7 +160,11 @@ shortcut=$HOME/Desktop/Quovel.desktop
 grep -qx 'Icon=celdomo' "$shortcut" || fail "the desktop shortcut names no icon: $(cat "$shortcut")"
 desktop-file-validate "$shortcut" || fail "desktop-file-validate of the desktop shortcut"
 if command -v xprop >/dev/null; then
-    grep -q '_NET_WM_ICON(CARDINAL) = ' icon.log || fail "the window has no icon: $(cat icon.log)"
+    # The main window, its small windows (each kept up 600 ms by the steps above) and the
+    # order page program's window; the programs' hidden helper windows show no icon.
+    for title in Celdomo铃声制作软件 铃声导出进度 发送铃声到手机 Zarnu手机铃声; do
+        grep -qx "\"$title\" icon" windows.log || fail "the window $title showed no icon"
+    done
 fi
 ls "$work/service"/*.ring >/dev/null 2>&1 || fail "the installed service stored no ring"
 [ -s "$work/order.png" ] || fail "no order page from lib/celdomo/celdomo-orderpage"
