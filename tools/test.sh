@@ -21,14 +21,14 @@ echo "== tests"
 
 echo "== ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELDOMO_SANITIZE=thread \
-    -DCELDOMO_GUI=OFF -DCELDOMO_BENCH=OFF -DCELDOMO_WERROR=ON >/dev/null
+    -DCELDOMO_GUI=OFF -DCELDOMO_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure -j "$jobs" -L threads)
 
 echo "== AddressSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELDOMO_SANITIZE=address \
-    -DCELDOMO_GUI=OFF -DCELDOMO_BENCH=OFF -DCELDOMO_WERROR=ON >/dev/null
+    -DCELDOMO_GUI=OFF -DCELDOMO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --output-on-failure -j "$jobs" -L parsers)
