@@ -205,7 +205,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     : QWidget(Parent), FSettings(std::move(Settings)) {
     if (FSettings.DataFolder.empty()) FSettings.DataFolder = AppDataFolder();
     FSettings.DataFolder = WithSlash(FSettings.DataFolder);
-    if (FSettings.ProgramFile.empty()) FSettings.ProgramFile = AppFolder() + "celdomo";
+    if (FSettings.ProgramFile.empty()) FSettings.ProgramFile = ProgramFile();
     if (FSettings.SearchFolder.empty()) FSettings.SearchFolder = AppFolder();
     Dialogs = FSettings.Dialogs;
     if (Dialogs == nullptr) {

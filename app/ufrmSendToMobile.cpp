@@ -121,10 +121,13 @@ void TfrmSendToMobile::UploadSuccess() {
 
 void TfrmSendToMobile::UploadFailure() {
     ShowResult(false);
-    // Told once the upload thread's event is over, so the box never holds the thread.
+    // Told once the upload thread's event is over, so the box never holds the thread; the
+    // window cannot be closed before the reason was told.
+    btnOK->hide();
     const QString text = UploadFailureText(*FUploadThr);
     QTimer::singleShot(0, this, [this, text] {
         if (FDialogs != nullptr) FDialogs->Information(this, text);
+        btnOK->show();
     });
 }
 

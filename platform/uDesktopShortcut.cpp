@@ -85,7 +85,7 @@ bool CreateDesktopShortcut(const std::string& Target, const std::string& Title,
         slash == std::string::npos ? std::string(".") : Target.substr(0, slash + 1);
     const std::string text = "[Desktop Entry]\nType=Application\nName=" + Title +
                              "\nExec=" + DesktopExecQuote(Target) + "\nPath=" + folder +
-                             "\nTerminal=false\n";
+                             "\nIcon=" + kProgramIconName + "\nTerminal=false\n";
     // O_EXCL: never replace what another process put there meanwhile.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     if (fd < 0) return false;

@@ -6,8 +6,12 @@ namespace celdomo {
 // The user's desktop folder: `xdg-user-dir DESKTOP`, else ~/Desktop. No trailing '/'.
 std::string DesktopFolder();
 
-// Writes "<desktop>/<Title>.desktop", a launcher starting Target in Target's folder, unless
-// that file exists (an existing one is never replaced). False when nothing was written.
+// The program's icon in the desktop's icon theme (share/icons/hicolor/*/apps/celdomo.*).
+inline constexpr const char* kProgramIconName = "celdomo";
+
+// Writes "<desktop>/<Title>.desktop", a launcher starting Target in Target's folder with the
+// program's icon, unless that file exists (an existing one is never replaced). False when
+// nothing was written.
 bool CreateDesktopShortcut(const std::string& Target, const std::string& Title,
                            const std::string& Desktop = DesktopFolder());
 

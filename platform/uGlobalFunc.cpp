@@ -20,10 +20,12 @@ std::string WithSlash(std::string folder) {
 }
 
 std::string ExecutableFolder() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return WithSlash(std::filesystem::current_path(ec).string());
-    return WithSlash(exe.parent_path().string());
+    const std::string& exe = ProgramFile();
+    if (exe.empty()) {
+        std::error_code ec;
+        return WithSlash(std::filesystem::current_path(ec).string());
+    }
+    return WithSlash(std::filesystem::path(exe).parent_path().string());
 }
 
 std::string DataFolder() {
@@ -45,8 +47,30 @@ std::string DataFolder() {
 
 }  // namespace
 
+const std::string& ProgramFile() {
+    static const std::string file = [] {
+        std::error_code ec;
+        std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : exe.string();
+    }();
+    return file;
+}
+
+std::string ProgramFolderFor(const std::string& ExecutableFolder) {
+    const std::string folder = WithSlash(ExecutableFolder);
+    namespace fs = std::filesystem;
+    // "a/bin/" has the parent path "a/bin" (the trailing slash makes an empty last part).
+    const fs::path bin = fs::path(folder).parent_path();
+    if (bin.filename() == "bin") {
+        const fs::path installed = bin.parent_path() / "lib" / "celdomo";
+        std::error_code ec;
+        if (fs::is_directory(installed, ec)) return WithSlash(installed.string());
+    }
+    return folder;
+}
+
 const std::string& AppFolder() {
-    static const std::string folder = ExecutableFolder();
+    static const std::string folder = ProgramFolderFor(ExecutableFolder());
     return folder;
 }
 

@@ -4,9 +4,20 @@
 
 namespace celdomo {
 
-// The folder of the program file with a trailing '/', computed on first use and cached.
-// Read-only things live here: InExtend/, the main player Zarnu.
+// The program's folder with a trailing '/', computed on first use and cached. Read-only
+// things live here: InExtend/, celdomo-orderpage, the main player Zarnu. It is
+// ProgramFolderFor the folder of the program file.
 const std::string& AppFolder();
+
+// The program's folder for a program file in ExecutableFolder: an installed program in
+// PREFIX/bin/ keeps its add-ins and helpers in PREFIX/lib/celdomo/ (when that folder exists),
+// anywhere else (the build tree's bin/) they lie beside the program file. Relative to the
+// program file, so a moved prefix still works. Always ends with '/'.
+std::string ProgramFolderFor(const std::string& ExecutableFolder);
+
+// The full path of the running program file (the executable, which may lie outside
+// AppFolder), computed on first use and cached.
+const std::string& ProgramFile();
 
 // Where the program writes its own files (Ring/, the temporary ring, tonvell.dat):
 // AppFolder when it is writable, else $XDG_DATA_HOME/celdomo/ (created on first use).

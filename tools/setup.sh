@@ -20,9 +20,11 @@ PACKAGES=(
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth
+    ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth x11-utils
     # real recorded music (its .ogg songs) for the decoder tests and the format matrix
     frozen-bubble-data
+    # packaging and its checks
+    desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

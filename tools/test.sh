@@ -12,7 +12,8 @@ echo "== format"
 git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run -Werror
 
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELDOMO_WERROR=ON \
+    -DCELDOMO_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== tests"

@@ -3,6 +3,8 @@
 // CELDOMO_ORDERPAGE_SHOT=FILE (for tests): once the page has loaded, the window is
 // photographed into FILE and closed.
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     }
     celdomo::PrepareWebEngine();
     QApplication app(argc, argv);
+    QIcon icon;
+    for (const QFileInfo& picture : QDir(QStringLiteral(":/icon")).entryInfoList())
+        icon.addFile(picture.filePath());
+    app.setWindowIcon(icon);
     celdomo::TfrmMobileRing window;
     const QString shot = qEnvironmentVariable("CELDOMO_ORDERPAGE_SHOT");
     if (!shot.isEmpty()) {

@@ -18,6 +18,7 @@ using celdomo::TZnModuleInfo;
 
 namespace {
 
+#ifndef TEST_ADDIN_NO_DECODER
 constexpr int32_t kFrames = 44100;
 
 struct TTestDecoder : TZnDecoder {
@@ -71,6 +72,7 @@ const TZnDecoderTable kTable = {
         *Info = TZnAudioInfo{Of(Self)->Open ? 1000 : 0, 1411, 44100, 2, 16};
     },
 };
+#endif
 
 #ifndef TEST_ADDIN_NULL_RECORD
 // The build writes "," for ";".

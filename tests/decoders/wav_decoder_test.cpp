@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -513,8 +514,11 @@ INSTANTIATE_TEST_SUITE_P(Channels, WAVDecoderADPCM, ::testing::Values(1, 2));
 // reading past the table.
 TEST(WAVDecoderADPCMBad, PredictorBeyondTheTableEndsTheStream) {
     TTempDir dir;
-    TBytes block = {0, 0x10, 0, 0, 0, 0, 0};  // predictor 0, delta 16
-    block.resize(256, 0x17);
+    // Built at its full size and then given its header: growing a 7-byte list instead makes
+    // GCC 12 warn about a copy past the list's end that never happens.
+    TBytes block(256, 0x17);
+    const uint8_t header[] = {0, 0x10, 0, 0, 0, 0, 0};  // predictor 0, delta 16
+    std::copy(std::begin(header), std::end(header), block.begin());
     TBytes bad = block;
     bad[0] = 9;  // the table has 7 pairs
     TBytes data = block;

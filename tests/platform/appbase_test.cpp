@@ -123,6 +123,7 @@ TEST(DesktopShortcut, WrittenOnceAndNeverReplaced) {
     EXPECT_NE(text.find("Exec=\"/opt/my apps/celdomo\\\\$1/celdomo\"\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Path=/opt/my apps/celdomo$1/\n"), std::string::npos);
+    EXPECT_NE(text.find("\nIcon=celdomo\n"), std::string::npos) << text;
     WriteText(desktop + "/Quovel.desktop", "someone else's");
     EXPECT_FALSE(CreateDesktopShortcut("/other", "Quovel", desktop));
     const auto kept = test::ReadAll(desktop + "/Quovel.desktop");

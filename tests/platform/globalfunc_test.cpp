@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/uGlobalFunc.h"
 #include "tests/fixtures/uFixtures.h"
 
@@ -35,4 +37,37 @@ TEST(AppFolder, IsTheExecutableFolderWithSlash) {
     EXPECT_EQ(folder.substr(folder.size() - 5), "/bin/");
     // Writable here (the build folder), so the data folder is the same.
     EXPECT_EQ(AppDataFolder(), folder);
+}
+
+TEST(ProgramFolderFor, PrefixBinUsesLibCeldomoElseTheProgramFileFolder) {
+    test::TTempDir dir;
+    const std::string prefix = dir.File("usr");
+    std::filesystem::create_directories(prefix + "/bin");
+    // Without PREFIX/lib/celdomo/ (the build tree's bin/) the folder is the program file's.
+    EXPECT_EQ(ProgramFolderFor(prefix + "/bin"), prefix + "/bin/");
+    EXPECT_EQ(ProgramFolderFor(prefix + "/bin/"), prefix + "/bin/");
+
+    std::filesystem::create_directories(prefix + "/lib/celdomo");
+    EXPECT_EQ(ProgramFolderFor(prefix + "/bin/"), prefix + "/lib/celdomo/");
+    EXPECT_EQ(ProgramFolderFor(prefix + "/bin"), prefix + "/lib/celdomo/");
+    // Only a folder named bin has an installed program folder beside it.
+    std::filesystem::create_directories(prefix + "/sbin");
+    EXPECT_EQ(ProgramFolderFor(prefix + "/sbin/"), prefix + "/sbin/");
+    EXPECT_EQ(ProgramFolderFor(prefix + "/lib/celdomo/"), prefix + "/lib/celdomo/");
+
+    // A file in the way is no program folder.
+    const std::string other = dir.File("opt");
+    std::filesystem::create_directories(other + "/bin");
+    std::filesystem::create_directories(other + "/lib");
+    test::WriteAll(other + "/lib/celdomo", std::vector<uint8_t>(1, 0));
+    EXPECT_EQ(ProgramFolderFor(other + "/bin/"), other + "/bin/");
+}
+
+TEST(ProgramFile, IsTheRunningExecutableInsideItsFolder) {
+    const std::string& file = ProgramFile();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.substr(file.find_last_of('/') + 1), "platform_test");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    // In the build tree the program folder is the program file's own.
+    EXPECT_EQ(AppFolder() + "platform_test", file);
 }

@@ -496,7 +496,6 @@ TEST_F(PlayerTest, VolumeBalanceAndMuteClamps) {
 TEST_F(PlayerTest, VolumeCallsDuringOutputChangesAreSafe) {
     // The output is replaced at every open (the fade choice flips); volume calls keep coming.
     const std::string song = Song("a.wav", 200);
-    std::atomic<bool> stop{false};
     for (int i = 0; i < 20; ++i) {
         Player->SetFadeEnabled(i % 2 == 0);
         Player->Open(song, false, 0, 0, 0);

@@ -337,12 +337,15 @@ TEST(MP3Encoder, OtherSampleWidthsEncodeAsTheirSixteenBitValues) {
     REQUIRE_LIBRARIES();
     TTempDir dir;
     auto ringOf = [&](int32_t Channels, int32_t Bits) {
-        const std::string song = dir.File("w" + std::to_string(Bits) + ".wav");
+        // Appended, not "w" + ...: GCC 12 reports a false overlap in the literal's insertion.
+        std::string base = "w";
+        base += std::to_string(Bits);
+        const std::string song = dir.File(base + ".wav");
         WriteWav(song, MakeTone(44100, Channels, Bits, 44100 * 2, 0.5));
         TWAVDecoder source;
         EXPECT_TRUE(source.Open(song, false));
         TMP3Encoder encoder;
-        const std::string ring = dir.File("w" + std::to_string(Bits) + ".mp3");
+        const std::string ring = dir.File(base + ".mp3");
         EXPECT_TRUE(EncodeSection(encoder, source, ring, 1500, 0, 0, 2));
         TMPG123Decoder back;
         EXPECT_TRUE(back.Open(ring, false));

@@ -506,7 +506,10 @@ TEST(RingMaker, DestroyRightAfterConvertLeavesNoPartialFile) {
     const std::string song = ConstantSong(dir, "song.wav", 44100, 100);
     for (int i = 0; i < 20; ++i) {
         SCOPED_TRACE(i);
-        const std::string out = dir.File("r" + std::to_string(i) + ".wav");
+        // Appended, not "r" + ...: GCC 12 reports a false overlap in the literal's insertion.
+        std::string name = "r";
+        name += std::to_string(i);
+        const std::string out = dir.File(name + ".wav");
         auto maker = std::make_unique<TRingMaker>();
         TRecorder rec;
         rec.Attach(*maker);

@@ -155,8 +155,12 @@ TEST(ZipFile, MemoryFollowsTheArchiveAndTheLargestEntry) {
     for (int i = 0; i < 20; ++i) entries.push_back({"z" + std::to_string(i) + ".png", zeros, true});
     // Declares 60 MB, inflates to 1 KB (and so comes out empty): must not cost 60 MB.
     entries.push_back({"short.png", std::vector<uint8_t>(1024, 'x'), true, 0, 60u << 20});
-    for (int i = 0; i < 500; ++i)
-        entries.push_back({"s" + std::to_string(i), Bytes("tiny"), false});
+    for (int i = 0; i < 500; ++i) {
+        // Appended, not "s" + ...: GCC 12 reports a false overlap in the literal's insertion.
+        std::string name = "s";
+        name += std::to_string(i);
+        entries.push_back({name, Bytes("tiny"), false});
+    }
     const auto zip = MakeZip(entries);
     TZipFile file;
     file.LoadFromBuffer(zip.data(), zip.size());

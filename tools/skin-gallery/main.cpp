@@ -198,7 +198,7 @@ void BuildMain(TGalleryWindow& W) {
 
     // Pictures drawn by other controls, shown as they are (twice their size below).
     const int py = W.height() - 30;
-    W.Extras.push_back([py, x0](QPainter& p) {
+    W.Extras.push_back([py](QPainter& p) {
         int x = x0;
         auto show = [&](const char* name) {
             const QImage img = DefaultSkin::Picture(QString::fromLatin1(name));

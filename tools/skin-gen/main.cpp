@@ -3,6 +3,7 @@
 // normal build needs neither this program nor its CJK font; run it after changing the look:
 //
 //     skin-gen assets/skin
+//     skin-gen --icon assets/icon      the program's icon: celdomo.svg, celdomo-N.png
 //
 // Pictures are drawn with antialiasing on a transparent canvas and then flattened onto the
 // colour of the surface they will sit on; pixels that stay (almost) transparent become magenta.
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QString>
+#include <QSvgGenerator>
 #include <cstdio>
 #include <functional>
 
@@ -780,20 +782,86 @@ void ScrollBar() {
     }
 }
 
+// --- the program's icon, drawn in a 256 x 256 box
+
+// A rounded tile with a waveform whose middle, the cut section, stands out between two
+// markers: what the program does, readable down to 16 px.
+void DrawProgramIcon(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient tile(0, 0, 0, 256);
+    tile.setColorAt(0, kTitleTop);
+    tile.setColorAt(1, kAccentDark);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(8, 8, 240, 240), 52, 52);
+
+    // The section: a lighter band behind the bars it covers.
+    p.setBrush(QColor(255, 255, 255, 60));
+    p.drawRoundedRect(QRectF(86, 44, 84, 168), 14, 14);
+
+    const double heights[] = {56, 100, 76, 148, 120, 164, 96, 132, 64, 88};
+    const double barWidth = 14;
+    const double gap = 6.5;
+    const double left = 128 - (10 * barWidth + 9 * gap) / 2;
+    for (int i = 0; i < 10; ++i) {
+        const bool inSection = i >= 3 && i <= 6;
+        const double x = left + i * (barWidth + gap);
+        const double h = heights[i];
+        p.setBrush(inSection ? QColor(Qt::white) : QColor(255, 255, 255, 150));
+        p.drawRoundedRect(QRectF(x, 128 - h / 2, barWidth, h), barWidth / 2, barWidth / 2);
+    }
+
+    // The start and end markers.
+    p.setBrush(QColor(0xFF, 0xC8, 0x3D));
+    for (double x : {80.0, 168.0}) p.drawRoundedRect(QRectF(x, 36, 8, 184), 4, 4);
+}
+
+int WriteIcons(const QString& Folder) {
+    QSvgGenerator svg;
+    svg.setFileName(Folder + "/celdomo.svg");
+    svg.setSize(QSize(256, 256));
+    svg.setViewBox(QRect(0, 0, 256, 256));
+    svg.setTitle(QStringLiteral("Celdomo"));
+    {
+        QPainter p(&svg);
+        DrawProgramIcon(p);
+    }
+    int written = 1;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImage img = Canvas(size, size);
+        {
+            QPainter p(&img);
+            p.scale(size / 256.0, size / 256.0);
+            DrawProgramIcon(p);
+        }
+        const QString path = QStringLiteral("%1/celdomo-%2.png").arg(Folder).arg(size);
+        if (!img.save(path, "PNG")) {
+            std::fprintf(stderr, "skin-gen: cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        ++written;
+    }
+    std::printf("skin-gen: %d icons written to %s\n", written, qPrintable(Folder));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: skin-gen OUTPUT_FOLDER\n");
+    const bool icons = argc == 3 && QByteArray(argv[1]) == "--icon";
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr,
+                     "usage: skin-gen OUTPUT_FOLDER\n       skin-gen --icon OUTPUT_FOLDER\n");
         return 2;
     }
-    gOutDir = QString::fromLocal8Bit(argv[1]);
+    gOutDir = QString::fromLocal8Bit(argv[argc - 1]);
     if (!QDir().mkpath(gOutDir)) {
-        std::fprintf(stderr, "skin-gen: cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "skin-gen: cannot create %s\n", argv[argc - 1]);
         return 1;
     }
+    if (icons) return WriteIcons(gOutDir);
     for (const QString& family : {QStringLiteral("WenQuanYi Micro Hei")}) {
         if (QFontDatabase::families().contains(family)) gFontFamily = family;
     }
