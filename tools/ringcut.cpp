@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decoders/uDecoderChoice.h"
+#include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
 #include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
@@ -45,6 +46,7 @@ const char* const kUsage =
     "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
     "               [--bitrate KBPS] [--quiet] SONG OUT\n"
     "       ringcut --info SONG\n"
+    "       ringcut --peaks N SONG\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
     "extension (%s).\n"
@@ -58,6 +60,8 @@ const char* const kUsage =
     "                 256 or 320 (default 128; other values give 128)\n"
     "  --quiet        no progress bar\n"
     "  --info SONG    print the song's decoder type and stream format\n"
+    "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
+    "                 channels) of each of N equal slices of the whole song\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed (the song delivered less than the section, or a write or\n"
     "encoder error), 128+N interrupted by signal N (130 for Ctrl-C). A failed or interrupted\n"
@@ -85,6 +89,7 @@ struct TOptions {
     int32_t BitrateKbps = 128;
     bool Quiet = false;
     bool Info = false;
+    int32_t PeakSlices = -1;  // -1: not asked for
     bool Help = false;
     std::vector<std::string> Files;
 };
@@ -104,6 +109,8 @@ bool ParseNumber(const std::string& Text, int32_t& Value) {
     return true;
 }
 
+std::string CheckPeakOptions(const TOptions& Options);
+
 // Empty on success, else the usage error.
 std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     struct TNumberOption {
@@ -115,6 +122,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--start", &Options.StartMs},    {"--end", &end},
         {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
         {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
+        {"--peaks", &Options.PeakSlices},
     };
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
@@ -166,6 +174,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         }
     }
     if (Options.Help) return {};
+    if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
     if (Options.Info) {
         if (Options.Files.size() != 1) return "--info: give exactly one SONG";
         return {};
@@ -264,6 +273,37 @@ int PrintInfo(const std::string& Song) {
     return kExitOk;
 }
 
+std::string CheckPeakOptions(const TOptions& Options) {
+    if (Options.PeakSlices < 1 || Options.PeakSlices > TWaveformScan::kMaxSlices) {
+        return "--peaks: give 1 to " + std::to_string(TWaveformScan::kMaxSlices) + " slices";
+    }
+    if (Options.Files.size() != 1) return "--peaks: give exactly one SONG";
+    return {};
+}
+
+int PrintPeaks(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    std::string error;
+    bool unreadable = false;
+    const std::vector<TPeak> peaks =
+        TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable);
+    if (peaks.empty() && unreadable) {
+        std::string why = MissingReason(song);
+        if (why.empty()) why = "no decoder reads this file";
+        return Fail(kExitCannotOpen, song, "cannot open: " + why);
+    }
+    if (peaks.empty()) return Fail(kExitFailed, song, error);
+    std::string text;
+    text.reserve(peaks.size() * 20);
+    char line[64];
+    for (const TPeak& p : peaks) {
+        std::snprintf(line, sizeof line, "%.6f %.6f\n", p.Min, p.Max);
+        text += line;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
+}
+
 int Cut(const TOptions& Options) {
     const std::string& song = Options.Files[0];
     const std::string& out = Options.Files[1];
@@ -358,5 +398,6 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     if (options.Info) return PrintInfo(options.Files[0]);
+    if (options.PeakSlices >= 0) return PrintPeaks(options);
     return Cut(options);
 }

@@ -21,6 +21,8 @@ PACKAGES=(
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth
+    # real recorded music for the waveform and chorus tests
+    frozen-bubble-data
 )
 
 missing=()

@@ -1,0 +1,506 @@
+#include "decoders/uWaveformScan.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "decoders/uMPG123Decoder.h"
+#include "decoders/uWAVDecoder.h"
+#include "platform/uFileStream.h"
+
+namespace celdomo {
+namespace {
+
+// Index frames one worker takes at a time: small enough that the picture fills in early and
+// the workers stay busy to the end, large enough that the frames decoded only to refill the
+// bit reservoir cost little.
+constexpr int32_t kChunkFrames = 1024;
+// Partial results are merged into the shared picture after this many decoded frames.
+constexpr int64_t kPublishFrames = 32768;
+constexpr int32_t kReadBytes = 16384;
+constexpr int32_t kOutBytes = 32768;  // a whole number of 16-bit frames of one or two channels
+
+int32_t ProcessorsAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Layer III frames may take their data from up to 511 bytes before them, and the synthesis
+// filters carry a frame of history: decode this many frames first and throw their sound away.
+int32_t PreRollFrames(const std::vector<TFrameIndexEntry>& Index) {
+    if (Index.empty()) return 0;
+    const int64_t bytes = int64_t{Index.back().Offset} + Index.back().Size - Index.front().Offset;
+    const int64_t average = std::max<int64_t>(1, bytes / static_cast<int64_t>(Index.size()));
+    return static_cast<int32_t>(std::clamp<int64_t>((511 + average - 1) / average + 2, 3, 32));
+}
+
+// Lays decoded frames over slices and keeps the peaks of the slices it has touched.
+class TSliceAccumulator {
+public:
+    // Total frames over Slices slices; Position is the song frame of the first frame added.
+    TSliceAccumulator(int64_t Total, int32_t Slices, int64_t Position, int32_t Bits)
+        : FTotal(std::max<int64_t>(Total, 1)),
+          FSlices(Slices),
+          FPos(Position),
+          FScale(1.0f / static_cast<float>(int64_t{1} << (std::clamp(Bits, 8, 32) - 1))) {
+        FSlice = SliceOf(FPos);
+        FFirst = FSlice;
+        FDirty = FSlice;
+        FSliceEnd = EndOf(FSlice);
+    }
+
+    // Frames of interleaved samples; Get(k) gives sample k as a signed working value.
+    template <typename TGet>
+    void Add(int64_t Frames, int32_t Channels, TGet Get) {
+        int64_t k = 0;
+        const int64_t samples = Frames * Channels;
+        while (k < samples) {
+            const int64_t run = std::min((samples - k) / Channels, FSliceEnd - FPos) * Channels;
+            int32_t lo = FMin;
+            int32_t hi = FMax;
+            for (int64_t s = k; s < k + run; ++s) {
+                const int32_t v = Get(s);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            FMin = lo;
+            FMax = hi;
+            k += run;
+            FPos += run / Channels;
+            if (FPos >= FSliceEnd) NextSlice();
+        }
+    }
+
+    int64_t Position() const { return FPos; }
+    int32_t FirstSlice() const { return FFirst; }
+    // Peaks from FirstSlice on, the slice in progress included.
+    const std::vector<TPeak>& Peaks() {
+        Store();
+        return FPeaks;
+    }
+    // Slices changed since the last call, as [first, end) of Peaks().
+    std::pair<int32_t, int32_t> TakeDirty() {
+        Store();
+        const std::pair<int32_t, int32_t> range{FDirty - FFirst,
+                                                static_cast<int32_t>(FPeaks.size())};
+        FDirty = FSlice;
+        return range;
+    }
+
+private:
+    int32_t SliceOf(int64_t Pos) const {
+        if (Pos >= FTotal) return FSlices - 1;
+        return static_cast<int32_t>(((Pos + 1) * FSlices - 1) / FTotal);
+    }
+    int64_t EndOf(int32_t Slice) const {
+        if (Slice >= FSlices - 1) return std::numeric_limits<int64_t>::max();
+        return (int64_t{Slice} + 1) * FTotal / FSlices;
+    }
+    void Store() {
+        const auto at = static_cast<size_t>(FSlice - FFirst);
+        if (FPeaks.size() <= at) FPeaks.resize(at + 1);
+        if (FMin <= FMax) {
+            FPeaks[at].Min = static_cast<float>(FMin) * FScale;
+            FPeaks[at].Max = static_cast<float>(FMax) * FScale;
+        }
+    }
+    void NextSlice() {
+        Store();
+        FSlice = SliceOf(FPos);
+        FSliceEnd = EndOf(FSlice);
+        FMin = std::numeric_limits<int32_t>::max();
+        FMax = std::numeric_limits<int32_t>::min();
+    }
+
+    int64_t FTotal;
+    int32_t FSlices;
+    int64_t FPos;
+    float FScale;
+    int32_t FSlice = 0;
+    int32_t FFirst = 0;
+    int32_t FDirty = 0;
+    int64_t FSliceEnd = 0;
+    int32_t FMin = std::numeric_limits<int32_t>::max();
+    int32_t FMax = std::numeric_limits<int32_t>::min();
+    std::vector<TPeak> FPeaks;
+};
+
+// Adds little-endian PCM bytes of the decoder's width (8-bit stored + 128).
+void AddPcm(TSliceAccumulator& Acc, const uint8_t* Data, int64_t Frames, int32_t Channels,
+            int32_t Bits) {
+    switch (Bits) {
+        case 8:
+            Acc.Add(Frames, Channels, [Data](int64_t k) { return int32_t{Data[k]} - 128; });
+            break;
+        case 16:
+            Acc.Add(Frames, Channels, [Data](int64_t k) {
+                return int32_t{static_cast<int16_t>(Data[2 * k] | (Data[2 * k + 1] << 8))};
+            });
+            break;
+        case 24:
+            Acc.Add(Frames, Channels, [Data](int64_t k) {
+                const uint8_t* p = Data + 3 * k;
+                return int32_t{p[0]} | (int32_t{p[1]} << 8) |
+                       (int32_t{static_cast<int8_t>(p[2])} * 65536);
+            });
+            break;
+        default:
+            Acc.Add(Frames, Channels, [Data](int64_t k) {
+                const uint8_t* p = Data + 4 * k;
+                return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) |
+                                            (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
+            });
+            break;
+    }
+}
+
+// Decodes index frames [First, Last) with the frames of PreRoll before them decoded first and
+// their sound dropped, handing each block of 16-bit PCM to Sink (false from Sink stops).
+// Returns the frames handed on.
+template <typename TSink>
+int64_t DecodeMPEGFrames(TFileStream& Stream, const std::vector<TFrameIndexEntry>& Index,
+                         int32_t First, int32_t Last, int32_t PreRoll, int32_t FrameSamples,
+                         int32_t Channels, const std::atomic<bool>& Cancel, TSink Sink) {
+    const int32_t from = std::max(0, First - PreRoll);
+    // One frame past the range lets the codec finish the last one.
+    const int32_t feedEnd = std::min<int32_t>(Last + 1, static_cast<int32_t>(Index.size()));
+    int64_t pos = Index[static_cast<size_t>(from)].Offset;
+    const int64_t end = int64_t{Index[static_cast<size_t>(feedEnd - 1)].Offset} +
+                        Index[static_cast<size_t>(feedEnd - 1)].Size;
+    int64_t skip = int64_t{First - from} * FrameSamples;
+    const int64_t wanted = int64_t{Last - First} * FrameSamples;
+    const int32_t frameBytes = 2 * Channels;
+    int64_t delivered = 0;
+    TMPGDecoderPtr codec = PlayCommLibrary().GetMPGDecoderInterface(0);
+    if (!codec) return 0;
+    std::vector<uint8_t> in(kReadBytes);
+    std::vector<uint8_t> out(kOutBytes);
+    // Passes decoded bytes on; false once the range is complete.
+    auto take = [&](int32_t bytes) {
+        int64_t frames = bytes / frameBytes;
+        const uint8_t* p = out.data();
+        const int64_t dropped = std::min(skip, frames);
+        skip -= dropped;
+        frames -= dropped;
+        p += dropped * frameBytes;
+        frames = std::min(frames, wanted - delivered);
+        if (frames > 0) {
+            Sink(reinterpret_cast<const int16_t*>(p), frames);
+            delivered += frames;
+        }
+        return delivered < wanted;
+    };
+    while (pos < end && !Cancel.load(std::memory_order_relaxed)) {
+        const auto n = static_cast<int32_t>(
+            Stream.ReadAt(pos, in.data(), std::min<int64_t>(kReadBytes, end - pos)));
+        if (n <= 0) break;
+        pos += n;
+        int32_t count = 0;
+        int32_t rc = codec->Decode(in.data(), n, out.data(), kOutBytes, &count);
+        if (!take(count)) return delivered;
+        int idle = 0;
+        while (rc != kDecodeNeedMore && rc != kDecodeError && idle < 16) {
+            rc = codec->Decode(nullptr, 0, out.data(), kOutBytes, &count);
+            if (!take(count)) return delivered;
+            idle = count > 0 ? 0 : idle + 1;
+        }
+        if (rc == kDecodeError) codec = PlayCommLibrary().GetMPGDecoderInterface(0);
+        if (!codec) break;
+    }
+    return delivered;
+}
+
+std::string CannotOpen(const std::string& FileName) {
+    return FileName + ": no decoder reads this file";
+}
+
+}  // namespace
+
+struct TWaveformScan::TJob {
+    std::string FileName;
+    int32_t Slices = 0;
+    int64_t KnownFrames = 0;
+};
+
+TWaveformScan::TWaveformScan(TDecoderSet::TFactory Factory, int32_t Workers)
+    : FFactory(std::move(Factory)), FWorkers(Workers > 0 ? Workers : ProcessorsAvailable()) {}
+
+TWaveformScan::~TWaveformScan() { Cancel(); }
+
+void TWaveformScan::Start(const std::string& FileName, int32_t Slices, int64_t KnownFrames) {
+    Cancel();
+    const int32_t slices = std::clamp(Slices, 1, kMaxSlices);
+    {
+        std::lock_guard lock(FLock);
+        FState = TWaveformSnapshot{};
+        FState.Peaks.assign(static_cast<size_t>(slices), TPeak{});
+    }
+    FCancel.store(false);
+    FThread =
+        std::thread([this, job = TJob{FileName, slices, KnownFrames}]() mutable { Run(job); });
+}
+
+void TWaveformScan::Cancel() {
+    FCancel.store(true);
+    if (FThread.joinable()) FThread.join();
+}
+
+void TWaveformScan::Wait() {
+    if (FThread.joinable()) FThread.join();
+}
+
+TWaveformSnapshot TWaveformScan::Snapshot() const {
+    std::lock_guard lock(FLock);
+    return FState;
+}
+
+void TWaveformScan::Run(TJob& Job) {
+    // Merges what an accumulator found since its last merge; tells the owner.
+    auto publish = [this](TSliceAccumulator& acc, int64_t newFrames) {
+        const auto [from, to] = acc.TakeDirty();
+        const std::vector<TPeak>& peaks = acc.Peaks();
+        {
+            std::lock_guard lock(FLock);
+            for (int32_t i = from; i < to; ++i) {
+                const TPeak& p = peaks[static_cast<size_t>(i)];
+                if (p.Empty()) continue;
+                TPeak& shared = FState.Peaks[static_cast<size_t>(acc.FirstSlice() + i)];
+                if (shared.Empty()) ++FState.SlicesFilled;
+                shared.Min = std::min(shared.Min, p.Min);
+                shared.Max = std::max(shared.Max, p.Max);
+            }
+            FState.FramesDecoded += newFrames;
+        }
+        if (OnUpdate) OnUpdate();
+    };
+    auto finish = [this](const std::string& error) {
+        {
+            std::lock_guard lock(FLock);
+            FState.Finished = true;
+            FState.Error = error;
+            if (error.empty() && FCancel.load()) FState.Error = "cancelled";
+            FState.Exact = FState.Error.empty() && FState.FramesDecoded == FState.TotalFrames;
+        }
+        if (OnUpdate) OnUpdate();
+    };
+
+    TDecoderSet decoders(FFactory);
+    TDecoderType type = dtNone;
+    try {
+        type = ChooseDecoder(decoders, Job.FileName, false);
+    } catch (const std::exception&) {
+        type = dtNone;
+    }
+    if (type == dtNone) return finish(CannotOpen(Job.FileName));
+    TDecoderModule& song = *decoders.Get(type);
+    const TAudioInfo info = song.FInfo;
+    if (info.Channels <= 0 || info.SampleRate <= 0) return finish(CannotOpen(Job.FileName));
+
+    auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
+    const bool parallel = mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty();
+    int64_t total = 0;
+    if (parallel) {
+        total =
+            static_cast<int64_t>(mpeg->FrameList().size()) * SamplesPerFrame(mpeg->FirstFrame());
+    } else if (auto* wav = dynamic_cast<TWAVDecoder*>(&song); wav != nullptr) {
+        total = wav->DataSize() / (int64_t{info.Channels} * std::max(1, info.BitsPerSample / 8));
+    } else {
+        total = int64_t{info.Duration} * info.SampleRate / 1000;
+    }
+    if (Job.KnownFrames > 0) total = Job.KnownFrames;
+    {
+        std::lock_guard lock(FLock);
+        FState.Opened = true;
+        FState.TotalFrames = total;
+        FState.SampleRate = info.SampleRate;
+    }
+
+    if (!parallel) {
+        const int32_t frameBytes = info.Channels * std::max(1, info.BitsPerSample / 8);
+        std::vector<uint8_t> buffer(static_cast<size_t>(frameBytes) * 8192);
+        TSliceAccumulator acc(total, Job.Slices, 0, info.BitsPerSample);
+        size_t carry = 0;
+        int64_t unpublished = 0;
+        bool more = true;
+        try {
+            while (more && !FCancel.load(std::memory_order_relaxed)) {
+                auto size = static_cast<uint32_t>(buffer.size() - carry);
+                more = song.Read(buffer.data() + carry, size);
+                const size_t have = carry + size;
+                const int64_t frames = static_cast<int64_t>(have) / frameBytes;
+                AddPcm(acc, buffer.data(), frames, info.Channels, info.BitsPerSample);
+                carry = have - static_cast<size_t>(frames * frameBytes);
+                std::memmove(buffer.data(), buffer.data() + frames * frameBytes, carry);
+                if (size == 0 && more) break;  // a decoder that delivers nothing stops here
+                unpublished += frames;
+                if (unpublished >= kPublishFrames) {
+                    publish(acc, unpublished);
+                    unpublished = 0;
+                }
+            }
+        } catch (const std::exception& e) {
+            publish(acc, unpublished);
+            return finish(Job.FileName + ": " + e.what());
+        }
+        publish(acc, unpublished);
+        return finish({});
+    }
+
+    const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
+    const int32_t frameSamples = SamplesPerFrame(mpeg->FirstFrame());
+    const int32_t preRoll = PreRollFrames(index);
+    const auto chunks = static_cast<int32_t>((index.size() + kChunkFrames - 1) / kChunkFrames);
+    std::atomic<int32_t> next{0};
+    std::mutex errorLock;
+    std::string error;
+    auto work = [&]() {
+        TFileStream stream;
+        if (!stream.Open(Job.FileName, TFileStream::TMode::Read)) {
+            std::lock_guard lock(errorLock);
+            error = Job.FileName + ": " + std::strerror(errno);
+            return;
+        }
+        for (int32_t c = next++; c < chunks && !FCancel.load(); c = next++) {
+            const int32_t first = c * kChunkFrames;
+            const int32_t last =
+                std::min<int32_t>(first + kChunkFrames, static_cast<int32_t>(index.size()));
+            TSliceAccumulator acc(total, Job.Slices, int64_t{first} * frameSamples, 16);
+            int64_t unpublished = 0;
+            DecodeMPEGFrames(stream, index, first, last, preRoll, frameSamples, info.Channels,
+                             FCancel, [&](const int16_t* pcm, int64_t frames) {
+                                 acc.Add(frames, info.Channels,
+                                         [pcm](int64_t k) { return int32_t{pcm[k]}; });
+                                 unpublished += frames;
+                                 if (unpublished >= kPublishFrames) {
+                                     publish(acc, unpublished);
+                                     unpublished = 0;
+                                 }
+                             });
+            publish(acc, unpublished);
+        }
+    };
+    const int32_t workers = std::clamp(FWorkers, 1, std::max(1, chunks));
+    std::vector<std::thread> threads;
+    for (int32_t i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+    finish(error);
+}
+
+std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t StartMs,
+                                         int32_t EndMs, int32_t Slices, std::string* Error) const {
+    auto fail = [Error](const std::string& why) {
+        if (Error != nullptr) *Error = why;
+        return std::vector<TPeak>{};
+    };
+    if (StartMs < 0 || EndMs <= StartMs || Slices < 1 || Slices > kMaxSlices) {
+        return fail("an empty or reversed range");
+    }
+    TDecoderSet decoders(FFactory);
+    TDecoderType type = dtNone;
+    try {
+        type = ChooseDecoder(decoders, FileName, false);
+    } catch (const std::exception&) {
+        type = dtNone;
+    }
+    if (type == dtNone) return fail(CannotOpen(FileName));
+    TDecoderModule& song = *decoders.Get(type);
+    const TAudioInfo info = song.FInfo;
+    if (info.Channels <= 0 || info.SampleRate <= 0) return fail(CannotOpen(FileName));
+    const int64_t startFrame = int64_t{StartMs} * info.SampleRate / 1000;
+    const int64_t total = int64_t{EndMs} * info.SampleRate / 1000 - startFrame;
+    TSliceAccumulator acc(total, Slices, 0, info.BitsPerSample);
+    const std::atomic<bool> never{false};
+
+    auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
+    if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
+        const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
+        const int32_t frameSamples = SamplesPerFrame(mpeg->FirstFrame());
+        const auto first = static_cast<int32_t>(startFrame / frameSamples);
+        const auto last = static_cast<int32_t>(
+            std::min<int64_t>((startFrame + total + frameSamples - 1) / frameSamples,
+                              static_cast<int64_t>(index.size())));
+        if (first >= last) return fail(FileName + ": the range lies past the song's end");
+        TFileStream stream;
+        if (!stream.Open(FileName, TFileStream::TMode::Read)) return fail(CannotOpen(FileName));
+        int64_t skip = startFrame - int64_t{first} * frameSamples;
+        DecodeMPEGFrames(
+            stream, index, first, last, PreRollFrames(index), frameSamples, info.Channels, never,
+            [&](const int16_t* pcm, int64_t frames) {
+                const int64_t dropped = std::min(skip, frames);
+                skip -= dropped;
+                const int64_t keep = std::min(frames - dropped, total - acc.Position());
+                const int16_t* p = pcm + dropped * info.Channels;
+                if (keep > 0) {
+                    acc.Add(keep, info.Channels, [p](int64_t k) { return int32_t{p[k]}; });
+                }
+            });
+    } else {
+        if (info.Duration > 0) song.Seek(static_cast<double>(StartMs) / info.Duration);
+        int64_t skip = startFrame - int64_t{song.GetPosition()} * info.SampleRate / 1000;
+        const int32_t frameBytes = info.Channels * std::max(1, info.BitsPerSample / 8);
+        std::vector<uint8_t> buffer(static_cast<size_t>(frameBytes) * 4096);
+        bool more = true;
+        try {
+            while (more && acc.Position() < total) {
+                auto size = static_cast<uint32_t>(buffer.size());
+                more = song.Read(buffer.data(), size);
+                const int64_t frames = size / frameBytes;
+                const int64_t dropped = std::clamp<int64_t>(skip, 0, frames);
+                skip -= dropped;
+                const int64_t keep = std::min(frames - dropped, total - acc.Position());
+                if (keep > 0) {
+                    AddPcm(acc, buffer.data() + dropped * frameBytes, keep, info.Channels,
+                           info.BitsPerSample);
+                }
+                if (size == 0) break;
+            }
+        } catch (const std::exception& e) {
+            return fail(FileName + ": " + e.what());
+        }
+    }
+    if (acc.Position() == 0) return fail(FileName + ": the range lies past the song's end");
+    std::vector<TPeak> peaks = acc.Peaks();
+    peaks.resize(static_cast<size_t>(Slices));
+    return peaks;
+}
+
+std::vector<TPeak> TWaveformScan::ExactPeaks(const std::string& FileName, int32_t Slices,
+                                             std::string& Error, bool* Unreadable,
+                                             int32_t Workers) {
+    TWaveformScan scan({}, Workers);
+    scan.Start(FileName, Slices);
+    scan.Wait();
+    TWaveformSnapshot result = scan.Snapshot();
+    if (result.Error.empty() && !result.Exact && result.FramesDecoded > 0) {
+        scan.Start(FileName, Slices, result.FramesDecoded);
+        scan.Wait();
+        result = scan.Snapshot();
+    }
+    if (Unreadable != nullptr) *Unreadable = !result.Opened;
+    if (!result.Error.empty()) {
+        Error = result.Error;
+        return {};
+    }
+    if (result.FramesDecoded == 0) {
+        Error = FileName + ": the song holds no sound";
+        return {};
+    }
+    if (!result.Exact) {
+        Error = FileName + ": the song's length changed between two readings";
+        return {};
+    }
+    // Slices without a frame of their own (more slices than frames) are silence.
+    for (TPeak& p : result.Peaks) {
+        if (p.Empty()) p = TPeak{0.0f, 0.0f};
+    }
+    return result.Peaks;
+}
+
+}  // namespace celdomo
