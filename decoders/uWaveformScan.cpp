@@ -131,6 +131,15 @@ private:
     std::vector<TPeak> FPeaks;
 };
 
+int32_t Le16(const uint8_t* p) { return int32_t{static_cast<int16_t>(p[0] | (p[1] << 8))}; }
+int32_t Le24(const uint8_t* p) {
+    return int32_t{p[0]} | (int32_t{p[1]} << 8) | (int32_t{static_cast<int8_t>(p[2])} * 65536);
+}
+int32_t Le32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                                (uint32_t{p[3]} << 24));
+}
+
 // Adds little-endian PCM bytes of the decoder's width (8-bit stored + 128).
 void AddPcm(TSliceAccumulator& Acc, const uint8_t* Data, int64_t Frames, int32_t Channels,
             int32_t Bits) {
@@ -139,23 +148,13 @@ void AddPcm(TSliceAccumulator& Acc, const uint8_t* Data, int64_t Frames, int32_t
             Acc.Add(Frames, Channels, [Data](int64_t k) { return int32_t{Data[k]} - 128; });
             break;
         case 16:
-            Acc.Add(Frames, Channels, [Data](int64_t k) {
-                return int32_t{static_cast<int16_t>(Data[2 * k] | (Data[2 * k + 1] << 8))};
-            });
+            Acc.Add(Frames, Channels, [Data](int64_t k) { return Le16(Data + 2 * k); });
             break;
         case 24:
-            Acc.Add(Frames, Channels, [Data](int64_t k) {
-                const uint8_t* p = Data + 3 * k;
-                return int32_t{p[0]} | (int32_t{p[1]} << 8) |
-                       (int32_t{static_cast<int8_t>(p[2])} * 65536);
-            });
+            Acc.Add(Frames, Channels, [Data](int64_t k) { return Le24(Data + 3 * k); });
             break;
         default:
-            Acc.Add(Frames, Channels, [Data](int64_t k) {
-                const uint8_t* p = Data + 4 * k;
-                return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) |
-                                            (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24));
-            });
+            Acc.Add(Frames, Channels, [Data](int64_t k) { return Le32(Data + 4 * k); });
             break;
     }
 }
@@ -393,79 +392,156 @@ void TWaveformScan::Run(TJob& Job) {
     finish(error);
 }
 
-std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t StartMs,
-                                         int32_t EndMs, int32_t Slices, std::string* Error) const {
-    auto fail = [Error](const std::string& why) {
-        if (Error != nullptr) *Error = why;
-        return std::vector<TPeak>{};
-    };
-    if (StartMs < 0 || EndMs <= StartMs || Slices < 1 || Slices > kMaxSlices) {
-        return fail("an empty or reversed range");
-    }
-    TDecoderSet decoders(FFactory);
+TSongReader::TSongReader(TDecoderSet::TFactory Factory) : FDecoders(std::move(Factory)) {}
+
+bool TSongReader::Open(const std::string& FileName, std::string& Error) {
+    FSong = nullptr;
+    FFileName = FileName;
     TDecoderType type = dtNone;
     try {
-        type = ChooseDecoder(decoders, FileName, false);
+        type = ChooseDecoder(FDecoders, FileName, false);
     } catch (const std::exception&) {
         type = dtNone;
     }
-    if (type == dtNone) return fail(CannotOpen(FileName));
-    TDecoderModule& song = *decoders.Get(type);
-    const TAudioInfo info = song.FInfo;
-    if (info.Channels <= 0 || info.SampleRate <= 0) return fail(CannotOpen(FileName));
-    const int64_t startFrame = int64_t{StartMs} * info.SampleRate / 1000;
-    const int64_t total = int64_t{EndMs} * info.SampleRate / 1000 - startFrame;
-    TSliceAccumulator acc(total, Slices, 0, info.BitsPerSample);
+    FInfo = type != dtNone ? FDecoders.Get(type)->FInfo : TAudioInfo{};
+    if (FInfo.Channels <= 0 || FInfo.SampleRate <= 0) {
+        Error = CannotOpen(FileName);
+        return false;
+    }
+    FSong = FDecoders.Get(type);
+    return true;
+}
+
+bool TSongReader::Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, std::string& Error,
+                       const std::atomic<bool>* Cancel) {
+    if (FSong == nullptr) {
+        Error = "no song is open";
+        return false;
+    }
+    const std::string& FileName = FFileName;
+    const TAudioInfo& Info = FInfo;
+    TDecoderModule& song = *FSong;
     const std::atomic<bool> never{false};
+    const std::atomic<bool>& cancel = Cancel != nullptr ? *Cancel : never;
+    const int32_t channels = Info.Channels;
+    const int64_t wanted = Frames < 0 ? std::numeric_limits<int64_t>::max() : Frames;
+    int64_t delivered = 0;
+    std::vector<int32_t> samples;
+    // Drops Skip frames, then hands on at most what is still wanted; false when done.
+    int64_t skip = 0;
+    auto pass = [&](int64_t frames, auto get) {
+        const int64_t dropped = std::clamp<int64_t>(skip, 0, frames);
+        skip -= dropped;
+        const int64_t keep = std::min(frames - dropped, wanted - delivered);
+        if (keep > 0) {
+            samples.resize(static_cast<size_t>(keep * channels));
+            for (int64_t k = 0; k < keep * channels; ++k) {
+                samples[static_cast<size_t>(k)] = get(dropped * channels + k);
+            }
+            Sink(samples.data(), keep);
+            delivered += keep;
+        }
+        return delivered < wanted && !cancel.load(std::memory_order_relaxed);
+    };
 
     auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
     if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
         const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
         const int32_t frameSamples = SamplesPerFrame(mpeg->FirstFrame());
-        const auto first = static_cast<int32_t>(startFrame / frameSamples);
-        const auto last = static_cast<int32_t>(
-            std::min<int64_t>((startFrame + total + frameSamples - 1) / frameSamples,
-                              static_cast<int64_t>(index.size())));
-        if (first >= last) return fail(FileName + ": the range lies past the song's end");
+        const int64_t first = StartFrame / frameSamples;
+        const int64_t last =
+            Frames < 0 ? static_cast<int64_t>(index.size())
+                       : std::min<int64_t>((StartFrame + Frames + frameSamples - 1) / frameSamples,
+                                           static_cast<int64_t>(index.size()));
         TFileStream stream;
-        if (!stream.Open(FileName, TFileStream::TMode::Read)) return fail(CannotOpen(FileName));
-        int64_t skip = startFrame - int64_t{first} * frameSamples;
-        DecodeMPEGFrames(
-            stream, index, first, last, PreRollFrames(index), frameSamples, info.Channels, never,
-            [&](const int16_t* pcm, int64_t frames) {
-                const int64_t dropped = std::min(skip, frames);
-                skip -= dropped;
-                const int64_t keep = std::min(frames - dropped, total - acc.Position());
-                const int16_t* p = pcm + dropped * info.Channels;
-                if (keep > 0) {
-                    acc.Add(keep, info.Channels, [p](int64_t k) { return int32_t{p[k]}; });
-                }
-            });
+        if (first < last && !stream.Open(FileName, TFileStream::TMode::Read)) {
+            Error = FileName + ": " + std::strerror(errno);
+            return false;
+        }
+        skip = StartFrame - first * frameSamples;
+        if (first < last) {
+            DecodeMPEGFrames(stream, index, static_cast<int32_t>(first), static_cast<int32_t>(last),
+                             PreRollFrames(index), frameSamples, channels, cancel,
+                             [&](const int16_t* pcm, int64_t frames) {
+                                 pass(frames, [pcm](int64_t k) { return int32_t{pcm[k]}; });
+                             });
+        }
     } else {
-        if (info.Duration > 0) song.Seek(static_cast<double>(StartMs) / info.Duration);
-        int64_t skip = startFrame - int64_t{song.GetPosition()} * info.SampleRate / 1000;
-        const int32_t frameBytes = info.Channels * std::max(1, info.BitsPerSample / 8);
+        // Half a frame past the start, so that a decoder counting whole frames lands on it.
+        const double percent =
+            StartFrame > 0 && Info.Duration > 0
+                ? (static_cast<double>(StartFrame) + 0.5) * 1000.0 / Info.SampleRate / Info.Duration
+                : 0.0;
+        song.Seek(percent);
+        // PCM WAV seeks to the frame itself; other decoders say where they are to the ms.
+        auto* wav = dynamic_cast<TWAVDecoder*>(&song);
+        const bool exact = StartFrame == 0 || (wav != nullptr && wav->FormatKind() == wfkPCM);
+        skip = exact ? 0 : StartFrame - int64_t{song.GetPosition()} * Info.SampleRate / 1000;
+        const int32_t bits = Info.BitsPerSample;
+        const int32_t frameBytes = channels * std::max(1, bits / 8);
         std::vector<uint8_t> buffer(static_cast<size_t>(frameBytes) * 4096);
-        bool more = true;
+        size_t carry = 0;
         try {
-            while (more && acc.Position() < total) {
-                auto size = static_cast<uint32_t>(buffer.size());
-                more = song.Read(buffer.data(), size);
-                const int64_t frames = size / frameBytes;
-                const int64_t dropped = std::clamp<int64_t>(skip, 0, frames);
-                skip -= dropped;
-                const int64_t keep = std::min(frames - dropped, total - acc.Position());
-                if (keep > 0) {
-                    AddPcm(acc, buffer.data() + dropped * frameBytes, keep, info.Channels,
-                           info.BitsPerSample);
+            for (bool more = true; more;) {
+                auto size = static_cast<uint32_t>(buffer.size() - carry);
+                more = song.Read(buffer.data() + carry, size);
+                const size_t have = carry + size;
+                const int64_t frames = static_cast<int64_t>(have) / frameBytes;
+                const uint8_t* d = buffer.data();
+                bool go = true;
+                switch (bits) {
+                    case 8:
+                        go = pass(frames, [d](int64_t k) { return int32_t{d[k]} - 128; });
+                        break;
+                    case 16:
+                        go = pass(frames, [d](int64_t k) { return Le16(d + 2 * k); });
+                        break;
+                    case 24:
+                        go = pass(frames, [d](int64_t k) { return Le24(d + 3 * k); });
+                        break;
+                    default:
+                        go = pass(frames, [d](int64_t k) { return Le32(d + 4 * k); });
+                        break;
                 }
-                if (size == 0) break;
+                carry = have - static_cast<size_t>(frames * frameBytes);
+                std::memmove(buffer.data(), buffer.data() + frames * frameBytes, carry);
+                if (!go || size == 0) break;
             }
         } catch (const std::exception& e) {
-            return fail(FileName + ": " + e.what());
+            Error = FileName + ": " + e.what();
+            return false;
         }
     }
-    if (acc.Position() == 0) return fail(FileName + ": the range lies past the song's end");
+    if (delivered == 0 && Frames != 0) {
+        Error = FileName + ": no sound at or after frame " + std::to_string(StartFrame);
+        return false;
+    }
+    return true;
+}
+
+std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t StartMs,
+                                         int32_t EndMs, int32_t Slices, std::string* Error) const {
+    std::string why;
+    auto fail = [&](const std::string& reason) {
+        if (Error != nullptr) *Error = reason;
+        return std::vector<TPeak>{};
+    };
+    if (StartMs < 0 || EndMs <= StartMs || Slices < 1 || Slices > kMaxSlices) {
+        return fail("an empty or reversed range");
+    }
+    TSongReader reader(FFactory);
+    if (!reader.Open(FileName, why)) return fail(why);
+    const TAudioInfo& info = reader.Info();
+    const int64_t startFrame = int64_t{StartMs} * info.SampleRate / 1000;
+    const int64_t total = int64_t{EndMs} * info.SampleRate / 1000 - startFrame;
+    TSliceAccumulator acc(total, Slices, 0, info.BitsPerSample);
+    const bool ok = reader.Read(
+        startFrame, total,
+        [&](const int32_t* pcm, int64_t frames) {
+            acc.Add(frames, info.Channels, [pcm](int64_t k) { return pcm[k]; });
+        },
+        why);
+    if (!ok) return fail(why);
     std::vector<TPeak> peaks = acc.Peaks();
     peaks.resize(static_cast<size_t>(Slices));
     return peaks;

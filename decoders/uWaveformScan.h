@@ -19,6 +19,30 @@ struct TPeak {
     bool Empty() const { return Min > Max; }
 };
 
+// Reads exact stretches of one song with a decoder of its own: MPEG songs through their frame
+// index (sample-exact), others by seeking to the millisecond and reading on.
+// Threading: not thread-safe; one owner thread (any thread, apart from the song's player).
+class TSongReader {
+public:
+    // Interleaved samples as signed working values (full scale 2^(BitsPerSample-1)).
+    using TSink = std::function<void(const int32_t* Samples, int64_t Frames)>;
+
+    explicit TSongReader(TDecoderSet::TFactory Factory = {});
+    // False with Error when no decoder reads FileName.
+    bool Open(const std::string& FileName, std::string& Error);
+    const TAudioInfo& Info() const { return FInfo; }
+    // Hands frames [StartFrame, StartFrame + Frames) to Sink in blocks (Frames < 0: to the
+    // end). False with Error when nothing could be read there; stops early once *Cancel is set.
+    bool Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, std::string& Error,
+              const std::atomic<bool>* Cancel = nullptr);
+
+private:
+    TDecoderSet FDecoders;
+    TDecoderModule* FSong = nullptr;
+    std::string FFileName;
+    TAudioInfo FInfo;
+};
+
 // What a scan has found so far.
 struct TWaveformSnapshot {
     std::vector<TPeak> Peaks;   // one per slice; slices not reached yet are Empty()
