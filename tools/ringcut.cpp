@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/uChorusFinder.h"
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
@@ -47,6 +48,7 @@ const char* const kUsage =
     "               [--bitrate KBPS] [--quiet] SONG OUT\n"
     "       ringcut --info SONG\n"
     "       ringcut --peaks N SONG\n"
+    "       ringcut --suggest [--length MS] [options] SONG [OUT]\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
     "extension (%s).\n"
@@ -62,6 +64,9 @@ const char* const kUsage =
     "  --info SONG    print the song's decoder type and stream format\n"
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
     "                 channels) of each of N equal slices of the whole song\n"
+    "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
+    "                 END_MS, or with OUT make the ring of it (--start and --end then unused)\n"
+    "  --length MS    length of the suggested section (default 30000)\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed (the song delivered less than the section, or a write or\n"
     "encoder error), 128+N interrupted by signal N (130 for Ctrl-C). A failed or interrupted\n"
@@ -90,6 +95,8 @@ struct TOptions {
     bool Quiet = false;
     bool Info = false;
     int32_t PeakSlices = -1;  // -1: not asked for
+    bool Suggest = false;
+    int32_t SuggestLengthMs = 30000;
     bool Help = false;
     std::vector<std::string> Files;
 };
@@ -110,6 +117,7 @@ bool ParseNumber(const std::string& Text, int32_t& Value) {
 }
 
 std::string CheckPeakOptions(const TOptions& Options);
+std::string CheckSuggestOptions(const TOptions& Options);
 
 // Empty on success, else the usage error.
 std::string ParseArguments(int argc, char** argv, TOptions& Options) {
@@ -122,7 +130,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--start", &Options.StartMs},    {"--end", &end},
         {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
         {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
-        {"--peaks", &Options.PeakSlices},
+        {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
     };
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
@@ -165,6 +173,8 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             Options.Mono = true;
         } else if (arg == "--quiet" || arg == "-q") {
             Options.Quiet = true;
+        } else if (arg == "--suggest") {
+            Options.Suggest = true;
         } else if (arg == "--info") {
             Options.Info = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -175,6 +185,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     }
     if (Options.Help) return {};
     if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
+    if (Options.Suggest) return CheckSuggestOptions(Options);
     if (Options.Info) {
         if (Options.Files.size() != 1) return "--info: give exactly one SONG";
         return {};
@@ -304,6 +315,42 @@ int PrintPeaks(const TOptions& Options) {
     return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
 }
 
+std::string CheckSuggestOptions(const TOptions& Options) {
+    if (Options.SuggestLengthMs < 1000) return "--length: give at least 1000 ms";
+    if (Options.Files.size() != 1 && Options.Files.size() != 2) {
+        return "--suggest: give SONG, or SONG and OUT";
+    }
+    return {};
+}
+
+int Cut(const TOptions& Options);
+
+// Prints the suggested section, or makes the ring of it.
+int Suggest(TOptions Options) {
+    const std::string& song = Options.Files[0];
+    TSongReader reader;
+    std::string error;
+    if (!reader.Open(song, error)) {
+        std::string why = MissingReason(song);
+        if (why.empty()) why = "no decoder reads this file";
+        return Fail(kExitCannotOpen, song, "cannot open: " + why);
+    }
+    TSection section;
+    if (!SuggestSection(reader, section, error, Options.SuggestLengthMs)) {
+        return Fail(kExitFailed, song, error);
+    }
+    if (section.EndMs <= section.StartMs) {
+        return Fail(kExitNothing, song, "the song holds no sound to suggest");
+    }
+    if (Options.Files.size() == 1) {
+        std::printf("%d %d\n", section.StartMs, section.EndMs);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+    Options.StartMs = section.StartMs;
+    Options.EndMs = section.EndMs;
+    return Cut(Options);
+}
+
 int Cut(const TOptions& Options) {
     const std::string& song = Options.Files[0];
     const std::string& out = Options.Files[1];
@@ -399,5 +446,6 @@ int main(int argc, char** argv) {
 
     if (options.Info) return PrintInfo(options.Files[0]);
     if (options.PeakSlices >= 0) return PrintPeaks(options);
+    if (options.Suggest) return Suggest(options);
     return Cut(options);
 }
