@@ -348,23 +348,9 @@ bool SuggestSection(TSongReader& Song, TSection& Section, std::string& Error, in
                     const std::atomic<bool>* Cancel) {
     const TAudioInfo& info = Song.Info();
     TChromaFeatures features(info.SampleRate);
-    const int32_t channels = std::max(1, info.Channels);
-    const float scale =
-        1.0f / static_cast<float>(int64_t{1} << (std::clamp(info.BitsPerSample, 8, 32) - 1)) /
-        static_cast<float>(channels);
-    std::vector<float> mono;
-    const bool ok = Song.Read(
-        0, -1,
-        [&](const int32_t* pcm, int64_t frames) {
-            mono.resize(static_cast<size_t>(frames));
-            for (int64_t f = 0; f < frames; ++f) {
-                int64_t sum = 0;
-                for (int32_t c = 0; c < channels; ++c) sum += pcm[f * channels + c];
-                mono[static_cast<size_t>(f)] = static_cast<float>(sum) * scale;
-            }
-            features.Push(mono.data(), frames);
-        },
-        Error, Cancel);
+    const bool ok = Song.ReadMono(
+        0, -1, [&](const float* mono, int64_t frames) { features.Push(mono, frames); }, Error,
+        Cancel);
     if (!ok) return false;
     if (Cancel != nullptr && Cancel->load()) {
         Error = "cancelled";

@@ -20,19 +20,11 @@ bool ReadMonoStretch(TSongReader& Song, int64_t From, int64_t Frames, TMonoStret
         Error = "an empty stretch";
         return false;
     }
-    const int32_t channels = std::max(1, info.Channels);
-    const float scale =
-        1.0f / static_cast<float>(int64_t{1} << (std::clamp(info.BitsPerSample, 8, 32) - 1)) /
-        static_cast<float>(channels);
     Stretch.Mix.reserve(static_cast<size_t>(std::min<int64_t>(Frames, 1 << 24)));
-    return Song.Read(
+    return Song.ReadMono(
         From, Frames,
-        [&](const int32_t* pcm, int64_t frames) {
-            for (int64_t f = 0; f < frames; ++f) {
-                int64_t sum = 0;
-                for (int32_t c = 0; c < channels; ++c) sum += pcm[f * channels + c];
-                Stretch.Mix.push_back(static_cast<float>(sum) * scale);
-            }
+        [&](const float* mono, int64_t frames) {
+            Stretch.Mix.insert(Stretch.Mix.end(), mono, mono + frames);
         },
         Error);
 }

@@ -25,17 +25,11 @@ const TDecodedSong& Song() {
         TSongReader reader;
         std::string error;
         if (file == nullptr || !reader.Open(file, error)) return s;
-        const int32_t channels = reader.Info().Channels;
         s.SampleRate = reader.Info().SampleRate;
-        const float scale = 1.0f / 32768.0f / static_cast<float>(channels);
-        reader.Read(
+        reader.ReadMono(
             0, -1,
-            [&](const int32_t* pcm, int64_t frames) {
-                for (int64_t f = 0; f < frames; ++f) {
-                    int64_t sum = 0;
-                    for (int32_t c = 0; c < channels; ++c) sum += pcm[f * channels + c];
-                    s.Mono.push_back(static_cast<float>(sum) * scale);
-                }
+            [&](const float* mono, int64_t frames) {
+                s.Mono.insert(s.Mono.end(), mono, mono + frames);
             },
             error);
         return s;

@@ -519,6 +519,27 @@ bool TSongReader::Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, st
     return true;
 }
 
+bool TSongReader::ReadMono(int64_t StartFrame, int64_t Frames, const TMonoSink& Sink,
+                           std::string& Error, const std::atomic<bool>* Cancel) {
+    const int32_t channels = std::max(1, FInfo.Channels);
+    const float scale =
+        1.0f / static_cast<float>(int64_t{1} << (std::clamp(FInfo.BitsPerSample, 8, 32) - 1)) /
+        static_cast<float>(channels);
+    std::vector<float> mono;
+    return Read(
+        StartFrame, Frames,
+        [&](const int32_t* pcm, int64_t frames) {
+            mono.resize(static_cast<size_t>(frames));
+            for (int64_t f = 0; f < frames; ++f) {
+                int64_t sum = 0;
+                for (int32_t c = 0; c < channels; ++c) sum += pcm[f * channels + c];
+                mono[static_cast<size_t>(f)] = static_cast<float>(sum) * scale;
+            }
+            Sink(mono.data(), frames);
+        },
+        Error, Cancel);
+}
+
 std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t StartMs,
                                          int32_t EndMs, int32_t Slices, std::string* Error) const {
     std::string why;

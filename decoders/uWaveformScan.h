@@ -35,6 +35,10 @@ public:
     // end). False with Error when nothing could be read there; stops early once *Cancel is set.
     bool Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, std::string& Error,
               const std::atomic<bool>* Cancel = nullptr);
+    // As Read, with the channels mixed to one (their mean, as fractions of full scale).
+    using TMonoSink = std::function<void(const float* Samples, int64_t Frames)>;
+    bool ReadMono(int64_t StartFrame, int64_t Frames, const TMonoSink& Sink, std::string& Error,
+                  const std::atomic<bool>* Cancel = nullptr);
 
 private:
     TDecoderSet FDecoders;
