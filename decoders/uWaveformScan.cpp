@@ -569,9 +569,9 @@ std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t St
 }
 
 std::vector<TPeak> TWaveformScan::ExactPeaks(const std::string& FileName, int32_t Slices,
-                                             std::string& Error, bool* Unreadable,
-                                             int32_t Workers) {
-    TWaveformScan scan({}, Workers);
+                                             std::string& Error, bool* Unreadable, int32_t Workers,
+                                             TDecoderSet::TFactory Factory) {
+    TWaveformScan scan(std::move(Factory), Workers);
     scan.Start(FileName, Slices);
     scan.Wait();
     TWaveformSnapshot result = scan.Snapshot();

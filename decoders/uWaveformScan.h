@@ -107,7 +107,7 @@ public:
     // Unreadable set when no decoder accepted the song).
     static std::vector<TPeak> ExactPeaks(const std::string& FileName, int32_t Slices,
                                          std::string& Error, bool* Unreadable = nullptr,
-                                         int32_t Workers = 0);
+                                         int32_t Workers = 0, TDecoderSet::TFactory Factory = {});
 
     std::function<void()> OnUpdate;
 

@@ -126,6 +126,15 @@ TEST(WaveformScan, PeaksOfWavEqualTheSamples) {
         ASSERT_TRUE(error.empty()) << error;
         ExpectPeaksNear(
             got, DirectPeaks(pcm.Samples, c.Channels, c.Slices, std::ldexp(1.0, c.Bits - 1)), 1e-7);
+        // The detail of a range starts at its exact frame: 100 ms from 0.2 s on.
+        if (c.Frames < 22050) continue;
+        TWaveformScan scan;
+        const std::vector<TPeak> detail = scan.Detail(song, 200, 300, 50, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        const std::vector<int32_t> range(pcm.Samples.begin() + 4410 * c.Channels,
+                                         pcm.Samples.begin() + 6615 * c.Channels);
+        ExpectPeaksNear(detail, DirectPeaks(range, c.Channels, 50, std::ldexp(1.0, c.Bits - 1)),
+                        1e-7);
     }
 }
 
@@ -146,6 +155,54 @@ TEST_F(TMusicMP3, PeaksOfMp3MatchMpg123) {
     ASSERT_TRUE(error.empty()) << error;
     const std::vector<int32_t> range(FSamples.begin() + 441000 * 2, FSamples.begin() + 573300 * 2);
     ExpectPeaksNear(detail, DirectPeaks(range, 2, 300, 32768.0), 0.01);
+}
+
+// A decoder whose stated length is an estimate: it delivers Frames frames of a known
+// sequence, whatever its duration says.
+class TEstimatingDecoder : public TDecoderModule {
+public:
+    TEstimatingDecoder(int32_t DurationMs, int64_t Frames)
+        : FDurationMs(DurationMs), FLeft(Frames) {}
+    bool Open(const std::string&, bool) override {
+        FInfo = {FDurationMs, 128, 8000, 1, 16};
+        return true;
+    }
+    bool Read(void* Buffer, uint32_t& Size) override {
+        auto* s = static_cast<int16_t*>(Buffer);
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(Size / 2, FLeft));
+        for (uint32_t i = 0; i < n; ++i) s[i] = Sample(FNext++);
+        FLeft -= n;
+        Size = 2 * n;
+        return FLeft > 0;
+    }
+    static int16_t Sample(int64_t I) { return static_cast<int16_t>((I * 7919) % 30011 - 15000); }
+
+private:
+    int32_t FDurationMs;
+    int64_t FLeft;
+    int64_t FNext = 0;
+};
+
+// Songs longer or shorter than their decoder says: the exact peaks come from a second pass
+// over the true length.
+TEST(WaveformScan, ExactPeaksFollowTheTrueLength) {
+    TTempDir dir;
+    const std::string song = dir.File("estimated.xyz");
+    WriteAll(song, {1, 2, 3});
+    for (const int64_t frames : {6000, 8000, 9999}) {
+        SCOPED_TRACE(frames);
+        auto factory = [frames](TDecoderType type) -> std::unique_ptr<TDecoderModule> {
+            if (type == dtExtend) return std::make_unique<TEstimatingDecoder>(1000, frames);
+            return nullptr;
+        };
+        std::string error;
+        const std::vector<TPeak> got =
+            TWaveformScan::ExactPeaks(song, 100, error, nullptr, 0, factory);
+        ASSERT_TRUE(error.empty()) << error;
+        std::vector<int32_t> samples;
+        for (int64_t i = 0; i < frames; ++i) samples.push_back(TEstimatingDecoder::Sample(i));
+        ExpectPeaksNear(got, DirectPeaks(samples, 1, 100, 32768.0), 1e-7);
+    }
 }
 
 // A decoder that never ends: only the cancel check stops a scan of it.
