@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <system_error>
 
 #include "decoders/uMPG123Decoder.h"
 #include "decoders/uWAVDecoder.h"
@@ -140,25 +141,6 @@ int32_t Le32(const uint8_t* p) {
                                 (uint32_t{p[3]} << 24));
 }
 
-// Adds little-endian PCM bytes of the decoder's width (8-bit stored + 128).
-void AddPcm(TSliceAccumulator& Acc, const uint8_t* Data, int64_t Frames, int32_t Channels,
-            int32_t Bits) {
-    switch (Bits) {
-        case 8:
-            Acc.Add(Frames, Channels, [Data](int64_t k) { return int32_t{Data[k]} - 128; });
-            break;
-        case 16:
-            Acc.Add(Frames, Channels, [Data](int64_t k) { return Le16(Data + 2 * k); });
-            break;
-        case 24:
-            Acc.Add(Frames, Channels, [Data](int64_t k) { return Le24(Data + 3 * k); });
-            break;
-        default:
-            Acc.Add(Frames, Channels, [Data](int64_t k) { return Le32(Data + 4 * k); });
-            break;
-    }
-}
-
 // Decodes index frames [First, Last) with the frames of PreRoll before them decoded first and
 // their sound dropped, handing each block of 16-bit PCM to Sink (false from Sink stops).
 // Returns the frames handed on.
@@ -289,17 +271,11 @@ void TWaveformScan::Run(TJob& Job) {
         if (OnUpdate) OnUpdate();
     };
 
-    TDecoderSet decoders(FFactory);
-    TDecoderType type = dtNone;
-    try {
-        type = ChooseDecoder(decoders, Job.FileName, false);
-    } catch (const std::exception&) {
-        type = dtNone;
-    }
-    if (type == dtNone) return finish(CannotOpen(Job.FileName));
-    TDecoderModule& song = *decoders.Get(type);
-    const TAudioInfo info = song.FInfo;
-    if (info.Channels <= 0 || info.SampleRate <= 0) return finish(CannotOpen(Job.FileName));
+    TSongReader reader(FFactory);
+    std::string why;
+    if (!reader.Open(Job.FileName, why)) return finish(why);
+    TDecoderModule& song = *reader.Decoder();
+    const TAudioInfo info = reader.Info();
 
     auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
     const bool parallel = mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty();
@@ -321,34 +297,21 @@ void TWaveformScan::Run(TJob& Job) {
     }
 
     if (!parallel) {
-        const int32_t frameBytes = info.Channels * std::max(1, info.BitsPerSample / 8);
-        std::vector<uint8_t> buffer(static_cast<size_t>(frameBytes) * 8192);
         TSliceAccumulator acc(total, Job.Slices, 0, info.BitsPerSample);
-        size_t carry = 0;
         int64_t unpublished = 0;
-        bool more = true;
-        try {
-            while (more && !FCancel.load(std::memory_order_relaxed)) {
-                auto size = static_cast<uint32_t>(buffer.size() - carry);
-                more = song.Read(buffer.data() + carry, size);
-                const size_t have = carry + size;
-                const int64_t frames = static_cast<int64_t>(have) / frameBytes;
-                AddPcm(acc, buffer.data(), frames, info.Channels, info.BitsPerSample);
-                carry = have - static_cast<size_t>(frames * frameBytes);
-                std::memmove(buffer.data(), buffer.data() + frames * frameBytes, carry);
-                if (size == 0 && more) break;  // a decoder that delivers nothing stops here
+        const bool ok = reader.Read(
+            0, -1,
+            [&](const int32_t* pcm, int64_t frames) {
+                acc.Add(frames, info.Channels, [pcm](int64_t k) { return pcm[k]; });
                 unpublished += frames;
                 if (unpublished >= kPublishFrames) {
                     publish(acc, unpublished);
                     unpublished = 0;
                 }
-            }
-        } catch (const std::exception& e) {
-            publish(acc, unpublished);
-            return finish(Job.FileName + ": " + e.what());
-        }
+            },
+            why, &FCancel);
         publish(acc, unpublished);
-        return finish({});
+        return finish(ok || FCancel.load() ? std::string() : why);
     }
 
     const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
@@ -386,7 +349,11 @@ void TWaveformScan::Run(TJob& Job) {
     };
     const int32_t workers = std::clamp(FWorkers, 1, std::max(1, chunks));
     std::vector<std::thread> threads;
-    for (int32_t i = 1; i < workers; ++i) threads.emplace_back(work);
+    try {
+        for (int32_t i = 1; i < workers; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones there are share the chunks.
+    }
     work();
     for (auto& t : threads) t.join();
     finish(error);

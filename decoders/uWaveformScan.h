@@ -31,6 +31,8 @@ public:
     // False with Error when no decoder reads FileName.
     bool Open(const std::string& FileName, std::string& Error);
     const TAudioInfo& Info() const { return FInfo; }
+    // The open song's decoder; nullptr before a successful Open.
+    TDecoderModule* Decoder() const { return FSong; }
     // Hands frames [StartFrame, StartFrame + Frames) to Sink in blocks (Frames < 0: to the
     // end). False with Error when nothing could be read there; stops early once *Cancel is set.
     bool Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, std::string& Error,
