@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/uChorusFinder.h"
 #include "decoders/uDecoderChoice.h"
+#include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
@@ -35,6 +37,8 @@ const char* const kUsage =
     "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
     "               [--bitrate KBPS] [--quiet] SONG OUT\n"
     "       ringcut --info SONG\n"
+    "       ringcut --peaks N SONG\n"
+    "       ringcut --suggest [--length MS] [options] SONG [OUT]\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
     "extension (%s).\n"
@@ -48,6 +52,11 @@ const char* const kUsage =
     "                 256 or 320 (default 128; other values give 128)\n"
     "  --quiet        no progress bar\n"
     "  --info SONG    print the song's decoder type and stream format\n"
+    "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
+    "                 channels) of each of N equal slices of the whole song\n"
+    "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
+    "                 END_MS, or with OUT make the ring of it (--start and --end then unused)\n"
+    "  --length MS    length of the suggested section (default 30000)\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed (the song delivered less than the section, or a write or\n"
     "encoder error), 128+N interrupted by signal N (130 for Ctrl-C). A failed or interrupted\n"
@@ -67,6 +76,9 @@ struct TOptions {
     int32_t BitrateKbps = 128;
     bool Quiet = false;
     bool Info = false;
+    int32_t PeakSlices = -1;  // -1: not asked for
+    bool Suggest = false;
+    int32_t SuggestLengthMs = 30000;
     bool Help = false;
     std::vector<std::string> Files;
 };
@@ -86,6 +98,9 @@ bool ParseNumber(const std::string& Text, int32_t& Value) {
     return true;
 }
 
+std::string CheckPeakOptions(const TOptions& Options);
+std::string CheckSuggestOptions(const TOptions& Options);
+
 // Empty on success, else the usage error.
 std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     struct TNumberOption {
@@ -97,6 +112,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--start", &Options.StartMs},    {"--end", &end},
         {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
         {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
+        {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
     };
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
@@ -139,6 +155,8 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             Options.Mono = true;
         } else if (arg == "--quiet" || arg == "-q") {
             Options.Quiet = true;
+        } else if (arg == "--suggest") {
+            Options.Suggest = true;
         } else if (arg == "--info") {
             Options.Info = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -148,6 +166,8 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         }
     }
     if (Options.Help) return {};
+    if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
+    if (Options.Suggest) return CheckSuggestOptions(Options);
     if (Options.Info) {
         if (Options.Files.size() != 1) return "--info: give exactly one SONG";
         return {};
@@ -235,6 +255,73 @@ int PrintInfo(const std::string& Song) {
                 TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
                 info.BitsPerSample);
     return kExitOk;
+}
+
+std::string CheckPeakOptions(const TOptions& Options) {
+    if (Options.PeakSlices < 1 || Options.PeakSlices > TWaveformScan::kMaxSlices) {
+        return "--peaks: give 1 to " + std::to_string(TWaveformScan::kMaxSlices) + " slices";
+    }
+    if (Options.Files.size() != 1) return "--peaks: give exactly one SONG";
+    return {};
+}
+
+int PrintPeaks(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    std::string error;
+    bool unreadable = false;
+    const std::vector<TPeak> peaks =
+        TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable);
+    if (peaks.empty() && unreadable) {
+        std::string why = MissingReason(song);
+        if (why.empty()) why = "no decoder reads this file";
+        return Fail(kExitCannotOpen, song, "cannot open: " + why);
+    }
+    if (peaks.empty()) return Fail(kExitFailed, song, error);
+    std::string text;
+    text.reserve(peaks.size() * 20);
+    char line[64];
+    for (const TPeak& p : peaks) {
+        std::snprintf(line, sizeof line, "%.6f %.6f\n", p.Min, p.Max);
+        text += line;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
+}
+
+std::string CheckSuggestOptions(const TOptions& Options) {
+    if (Options.SuggestLengthMs < 1000) return "--length: give at least 1000 ms";
+    if (Options.Files.size() != 1 && Options.Files.size() != 2) {
+        return "--suggest: give SONG, or SONG and OUT";
+    }
+    return {};
+}
+
+int Cut(const TOptions& Options);
+
+// Prints the suggested section, or makes the ring of it.
+int Suggest(TOptions Options) {
+    const std::string& song = Options.Files[0];
+    TSongReader reader;
+    std::string error;
+    if (!reader.Open(song, error)) {
+        std::string why = MissingReason(song);
+        if (why.empty()) why = "no decoder reads this file";
+        return Fail(kExitCannotOpen, song, "cannot open: " + why);
+    }
+    TSection section;
+    if (!SuggestSection(reader, section, error, Options.SuggestLengthMs)) {
+        return Fail(kExitFailed, song, error);
+    }
+    if (section.EndMs <= section.StartMs) {
+        return Fail(kExitNothing, song, "the song holds no sound to suggest");
+    }
+    if (Options.Files.size() == 1) {
+        std::printf("%d %d\n", section.StartMs, section.EndMs);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+    Options.StartMs = section.StartMs;
+    Options.EndMs = section.EndMs;
+    return Cut(Options);
 }
 
 int Cut(const TOptions& Options) {
@@ -333,5 +420,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     if (options.Info) return PrintInfo(options.Files[0]);
+    if (options.PeakSlices >= 0) return PrintPeaks(options);
+    if (options.Suggest) return Suggest(options);
     return Cut(options);
 }

@@ -1,0 +1,100 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoders/uWaveformScan.h"
+
+namespace celdomo {
+
+// A section of a song, in ms from its start.
+struct TSection {
+    int32_t StartMs = 0;
+    int32_t EndMs = 0;
+};
+
+// Power spectrum of real blocks of one size (a power of two, at least 4), with the tables
+// for that size made once.
+// Threading: not thread-safe; one owner.
+class TRealFFT {
+public:
+    explicit TRealFFT(size_t Size);
+    // Out[k] = |X[k]|^2 for bins 0 to Size/2 of the Size samples at In.
+    void Power(const float* In, float* Out);
+
+private:
+    size_t FSize;
+    size_t FHalf;
+    std::vector<uint32_t> FBitReverse;
+    std::vector<float> FTwiddleRe, FTwiddleIm;  // the half-size transform's
+    std::vector<float> FPostRe, FPostIm;        // untangling the two half spectra
+    std::vector<float> FRe, FIm;
+};
+
+// Pitch-class profiles (chroma, 12 values) of a song at ten frames a second, and its loudness
+// every 10 ms, computed from the mix of its channels as it is pushed in.
+// Threading: not thread-safe; one owner.
+class TChromaFeatures {
+public:
+    static constexpr int32_t kFramesPerSecond = 10;
+    static constexpr int32_t kEnvelopePerSecond = 100;
+
+    explicit TChromaFeatures(int32_t SampleRate);
+    // Mono samples at the song's rate, fractions of full scale.
+    void Push(const float* Samples, int64_t Count);
+    // Completes the last frames; call once after the last Push.
+    void Finish();
+
+    // Frame t's profile: Chroma()[12 * t ... 12 * t + 11], unit length or all zero (silence).
+    const std::vector<float>& Chroma() const { return FChroma; }
+    int32_t Frames() const { return static_cast<int32_t>(FChroma.size() / 12); }
+    // Mean square of the mix per 10 ms.
+    const std::vector<float>& Envelope() const { return FEnvelope; }
+    int64_t SongFrames() const { return FSongFrames; }
+    int32_t SampleRate() const { return FRate; }
+
+private:
+    void AnalyseFrame();
+
+    int32_t FRate;
+    int32_t FDecimation;
+    int32_t FHop;  // decimated samples between frames
+    int64_t FSongFrames = 0;
+    // Decimation: two running sums of FDecimation samples (a triangular low-pass).
+    double FSum1 = 0;
+    int32_t FCount1 = 0;
+    std::vector<float> FStage;  // first-stage outputs, FDecimation of them, in a ring
+    int32_t FStagePos = 0;
+    double FStageSum = 0;
+    std::vector<float> FDecimated;  // the analysis window being filled
+    int32_t FSinceFrame = 0;
+    double FEnvSum = 0;
+    int32_t FEnvCount = 0;
+    int32_t FEnvLength;
+    std::vector<float> FWindow;
+    TRealFFT FFFT;
+    std::vector<float> FWindowed;
+    std::vector<float> FPower;
+    std::vector<int32_t> FBinClass;  // pitch class of each spectrum bin, -1 outside the range
+    std::vector<float> FChroma;
+    std::vector<float> FEnvelope;
+};
+
+// The suggested section: the passage of the song that repeats most (its chorus). Profiles of
+// Length (clamped to 10-40 s) starting at each tenth of a second are compared with all others
+// at least that far away; a start scores by its two best distinct repetitions. The first start
+// that scores close to the best wins, moved to the strongest beat (or, lacking one, the
+// quietest point) within half a second. Songs without repetition get their loudest passage.
+// The same features always give the same section.
+TSection FindChorus(const TChromaFeatures& Features, int32_t LengthMs = 30000);
+
+// Decodes the open song from its start and finds its chorus. False with Error when the song
+// cannot be read or was cancelled.
+bool SuggestSection(TSongReader& Song, TSection& Section, std::string& Error,
+                    int32_t LengthMs = 30000, const std::atomic<bool>* Cancel = nullptr);
+
+// Magnitudes of the spectrum of Samples (a power of two, at least 4), bins 0 to n/2.
+std::vector<float> RealSpectrum(const std::vector<float>& Samples);
+
+}  // namespace celdomo

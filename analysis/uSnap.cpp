@@ -1,0 +1,108 @@
+#include "analysis/uSnap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace celdomo {
+
+bool ReadMonoStretch(TSongReader& Song, int64_t From, int64_t Frames, TMonoStretch& Stretch,
+                     std::string& Error) {
+    const TAudioInfo& info = Song.Info();
+    if (From < 0) {
+        Frames += From;
+        From = 0;
+    }
+    Stretch = TMonoStretch{};
+    Stretch.FirstFrame = From;
+    Stretch.SampleRate = info.SampleRate;
+    if (Frames <= 0) {
+        Error = "an empty stretch";
+        return false;
+    }
+    Stretch.Mix.reserve(static_cast<size_t>(std::min<int64_t>(Frames, 1 << 24)));
+    return Song.ReadMono(
+        From, Frames,
+        [&](const float* mono, int64_t frames) {
+            Stretch.Mix.insert(Stretch.Mix.end(), mono, mono + frames);
+        },
+        Error);
+}
+
+int64_t NearestZeroCrossing(const TMonoStretch& Stretch, int64_t Frame) {
+    const auto& m = Stretch.Mix;
+    const auto n = static_cast<int64_t>(m.size());
+    if (n == 0) return -1;
+    auto signChange = [&](int64_t i) {  // between i - 1 and i
+        if (i <= 0 || i >= n) return false;
+        const float a = m[static_cast<size_t>(i - 1)];
+        const float b = m[static_cast<size_t>(i)];
+        return b == 0.0f || (a < 0.0f) != (b < 0.0f);
+    };
+    auto pick = [&](int64_t i) {
+        const bool left =
+            std::abs(m[static_cast<size_t>(i - 1)]) < std::abs(m[static_cast<size_t>(i)]);
+        return Stretch.FirstFrame + (left ? i - 1 : i);
+    };
+    // The nearest pick wins, the earlier one on a tie.
+    int64_t best = -1;
+    for (int64_t i = 1; i < n; ++i) {
+        if (!signChange(i)) continue;
+        const int64_t p = pick(i);
+        if (best < 0 || std::llabs(p - Frame) < std::llabs(best - Frame)) best = p;
+    }
+    return best;
+}
+
+int64_t QuietestPoint(const TMonoStretch& Stretch, int64_t Frame, int64_t ReachFrames,
+                      int64_t WindowFrames) {
+    const auto n = static_cast<int64_t>(Stretch.Mix.size());
+    if (WindowFrames <= 0 || WindowFrames > n) return -1;
+    // Windows whose middle lies within the reach, and which lie inside the stretch.
+    const int64_t half = WindowFrames / 2;
+    const int64_t first = std::max<int64_t>(0, Frame - ReachFrames - Stretch.FirstFrame - half);
+    const int64_t last =
+        std::min<int64_t>(n - WindowFrames, Frame + ReachFrames - Stretch.FirstFrame - half);
+    if (first > last) return -1;
+    std::vector<double> energy(static_cast<size_t>(n) + 1, 0.0);
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = Stretch.Mix[static_cast<size_t>(i)];
+        energy[static_cast<size_t>(i) + 1] = energy[static_cast<size_t>(i)] + v * v;
+    }
+    int64_t best = first;
+    double bestEnergy =
+        energy[static_cast<size_t>(first + WindowFrames)] - energy[static_cast<size_t>(first)];
+    for (int64_t s = first + 1; s <= last; ++s) {
+        const double e =
+            energy[static_cast<size_t>(s + WindowFrames)] - energy[static_cast<size_t>(s)];
+        // A margin against rounding in the running sums: equal windows keep the earliest.
+        if (e < bestEnergy - 1e-12) {
+            best = s;
+            bestEnergy = e;
+        }
+    }
+    return Stretch.FirstFrame + best + half;
+}
+
+int64_t SnapToZeroCrossing(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs) {
+    const int64_t reach = int64_t{ReachMs} * Song.Info().SampleRate / 1000 + 1;
+    TMonoStretch stretch;
+    if (!ReadMonoStretch(Song, Frame - reach, 2 * reach + 1, stretch, Error)) return Frame;
+    const int64_t snapped = NearestZeroCrossing(stretch, Frame);
+    return snapped >= 0 ? snapped : Frame;
+}
+
+int64_t SnapToQuietPoint(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs,
+                         int32_t WindowMs) {
+    const int32_t rate = Song.Info().SampleRate;
+    const int64_t reach = int64_t{ReachMs} * rate / 1000;
+    const int64_t window = std::max<int64_t>(1, int64_t{WindowMs} * rate / 1000);
+    TMonoStretch stretch;
+    if (!ReadMonoStretch(Song, Frame - reach - window, 2 * (reach + window) + 1, stretch, Error)) {
+        return Frame;
+    }
+    const int64_t snapped = QuietestPoint(stretch, Frame, reach, window);
+    return snapped >= 0 ? snapped : Frame;
+}
+
+}  // namespace celdomo

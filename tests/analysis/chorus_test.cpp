@@ -1,0 +1,188 @@
+#include "analysis/uChorusFinder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <random>
+
+#include "tests/fixtures/uFixtures.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+const std::string kMusicFolder = "/usr/share/games/frozen-bubble/snd/";
+constexpr int32_t kRate = 44100;
+
+// A stretch of one of the game's tunes, as 44.1 kHz stereo samples.
+struct TPiece {
+    const char* Tune;
+    int32_t FromS;
+    int32_t Seconds;
+};
+
+class TChorusSongs : public testing::Test {
+protected:
+    static void SetUpTestSuite() { FDir = new TTempDir; }
+    static void TearDownTestSuite() {
+        delete FDir;
+        FDir = nullptr;
+        FCache.clear();
+    }
+    void SetUp() override {
+        if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    }
+
+    // The piece's samples (decoded once per test run), or empty when ffmpeg cannot.
+    static const std::vector<int32_t>& Samples(const TPiece& Piece) {
+        const std::string key = std::string(Piece.Tune) + "@" + std::to_string(Piece.FromS) + "+" +
+                                std::to_string(Piece.Seconds);
+        auto it = FCache.find(key);
+        if (it != FCache.end()) return it->second;
+        const std::string raw = FDir->File("piece.raw");
+        std::vector<int32_t>& out = FCache[key];
+        if (RunProgram({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(Piece.FromS), "-t",
+                        std::to_string(Piece.Seconds), "-i", kMusicFolder + Piece.Tune + ".ogg",
+                        "-ac", "2", "-ar", std::to_string(kRate), "-f", "s16le", raw}) != 0) {
+            return out;
+        }
+        const std::vector<uint8_t> b = ReadAll(raw);
+        // Exactly the asked length, so that the places of the pieces are known to the sample.
+        out.assign(static_cast<size_t>(Piece.Seconds) * kRate * 2, 0);
+        for (size_t i = 0; i < out.size() && 2 * i + 1 < b.size(); ++i) {
+            out[i] = static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+        }
+        return out;
+    }
+
+    static inline TTempDir* FDir = nullptr;
+    static inline std::map<std::string, std::vector<int32_t>> FCache;
+};
+
+// One part of a test song: a piece at a gain, with another piece faint underneath.
+struct TPart {
+    TPiece Piece;
+    double Gain = 1.0;
+    bool Chorus = false;
+    TPiece Under{nullptr, 0, 0};
+    double UnderGain = 0.0;
+};
+
+}  // namespace
+
+// Songs of distinct verses (different tunes and places) and a chorus heard three times, its
+// repeats quieter with another tune faint underneath: the suggestion starts within 2 s of a
+// chorus start. A verse heard twice does not outweigh the chorus.
+TEST_F(TChorusSongs, SuggestionStartsAtAChorus) {
+    const TPiece v1{"frozen-mainzik-1p", 20, 25};
+    const TPiece v2{"frozen-mainzik-2p", 40, 25};
+    const TPiece v3{"frozen-mainzik-1p", 150, 20};
+    const TPiece v4{"frozen-mainzik-2p", 100, 20};
+    const TPiece chorus{"introzik", 10, 30};
+    const TPiece shortChorus{"introzik", 12, 20};
+    const TPiece faint{"frozen-mainzik-2p", 150, 30};
+    // A chorus part; its repeats (gain below 1) have the faint tune underneath.
+    auto c = [&](const TPiece& p, double gain) {
+        return TPart{p, gain, true, {faint.Tune, faint.FromS, p.Seconds}, gain < 1.0 ? 0.06 : 0.0};
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TPart> Parts;
+        int32_t LengthMs;
+    };
+    const TCase cases[] = {
+        {"verse chorus x3",
+         {{v1}, c(chorus, 1.0), {v2}, c(chorus, 0.8), {v3}, c(chorus, 0.7)},
+         30000},
+        {"late choruses",
+         {{v3}, {v4}, c(chorus, 1.0), {v2}, c(chorus, 0.8), c(chorus, 0.75)},
+         30000},
+        {"a verse twice",
+         {{v1}, c(chorus, 1.0), {v1, 0.8}, c(chorus, 0.8), {v2}, c(chorus, 0.7)},
+         30000},
+        {"short chorus",
+         {{v2}, c(shortChorus, 1.0), {v1}, c(shortChorus, 0.8), {v3}, c(shortChorus, 0.7), {v4}},
+         20000},
+    };
+    for (const TCase& tc : cases) {
+        SCOPED_TRACE(tc.Name);
+        TPcm song;
+        song.SampleRate = kRate;
+        song.Channels = 2;
+        std::vector<int32_t> chorusStartsMs;
+        for (const TPart& part : tc.Parts) {
+            const std::vector<int32_t>& s = Samples(part.Piece);
+            ASSERT_FALSE(s.empty()) << "cannot decode " << part.Piece.Tune;
+            const std::vector<int32_t>* under = part.UnderGain > 0 ? &Samples(part.Under) : nullptr;
+            if (part.Chorus) {
+                chorusStartsMs.push_back(static_cast<int32_t>(song.Frames() * 1000 / kRate));
+            }
+            for (size_t i = 0; i < s.size(); ++i) {
+                double v = s[i] * part.Gain;
+                if (under != nullptr && i < under->size()) v += (*under)[i] * part.UnderGain;
+                song.Samples.push_back(static_cast<int32_t>(std::clamp(v, -32768.0, 32767.0)));
+            }
+        }
+        const std::string file = FDir->File("song.wav");
+        WriteWav(file, song);
+        TSongReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(file, error)) << error;
+        TSection got;
+        ASSERT_TRUE(SuggestSection(reader, got, error, tc.LengthMs)) << error;
+        EXPECT_EQ(got.EndMs - got.StartMs, tc.LengthMs);
+        bool near = false;
+        for (const int32_t start : chorusStartsMs)
+            near = near || std::abs(got.StartMs - start) <= 2000;
+        std::string starts;
+        for (const int32_t start : chorusStartsMs) starts += " " + std::to_string(start);
+        EXPECT_TRUE(near) << "suggested " << got.StartMs << " ms; choruses start at" << starts;
+        // The first chorus is preferred over its repeats.
+        EXPECT_LE(std::abs(got.StartMs - chorusStartsMs[0]), 2000);
+        // The same song, the same answer.
+        TSection again;
+        ASSERT_TRUE(reader.Open(file, error));
+        ASSERT_TRUE(SuggestSection(reader, again, error, tc.LengthMs));
+        EXPECT_EQ(again.StartMs, got.StartMs);
+    }
+}
+
+// A song shorter than the length is suggested whole.
+TEST(Chorus, ShortSongIsSuggestedWhole) {
+    TTempDir dir;
+    const std::string file = dir.File("short.wav");
+    WriteWav(file, MakeTone(22050, 2, 16, 22050 * 5));
+    TSongReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(file, error)) << error;
+    TSection got;
+    ASSERT_TRUE(SuggestSection(reader, got, error));
+    EXPECT_EQ(got.StartMs, 0);
+    EXPECT_EQ(got.EndMs, 5000);
+}
+
+// The spectrum against a direct evaluation of the transform.
+TEST(Chorus, RealSpectrumMatchesTheDefinition) {
+    for (const size_t n : {4u, 64u, 2048u}) {
+        SCOPED_TRACE(n);
+        std::mt19937 random(static_cast<uint32_t>(n));
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        std::vector<float> x(n);
+        for (float& v : x) v = value(random);
+        const std::vector<float> got = RealSpectrum(x);
+        ASSERT_EQ(got.size(), n / 2 + 1);
+        for (size_t k = 0; k <= n / 2; k += (n > 64 ? 37 : 1)) {
+            double re = 0;
+            double im = 0;
+            for (size_t t = 0; t < n; ++t) {
+                const double a = -2.0 * std::numbers::pi * static_cast<double>(k * t) / n;
+                re += x[t] * std::cos(a);
+                im += x[t] * std::sin(a);
+            }
+            EXPECT_NEAR(got[k], std::hypot(re, im), 1e-3 * std::sqrt(double(n))) << "bin " << k;
+        }
+    }
+}
