@@ -3,6 +3,7 @@
 // PostgreSQL when a throw-away server can be started.
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct TStoreBackend {
         return OpenRingStore(db, DataFolder);
     }
 };
+
+inline void PrintTo(const TStoreBackend& Backend, std::ostream* Out) { *Out << Backend.Name; }
 
 inline std::vector<TStoreBackend> StoreBackends() {
     return {
