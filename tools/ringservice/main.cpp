@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ringservice: cannot listen on %s:%d\n", host.c_str(), port);
         return 1;
     }
+    server.WidenBacklog();
     std::printf("ringservice: listening on http://%s:%d\n", host.c_str(), bound);
     std::fflush(stdout);
 

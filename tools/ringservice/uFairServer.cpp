@@ -183,6 +183,11 @@ TFairServer::TFairServer(const TFairServerOptions& Options) : FOptions(Options) 
     });
 }
 
+void TFairServer::WidenBacklog() {
+    const socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+}
+
 bool TFairServer::Stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
 bool TFairServer::Admit(const std::string& Address) {

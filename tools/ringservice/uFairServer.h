@@ -31,6 +31,10 @@ class TFairServer : public httplib::Server {
 public:
     explicit TFairServer(const TFairServerOptions& Options);
 
+    // After bind_to_port: lets connection bursts queue in the kernel instead of having their
+    // first attempts dropped (the library listens with a backlog of 5).
+    void WidenBacklog();
+
 private:
     bool process_and_close_socket(socket_t Sock) override;
     bool Admit(const std::string& Address);
