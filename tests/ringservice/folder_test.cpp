@@ -14,18 +14,35 @@ TEST(RingFolderTest, WrittenFilesAppearOnlyWhenPublished) {
     test::TTempDir dir;
     TRingFolder folder(dir.Path());
     const std::string bytes = test::RandomBytes(100000, 3);
-    folder.WriteUnpublished("a.ring", bytes);
+    std::vector<TPendingFile> pending;
+    pending.push_back(folder.WriteUnpublished("a.ring", bytes));
     EXPECT_FALSE(folder.Exists("a.ring"));
     EXPECT_TRUE(fs::exists(dir.File("a.ring.part")));
     // A second writer of the same name fails instead of mixing its bytes in.
     EXPECT_THROW(folder.WriteUnpublished("a.ring", "x"), std::runtime_error);
-    folder.Publish({"a.ring"});
+    folder.Publish(pending);
     EXPECT_TRUE(folder.Exists("a.ring"));
     EXPECT_FALSE(fs::exists(dir.File("a.ring.part")));
     EXPECT_EQ(test::ReadText(dir.File("a.ring")), bytes);
-    EXPECT_THROW(folder.Publish({"never-written"}), std::runtime_error);
     folder.Remove("a.ring");
     EXPECT_FALSE(folder.Exists("a.ring"));
+    std::vector<TPendingFile> gone;
+    gone.push_back(folder.WriteUnpublished("b.ring", "b"));
+    fs::remove(dir.File("b.ring.part"));
+    EXPECT_THROW(folder.Publish(gone), std::runtime_error);
+}
+
+TEST(RingFolderTest, OnlyTheLeftoversOfDeadWritersAreRemoved) {
+    test::TTempDir dir;
+    TRingFolder folder(dir.Path());
+    {
+        TPendingFile alive = folder.WriteUnpublished("a.ring", "in flight");
+        EXPECT_FALSE(folder.RemoveAbandoned("a.ring.part")) << "its writer still holds it";
+        EXPECT_TRUE(fs::exists(dir.File("a.ring.part")));
+    }
+    EXPECT_TRUE(folder.RemoveAbandoned("a.ring.part"));
+    EXPECT_FALSE(fs::exists(dir.File("a.ring.part")));
+    EXPECT_FALSE(folder.RemoveAbandoned("never.part"));
 }
 
 TEST(RingFolderTest, NamesAreFreshAndSidecarsFollowTheAudio) {

@@ -32,6 +32,7 @@ public:
     TFd(const TFd&) = delete;
     TFd& operator=(const TFd&) = delete;
     int Get() const { return FFd; }
+    void Release() { FFd = -1; }
     // Closes now and reports whether the close succeeded (a late write error shows here).
     bool Close() {
         const int fd = FFd;
@@ -87,10 +88,20 @@ bool TRingFolder::LockExclusive() {
     return true;
 }
 
-void TRingFolder::WriteUnpublished(const std::string& Name, const std::string& Bytes) {
+TPendingFile::~TPendingFile() {
+    if (FFd >= 0) ::close(FFd);
+}
+
+TPendingFile::TPendingFile(TPendingFile&& Other) noexcept
+    : FName(std::move(Other.FName)), FFd(Other.FFd) {
+    Other.FFd = -1;
+}
+
+TPendingFile TRingFolder::WriteUnpublished(const std::string& Name, const std::string& Bytes) {
     const fs::path path = FFolder / (Name + kPartSuffix);
     TFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.Get() < 0) Fail("cannot create", path);
+    if (::flock(fd.Get(), LOCK_EX) != 0) Fail("cannot lock", path);
     size_t done = 0;
     while (done < Bytes.size()) {
         const ssize_t n = ::write(fd.Get(), Bytes.data() + done, Bytes.size() - done);
@@ -99,16 +110,26 @@ void TRingFolder::WriteUnpublished(const std::string& Name, const std::string& B
         done += static_cast<size_t>(n);
     }
     if (::fsync(fd.Get()) != 0) Fail("cannot sync", path);
-    if (!fd.Close()) Fail("cannot close", path);
+    const int kept = fd.Get();
+    fd.Release();
+    return TPendingFile(Name, kept);
 }
 
-void TRingFolder::Publish(const std::vector<std::string>& Names) {
-    for (const std::string& name : Names) {
-        const fs::path from = FFolder / (name + kPartSuffix);
-        const fs::path to = FFolder / name;
+void TRingFolder::Publish(const std::vector<TPendingFile>& Files) {
+    for (const TPendingFile& file : Files) {
+        const fs::path from = FFolder / (file.Name() + kPartSuffix);
+        const fs::path to = FFolder / file.Name();
         if (::rename(from.c_str(), to.c_str()) != 0) Fail("cannot rename", from);
     }
     SyncFolder();
+}
+
+bool TRingFolder::RemoveAbandoned(const std::string& Name) {
+    const fs::path path = FFolder / Name;
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return false;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;  // its writer lives
+    return ::unlink(path.c_str()) == 0;
 }
 
 void TRingFolder::SyncFolder() {

@@ -11,6 +11,23 @@
 
 namespace celdomo {
 
+// A file written under its name + ".part", synced, and locked while its writer lives, so a
+// start-up check can tell a dead writer's leftover from an upload in flight.
+class TPendingFile {
+public:
+    TPendingFile(std::string Name, int Fd) : FName(std::move(Name)), FFd(Fd) {}
+    ~TPendingFile();
+    TPendingFile(TPendingFile&& Other) noexcept;
+    TPendingFile(const TPendingFile&) = delete;
+    TPendingFile& operator=(const TPendingFile&) = delete;
+    TPendingFile& operator=(TPendingFile&&) = delete;
+    const std::string& Name() const { return FName; }
+
+private:
+    std::string FName;
+    int FFd;
+};
+
 struct TRingFileInfo {
     std::string Name;        // file name inside the folder
     int64_t AgeSeconds = 0;  // since its last change
@@ -30,10 +47,12 @@ public:
     bool LockExclusive();
 
     // Writes Bytes under Name + ".part", flushed to the disk. Throws std::runtime_error.
-    void WriteUnpublished(const std::string& Name, const std::string& Bytes);
-    // Renames each Name + ".part" to Name and syncs the folder, so the names survive a power
-    // loss. Throws std::runtime_error.
-    void Publish(const std::vector<std::string>& Names);
+    TPendingFile WriteUnpublished(const std::string& Name, const std::string& Bytes);
+    // Renames each pending file to its name and syncs the folder, so the names survive a
+    // power loss. Throws std::runtime_error.
+    void Publish(const std::vector<TPendingFile>& Files);
+    // Removes the ".part" file Name unless its writer is still alive; true when removed.
+    bool RemoveAbandoned(const std::string& Name);
     // Removes Name and Name + ".part" when present; never throws.
     void Remove(const std::string& Name) noexcept;
 

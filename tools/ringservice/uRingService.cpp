@@ -16,8 +16,8 @@ namespace celdomo {
 
 namespace {
 
-// Files of another process's upload in flight may lack their row for a moment; only much
-// older strays are removed from a shared folder.
+// A complete file of another process's upload in flight lacks its row for a moment; only
+// much older strays are removed from a shared folder.
 constexpr int64_t kSharedStrayAgeSeconds = 3600;
 
 // A few rings that are always listed, so a new installation shows something.
@@ -226,124 +226,123 @@ void TRingService::Check(FILE* Report) {
     }
     const bool shared = FStore->Shared();
     for (const TRingFileInfo& file : FFolder->List()) {
-        if (shared && file.AgeSeconds < kSharedStrayAgeSeconds) continue;
         if (EndsWith(file.Name, ".part")) {
-            std::fprintf(Report, "ringservice: removed the unfinished upload %s\n",
-                         file.Name.c_str());
-            ++FConsistency.Unfinished;
-        } else if ((EndsWith(file.Name, ".ring") || EndsWith(file.Name, ".txt")) &&
-                   referenced.count(file.Name) == 0) {
+            if (FFolder->RemoveAbandoned(file.Name)) {
+                std::fprintf(Report, "ringservice: removed the unfinished upload %s\n",
+                             file.Name.c_str());
+                ++FConsistency.Unfinished;
+            }
+            continue;
+        }
+        if (shared && file.AgeSeconds < kSharedStrayAgeSeconds) continue;
+        if ((EndsWith(file.Name, ".ring") || EndsWith(file.Name, ".txt")) &&
+            referenced.count(file.Name) == 0) {
             std::fprintf(Report, "ringservice: removed %s, which no ring refers to\n",
                          file.Name.c_str());
             ++FConsistency.FilesWithoutRow;
-        } else {
-            continue;
+            std::error_code ignored;
+            fs::remove(FFolder->PathOf(file.Name), ignored);
         }
-        std::error_code ignored;
-        fs::remove(FFolder->PathOf(file.Name), ignored);
     }
 }
 
-void TRingService::Register() {
-    TFairServer& server = *FServer;
-    server.set_exception_handler(
-        [](const httplib::Request& Req, httplib::Response& Res, std::exception_ptr Error) {
-            std::string what = "unknown error";
-            try {
-                if (Error) std::rethrow_exception(Error);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            std::fprintf(stderr, "ringservice: %s %s failed: %s\n", Req.method.c_str(),
-                         Req.path.c_str(), what.c_str());
-            Answer(Res, 500, "internal error");
-        });
+void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
+    if (!Req.is_multipart_form_data() || !Req.has_file("img")) {
+        Answer(Res, 400, "multipart form with an img part expected");
+        return;
+    }
+    std::map<std::string, std::string> fields;
+    for (const char* name : kFormFields) {
+        if (Req.has_file(name)) fields[name] = Req.get_file_value(name).content;
+    }
+    const httplib::MultipartFormData file = Req.get_file_value("img");
+    std::string problem = CheckUploadForm(fields, file.content);
+    if (problem.empty() && file.filename.size() > kMaxTextFieldBytes)
+        problem = "the file name is longer than 256 bytes";
+    if (!problem.empty()) {
+        Answer(Res, 400, problem);
+        return;
+    }
+    TRingRow row;
+    row.Name = fields["Song"];
+    row.Singer = fields["Singer"];
+    row.SizeBytes = static_cast<int64_t>(file.content.size());
+    row.Hash = fields["HashName"];
+    row.UploadedAtMs = NowMs();
+    row.ClientFileName = file.filename;
+    const std::string stem = TRingFolder::NewStem();
+    row.FileName = stem + ".ring";
+    const std::string sidecar = stem + ".txt";
+    // Both files durable under their names before the row commits, and the row committed
+    // before the answer: an acknowledged ring survives a crash or a power loss.
+    try {
+        std::vector<TPendingFile> pending;
+        pending.push_back(FFolder->WriteUnpublished(row.FileName, file.content));
+        pending.push_back(FFolder->WriteUnpublished(
+            sidecar, FormatSidecar({fields, file.filename, file.content_type})));
+        FFolder->Publish(pending);
+        row.Id = FStore->Insert(row);
+    } catch (...) {
+        FFolder->Remove(row.FileName);
+        FFolder->Remove(sidecar);
+        throw;
+    }
+    Res.set_content(std::to_string(row.Id), "text/plain");
+}
 
-    server.Post("/ringupload/upload.asp",
-                [this](const httplib::Request& Req, httplib::Response& Res) {
-                    if (!Req.is_multipart_form_data() || !Req.has_file("img")) {
-                        Answer(Res, 400, "multipart form with an img part expected");
-                        return;
-                    }
-                    std::map<std::string, std::string> fields;
-                    for (const char* name : kFormFields) {
-                        if (Req.has_file(name)) fields[name] = Req.get_file_value(name).content;
-                    }
-                    const httplib::MultipartFormData file = Req.get_file_value("img");
-                    std::string problem = CheckUploadForm(fields, file.content);
-                    if (problem.empty() && file.filename.size() > kMaxTextFieldBytes)
-                        problem = "the file name is longer than 256 bytes";
-                    if (!problem.empty()) {
-                        Answer(Res, 400, problem);
-                        return;
-                    }
-                    TRingRow row;
-                    row.Name = fields["Song"];
-                    row.Singer = fields["Singer"];
-                    row.SizeBytes = static_cast<int64_t>(file.content.size());
-                    row.Hash = fields["HashName"];
-                    row.UploadedAtMs = NowMs();
-                    row.ClientFileName = file.filename;
-                    const std::string stem = TRingFolder::NewStem();
-                    row.FileName = stem + ".ring";
-                    const std::string sidecar = stem + ".txt";
-                    // Both files durable under their names before the row commits, and the row
-                    // committed before the answer: an acknowledged ring survives a crash or a power
-                    // loss.
-                    try {
-                        FFolder->WriteUnpublished(row.FileName, file.content);
-                        FFolder->WriteUnpublished(
-                            sidecar, FormatSidecar({fields, file.filename, file.content_type}));
-                        FFolder->Publish({row.FileName, sidecar});
-                        row.Id = FStore->Insert(row);
-                    } catch (...) {
-                        FFolder->Remove(row.FileName);
-                        FFolder->Remove(sidecar);
-                        throw;
-                    }
-                    Res.set_content(std::to_string(row.Id), "text/plain");
-                });
-
-    server.Get(
-        "/DaRingService/Search.aspx", [this](const httplib::Request& Req, httplib::Response& Res) {
-            int64_t page = 1;
-            if (Req.has_param("page")) {
-                const std::string text = Req.get_param_value("page");
-                if (!AllDigits(text) || std::stoll(text) < 1 || std::stoll(text) > 1000000) {
-                    Answer(Res, 400, "page must be a number from 1");
-                    return;
-                }
-                page = std::stoll(text);
-            }
-            Answer(Res, 200, Req.get_param_value("sid") == "1" ? ListReply(*FStore, page) : "");
-        });
-
-    server.Get("/daring/order/order.aspx",
-               [this](const httplib::Request& Req, httplib::Response& Res) {
-                   Res.set_content(OrderPage(*FStore, Req, "铃声订购"), "text/html; charset=utf-8");
-               });
-    server.Get("/daring/order/matchOrder.aspx", [this](const httplib::Request& Req,
-                                                       httplib::Response& Res) {
-        Res.set_content(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
-    });
-
-    server.Get(R"(/ring/(\d{1,9}))", [this](const httplib::Request& Req, httplib::Response& Res) {
-        const auto row = FStore->Find(std::stoll(Req.matches[1].str()));
-        if (!row || !FFolder->Exists(row->FileName)) {
-            Answer(Res, 404, "no such ring");
+void TRingService::List(const httplib::Request& Req, httplib::Response& Res) {
+    int64_t page = 1;
+    if (Req.has_param("page")) {
+        const std::string text = Req.get_param_value("page");
+        if (!AllDigits(text) || std::stoll(text) < 1 || std::stoll(text) > 1000000) {
+            Answer(Res, 400, "page must be a number from 1");
             return;
         }
-        Res.set_content(ReadWhole(FFolder->PathOf(row->FileName)),
-                        ContentTypeOfFile(row->ClientFileName));
-    });
+        page = std::stoll(text);
+    }
+    Answer(Res, 200, Req.get_param_value("sid") == "1" ? ListReply(*FStore, page) : "");
+}
 
-    server.Get("/health", [this](const httplib::Request&, httplib::Response& Res) {
+void TRingService::Audio(const httplib::Request& Req, httplib::Response& Res) {
+    const auto row = FStore->Find(std::stoll(Req.matches[1].str()));
+    if (!row || !FFolder->Exists(row->FileName)) {
+        Answer(Res, 404, "no such ring");
+        return;
+    }
+    Res.set_content(ReadWhole(FFolder->PathOf(row->FileName)),
+                    ContentTypeOfFile(row->ClientFileName));
+}
+
+void TRingService::Register() {
+    using TReq = const httplib::Request&;
+    using TRes = httplib::Response&;
+    TFairServer& server = *FServer;
+    server.set_exception_handler([](TReq Req, TRes Res, std::exception_ptr Error) {
+        std::string what = "unknown error";
+        try {
+            if (Error) std::rethrow_exception(Error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "ringservice: %s %s failed: %s\n", Req.method.c_str(),
+                     Req.path.c_str(), what.c_str());
+        Answer(Res, 500, "internal error");
+    });
+    server.Post("/ringupload/upload.asp", [this](TReq Req, TRes Res) { Upload(Req, Res); });
+    server.Get("/DaRingService/Search.aspx", [this](TReq Req, TRes Res) { List(Req, Res); });
+    server.Get(R"(/ring/(\d{1,9}))", [this](TReq Req, TRes Res) { Audio(Req, Res); });
+    server.Get("/daring/order/order.aspx", [this](TReq Req, TRes Res) {
+        Res.set_content(OrderPage(*FStore, Req, "铃声订购"), "text/html; charset=utf-8");
+    });
+    server.Get("/daring/order/matchOrder.aspx", [this](TReq Req, TRes Res) {
+        Res.set_content(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
+    });
+    server.Get("/health", [this](TReq, TRes Res) {
         const bool ok = FStore->Healthy() && fs::is_directory(FFolder->Path());
         Answer(Res, ok ? 200 : 503, ok ? "ok\n" : "the store is unavailable\n");
     });
-
-    server.Get("/", [](const httplib::Request&, httplib::Response& Res) {
+    server.Get("/", [](TReq, TRes Res) {
         Res.set_content(
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Celdomo</title></head>"
             "<body><h1>Celdomo 铃声</h1><p>本地铃声服务正在运行。</p></body></html>",

@@ -53,6 +53,9 @@ private:
     void ImportLegacy(FILE* Report);
     void Check(FILE* Report);
     void Register();
+    void Upload(const httplib::Request& Req, httplib::Response& Res);
+    void List(const httplib::Request& Req, httplib::Response& Res);
+    void Audio(const httplib::Request& Req, httplib::Response& Res);
 
     std::unique_ptr<TRingFolder> FFolder;
     std::unique_ptr<TRingStore> FStore;
