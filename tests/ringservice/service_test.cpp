@@ -308,17 +308,19 @@ TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
 }
 
 TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
+    constexpr size_t kUploaders = 6;
     std::mutex lock;
     std::map<std::string, std::string> acknowledged;  // id, audio; guarded by lock
     {
         auto service = Start({"--quiet"});
         std::atomic<bool> stop{false};
         std::vector<std::thread> uploaders;
-        for (int t = 0; t < 6; ++t) {
+        for (size_t t = 0; t < kUploaders; ++t) {
             uploaders.emplace_back([&, t] {
                 auto client = Client(*service);
                 for (uint32_t i = 0; !stop; ++i) {
-                    const std::string audio = test::RandomBytes(20000 + 37 * i, t * 1000 + i);
+                    const std::string audio =
+                        test::RandomBytes(20000 + 37 * i, static_cast<uint32_t>(t * 1000 + i));
                     const test::TReply reply =
                         test::Upload(*client, test::TUploadForm::For(audio, "k", "s"));
                     if (reply.Status != 200) continue;  // cut off by the kill
@@ -348,8 +350,13 @@ TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
         EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
     }
     EXPECT_EQ(CountFiles(Data(), ".part"), 0u) << "an unfinished upload was left behind";
-    EXPECT_EQ(CountFiles(Data(), ".ring"), listed.size());
-    EXPECT_EQ(CountFiles(Data(), ".txt"), listed.size());
+    // Complete files of an upload cut off between its rename and its commit are strays. A
+    // private folder loses them at once; a shared one keeps them for an hour, as they could
+    // be another process's upload in flight: at most one per uploader.
+    const size_t strays = GetParam().Name == "SQLite" ? 0 : kUploaders;
+    EXPECT_GE(CountFiles(Data(), ".ring"), listed.size());
+    EXPECT_LE(CountFiles(Data(), ".ring"), listed.size() + strays);
+    EXPECT_EQ(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
 }
 
 TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {

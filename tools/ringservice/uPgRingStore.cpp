@@ -208,6 +208,9 @@ private:
                 Release();
                 throw std::runtime_error("postgresql: cannot connect: " + why);
             }
+            // "already exists, skipping" and the like are no news for the log.
+            PQsetNoticeProcessor(
+                FConn.get(), [](void*, const char*) {}, nullptr);
         }
         ~TLease() {
             if (FConn) Release();

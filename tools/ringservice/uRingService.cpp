@@ -222,6 +222,7 @@ void TRingService::Check(FILE* Report) {
         std::fprintf(Report, "ringservice: ring %lld has no file %s; its row is removed\n",
                      static_cast<long long>(row.Id), row.FileName.c_str());
         FStore->Remove(row.Id);
+        FFolder->Remove(TRingFolder::SidecarOf(row.FileName));
         ++FConsistency.RowsWithoutFile;
     }
     const bool shared = FStore->Shared();
