@@ -442,6 +442,52 @@ TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
     EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << id;
 }
 
+TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
+    auto first = Start();
+    if (!first->Started()) return;
+    const std::vector<std::string> args = {"--data", Data(), "--database", FDatabase};
+    if (GetParam().Name == "SQLite") {
+        // The embedded database belongs to one process; a second one is refused.
+        test::TServiceProcess second(args, Log());
+        EXPECT_FALSE(second.Started());
+        EXPECT_NE(test::ReadText(Log()).find("another ringservice uses"), std::string::npos);
+        return;
+    }
+    auto second = Start();
+    const test::TServiceProcess* services[] = {first.get(), second.get()};
+    std::mutex lock;
+    std::map<std::string, std::pair<size_t, std::string>> sent;  // id: service, audio
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto client = Client(*services[t % 2]);
+            for (uint32_t i = 0; i < 10; ++i) {
+                const std::string audio =
+                    test::RandomBytes(3000 + i, static_cast<uint32_t>(t * 100 + i));
+                const test::TReply reply =
+                    test::Upload(*client, test::TUploadForm::For(audio, "both", "s"));
+                EXPECT_EQ(reply.Status, 200) << reply.Body;
+                std::lock_guard<std::mutex> guard(lock);
+                EXPECT_TRUE(sent.emplace(reply.Body, std::make_pair(t % 2, audio)).second)
+                    << "identifier " << reply.Body << " given twice";
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(sent.size(), 40u);
+    std::string lists[2];
+    for (size_t s = 0; s < 2; ++s) {
+        auto client = Client(*services[s]);
+        lists[s] = test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body;
+        EXPECT_EQ(ListedIds(lists[s]).size(), 40u);
+        for (const auto& [id, where] : sent) {
+            if (where.first == s) continue;  // each ring read through the other process
+            EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == where.second) << id;
+        }
+    }
+    EXPECT_EQ(lists[0], lists[1]);
+}
+
 TEST_P(ServiceTest, HealthAnswersAndHelpDescribesTheOptions) {
     auto service = Start();
     auto client = Client(*service);
