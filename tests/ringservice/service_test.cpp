@@ -15,6 +15,7 @@
 #include "tests/ringservice/uServiceHarness.h"
 #include "tests/ringservice/uStoreBackends.h"
 #include "tools/ringservice/uRingFolder.h"
+#include "tools/ringservice/uTsanSuppressions.h"
 
 using namespace celdomo;
 namespace fs = std::filesystem;
@@ -466,7 +467,7 @@ TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
                     test::RandomBytes(3000 + i, static_cast<uint32_t>(t * 100 + i));
                 const test::TReply reply =
                     test::Upload(*client, test::TUploadForm::For(audio, "both", "s"));
-                EXPECT_EQ(reply.Status, 200) << reply.Body;
+                ASSERT_EQ(reply.Status, 200) << reply.Body << test::ReadText(Log());
                 std::lock_guard<std::mutex> guard(lock);
                 EXPECT_TRUE(sent.emplace(reply.Body, std::make_pair(t % 2, audio)).second)
                     << "identifier " << reply.Body << " given twice";
