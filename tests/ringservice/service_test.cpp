@@ -122,6 +122,7 @@ TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
         EXPECT_NE(page.Body.find("href=\"/ring/" + id + "\""), std::string::npos);
     }
     EXPECT_EQ(test::Get(*client, "/ring/99999").Status, 404);
+    EXPECT_EQ(test::Get(*client, "/x%0A127.0.0.1%20GET%20/forged").Status, 404);
     EXPECT_EQ(test::Get(*client, "/DaRingService/Search.aspx?sid=2").Body, "");
     EXPECT_EQ(CountFiles(Data(), ".ring"), 3u);
     EXPECT_EQ(CountFiles(Data(), ".txt"), 3u);
@@ -132,6 +133,8 @@ TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
         log, std::regex("127\\.0\\.0\\.1 POST /ringupload/upload\\.asp 200 5 [0-9.]+ms\n")))
         << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("GET /ring/99999 404 [0-9]+ [0-9.]+ms\n")));
+    EXPECT_NE(log.find("GET /x?127.0.0.1 GET /forged 404"), std::string::npos)
+        << "a client's newline must not start a log line";
 }
 
 TEST_P(ServiceTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,13 +132,18 @@ int main(int argc, char** argv) {
     std::printf("ringservice: listening on http://%s:%d\n", host.c_str(), bound);
     std::fflush(stdout);
 
+    std::atomic<bool> listenEnded{false};
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        // A signal that comes just before the server runs must still stop it.
+        while (!server.is_running() && !listenEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server.stop();
     });
     // Returns once stopped and every worker has finished its connection.
     server.listen_after_bind();
+    listenEnded = true;
     server.stop();
     pthread_kill(stopper.native_handle(), SIGTERM);  // wakes it when no signal came
     stopper.join();

@@ -12,6 +12,9 @@
 
 namespace celdomo {
 
+// Text a client chose, made safe for a log line: control characters become '?'.
+std::string Printable(std::string Text);
+
 struct TFairServerOptions {
     size_t Workers = 64;
     size_t QueueLimit = 256;     // accepted connections waiting for a worker

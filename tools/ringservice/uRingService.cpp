@@ -327,7 +327,7 @@ void TRingService::Register() {
         } catch (...) {
         }
         std::fprintf(stderr, "ringservice: %s %s failed: %s\n", Req.method.c_str(),
-                     Req.path.c_str(), what.c_str());
+                     Printable(Req.path).c_str(), what.c_str());
         Answer(Res, 500, "internal error");
     });
     server.Post("/ringupload/upload.asp", [this](TReq Req, TRes Res) { Upload(Req, Res); });
