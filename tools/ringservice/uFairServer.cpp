@@ -172,6 +172,14 @@ private:
 
 }  // namespace
 
+std::string Printable(std::string Text) {
+    // A client chooses paths and names; control characters must not forge log lines.
+    for (char& c : Text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return Text;
+}
+
 TFairServer::TFairServer(const TFairServerOptions& Options) : FOptions(Options) {
     new_task_queue = [this] { return new TBoundedPool(FOptions.Workers, FOptions.QueueLimit); };
     set_payload_max_length(16u << 20);
@@ -264,11 +272,7 @@ bool TFairServer::process_and_close_socket(socket_t Sock) {
 void TFairServer::LogLine(const std::string& Address, const std::string& Method,
                           const std::string& Path, int Status, size_t Bytes, double Ms) const {
     if (FOptions.AccessLog == nullptr) return;
-    // A client chooses the path; control characters must not forge log lines.
-    std::string path = Path;
-    for (char& c : path) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
+    const std::string path = Printable(Path);
     // One call per line, so lines of different workers never interleave.
     std::fprintf(FOptions.AccessLog, "%s %s %s %d %zu %.1fms\n", Address.c_str(), Method.c_str(),
                  path.c_str(), Status, Bytes, Ms);
