@@ -311,6 +311,23 @@ TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
     close(c);
 }
 
+TEST_P(ServiceTest, AFullQueueIsAnsweredAtOnce) {
+    auto service = Start({"--threads", "1", "--queue", "1"});
+    // The one worker waits on a silent connection, the next one waits in the queue.
+    const int held = test::ConnectFrom("127.0.0.6", service->Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int queued = test::ConnectFrom("127.0.0.7", service->Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(held >= 0 && queued >= 0);
+    const auto start = TClock::now();
+    auto client = Client(*service);
+    const test::TReply reply = test::Get(*client, "/health");
+    EXPECT_EQ(reply.Status, 503);
+    EXPECT_LT(SecondsSince(start), 2.0) << "turned away without waiting for a worker";
+    close(held);
+    close(queued);
+}
+
 TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
     constexpr size_t kUploaders = 6;
     std::mutex lock;

@@ -32,6 +32,7 @@ const char* kUsage =
     "                        (DIR must then be a folder they share)\n"
     "  --threads N           workers serving connections (default 64)\n"
     "  --per-client N        connections at once from one address (default 16)\n"
+    "  --queue N             accepted connections waiting for a worker (default 256)\n"
     "  --header-timeout-ms N time for a request's whole head (default 5000)\n"
     "  --quiet               no access log\n"
     "  --help                this text\n"
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--threads") {
             if (!ParseCount(value, 1, 4096, n)) return Usage();
             options.Server.Workers = static_cast<size_t>(n);
+        } else if (arg == "--queue") {
+            if (!ParseCount(value, 1, 100000, n)) return Usage();
+            options.Server.QueueLimit = static_cast<size_t>(n);
         } else if (arg == "--per-client") {
             if (!ParseCount(value, 1, 100000, n)) return Usage();
             options.Server.PerClientLimit = static_cast<size_t>(n);
