@@ -429,6 +429,25 @@ TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {
     EXPECT_NE(test::ReadText(Log()).find("ring 10001 has no file"), std::string::npos);
 }
 
+TEST_P(ServiceTest, AFolderWithoutMostFilesIsRefusedNotEmptied) {
+    std::vector<TRingRow> rows;
+    for (int64_t i = 0; i < 20; ++i) {
+        TRingRow row;
+        row.Id = 30001 + i;
+        row.FileName = std::to_string(row.Id) + ".ring";
+        if (i < 5) WriteFile(Data() + "/" + row.FileName, "x");
+        rows.push_back(row);
+    }
+    GetParam().Open(FDir, Data())->ImportLegacy(rows);
+    {
+        test::TServiceProcess refused({"--data", Data(), "--database", FDatabase}, Log());
+        EXPECT_FALSE(refused.Started());
+        EXPECT_NE(test::ReadText(Log()).find("15 of 20 rings have no file"), std::string::npos)
+            << test::ReadText(Log());
+    }
+    EXPECT_EQ(GetParam().Open(FDir, Data())->All().size(), 20u) << "no row was removed";
+}
+
 TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
     auto service = Start();
     const std::string audio = test::RandomBytes(50000, 5);

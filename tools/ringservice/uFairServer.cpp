@@ -251,7 +251,8 @@ bool TFairServer::process_and_close_socket(socket_t Sock) {
         if (!WaitForRequest(Sock, served == 0 ? FOptions.HeaderTimeoutMs : FOptions.IdleTimeoutMs))
             break;
         tRequestStart = TClock::now();
-        // The first head counts from the accept, so waiting before the first byte buys nothing.
+        // The first head counts from when a worker took the connection, so waiting before the
+        // first byte buys nothing.
         const auto headStart = served == 0 ? accepted : tRequestStart;
         stream.SetDeadline(headStart + std::chrono::milliseconds(FOptions.HeaderTimeoutMs));
         const bool last = served + 1 == FOptions.KeepAliveMaxRequests || Stopping();

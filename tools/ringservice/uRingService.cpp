@@ -19,6 +19,7 @@ namespace {
 // A complete file of another process's upload in flight lacks its row for a moment; only
 // much older strays are removed from a shared folder.
 constexpr int64_t kSharedStrayAgeSeconds = 3600;
+constexpr size_t kMostlyMissingRows = 10;
 
 // A few rings that are always listed, so a new installation shows something.
 const char* kSeededList =
@@ -213,12 +214,24 @@ void TRingService::ImportLegacy(FILE* Report) {
 
 void TRingService::Check(FILE* Report) {
     std::set<std::string> referenced;
-    for (const TRingRow& row : FStore->All()) {
+    std::vector<TRingRow> missing;
+    const std::vector<TRingRow> rows = FStore->All();
+    for (const TRingRow& row : rows) {
         if (FFolder->Exists(row.FileName)) {
             referenced.insert(row.FileName);
             referenced.insert(TRingFolder::SidecarOf(row.FileName));
-            continue;
+        } else {
+            missing.push_back(row);
         }
+    }
+    // Most files gone at once is a folder not mounted or the wrong --data, not lost rings:
+    // removing their rows would empty the catalogue.
+    if (missing.size() > kMostlyMissingRows && missing.size() * 2 > rows.size()) {
+        throw std::runtime_error(std::to_string(missing.size()) + " of " +
+                                 std::to_string(rows.size()) +
+                                 " rings have no file in the data folder; is it the right one?");
+    }
+    for (const TRingRow& row : missing) {
         std::fprintf(Report, "ringservice: ring %lld has no file %s; its row is removed\n",
                      static_cast<long long>(row.Id), row.FileName.c_str());
         FStore->Remove(row.Id);
