@@ -16,6 +16,8 @@ PACKAGES=(
     libcdio-dev libcdio-paranoia-dev libtag1-dev
     # data and network
     libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
+    # the reference ring service: embedded and shared catalogues, a server for its tests
+    libsqlite3-dev libpq-dev postgresql
     # fonts, desktop helpers
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks

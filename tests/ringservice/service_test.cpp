@@ -1,0 +1,545 @@
+// The ringservice program against hostile and unlucky clients, on every catalogue backend.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "tests/fixtures/uFixtures.h"
+#include "tests/ringservice/uServiceHarness.h"
+#include "tests/ringservice/uStoreBackends.h"
+#include "tools/ringservice/uRingFolder.h"
+#include "tools/ringservice/uTsanSuppressions.h"
+
+using namespace celdomo;
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+namespace {
+
+double SecondsSince(TClock::time_point Start) {
+    return std::chrono::duration<double>(TClock::now() - Start).count();
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = Text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(Text.substr(start, end - start));
+    return out;
+}
+
+// The identifiers of a list reply, seeded rings (below 10000) left out.
+std::vector<int64_t> ListedIds(const std::string& Reply) {
+    std::vector<int64_t> ids;
+    for (const std::string& line : Lines(Reply)) {
+        const int64_t id = std::stoll(line.substr(0, line.find(';')));
+        if (id > 10000) ids.push_back(id);
+    }
+    return ids;
+}
+
+// Files of the ring folder by extension.
+size_t CountFiles(const std::string& Folder, const std::string& Extension) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(Folder)) n += e.path().extension() == Extension;
+    return n;
+}
+
+void MakeOld(const std::string& FileName) {
+    const time_t twoHoursAgo = time(nullptr) - 7200;
+    utimbuf times{twoHoursAgo, twoHoursAgo};
+    utime(FileName.c_str(), &times);
+}
+
+void WriteFile(const std::string& FileName, const std::string& Bytes) {
+    std::ofstream(FileName, std::ios::binary) << Bytes;
+}
+
+class ServiceTest : public ::testing::TestWithParam<test::TStoreBackend> {
+protected:
+    void SetUp() override {
+        FDatabase = GetParam().Database(FDir);
+        if (FDatabase.empty()) GTEST_SKIP() << GetParam().SkipReason();
+        fs::create_directories(Data());
+    }
+    std::string Data() const { return FDir.File("data"); }
+    std::string Log() const { return FDir.File("service.log"); }
+    std::unique_ptr<test::TServiceProcess> Start(std::vector<std::string> Extra = {}) {
+        std::vector<std::string> args = {"--data", Data(), "--database", FDatabase};
+        args.insert(args.end(), Extra.begin(), Extra.end());
+        auto service = std::make_unique<test::TServiceProcess>(args, Log());
+        EXPECT_TRUE(service->Started()) << test::ReadText(Log());
+        return service;
+    }
+    static std::unique_ptr<httplib::Client> Client(const test::TServiceProcess& Service) {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", Service.Port());
+        client->set_read_timeout(20, 0);
+        return client;
+    }
+
+    test::TTempDir FDir;
+    std::string FDatabase;
+};
+
+}  // namespace
+
+TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
+    std::vector<std::pair<std::string, std::string>> sent;  // id, audio
+    {
+        auto service = Start();
+        auto client = Client(*service);
+        for (int i = 0; i < 3; ++i) {
+            const std::string audio = test::RandomBytes(4000 + i, i);
+            const test::TReply reply = test::Upload(
+                *client, test::TUploadForm::For(audio, "歌曲" + std::to_string(i), "歌手;A"));
+            ASSERT_EQ(reply.Status, 200) << reply.Body;
+            sent.emplace_back(reply.Body, audio);
+        }
+        EXPECT_EQ(service->Stop(SIGTERM), 0) << "a clean exit on SIGTERM";
+    }
+    auto service = Start();
+    auto client = Client(*service);
+    const test::TReply list = test::Get(*client, "/DaRingService/Search.aspx?sid=1");
+    ASSERT_EQ(list.Status, 200);
+    const auto lines = Lines(list.Body);
+    ASSERT_EQ(lines.size(), 6u) << list.Body;
+    EXPECT_EQ(lines[0], sent[2].first + ";歌曲2;歌手 A;5;4002;1");  // newest first
+    EXPECT_EQ(lines[2], sent[0].first + ";歌曲0;歌手 A;5;4000;1");
+    EXPECT_EQ(lines[3].substr(0, 5), "9001;") << "the seeded rings follow";
+    for (const auto& [id, audio] : sent) {
+        const test::TReply ring = test::Get(*client, "/ring/" + id);
+        EXPECT_EQ(ring.Status, 200);
+        EXPECT_TRUE(ring.Body == audio) << "ring " << id << " differs";
+        const test::TReply page =
+            test::Get(*client, "/daring/order/order.aspx?rid=" + id + "&rname=x&size=1");
+        EXPECT_NE(page.Body.find("href=\"/ring/" + id + "\""), std::string::npos);
+    }
+    EXPECT_EQ(test::Get(*client, "/ring/99999").Status, 404);
+    EXPECT_EQ(test::Get(*client, "/x%0A127.0.0.1%20GET%20/forged").Status, 404);
+    EXPECT_EQ(test::Get(*client, "/DaRingService/Search.aspx?sid=2").Body, "");
+    EXPECT_EQ(CountFiles(Data(), ".ring"), 3u);
+    EXPECT_EQ(CountFiles(Data(), ".txt"), 3u);
+    service->Stop(SIGTERM);
+    // One access-log line per request: address, method, path, status, bytes, milliseconds.
+    const std::string log = test::ReadText(Log());
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("127\\.0\\.0\\.1 POST /ringupload/upload\\.asp 200 5 [0-9.]+ms\n")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("GET /ring/99999 404 [0-9]+ [0-9.]+ms\n")));
+    EXPECT_NE(log.find("GET /x?127.0.0.1 GET /forged 404"), std::string::npos)
+        << "a client's newline must not start a log line";
+}
+
+TEST_P(ServiceTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {
+    struct TCase {
+        const char* What;
+        std::function<void(test::TUploadForm&)> Spoil;
+    };
+    const TCase cases[] = {
+        {"song of 8 MB", [](auto& f) { f.Fields["Song"] = std::string(8u << 20, 's'); }},
+        {"song of 257 bytes", [](auto& f) { f.Fields["Song"] = std::string(257, 's'); }},
+        {"singer of 257 bytes", [](auto& f) { f.Fields["Singer"] = std::string(257, 's'); }},
+        {"file name of 300 bytes", [](auto& f) { f.FileName = std::string(296, 'n') + ".mp3"; }},
+        {"song time not a number", [](auto& f) { f.Fields["SongTime"] = "1e3"; }},
+        {"size not the file's", [](auto& f) { f.Fields["SongSize"] = "1"; }},
+        {"hash not the file's", [](auto& f) { f.Fields["HashName"] = test::Md5Hex("x"); }},
+        {"empty file",
+         [](auto& f) {
+             f.Audio.clear();
+             f.Fields["SongSize"] = "0";
+             f.Fields["HashName"] = test::Md5Hex("");
+         }},
+    };
+    auto service = Start();
+    auto client = Client(*service);
+    for (const TCase& c : cases) {
+        test::TUploadForm form = test::TUploadForm::For(test::RandomBytes(2000, 1), "a", "b");
+        c.Spoil(form);
+        EXPECT_EQ(test::Upload(*client, form).Status, 400) << c.What;
+    }
+    auto noFile =
+        client->Post("/ringupload/upload.asp", "Song=a", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(noFile);
+    EXPECT_EQ(noFile->status, 400);
+    const test::TReply list = test::Get(*client, "/DaRingService/Search.aspx?sid=1");
+    EXPECT_TRUE(ListedIds(list.Body).empty()) << list.Body;
+    EXPECT_LT(list.Body.size(), 200u);
+    EXPECT_EQ(
+        CountFiles(Data(), ".ring") + CountFiles(Data(), ".txt") + CountFiles(Data(), ".part"), 0u);
+}
+
+TEST_P(ServiceTest, TheListIsPagedNewestFirst) {
+    constexpr int64_t kRings = 1203;
+    {
+        // Seeded straight into the catalogue: uploading them one by one would take long.
+        auto store = GetParam().Open(FDir, Data());
+        ASSERT_TRUE(store);
+        std::vector<TRingRow> rows;
+        for (int64_t i = 0; i < kRings; ++i) {
+            TRingRow row;
+            row.Id = 20001 + i;
+            row.Name = "歌" + std::to_string(i);
+            row.Singer = "s";
+            row.SizeBytes = 1;
+            row.Hash = test::Md5Hex("x");
+            row.FileName = std::to_string(row.Id) + ".ring";
+            WriteFile(Data() + "/" + row.FileName, "x");
+            rows.push_back(row);
+        }
+        store->ImportLegacy(rows);
+    }
+    auto service = Start();
+    auto client = Client(*service);
+    std::vector<int64_t> all;
+    const size_t expectedRows[] = {500, 500, 203, 0};
+    for (int page = 1; page <= 4; ++page) {
+        const std::string path =
+            "/DaRingService/Search.aspx?sid=1" + (page == 1 ? "" : "&page=" + std::to_string(page));
+        const test::TReply reply = test::Get(*client, path);
+        ASSERT_EQ(reply.Status, 200) << path;
+        const auto ids = ListedIds(reply.Body);
+        EXPECT_EQ(ids.size(), expectedRows[page - 1]) << "page " << page;
+        EXPECT_EQ(reply.Body.find("9001;") != std::string::npos, page == 1) << "page " << page;
+        all.insert(all.end(), ids.begin(), ids.end());
+    }
+    ASSERT_EQ(all.size(), static_cast<size_t>(kRings));
+    EXPECT_EQ(all.front(), 20001 + kRings - 1);
+    for (size_t i = 1; i < all.size(); ++i) ASSERT_EQ(all[i], all[i - 1] - 1);
+    EXPECT_EQ(test::Get(*client, "/DaRingService/Search.aspx?sid=1&page=1").Body,
+              test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+    for (const char* bad : {"0", "-1", "x", "2a", "99999999999", ""})
+        EXPECT_EQ(
+            test::Get(*client, std::string("/DaRingService/Search.aspx?sid=1&page=") + bad).Status,
+            400)
+            << bad;
+}
+
+TEST_P(ServiceTest, SlowClientsDoNotStarveOthers) {
+    struct TCase {
+        const char* What;
+        bool OneAddress;  // all from one address, else one address each
+    };
+    for (const TCase c : {TCase{"40 slow clients from one address", true},
+                          TCase{"40 slow clients from 40 addresses", false}}) {
+        auto service = Start();
+        std::vector<int> slow;
+        for (int i = 0; i < 40; ++i) {
+            const std::string from =
+                c.OneAddress ? std::string("127.0.0.2") : "127.0.3." + std::to_string(i + 1);
+            const int fd = test::ConnectFrom(from, service->Port());
+            ASSERT_GE(fd, 0);
+            slow.push_back(fd);
+        }
+        std::atomic<bool> stop{false};
+        // A header byte now and then from each, as a slow or hostile client would.
+        std::thread trickle([&] {
+            const std::string head = "GET /DaRingService/Search.aspx?sid=1 HTTP/1.1\r\nX: ";
+            for (size_t i = 0; !stop; ++i) {
+                for (int fd : slow) {
+                    const char byte = i < head.size() ? head[i] : 'y';
+                    (void)send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+                for (int w = 0; w < 10 && !stop; ++w)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 5; ++i) {
+            auto client = Client(*service);
+            const auto start = TClock::now();
+            const test::TReply reply = test::Get(*client, "/DaRingService/Search.aspx?sid=1");
+            // A liveness bound: with the workers held by slow heads this takes many seconds.
+            EXPECT_EQ(reply.Status, 200) << c.What;
+            EXPECT_LT(SecondsSince(start), 2.0) << c.What;
+        }
+        stop = true;
+        trickle.join();
+        for (int fd : slow) close(fd);
+    }
+}
+
+TEST_P(ServiceTest, AHeadThatTricklesInIsCutAtTheDeadline) {
+    auto service = Start({"--header-timeout-ms", "1000"});
+    const int fd = test::ConnectFrom("127.0.0.1", service->Port());
+    ASSERT_GE(fd, 0);
+    const auto start = TClock::now();
+    bool closed = false;
+    const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    for (size_t i = 0; SecondsSince(start) < 5.0 && !closed; ++i) {
+        const char byte = i < head.size() ? head[i] : 'z';
+        if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buffer[512];
+            // Whatever the server says last, it then closes the connection.
+            while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+            closed = true;
+        }
+    }
+    const double elapsed = SecondsSince(start);
+    close(fd);
+    EXPECT_TRUE(closed) << "the slow head was still being read after 5 s";
+    EXPECT_GT(elapsed, 0.8);
+    EXPECT_LT(elapsed, 3.0);
+}
+
+TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
+    auto service = Start({"--per-client", "2"});
+    const int a = test::ConnectFrom("127.0.0.5", service->Port());
+    const int b = test::ConnectFrom("127.0.0.5", service->Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int c = test::ConnectFrom("127.0.0.5", service->Port());
+    ASSERT_TRUE(a >= 0 && b >= 0 && c >= 0);
+    std::string answer;
+    char buffer[256];
+    pollfd p{c, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 3000), 0);
+    for (ssize_t n; (n = recv(c, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+    auto client = Client(*service);
+    EXPECT_EQ(test::Get(*client, "/health").Status, 200) << "other addresses are served";
+    close(a);
+    close(b);
+    close(c);
+}
+
+TEST_P(ServiceTest, AFullQueueIsAnsweredAtOnce) {
+    auto service = Start({"--threads", "1", "--queue", "1"});
+    // The one worker waits on a silent connection, the next one waits in the queue.
+    const int held = test::ConnectFrom("127.0.0.6", service->Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int queued = test::ConnectFrom("127.0.0.7", service->Port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(held >= 0 && queued >= 0);
+    const auto start = TClock::now();
+    auto client = Client(*service);
+    const test::TReply reply = test::Get(*client, "/health");
+    EXPECT_EQ(reply.Status, 503);
+    EXPECT_LT(SecondsSince(start), 2.0) << "turned away without waiting for a worker";
+    close(held);
+    close(queued);
+}
+
+TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
+    constexpr size_t kUploaders = 6;
+    std::mutex lock;
+    std::map<std::string, std::string> acknowledged;  // id, audio; guarded by lock
+    {
+        auto service = Start({"--quiet"});
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> uploaders;
+        for (size_t t = 0; t < kUploaders; ++t) {
+            uploaders.emplace_back([&, t] {
+                auto client = Client(*service);
+                for (uint32_t i = 0; !stop; ++i) {
+                    const std::string audio =
+                        test::RandomBytes(20000 + 37 * i, static_cast<uint32_t>(t * 1000 + i));
+                    const test::TReply reply =
+                        test::Upload(*client, test::TUploadForm::For(audio, "k", "s"));
+                    if (reply.Status != 200) continue;  // cut off by the kill
+                    std::lock_guard<std::mutex> guard(lock);
+                    acknowledged[reply.Body] = audio;
+                }
+            });
+        }
+        for (int waited = 0; waited < 300; ++waited) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (acknowledged.size() >= 60) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        service->Stop(SIGKILL);
+        stop = true;
+        for (auto& t : uploaders) t.join();
+    }
+    ASSERT_GE(acknowledged.size(), 10u);
+    auto service = Start();
+    auto client = Client(*service);
+    const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+    for (const auto& [id, audio] : acknowledged) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), std::stoll(id)), listed.end())
+            << "acknowledged ring " << id << " is not listed";
+        EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
+    }
+    EXPECT_EQ(CountFiles(Data(), ".part"), 0u) << "an unfinished upload was left behind";
+    // Complete files of an upload cut off between its rename and its commit are strays. A
+    // private folder loses them at once; a shared one keeps them for an hour, as they could
+    // be another process's upload in flight: at most one per uploader.
+    const size_t strays = GetParam().Name == "SQLite" ? 0 : kUploaders;
+    EXPECT_GE(CountFiles(Data(), ".ring"), listed.size());
+    EXPECT_LE(CountFiles(Data(), ".ring"), listed.size() + strays);
+    EXPECT_EQ(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
+}
+
+TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {
+    const std::string old = test::RandomBytes(3000, 9);
+    WriteFile(Data() + "/10001.ring", old);
+    WriteFile(Data() + "/10001.txt",
+              FormatSidecar({{{"Song", "晴天"}, {"Singer", "周杰伦"}, {"SongSize", "3000"}},
+                             "周杰伦 - 晴天.mp3",
+                             "audio/mpeg"}));
+    for (const char* stray : {"10002.txt", "10003.ring", "r0123.ring.part"}) {
+        WriteFile(Data() + "/" + stray, "stray");
+        MakeOld(Data() + "/" + stray);
+    }
+    std::string later;
+    {
+        auto service = Start();
+        auto client = Client(*service);
+        const test::TReply list = test::Get(*client, "/DaRingService/Search.aspx?sid=1");
+        EXPECT_EQ(list.Body.rfind("10001;晴天;周杰伦;5;3000;1\n", 0), 0u) << list.Body;
+        EXPECT_TRUE(test::Get(*client, "/ring/10001").Body == old);
+        const test::TReply added =
+            test::Upload(*client, test::TUploadForm::For(test::RandomBytes(100, 1), "new", "one"));
+        ASSERT_EQ(added.Status, 200);
+        EXPECT_GT(std::stoll(added.Body), 10001);
+        later = added.Body;
+        service->Stop(SIGTERM);
+    }
+    for (const char* gone : {"10002.txt", "10003.ring", "r0123.ring.part"})
+        EXPECT_FALSE(fs::exists(Data() + "/" + gone)) << gone;
+    EXPECT_TRUE(fs::exists(Data() + "/10001.txt"));
+    const std::string log = test::ReadText(Log());
+    EXPECT_NE(log.find("took over 1 rings"), std::string::npos) << log;
+    EXPECT_NE(log.find("10003.ring"), std::string::npos) << log;
+    EXPECT_NE(log.find("unfinished upload r0123.ring.part"), std::string::npos) << log;
+
+    // Now the ring of 10001 loses its audio, and a file in the older format turns up: the
+    // row goes, and the newcomer is a stray, not a second take-over.
+    fs::remove(Data() + "/10001.ring");
+    WriteFile(Data() + "/10050.ring", "late");
+    WriteFile(Data() + "/10050.txt", "Song=late\n");
+    MakeOld(Data() + "/10050.ring");
+    MakeOld(Data() + "/10050.txt");
+    auto service = Start();
+    auto client = Client(*service);
+    const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+    EXPECT_EQ(listed, std::vector<int64_t>{std::stoll(later)});
+    EXPECT_FALSE(fs::exists(Data() + "/10050.ring"));
+    EXPECT_FALSE(fs::exists(Data() + "/10001.txt")) << "the sidecar of a removed row";
+    EXPECT_NE(test::ReadText(Log()).find("ring 10001 has no file"), std::string::npos);
+}
+
+TEST_P(ServiceTest, AFolderWithoutMostFilesIsRefusedNotEmptied) {
+    std::vector<TRingRow> rows;
+    for (int64_t i = 0; i < 20; ++i) {
+        TRingRow row;
+        row.Id = 30001 + i;
+        row.FileName = std::to_string(row.Id) + ".ring";
+        if (i < 5) WriteFile(Data() + "/" + row.FileName, "x");
+        rows.push_back(row);
+    }
+    GetParam().Open(FDir, Data())->ImportLegacy(rows);
+    {
+        test::TServiceProcess refused({"--data", Data(), "--database", FDatabase}, Log());
+        EXPECT_FALSE(refused.Started());
+        EXPECT_NE(test::ReadText(Log()).find("15 of 20 rings have no file"), std::string::npos)
+            << test::ReadText(Log());
+    }
+    EXPECT_EQ(GetParam().Open(FDir, Data())->All().size(), 20u) << "no row was removed";
+}
+
+TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
+    auto service = Start();
+    const std::string audio = test::RandomBytes(50000, 5);
+    const std::string body =
+        test::MultipartBody(test::TUploadForm::For(audio, "in flight", "s"), "XyZbound");
+    const std::string head =
+        "POST /ringupload/upload.asp HTTP/1.1\r\nHost: x\r\n"
+        "Content-Type: multipart/form-data; boundary=XyZbound\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
+    const int fd = test::ConnectFrom("127.0.0.1", service->Port());
+    ASSERT_GE(fd, 0);
+    const std::string first = head + body.substr(0, body.size() / 2);
+    ASSERT_EQ(send(fd, first.data(), first.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    service->Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string rest = body.substr(body.size() / 2);
+    ASSERT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    std::string answer;
+    char buffer[1024];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    const int status = service->Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string id = answer.substr(answer.rfind("\r\n\r\n") + 4);
+
+    auto again = Start();
+    auto client = Client(*again);
+    EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << id;
+}
+
+TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
+    auto first = Start();
+    if (!first->Started()) return;
+    const std::vector<std::string> args = {"--data", Data(), "--database", FDatabase};
+    if (GetParam().Name == "SQLite") {
+        // The embedded database belongs to one process; a second one is refused.
+        test::TServiceProcess second(args, Log());
+        EXPECT_FALSE(second.Started());
+        EXPECT_NE(test::ReadText(Log()).find("another ringservice uses"), std::string::npos);
+        return;
+    }
+    auto second = Start();
+    const test::TServiceProcess* services[] = {first.get(), second.get()};
+    std::mutex lock;
+    std::map<std::string, std::pair<size_t, std::string>> sent;  // id: service, audio
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto client = Client(*services[t % 2]);
+            for (uint32_t i = 0; i < 10; ++i) {
+                const std::string audio =
+                    test::RandomBytes(3000 + i, static_cast<uint32_t>(t * 100 + i));
+                const test::TReply reply =
+                    test::Upload(*client, test::TUploadForm::For(audio, "both", "s"));
+                ASSERT_EQ(reply.Status, 200) << reply.Body << test::ReadText(Log());
+                std::lock_guard<std::mutex> guard(lock);
+                EXPECT_TRUE(sent.emplace(reply.Body, std::make_pair(t % 2, audio)).second)
+                    << "identifier " << reply.Body << " given twice";
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(sent.size(), 40u);
+    std::string lists[2];
+    for (size_t s = 0; s < 2; ++s) {
+        auto client = Client(*services[s]);
+        lists[s] = test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body;
+        EXPECT_EQ(ListedIds(lists[s]).size(), 40u);
+        for (const auto& [id, where] : sent) {
+            if (where.first == s) continue;  // each ring read through the other process
+            EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == where.second) << id;
+        }
+    }
+    EXPECT_EQ(lists[0], lists[1]);
+}
+
+TEST_P(ServiceTest, HealthAnswersAndHelpDescribesTheOptions) {
+    auto service = Start();
+    auto client = Client(*service);
+    const test::TReply health = test::Get(*client, "/health");
+    EXPECT_EQ(health.Status, 200);
+    EXPECT_EQ(health.Body, "ok\n");
+    std::string help;
+    EXPECT_EQ(test::RunProgram({AppFolder() + "ringservice", "--help"}, &help), 0);
+    for (const char* option : {"--host", "--port", "--data", "--database", "--per-client"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_NE(test::RunProgram({AppFolder() + "ringservice", "--port", "x"}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, ::testing::ValuesIn(test::StoreBackends()),
+                         [](const auto& Info) { return Info.param.Name; });

@@ -1,0 +1,173 @@
+#pragma once
+// The ringservice program as the service tests drive it: started on an ephemeral port with
+// options of the test's choosing, its log in a file, stopped by a signal of the test's choice;
+// requests and raw connections from chosen loopback addresses.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "online/ZNMD5.h"
+#include "platform/uGlobalFunc.h"
+
+extern char** environ;
+
+namespace celdomo::test {
+
+class TServiceProcess {
+public:
+    // Runs build/bin/ringservice --port 0 ARGS...; stderr goes to LogFile.
+    TServiceProcess(const std::vector<std::string>& Args, const std::string& LogFile) {
+        const std::string program = AppFolder() + "ringservice";
+        std::vector<std::string> args = {program, "--port", "0"};
+        args.insert(args.end(), Args.begin(), Args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, LogFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string line;
+        char c;
+        while (FPid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        close(fds[0]);
+        const auto colon = line.rfind(':');
+        if (colon != std::string::npos) FPort = std::atoi(line.c_str() + colon + 1);
+    }
+    ~TServiceProcess() { Stop(SIGKILL); }
+    TServiceProcess(const TServiceProcess&) = delete;
+    TServiceProcess& operator=(const TServiceProcess&) = delete;
+
+    bool Started() const { return FPort > 0; }
+    int Port() const { return FPort; }
+    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
+    void Signal(int Signal) {
+        if (FPid > 0) kill(FPid, Signal);
+    }
+    // Sends Signal and waits; the wait status, or -1 when it was not running.
+    int Stop(int Signal) {
+        if (FPid <= 0) return -1;
+        kill(FPid, Signal);
+        return Wait();
+    }
+    int Wait() {
+        if (FPid <= 0) return -1;
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        FPid = -1;
+        return status;
+    }
+
+private:
+    pid_t FPid = -1;
+    int FPort = 0;
+};
+
+inline std::string ReadText(const std::string& FileName) {
+    std::ifstream in(FileName, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+inline std::string Md5Hex(const std::string& Bytes) {
+    TMD5 md5;
+    md5.Update(Bytes.data(), Bytes.size());
+    return md5.HexDigest();
+}
+
+inline std::string RandomBytes(size_t Size, uint32_t Seed) {
+    std::mt19937 random(Seed);
+    std::string out(Size, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+}
+
+// The form the program sends, valid for Audio; tests change single fields.
+struct TUploadForm {
+    std::map<std::string, std::string> Fields;
+    std::string Audio;
+    std::string FileName = "ring.mp3";
+
+    static TUploadForm For(const std::string& Audio, const std::string& Song,
+                           const std::string& Singer) {
+        TUploadForm form;
+        form.Audio = Audio;
+        form.Fields = {{"ZarnuID", "0"},   {"HashName", Md5Hex(Audio)},
+                       {"Song", Song},     {"Singer", Singer},
+                       {"SongTime", "3"},  {"SongSize", std::to_string(Audio.size())},
+                       {"SongTone", "128"}};
+        return form;
+    }
+};
+
+struct TReply {
+    int Status = 0;  // 0: no answer
+    std::string Body;
+};
+
+// The multipart body the program sends, with Boundary between the parts.
+inline std::string MultipartBody(const TUploadForm& Form, const std::string& Boundary) {
+    std::string body;
+    for (const auto& [name, value] : Form.Fields) {
+        body += "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+                "\"\r\n\r\n" + value + "\r\n";
+    }
+    body += "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"img\"; filename=\"" +
+            Form.FileName + "\"\r\nContent-Type: audio/mpeg\r\n\r\n" + Form.Audio + "\r\n--" +
+            Boundary + "--\r\n";
+    return body;
+}
+
+inline TReply Upload(httplib::Client& Client, const TUploadForm& Form) {
+    httplib::MultipartFormDataItems items;
+    for (const auto& [name, value] : Form.Fields) items.push_back({name, value, "", ""});
+    items.push_back({"img", Form.Audio, Form.FileName, "audio/mpeg"});
+    auto res = Client.Post("/ringupload/upload.asp", items);
+    return res ? TReply{res->status, res->body} : TReply{};
+}
+
+inline TReply Get(httplib::Client& Client, const std::string& Path) {
+    auto res = Client.Get(Path.c_str());
+    return res ? TReply{res->status, res->body} : TReply{};
+}
+
+// A TCP connection to the service from SourceIp (any 127.x.y.z works on loopback); -1 on
+// failure.
+inline int ConnectFrom(const std::string& SourceIp, int Port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, SourceIp.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(Port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace celdomo::test

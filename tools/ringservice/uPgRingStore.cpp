@@ -1,0 +1,251 @@
+// The shared catalogue: a PostgreSQL database that several service processes use at once.
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "tools/ringservice/uRingStore.h"
+
+namespace celdomo {
+
+namespace {
+
+struct TPgFinish {
+    void operator()(PGconn* Conn) const { PQfinish(Conn); }
+};
+struct TPgClear {
+    void operator()(PGresult* Result) const { PQclear(Result); }
+};
+using TPgConn = std::unique_ptr<PGconn, TPgFinish>;
+using TPgResult = std::unique_ptr<PGresult, TPgClear>;
+
+// A lock number of this service for creating the schema and for the one-time take-over.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(4721021)";
+
+constexpr size_t kMaxConnections = 16;
+
+// Runs Sql with Params bound as text ($1, $2, ...; nullopt is NULL); throws unless it
+// succeeded.
+TPgResult Run(PGconn* Conn, const char* Sql,
+              const std::vector<std::optional<std::string>>& Params = {}) {
+    std::vector<const char*> values;
+    for (const auto& p : Params) values.push_back(p ? p->c_str() : nullptr);
+    TPgResult result(PQexecParams(Conn, Sql, static_cast<int>(values.size()), nullptr,
+                                  values.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        throw std::runtime_error(std::string("postgresql: ") + PQerrorMessage(Conn));
+    return result;
+}
+
+// Rolls back unless committed.
+class TPgTransaction {
+public:
+    explicit TPgTransaction(PGconn* Conn) : FConn(Conn) { Run(Conn, "BEGIN"); }
+    ~TPgTransaction() {
+        if (!FDone) TPgResult(PQexec(FConn, "ROLLBACK"));
+    }
+    void Commit() {
+        Run(FConn, "COMMIT");
+        FDone = true;
+    }
+
+private:
+    PGconn* FConn;
+    bool FDone = false;
+};
+
+constexpr const char* kColumns =
+    "id, name, singer, size_bytes, hash, uploaded_at_ms, file_name, client_file_name";
+
+std::vector<TRingRow> ReadRows(PGresult* Result) {
+    std::vector<TRingRow> out;
+    for (int r = 0; r < PQntuples(Result); ++r) {
+        auto text = [&](int c) { return std::string(PQgetvalue(Result, r, c)); };
+        TRingRow row;
+        row.Id = std::stoll(text(0));
+        row.Name = text(1);
+        row.Singer = text(2);
+        row.SizeBytes = std::stoll(text(3));
+        row.Hash = text(4);
+        row.UploadedAtMs = std::stoll(text(5));
+        row.FileName = text(6);
+        row.ClientFileName = text(7);
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::vector<std::optional<std::string>> RowParams(const TRingRow& Row) {
+    return {Row.Name,
+            Row.Singer,
+            std::to_string(Row.SizeBytes),
+            Row.Hash,
+            std::to_string(Row.UploadedAtMs),
+            Row.FileName,
+            Row.ClientFileName};
+}
+
+// Threading: each call borrows a connection of its own from FIdle (guarded by FLock; at most
+// kMaxConnections open, further callers wait), so calls of different workers run at once.
+class TPgRingStore final : public TRingStore {
+public:
+    explicit TPgRingStore(std::string ConnInfo) : FConnInfo(std::move(ConnInfo)) {
+        TLease lease(*this);
+        TPgTransaction t(lease.Conn());
+        Run(lease.Conn(), kSchemaLock);
+        Run(lease.Conn(),
+            "CREATE TABLE IF NOT EXISTS rings("
+            " id BIGINT PRIMARY KEY,"
+            " name TEXT NOT NULL, singer TEXT NOT NULL, size_bytes BIGINT NOT NULL,"
+            " hash TEXT NOT NULL, uploaded_at_ms BIGINT NOT NULL,"
+            " file_name TEXT NOT NULL UNIQUE, client_file_name TEXT NOT NULL)");
+        // Identifiers start above the seeded demonstration rings.
+        Run(lease.Conn(), "CREATE SEQUENCE IF NOT EXISTS rings_id START 10001");
+        Run(lease.Conn(),
+            "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+        t.Commit();
+    }
+
+    int64_t Insert(const TRingRow& Row) override {
+        TLease lease(*this);
+        TPgResult r = Run(lease.Conn(),
+                          "INSERT INTO rings(id, name, singer, size_bytes, hash, uploaded_at_ms,"
+                          " file_name, client_file_name)"
+                          " VALUES (nextval('rings_id'), $1, $2, $3, $4, $5, $6, $7) RETURNING id",
+                          RowParams(Row));
+        return std::stoll(PQgetvalue(r.get(), 0, 0));
+    }
+
+    std::vector<TRingRow> Newest(int64_t Offset, int64_t Count) override {
+        TLease lease(*this);
+        const std::string sql =
+            std::string("SELECT ") + kColumns + " FROM rings ORDER BY id DESC LIMIT $1 OFFSET $2";
+        std::optional<std::string> limit;  // NULL: no limit
+        if (Count >= 0) limit = std::to_string(Count);
+        return ReadRows(Run(lease.Conn(), sql.c_str(), {limit, std::to_string(Offset)}).get());
+    }
+
+    std::optional<TRingRow> Find(int64_t Id) override {
+        TLease lease(*this);
+        const std::string sql = std::string("SELECT ") + kColumns + " FROM rings WHERE id = $1";
+        auto rows = ReadRows(Run(lease.Conn(), sql.c_str(), {std::to_string(Id)}).get());
+        if (rows.empty()) return std::nullopt;
+        return rows.front();
+    }
+
+    std::vector<TRingRow> All() override { return Newest(0, -1); }
+
+    void Remove(int64_t Id) override {
+        TLease lease(*this);
+        Run(lease.Conn(), "DELETE FROM rings WHERE id = $1", {std::to_string(Id)});
+    }
+
+    bool LegacyImported() override {
+        TLease lease(*this);
+        return PQntuples(
+                   Run(lease.Conn(), "SELECT 1 FROM meta WHERE key = 'legacy_imported'").get()) > 0;
+    }
+
+    void ImportLegacy(const std::vector<TRingRow>& Rows) override {
+        TLease lease(*this);
+        PGconn* conn = lease.Conn();
+        TPgTransaction t(conn);
+        Run(conn, kSchemaLock);
+        // Another process starting at the same time may have taken the folder over already.
+        if (PQntuples(Run(conn, "SELECT 1 FROM meta WHERE key = 'legacy_imported'").get()) > 0)
+            return;
+        for (const TRingRow& row : Rows) {
+            auto params = RowParams(row);
+            params.push_back(std::to_string(row.Id));
+            Run(conn,
+                "INSERT INTO rings(name, singer, size_bytes, hash, uploaded_at_ms, file_name,"
+                " client_file_name, id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                params);
+        }
+        if (!Rows.empty()) {
+            Run(conn,
+                "SELECT setval('rings_id', GREATEST((SELECT max(id) FROM rings),"
+                " (SELECT last_value FROM rings_id)))");
+        }
+        Run(conn, "INSERT INTO meta(key, value) VALUES ('legacy_imported', '1')");
+        t.Commit();
+    }
+
+    bool Shared() const override { return true; }
+
+    bool Healthy() override {
+        try {
+            TLease lease(*this);
+            return PQntuples(Run(lease.Conn(), "SELECT 1").get()) == 1;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+private:
+    // A connection borrowed for one call; a broken one is dropped instead of returned.
+    class TLease {
+    public:
+        explicit TLease(TPgRingStore& Store) : FStore(Store) {
+            std::unique_lock<std::mutex> lock(Store.FLock);
+            Store.FFree.wait(lock,
+                             [&] { return !Store.FIdle.empty() || Store.FOpen < kMaxConnections; });
+            if (!Store.FIdle.empty()) {
+                FConn = std::move(Store.FIdle.back());
+                Store.FIdle.pop_back();
+                return;
+            }
+            ++Store.FOpen;
+            lock.unlock();
+            FConn.reset(PQconnectdb(Store.FConnInfo.c_str()));
+            if (PQstatus(FConn.get()) != CONNECTION_OK) {
+                // The message names host and database, never the password.
+                const std::string why =
+                    FConn ? PQerrorMessage(FConn.get()) : std::string("out of memory");
+                FConn.reset();
+                Release();
+                throw std::runtime_error("postgresql: cannot connect: " + why);
+            }
+            // "already exists, skipping" and the like are no news for the log.
+            PQsetNoticeProcessor(
+                FConn.get(), [](void*, const char*) {}, nullptr);
+        }
+        ~TLease() {
+            if (FConn) Release();
+        }
+        TLease(const TLease&) = delete;
+        TLease& operator=(const TLease&) = delete;
+        PGconn* Conn() const { return FConn.get(); }
+
+    private:
+        void Release() {
+            std::lock_guard<std::mutex> guard(FStore.FLock);
+            if (FConn && PQstatus(FConn.get()) == CONNECTION_OK &&
+                PQtransactionStatus(FConn.get()) == PQTRANS_IDLE) {
+                FStore.FIdle.push_back(std::move(FConn));
+            } else {
+                FConn.reset();
+                --FStore.FOpen;
+            }
+            FStore.FFree.notify_one();
+        }
+        TPgRingStore& FStore;
+        TPgConn FConn;
+    };
+
+    std::string FConnInfo;
+    std::mutex FLock;
+    std::condition_variable FFree;
+    std::vector<TPgConn> FIdle;  // guarded by FLock
+    size_t FOpen = 0;            // connections open, idle or lent; guarded by FLock
+};
+
+}  // namespace
+
+std::unique_ptr<TRingStore> OpenPostgresRingStore(const std::string& ConnInfo) {
+    return std::make_unique<TPgRingStore>(ConnInfo);
+}
+
+}  // namespace celdomo

@@ -1,0 +1,367 @@
+#include "tools/ringservice/uRingService.h"
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "online/ZNMD5.h"
+#include "online/uHttpClient.h"
+#include "online/uRingSearchResult.h"
+
+namespace fs = std::filesystem;
+
+namespace celdomo {
+
+namespace {
+
+// A complete file of another process's upload in flight lacks its row for a moment; only
+// much older strays are removed from a shared folder.
+constexpr int64_t kSharedStrayAgeSeconds = 3600;
+constexpr size_t kMostlyMissingRows = 10;
+
+// A few rings that are always listed, so a new installation shows something.
+const char* kSeededList =
+    "9001;夏夜微风;林小雨;5;245760;0\n"
+    "9002;晨光;北岸乐队;5;180224;1\n"
+    "9003;Ocean Drive;The Tides;5;300000;0\n";
+
+const char* const kFormFields[] = {"ZarnuID",  "HashName", "Song",    "Singer",
+                                   "SongTime", "SongSize", "SongTone"};
+const char* const kNumericFields[] = {"ZarnuID", "SongTime", "SongSize", "SongTone"};
+
+bool AllDigits(const std::string& s) {
+    if (s.empty() || s.size() > 9) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+bool EndsWith(const std::string& Text, const std::string& Tail) {
+    return Text.size() >= Tail.size() &&
+           Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0;
+}
+
+std::string HtmlEscape(const std::string& Text) {
+    std::string out;
+    for (char c : Text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// List fields must not carry the separators of the reply format.
+std::string ListField(std::string Text) {
+    for (char& c : Text) {
+        if (c == ';' || c == '\n' || c == '\r') c = ' ';
+    }
+    return Text;
+}
+
+std::string Md5Hex(const std::string& Bytes) {
+    TMD5 md5;
+    md5.Update(Bytes.data(), Bytes.size());
+    return md5.HexDigest();
+}
+
+std::string ReadWhole(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + Path.string());
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::optional<int64_t> RingId(const std::string& Text) {
+    if (!AllDigits(Text)) return std::nullopt;
+    return std::stoll(Text);
+}
+
+std::string OrderPage(TRingStore& Store, const httplib::Request& Req, const char* Kind) {
+    const std::string rid = Req.get_param_value("rid");
+    const std::string rname = Req.get_param_value("rname");
+    const std::string size = Req.get_param_value("size");
+    std::ostringstream html;
+    html << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>铃声订购</title>"
+            "<style>body{font-family:sans-serif;margin:24px;color:#4C618F}"
+            "h1{font-size:20px;color:#1BB4F5}.box{border:1px solid #94EAF1;padding:12px;"
+            "border-radius:6px;background:#F2F7FE}</style></head><body>"
+         << "<h1>" << HtmlEscape(Kind) << "</h1><div class=\"box\">"
+         << "<p>铃声：<b id=\"rname\">" << HtmlEscape(rname) << "</b></p>"
+         << "<p>编号：<span id=\"rid\">" << HtmlEscape(rid) << "</span></p>"
+         << "<p>大小：<span id=\"size\">" << HtmlEscape(size) << "</span> 字节</p>";
+    const auto id = RingId(rid);
+    if (id && Store.Find(*id)) {
+        html << "<p><a id=\"play\" href=\"/ring/" << *id << "\">试听铃声</a></p>"
+             << "<audio controls src=\"/ring/" << *id << "\"></audio>";
+    }
+    html << "</div></body></html>";
+    return html.str();
+}
+
+void Answer(httplib::Response& Res, int Status, const std::string& Text) {
+    Res.status = Status;
+    Res.set_content(Text, "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+std::string CheckUploadForm(const std::map<std::string, std::string>& Fields,
+                            const std::string& Audio) {
+    auto field = [&](const char* Name) -> const std::string* {
+        auto it = Fields.find(Name);
+        return it == Fields.end() ? nullptr : &it->second;
+    };
+    if (Audio.empty()) return "the img part is empty";
+    for (const char* name : {"Song", "Singer"}) {
+        const std::string* value = field(name);
+        if (value != nullptr && value->size() > kMaxTextFieldBytes)
+            return std::string(name) + " is longer than 256 bytes";
+    }
+    for (const char* name : kNumericFields) {
+        const std::string* value = field(name);
+        if (value != nullptr && !AllDigits(*value))
+            return std::string(name) + " must be a number of at most 9 digits";
+    }
+    const std::string* size = field("SongSize");
+    if (size == nullptr || *size != std::to_string(Audio.size()))
+        return "SongSize does not match the file";
+    const std::string* hash = field("HashName");
+    if (hash == nullptr || *hash != Md5Hex(Audio)) return "HashName does not match the file";
+    return {};
+}
+
+std::string ListReply(TRingStore& Store, int64_t Page) {
+    std::string body;
+    for (const TRingRow& ring : Store.Newest((Page - 1) * kListPageRows, kListPageRows)) {
+        body += std::to_string(ring.Id) + ";" + ListField(ring.Name) + ";" +
+                ListField(ring.Singer) + ";5;" + std::to_string(ring.SizeBytes) + ";1\n";
+    }
+    if (Page == 1) body += kSeededList;
+    return body;
+}
+
+TRingService::TRingService(const TRingServiceOptions& Options, FILE* Report)
+    : FFolder(std::make_unique<TRingFolder>(Options.DataFolder)),
+      FStore(OpenRingStore(Options.Database, Options.DataFolder)),
+      FServer(std::make_unique<TFairServer>(Options.Server)) {
+    // The embedded database belongs to one process; a second one on the same folder would
+    // remove the first one's uploads in flight as strays.
+    if (!FStore->Shared() && !FFolder->LockExclusive())
+        throw std::runtime_error("another ringservice uses " + Options.DataFolder);
+    if (!FStore->LegacyImported()) ImportLegacy(Report);
+    Check(Report);
+    Register();
+}
+
+TRingService::~TRingService() = default;
+
+void TRingService::ImportLegacy(FILE* Report) {
+    // The older format: "<id>.txt" with the form and "<id>.ring" with the audio.
+    std::vector<TRingRow> rows;
+    for (const TRingFileInfo& file : FFolder->List()) {
+        const fs::path name(file.Name);
+        const std::string stem = name.stem().string();
+        if (name.extension() != ".txt" || !AllDigits(stem)) continue;
+        const std::string audioName = stem + ".ring";
+        if (!FFolder->Exists(audioName)) continue;  // the check below removes the stray
+        const TRingSidecar sidecar = ParseSidecar(ReadWhole(FFolder->PathOf(file.Name)));
+        const std::string audio = ReadWhole(FFolder->PathOf(audioName));
+        auto value = [&](const char* Key) {
+            auto it = sidecar.Fields.find(Key);
+            return it == sidecar.Fields.end() ? std::string() : it->second;
+        };
+        TRingRow row;
+        row.Id = std::stoll(stem);
+        row.Name = value("Song");
+        row.Singer = value("Singer");
+        row.SizeBytes = static_cast<int64_t>(audio.size());
+        row.Hash = Md5Hex(audio);
+        row.UploadedAtMs = NowMs() - file.AgeSeconds * 1000;
+        row.FileName = audioName;
+        row.ClientFileName = sidecar.FileName;
+        rows.push_back(std::move(row));
+    }
+    FStore->ImportLegacy(rows);
+    FConsistency.Imported = rows.size();
+    if (!rows.empty())
+        std::fprintf(Report, "ringservice: took over %zu rings of the older format\n", rows.size());
+}
+
+void TRingService::Check(FILE* Report) {
+    std::set<std::string> referenced;
+    std::vector<TRingRow> missing;
+    const std::vector<TRingRow> rows = FStore->All();
+    for (const TRingRow& row : rows) {
+        if (FFolder->Exists(row.FileName)) {
+            referenced.insert(row.FileName);
+            referenced.insert(TRingFolder::SidecarOf(row.FileName));
+        } else {
+            missing.push_back(row);
+        }
+    }
+    // Most files gone at once is a folder not mounted or the wrong --data, not lost rings:
+    // removing their rows would empty the catalogue.
+    if (missing.size() > kMostlyMissingRows && missing.size() * 2 > rows.size()) {
+        throw std::runtime_error(std::to_string(missing.size()) + " of " +
+                                 std::to_string(rows.size()) +
+                                 " rings have no file in the data folder; is it the right one?");
+    }
+    for (const TRingRow& row : missing) {
+        std::fprintf(Report, "ringservice: ring %lld has no file %s; its row is removed\n",
+                     static_cast<long long>(row.Id), row.FileName.c_str());
+        FStore->Remove(row.Id);
+        FFolder->Remove(TRingFolder::SidecarOf(row.FileName));
+        ++FConsistency.RowsWithoutFile;
+    }
+    const bool shared = FStore->Shared();
+    for (const TRingFileInfo& file : FFolder->List()) {
+        if (EndsWith(file.Name, ".part")) {
+            if (FFolder->RemoveAbandoned(file.Name)) {
+                std::fprintf(Report, "ringservice: removed the unfinished upload %s\n",
+                             file.Name.c_str());
+                ++FConsistency.Unfinished;
+            }
+            continue;
+        }
+        if (shared && file.AgeSeconds < kSharedStrayAgeSeconds) continue;
+        if ((EndsWith(file.Name, ".ring") || EndsWith(file.Name, ".txt")) &&
+            referenced.count(file.Name) == 0) {
+            std::fprintf(Report, "ringservice: removed %s, which no ring refers to\n",
+                         file.Name.c_str());
+            ++FConsistency.FilesWithoutRow;
+            std::error_code ignored;
+            fs::remove(FFolder->PathOf(file.Name), ignored);
+        }
+    }
+}
+
+void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
+    if (!Req.is_multipart_form_data() || !Req.has_file("img")) {
+        Answer(Res, 400, "multipart form with an img part expected");
+        return;
+    }
+    std::map<std::string, std::string> fields;
+    for (const char* name : kFormFields) {
+        if (Req.has_file(name)) fields[name] = Req.get_file_value(name).content;
+    }
+    const httplib::MultipartFormData file = Req.get_file_value("img");
+    std::string problem = CheckUploadForm(fields, file.content);
+    if (problem.empty() && file.filename.size() > kMaxTextFieldBytes)
+        problem = "the file name is longer than 256 bytes";
+    if (!problem.empty()) {
+        Answer(Res, 400, problem);
+        return;
+    }
+    TRingRow row;
+    row.Name = fields["Song"];
+    row.Singer = fields["Singer"];
+    row.SizeBytes = static_cast<int64_t>(file.content.size());
+    row.Hash = fields["HashName"];
+    row.UploadedAtMs = NowMs();
+    row.ClientFileName = file.filename;
+    const std::string stem = TRingFolder::NewStem();
+    row.FileName = stem + ".ring";
+    const std::string sidecar = stem + ".txt";
+    // Both files durable under their names before the row commits, and the row committed
+    // before the answer: an acknowledged ring survives a crash or a power loss.
+    try {
+        std::vector<TPendingFile> pending;
+        pending.push_back(FFolder->WriteUnpublished(row.FileName, file.content));
+        pending.push_back(FFolder->WriteUnpublished(
+            sidecar, FormatSidecar({fields, file.filename, file.content_type})));
+        FFolder->Publish(pending);
+        row.Id = FStore->Insert(row);
+    } catch (...) {
+        FFolder->Remove(row.FileName);
+        FFolder->Remove(sidecar);
+        throw;
+    }
+    Res.set_content(std::to_string(row.Id), "text/plain");
+}
+
+void TRingService::List(const httplib::Request& Req, httplib::Response& Res) {
+    int64_t page = 1;
+    if (Req.has_param("page")) {
+        const std::string text = Req.get_param_value("page");
+        if (!AllDigits(text) || std::stoll(text) < 1 || std::stoll(text) > 1000000) {
+            Answer(Res, 400, "page must be a number from 1");
+            return;
+        }
+        page = std::stoll(text);
+    }
+    Answer(Res, 200, Req.get_param_value("sid") == "1" ? ListReply(*FStore, page) : "");
+}
+
+void TRingService::Audio(const httplib::Request& Req, httplib::Response& Res) {
+    const auto row = FStore->Find(std::stoll(Req.matches[1].str()));
+    if (!row || !FFolder->Exists(row->FileName)) {
+        Answer(Res, 404, "no such ring");
+        return;
+    }
+    Res.set_content(ReadWhole(FFolder->PathOf(row->FileName)),
+                    ContentTypeOfFile(row->ClientFileName));
+}
+
+void TRingService::Register() {
+    using TReq = const httplib::Request&;
+    using TRes = httplib::Response&;
+    TFairServer& server = *FServer;
+    server.set_exception_handler([](TReq Req, TRes Res, std::exception_ptr Error) {
+        std::string what = "unknown error";
+        try {
+            if (Error) std::rethrow_exception(Error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "ringservice: %s %s failed: %s\n", Req.method.c_str(),
+                     Printable(Req.path).c_str(), what.c_str());
+        Answer(Res, 500, "internal error");
+    });
+    server.Post("/ringupload/upload.asp", [this](TReq Req, TRes Res) { Upload(Req, Res); });
+    server.Get("/DaRingService/Search.aspx", [this](TReq Req, TRes Res) { List(Req, Res); });
+    server.Get(R"(/ring/(\d{1,9}))", [this](TReq Req, TRes Res) { Audio(Req, Res); });
+    server.Get("/daring/order/order.aspx", [this](TReq Req, TRes Res) {
+        Res.set_content(OrderPage(*FStore, Req, "铃声订购"), "text/html; charset=utf-8");
+    });
+    server.Get("/daring/order/matchOrder.aspx", [this](TReq Req, TRes Res) {
+        Res.set_content(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
+    });
+    server.Get("/health", [this](TReq, TRes Res) {
+        const bool ok = FStore->Healthy() && fs::is_directory(FFolder->Path());
+        Answer(Res, ok ? 200 : 503, ok ? "ok\n" : "the store is unavailable\n");
+    });
+    server.Get("/", [](TReq, TRes Res) {
+        Res.set_content(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Celdomo</title></head>"
+            "<body><h1>Celdomo 铃声</h1><p>本地铃声服务正在运行。</p></body></html>",
+            "text/html; charset=utf-8");
+    });
+}
+
+}  // namespace celdomo

@@ -1,0 +1,67 @@
+#pragma once
+// The reference ringtone web service: the upload form, the list, the order pages and the ring
+// audio, over a TRingStore and a TRingFolder.
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tools/ringservice/uFairServer.h"
+#include "tools/ringservice/uRingFolder.h"
+#include "tools/ringservice/uRingStore.h"
+
+namespace celdomo {
+
+inline constexpr int64_t kListPageRows = 500;
+inline constexpr size_t kMaxTextFieldBytes = 256;
+
+struct TRingServiceOptions {
+    std::string DataFolder;
+    std::string Database;  // see OpenRingStore
+    TFairServerOptions Server;
+};
+
+// Checks the text fields of an upload against the audio: empty when acceptable, else the
+// reason (answered 400).
+std::string CheckUploadForm(const std::map<std::string, std::string>& Fields,
+                            const std::string& Audio);
+
+// The list reply for a page (1 = newest): "id;song;singer;5;size;1" lines.
+std::string ListReply(TRingStore& Store, int64_t Page);
+
+// What the start-up check found and mended.
+struct TConsistencyReport {
+    size_t Imported = 0;         // rings of the older folder format taken over
+    size_t RowsWithoutFile = 0;  // rows removed
+    size_t FilesWithoutRow = 0;  // files removed
+    size_t Unfinished = 0;       // ".part" files of uploads never acknowledged, removed
+};
+
+// Threading: construction and Check run before the server listens; the handlers then run on
+// the server's workers and share only the store and the folder, both safe for that.
+class TRingService {
+public:
+    // Opens the folder and the store, takes over an older folder once, checks both against
+    // each other and registers the handlers. Throws std::runtime_error.
+    TRingService(const TRingServiceOptions& Options, FILE* Report);
+    ~TRingService();
+
+    TFairServer& Server() { return *FServer; }
+    const TConsistencyReport& Consistency() const { return FConsistency; }
+
+private:
+    void ImportLegacy(FILE* Report);
+    void Check(FILE* Report);
+    void Register();
+    void Upload(const httplib::Request& Req, httplib::Response& Res);
+    void List(const httplib::Request& Req, httplib::Response& Res);
+    void Audio(const httplib::Request& Req, httplib::Response& Res);
+
+    std::unique_ptr<TRingFolder> FFolder;
+    std::unique_ptr<TRingStore> FStore;
+    // Last, so it stops before the store and the folder go.
+    std::unique_ptr<TFairServer> FServer;
+    TConsistencyReport FConsistency;
+};
+
+}  // namespace celdomo

@@ -1,0 +1,19 @@
+#include "tools/ringservice/uRingStore.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace celdomo {
+
+std::unique_ptr<TRingStore> OpenRingStore(const std::string& Database,
+                                          const std::string& DataFolder) {
+    if (Database.empty() || Database == "sqlite")
+        return OpenSqliteRingStore((std::filesystem::path(DataFolder) / "rings.db").string());
+    if (Database.rfind("sqlite:", 0) == 0) return OpenSqliteRingStore(Database.substr(7));
+    if (Database.rfind("postgresql://", 0) == 0 || Database.rfind("postgres://", 0) == 0)
+        return OpenPostgresRingStore(Database);
+    throw std::runtime_error(
+        "unknown kind of database (sqlite, sqlite:FILE or postgresql://... expected)");
+}
+
+}  // namespace celdomo

@@ -1,0 +1,56 @@
+#pragma once
+// The catalogue of stored rings: one row per ring, the ring's files in a TRingFolder.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace celdomo {
+
+struct TRingRow {
+    int64_t Id = 0;
+    std::string Name;
+    std::string Singer;
+    int64_t SizeBytes = 0;
+    std::string Hash;  // MD5 of the audio, lower-case hexadecimal
+    int64_t UploadedAtMs = 0;
+    std::string FileName;        // the audio file inside the ring folder
+    std::string ClientFileName;  // the name the client sent, for the content type only
+};
+
+// Threading: every method may be called from any thread at once; implementations guard their
+// connections themselves. Failures of the database throw std::runtime_error.
+class TRingStore {
+public:
+    virtual ~TRingStore() = default;
+
+    // Commits a new row for a ring whose files are already durable; returns its identifier
+    // (greater than every identifier before it).
+    virtual int64_t Insert(const TRingRow& Row) = 0;
+    // Rows newest first, Count of them after skipping Offset.
+    virtual std::vector<TRingRow> Newest(int64_t Offset, int64_t Count) = 0;
+    virtual std::optional<TRingRow> Find(int64_t Id) = 0;
+    // Every row (identifier and file name are what the start-up check needs).
+    virtual std::vector<TRingRow> All() = 0;
+    virtual void Remove(int64_t Id) = 0;
+    // Whether rings of the older folder format were already taken over.
+    virtual bool LegacyImported() = 0;
+    // Adds Rows with their own identifiers and marks the import done, in one transaction.
+    virtual void ImportLegacy(const std::vector<TRingRow>& Rows) = 0;
+    // True when other service processes may use the same database at the same time.
+    virtual bool Shared() const = 0;
+    // A cheap round trip to the database.
+    virtual bool Healthy() = 0;
+};
+
+// Opens the store named by Database: empty or "sqlite" for DataFolder/rings.db,
+// "sqlite:PATH" for another file, "postgresql://..." (or "postgres://...") for a server.
+// Throws std::runtime_error when it cannot be opened.
+std::unique_ptr<TRingStore> OpenRingStore(const std::string& Database,
+                                          const std::string& DataFolder);
+
+std::unique_ptr<TRingStore> OpenSqliteRingStore(const std::string& FileName);
+std::unique_ptr<TRingStore> OpenPostgresRingStore(const std::string& ConnInfo);
+
+}  // namespace celdomo
