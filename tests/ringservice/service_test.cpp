@@ -377,7 +377,10 @@ TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
     const size_t strays = GetParam().Name == "SQLite" ? 0 : kUploaders;
     EXPECT_GE(CountFiles(Data(), ".ring"), listed.size());
     EXPECT_LE(CountFiles(Data(), ".ring"), listed.size() + strays);
-    EXPECT_EQ(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
+    // Every listed ring has its form beside it; a stray may have been cut off between the two.
+    EXPECT_GE(CountFiles(Data(), ".txt"), listed.size());
+    EXPECT_LE(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
+    if (strays == 0) EXPECT_EQ(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
 }
 
 TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {
