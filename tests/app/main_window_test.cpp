@@ -187,7 +187,8 @@ void TMainWindowTest::InformationLine_data() {
     QTest::addColumn<QString>("want");
     QTest::newRow("stereo") << 0 << U("歌曲信息：00:02，wav，双声道，1411 kbps，44100 Hz");
     QTest::newRow("100 minutes") << 1 << U("歌曲信息：100:05，wav，单声道，128 kbps，8000 Hz");
-    QTest::newRow("6 channels") << 2 << U("歌曲信息：00:01，wav，单声道，4608 kbps，48000 Hz");
+    // Neither mono nor stereo: the count itself.
+    QTest::newRow("6 channels") << 2 << U("歌曲信息：00:01，wav，6声道，4608 kbps，48000 Hz");
 }
 
 void TMainWindowTest::InformationLine() {
@@ -257,7 +258,7 @@ void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     const std::string tiny = MakeSong(rig.Dir, "tiny.wav", 20.0 / 44100);
     QVERIFY(rig.Open(tiny));
     QCOMPARE(w.lblSongInfo->text(), U("歌曲信息：00:00，wav，双声道，-1 kbps，44100 Hz"));
-    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
     // Length 0: marking and stepping leave the bar alone and nothing divides by zero.
     QCOMPARE(w.Player->GetLength(), 0);
     const int selStart = w.tbSelectSection->SelStart();
@@ -268,7 +269,7 @@ void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     QCOMPARE(w.tbSelectSection->SelStart(), selStart);
     QCOMPARE(w.FEndMs, 100);
     w.btnWavUnEnableClick();
-    QCOMPARE(w.FBitrate, 1411);
+    QCOMPARE(w.FOptions.BitrateKbps, 1411);
 }
 
 void TMainWindowTest::CutStartAndEnd() {
@@ -472,10 +473,10 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     w.FStartMs = 0;
     w.FEndMs = 30000;
     w.cbxRingQuality->setCurrentIndex(3);  // 128
-    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 469KB"));
     QVERIFY(w.lblSizeWarnInfo->isHidden());
-    w.FBitrate = 320;
+    w.FOptions.BitrateKbps = 320;
     w.UpdateRingInfo();
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 1172KB"));
     QVERIFY(!w.lblSizeWarnInfo->isHidden());
@@ -486,18 +487,18 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     QVERIFY(!w.Mp3Chosen());
     QVERIFY(!w.cbxRingQuality->isEnabled());
     QCOMPARE(w.FRingFile, QString());
-    QCOMPARE(w.FBitrate, 1411);
+    QCOMPARE(w.FOptions.BitrateKbps, 1411);
     w.cbxChannel->setCurrentIndex(0);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 2584KB"));
     QVERIFY(!w.lblSizeWarnInfo->isHidden());
     // Back to MP3: the quality list's rate again.
     w.Label5Click();
     QVERIFY(w.Mp3Chosen());
-    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
     // Opening a song resets the quality to the song's own rate (a WAV's 1411 is unlisted).
     QVERIFY(rig.Open(MakeSong(rig.Dir, "t.wav", 2)));
     QCOMPARE(w.cbxRingQuality->currentIndex(), 0);
-    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
 }
 
 void TMainWindowTest::GainLabelShowsTheAppliedFactor() {
