@@ -66,6 +66,7 @@ private slots:
     void PausedSongKeepsItsPlace();
     void SizeEstimateAndWarning();
     void GainLabelShowsTheAppliedFactor();
+    void OptionControlsShowTheOptionValue();
     void SearchBoxPrompt();
     void FormatLabelsClickInsideAndLetTheWindowGo();
     void PositionAndSectionBarsPlaceTimesAlike();
@@ -513,6 +514,59 @@ void TMainWindowTest::GainLabelShowsTheAppliedFactor() {
     w.tbAmplifyVolumeChanged();
     QCOMPARE(w.lblAmp->text(), U("(原始)"));
     QVERIFY(w.btnAmplifyVolumeCheck->isHidden());  // turned off
+}
+
+void TMainWindowTest::OptionControlsShowTheOptionValue() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const auto shown = [](QWidget* W) { return !W->isHidden(); };
+    // At the start: MP3, stereo, both fades and the gain off.
+    QVERIFY(shown(w.btnMp3Enable) && !shown(w.btnMp3UnEnable));
+    QVERIFY(!shown(w.btnWavEnable) && shown(w.btnWavUnEnable));
+    QCOMPARE(w.cbxChannel->currentIndex(), 1);
+    QVERIFY(!shown(w.btnHeadFadeCheck) && shown(w.btnHeadFadeUnCheck));
+    QVERIFY(!shown(w.btnTailFadeCheck) && shown(w.btnTailFadeUnCheck));
+    QVERIFY(!shown(w.btnAmplifyVolumeCheck) && shown(w.btnAmplifyVolumeUnCheck));
+    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
+    QCOMPARE(w.edtTailFade->text(), QStringLiteral("2000"));
+    // The glyphs, edits and lists change the options.
+    w.btnHeadFadeUnCheck->Click();
+    w.edtHeadFade->setText(QStringLiteral("300"));
+    w.btnTailFadeUnCheck->Click();
+    w.btnTailFadeCheck->Click();
+    w.btnAmplifyVolumeUnCheck->Click();
+    w.cbxChannel->setCurrentIndex(0);
+    w.Label6Click();
+    const TRingJobOptions job = w.FOptions.JobOptions(0, 1000);
+    QCOMPARE(job.FadeInMs, 300);
+    QCOMPARE(job.FadeOutMs, 0);
+    QCOMPARE(job.Gain, 10000);  // on, at position 0
+    QCOMPARE(job.Channels, 1);
+    QVERIFY(job.Format == TRingFormat::WAV);
+    QVERIFY(shown(w.btnHeadFadeCheck) && !shown(w.btnTailFadeCheck));
+    QVERIFY(shown(w.btnAmplifyVolumeCheck) && shown(w.btnWavEnable));
+    // What a control happens to show is never read back: glyphs swapped by hand change
+    // nothing.
+    w.btnWavEnable->hide();
+    w.btnMp3Enable->show();
+    w.btnHeadFadeCheck->hide();
+    QVERIFY(!w.Mp3Chosen());
+    QVERIFY(w.FOptions.FadeInOn);
+    // Options set as a value show in every control.
+    w.FOptions = TRingOptionsState{};
+    w.FOptions.FadeOutOn = true;
+    w.FOptions.FadeOutText = "750";
+    w.FOptions.GainOn = true;
+    w.FOptions.GainPosition = 20;
+    w.UpdateOptionControls();
+    QVERIFY(shown(w.btnMp3Enable) && !shown(w.btnWavEnable) && w.cbxRingQuality->isEnabled());
+    QVERIFY(!shown(w.btnHeadFadeCheck) && shown(w.btnTailFadeCheck));
+    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
+    QCOMPARE(w.edtTailFade->text(), QStringLiteral("750"));
+    QCOMPARE(w.tbAmplifyVolume->Position(), 20);
+    QCOMPARE(w.lblAmp->text(), U("3.0倍"));
+    QCOMPARE(w.cbxChannel->currentIndex(), 1);
+    QCOMPARE(w.FOptions.JobOptions(0, 1000).Gain, 30000);
 }
 
 void TMainWindowTest::SearchBoxPrompt() {
