@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -12,7 +11,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMimeData>
-#include <QPainter>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>

@@ -77,7 +77,8 @@ if [ -x "$work/root/usr/bin/celdomo" ] && command -v xvfb-run >/dev/null &&
 celdomo >celdomo.log 2>&1 &
 program=$!
 for _ in $(seq 300); do
-    if xwininfo -root -tree 2>/dev/null | grep -qF '"Celdomo铃声制作软件"'; then
+    # The title is UTF-8: xwininfo prints it only under a UTF-8 locale.
+    if LC_ALL=C.UTF-8 xwininfo -root -tree 2>/dev/null | grep -qF '"Celdomo铃声制作软件"'; then
         kill $program
         wait $program
         exit 0
