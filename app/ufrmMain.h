@@ -202,7 +202,12 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    void CreateControls();  // the layout (ufrmMainLayout.cpp)
+    // The layout (ufrmMainLayout.cpp): every control in its place with its first state.
+    void CreateControls();
+    void CreatePlayerControls();   // title band, player row, song lines, position and section
+    void CreateMarkingControls();  // start, end, their step buttons, the preview
+    void CreateOptionControls();
+    void CreateSaveControls();  // save, send, the recommended list, the help link
     void ConnectControls();
     void CreateSharedObjects();
     void FreeSharedObjects();

@@ -9,6 +9,10 @@
 
 namespace celdomo {
 namespace {
+
+// The options' first row and the rows' pitch; save and send sit under the last row.
+constexpr int kOptionsY = 294;
+constexpr int kOptionRowHeight = 30;
 QImage SkinPicture(const char* Name) { return DefaultSkin::Picture(QString::fromLatin1(Name)); }
 
 TLumSkinButton* MakeButton(QWidget* Parent, const char* Picture, int Frames, int X, int Y,
@@ -50,6 +54,15 @@ QLineEdit* MakeEdit(QWidget* Parent, const QString& Text, QRect Geometry, bool R
 }  // namespace
 
 void TfrmMain::CreateControls() {
+    CreatePlayerControls();
+    CreateMarkingControls();
+    CreateOptionControls();
+    CreateSaveControls();
+    tmrPlay = new QTimer(this);
+    tmrPlay->setInterval(200);
+}
+
+void TfrmMain::CreatePlayerControls() {
     sknfrmMain = new TLumSkinPlayForm(this);
     sknfrmMain->SetGlyph(SkinPicture("frmMain"));
     sknfrmMain->SetForbiddenMouseResize(true);
@@ -102,8 +115,10 @@ void TfrmMain::CreateControls() {
     // The position bar's place and size: a time sits at the same x on both bars.
     tbSelectSection->setGeometry(tbProgress->geometry().x(), 168, tbProgress->width(), 26);
     tbSelectSection->SetMax(1000);
+}
 
-    // Marking: start button and times, end button and times, preview.
+void TfrmMain::CreateMarkingControls() {
+    // Start button and times, end button and times, preview.
     const int cutY = 204;
     auto timeGroup = [this](int X, int Y, QLineEdit*& Min, QLineEdit*& Sec, TLumSkinButton*& MinUp,
                             TLumSkinButton*& MinDown, TLumSkinButton*& SecUp,
@@ -142,9 +157,11 @@ void TfrmMain::CreateControls() {
         lblSizeWarnInfo->setPalette(p);
     }
     lblSizeWarnInfo->hide();
+}
 
-    // Options, left column.
-    const int optX = kMainLeft, optY = 294, rowH = 30;
+void TfrmMain::CreateOptionControls() {
+    // The left column; the recommended list fills the right.
+    const int optX = kMainLeft, optY = kOptionsY, rowH = kOptionRowHeight;
     auto pair = [this](const char* OnPic, const char* OffPic, int X, int Y, TLumSkinButton*& On,
                        TLumSkinButton*& Off, const char* OnName, const char* OffName) {
         On = MakeButton(this, OnPic, 3, X, Y + 2, OnName);
@@ -211,9 +228,12 @@ void TfrmMain::CreateControls() {
     btnHideExConfig = MakeButton(this, "btnHideExConfig", 3, 0, 0, "btnHideExConfig");
     btnShowExConfig->hide();
     btnHideExConfig->hide();
+}
 
+void TfrmMain::CreateSaveControls() {
     // Save and send, under the options.
-    const int saveY = optY + 4 * rowH + 14;
+    const int optY = kOptionsY;
+    const int saveY = optY + 4 * kOptionRowHeight + 14;
     btnSaveRing = MakeButton(this, "btnSaveRing", 4, kMainLeft, saveY, "btnSaveRing");
     btnSendToPhone =
         MakeButton(this, "btnSendToPhone", 4, kMainLeft + 107, saveY, "btnSendToPhone");
@@ -238,9 +258,6 @@ void TfrmMain::CreateControls() {
         lblHelp->setPalette(p);
     }
     lblHelp->setCursor(Qt::PointingHandCursor);
-
-    tmrPlay = new QTimer(this);
-    tmrPlay->setInterval(200);
 }
 
 void TfrmMain::paintEvent(QPaintEvent*) {
