@@ -67,6 +67,7 @@ private slots:
     void SizeEstimateAndWarning();
     void GainLabelShowsTheAppliedFactor();
     void OptionControlsShowTheOptionValue();
+    void AddedPartsBelongToTheirWindow();
     void SearchBoxPrompt();
     void FormatLabelsClickInsideAndLetTheWindowGo();
     void PositionAndSectionBarsPlaceTimesAlike();
@@ -567,6 +568,36 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     QCOMPARE(w.lblAmp->text(), U("3.0倍"));
     QCOMPARE(w.cbxChannel->currentIndex(), 1);
     QCOMPARE(w.FOptions.JobOptions(0, 1000).Gain, 30000);
+}
+
+void TMainWindowTest::AddedPartsBelongToTheirWindow() {
+    // One window is made with a send action and a recommended-list frame, the other without:
+    // each has only what its own settings gave.
+    TAppRig with;
+    int sends = 0;
+    TfrmMain* sentFrom = nullptr;
+    with.Configure = [&](TMainWindowSettings& S) {
+        S.SendToPhone = [&](TfrmMain& W) {
+            ++sends;
+            sentFrom = &W;
+        };
+        S.CreateRingFrame = [](TfrmMain&, QWidget* Panel) -> QWidget* {
+            return new QLabel(QStringLiteral("frame"), Panel);
+        };
+    };
+    TfrmMain& w = with.Start();
+    TAppRig without;
+    TfrmMain& bare = without.Start();
+    QVERIFY(w.FRingFrame != nullptr);
+    QCOMPARE(w.FRingFrame->parentWidget(), static_cast<QWidget*>(w.pnlHot));
+    QVERIFY(bare.FRingFrame == nullptr);
+    QVERIFY(with.Open(MakeSong(with.Dir, "a.wav", 2)));
+    QVERIFY(without.Open(MakeSong(without.Dir, "b.wav", 2)));
+    bare.btnSendToPhone->Click();
+    QCOMPARE(sends, 0);
+    w.btnSendToPhone->Click();
+    QCOMPARE(sends, 1);
+    QCOMPARE(sentFrom, &w);
 }
 
 void TMainWindowTest::SearchBoxPrompt() {
