@@ -942,7 +942,7 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
         const int slash = chosen.lastIndexOf(QLatin1Char('/'));
         const int dot = chosen.lastIndexOf(QLatin1Char('.'));
         result = (dot > slash ? chosen.left(dot) : chosen) +
-                 (mp3 ? QStringLiteral(".mp3") : QStringLiteral(".wav"));
+                 QString::fromLatin1(RingFormatExtension(FOptions.Format));
         if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
         if (Dialogs->Question(this, Utf8Text("%1已存在。要替换它吗？").arg(result))) return result;
         result.clear();

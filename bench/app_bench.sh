@@ -7,6 +7,8 @@
 set -euo pipefail
 build=${1:-build}
 bin=$(cd "$build/bin" && pwd)
+[ -x "$bin/celdomo-scripted" ] ||
+    { echo "no $bin/celdomo-scripted: it is built with the tests (BUILD_TESTING=ON)"; exit 1; }
 work=$(mktemp -d)
 cleanup() { [ -n "${xpid:-}" ] && kill "$xpid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
