@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "platform/uGlobalFunc.h"
+
 namespace celdomo {
 
 namespace {
@@ -51,7 +53,7 @@ QString TQtDialogs::SaveFile(QWidget* Parent, const QString& Folder, const QStri
     // The program asks about replacing a file itself, after fixing the extension.
     QString start = FileName;
     if (!Folder.isEmpty())
-        start = Folder + (Folder.endsWith(QLatin1Char('/')) ? "" : "/") + FileName;
+        start = QString::fromStdString(WithSlash(Folder.toStdString())) + FileName;
     return QFileDialog::getSaveFileName(Parent, QString(), start, QtFilter(Filter), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 }

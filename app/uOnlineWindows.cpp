@@ -28,9 +28,9 @@ const char* const kTooBig =
 
 }  // namespace
 
-void InstallOnlineWindows() {
-    TfrmMain::SendToPhoneHandler = [](TfrmMain& Main) { btnSendToPhoneClick(Main); };
-    TfrmMain::CreateRingFrame = [](TfrmMain& Main, QWidget* Panel) -> QWidget* {
+void InstallOnlineWindows(TMainWindowSettings& Settings) {
+    Settings.SendToPhone = [](TfrmMain& Main) { btnSendToPhoneClick(Main); };
+    Settings.CreateRingFrame = [](TfrmMain& Main, QWidget* Panel) -> QWidget* {
         auto* label = qobject_cast<QLabel*>(Panel);
         return label != nullptr ? CreateRingFrame(Main, label) : nullptr;
     };
@@ -99,7 +99,7 @@ void btnSendToPhoneClick(TfrmMain& Main) {
     SplitSongName(QFileInfo(Main.FSongFile).fileName().toStdString(), singer, song);
     const QString qSinger = QString::fromStdString(singer);
     const QString qSong = QString::fromStdString(song);
-    const QString songTone = QString::asprintf("%d", Main.FBitrate);
+    const QString songTone = QString::asprintf("%d", Main.FOptions.BitrateKbps);
     const QString songTime = QString::number((Main.FEndMs - Main.FStartMs) / 1000);
     const QString zarnuID = QStringLiteral("0");
     const QString size = QString::number(sizeKB);

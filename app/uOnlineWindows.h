@@ -7,11 +7,13 @@ namespace celdomo {
 
 class TfrmMain;
 class TfmRing;
+struct TMainWindowSettings;
 
 // The main window's online parts: sending the ring to a phone, the recommended-ring frame in
-// pnlHot and the help link. InstallOnlineWindows plugs them into every TfrmMain made after it.
+// pnlHot and the help link. InstallOnlineWindows plugs them into the windows made with
+// Settings.
 // Threading: window thread only.
-void InstallOnlineWindows();
+void InstallOnlineWindows(TMainWindowSettings& Settings);
 
 // The send button: the size question, then the saved ring uploaded, or a temporary ring made
 // and uploaded.

@@ -1,6 +1,9 @@
 #include "app/uStartup.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -10,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/uTestScript.h"
+#include "app/uOnlineWindows.h"
 #include "app/ufrmMain.h"
 #include "online/uCopyData.h"
 #include "platform/uDebugTrace.h"
@@ -104,7 +107,16 @@ bool LoadQtTranslations(QCoreApplication& App) {
     return true;
 }
 
-int RunCeldomo(QApplication& App) {
+void SetProgramIcon(QApplication& App) {
+    // The main window and every small window it opens carry the program's icon.
+    QIcon icon;
+    for (const QFileInfo& picture : QDir(QStringLiteral(":/icon")).entryInfoList())
+        icon.addFile(picture.filePath());
+    App.setWindowIcon(icon);
+}
+
+int RunCeldomo(QApplication& App, TMainWindowSettings Settings,
+               const std::function<void(TfrmMain&)>& Started) {
     // Tests run the program beside a real one; they give it a block and sockets of its own.
     const std::optional<std::string> name = InstanceNameSetting();
     if (!name) {
@@ -127,17 +139,14 @@ int RunCeldomo(QApplication& App) {
     App.setApplicationDisplayName(QString());
     LoadQtTranslations(App);
 
-    std::unique_ptr<TTestScript> script = TTestScript::FromEnvironment();
-    TMainWindowSettings settings;
-    if (script) settings.Dialogs = &script->Dialogs();
+    InstallOnlineWindows(Settings);
     int rc = 0;
     {
-        TfrmMain window(settings);
+        TfrmMain window(std::move(Settings));
         window.show();
         guard.Publish(&window);
-        if (script) script->Start(window);
+        if (Started) Started(window);
         rc = App.exec();
-        if (script && script->Failed()) rc = 3;
     }
     guard.Release();
     return rc;

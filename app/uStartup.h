@@ -1,9 +1,11 @@
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "app/ufrmMain.h"
 #include "platform/uInstanceBlock.h"
 
 class QApplication;
@@ -51,7 +53,13 @@ private:
 // folder. False when they are not installed: Qt's English texts stay.
 bool LoadQtTranslations(QCoreApplication& App);
 
-// The program: single instance, the main window, the message loop, the end.
-int RunCeldomo(QApplication& App);
+// The program's icon, from the resources built into the program, on every window of App.
+void SetProgramIcon(QApplication& App);
+
+// The program: single instance, the main window made with Settings and its online parts, the
+// message loop, the end. Started, when given, is called once the window is shown (the test
+// driver starts there).
+int RunCeldomo(QApplication& App, TMainWindowSettings Settings = {},
+               const std::function<void(TfrmMain&)>& Started = {});
 
 }  // namespace celdomo

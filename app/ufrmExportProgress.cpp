@@ -54,6 +54,7 @@ void TfrmExportProgress::RingProgress(uint16_t Percent) {
 }
 
 void TfrmExportProgress::RingFinished() {
+    FRingMade = true;
     pbExportRing->SetPosition(pbExportRing->Max());
     btnOK->show();
     btnCancel->hide();

@@ -26,6 +26,8 @@ public:
     void RingError();
     void btnCancelClick();
     void btnOKClick();
+    // Whether the job finished: the ring file is whole and in place.
+    bool RingMade() const { return FRingMade; }
 
     TLumSkinPlayForm* sknfrmExportProgress = nullptr;
     TSkinProgressBar* pbExportRing = nullptr;
@@ -42,6 +44,7 @@ private:
     TRingMaker* FMaker = nullptr;
     TDialogs* FDialogs;
     bool FClosing = false;
+    bool FRingMade = false;
 };
 
 }  // namespace celdomo

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -12,12 +11,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMimeData>
-#include <QPainter>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
 
 #include "app/ufrmExportProgress.h"
+#include "app/ufrmMainLayout.h"
 #include "decoders/uTagInfo.h"
 #include "online/UUserActionStatistics.h"
 #include "online/ZNCmdStream.h"
@@ -29,71 +28,20 @@
 #include "platform/uGlobalFunc.h"
 #include "platform/uSameFile.h"
 #include "player/uPlayer.h"
-#include "ring/uMP3Encoder.h"
+#include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
 #include "skin/uDefaultSkin.h"
 #include "skin/uLumClickFilter.h"
 
 namespace celdomo {
 
-std::function<void(TfrmMain&)> TfrmMain::SendToPhoneHandler;
-std::function<QWidget*(TfrmMain&, QWidget*)> TfrmMain::CreateRingFrame;
-
 namespace {
-
-QString U(const char* Utf8) { return QString::fromUtf8(Utf8); }
 
 const char* const kSongPattern = "*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA";
 const char* const kSearchPrompt = "请输入你要搜索的歌曲名/歌手";
 const char* const kSourceInUse =
     "铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。";
 const char* const kTempRingName = "$Velmora_Temp_Ring.mp3";
-constexpr int kWidth = 700;
-constexpr int kHeight = 500;
-constexpr int kLeft = 20;
-
-std::string WithSlash(std::string Folder) {
-    if (!Folder.empty() && Folder.back() != '/') Folder += '/';
-    return Folder;
-}
-
-QImage Pic(const char* Name) { return DefaultSkin::Picture(QString::fromLatin1(Name)); }
-
-TLumSkinButton* MakeButton(QWidget* Parent, const char* Picture, int Frames, int X, int Y,
-                           const char* Name) {
-    auto* b = new TLumSkinButton(Parent);
-    b->setObjectName(QString::fromLatin1(Name));
-    b->SetStrip(Pic(Picture), Frames);
-    b->move(X, Y);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-QLabel* MakeLabel(QWidget* Parent, const QString& Text, int X, int Y, const char* Name = "") {
-    auto* l = new QLabel(Text, Parent);
-    l->setObjectName(QString::fromLatin1(Name));
-    l->setAttribute(Qt::WA_TranslucentBackground);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, DefaultSkin::Text());
-    l->setPalette(p);
-    l->adjustSize();
-    l->move(X, Y);
-    return l;
-}
-
-QLineEdit* MakeEdit(QWidget* Parent, const QString& Text, QRect Geometry, bool ReadOnly,
-                    const char* Name) {
-    auto* e = new QLineEdit(Text, Parent);
-    e->setObjectName(QString::fromLatin1(Name));
-    e->setGeometry(Geometry);
-    e->setReadOnly(ReadOnly);
-    if (ReadOnly) e->setFocusPolicy(Qt::NoFocus);
-    e->setAlignment(ReadOnly ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
-    e->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid #C9D6E6;border-radius:2px;"
-                                    "padding:0 3px;background:%1;color:#34485E;}")
-                         .arg(ReadOnly ? QStringLiteral("#F6F9FD") : QStringLiteral("white")));
-    return e;
-}
 
 }  // namespace
 
@@ -119,16 +67,6 @@ QString TenthsText(int32_t Ms) {
     return QString::asprintf("%.2d.%.1d", inMinute / 1000, (inMinute % 1000) / 100);
 }
 
-int32_t PositionToMs(int32_t Position, int32_t Max, int32_t LengthMs) {
-    if (Max <= 0) return 0;
-    return static_cast<int32_t>(Round(static_cast<double>(LengthMs) * Position / Max));
-}
-
-int32_t MsToPosition(int32_t Ms, int32_t Max, int32_t LengthMs) {
-    if (LengthMs <= 0) return 0;
-    return static_cast<int32_t>(Round(static_cast<double>(Max) * Ms / LengthMs));
-}
-
 bool AcceptDroppedFile(const QString& FileName) {
     const QString name = FileName.mid(FileName.lastIndexOf(QLatin1Char('/')) + 1);
     const int dot = name.lastIndexOf(QLatin1Char('.'));
@@ -137,45 +75,16 @@ bool AcceptDroppedFile(const QString& FileName) {
     return QString::fromLatin1(kSongPattern).toUpper().contains(ext);
 }
 
-int32_t FadeMs(bool On, const QString& Text) {
-    if (!On) return 0;
-    bool ok = false;
-    int value = Text.trimmed().toInt(&ok);
-    if (!ok) value = 0;
-    return std::max(value, 200);
-}
-
-int32_t GainFromPosition(bool On, int Position) {
-    if (!On) return 10000;
-    return static_cast<int32_t>(std::trunc((Position / 10.0 + 1.0) * 10000.0));
-}
-
 QString GainText(int Position) {
-    if (Position <= 0) return U("(原始)");
+    if (Position <= 0) return Utf8Text("(原始)");
     // The factor the ring maker applies, so the label never promises another loudness.
-    return QString::asprintf("%2.1f", Position / 10.0 + 1.0) + U("倍");
+    return QString::asprintf("%2.1f", GainFactor(Position)) + Utf8Text("倍");
 }
 
-int32_t EstimateKB(int32_t DurationMs, int32_t BitrateKbps, bool HalveForMono) {
-    const double kbps = HalveForMono ? BitrateKbps / 2.0 : BitrateKbps;
-    return static_cast<int32_t>(Round(DurationMs / 1000.0 * (kbps / 8.0) * 0.9765625));
-}
-
-int32_t EstimateWavKB(int32_t DurationMs, const TAudioInfo& Info, bool MonoChosen) {
-    const int64_t sourceAlign = int64_t{Info.BitsPerSample / 8} * Info.Channels;
-    const int64_t byteRate = int64_t{Info.SampleRate} * sourceAlign;
-    if (sourceAlign <= 0 || byteRate <= 0 || DurationMs <= 0) return 0;
-    // The section in whole frames, as the ring maker counts it: rounded, then one frame more.
-    const int64_t sectionBytes = Round(static_cast<double>(DurationMs) * byteRate / 1000.0);
-    const int64_t frames = sectionBytes / sourceAlign + 1;
-    const int64_t channels = MonoChosen && Info.Channels == 2 ? 1 : Info.Channels;
-    const int64_t bytes = 44 + frames * (Info.BitsPerSample / 8) * channels;
-    return static_cast<int32_t>(Round(static_cast<double>(bytes) / 1024.0));
-}
-
-int32_t WavRingKbps(const TAudioInfo& Info) {
-    return static_cast<int32_t>(Round(static_cast<double>(Info.SampleRate) * Info.Channels *
-                                      (Info.BitsPerSample / 8 * 8) / 1000.0));
+QString ChannelWord(int32_t Channels) {
+    if (Channels == 1) return Utf8Text("单");
+    if (Channels == 2) return Utf8Text("双");
+    return QString::number(Channels);
 }
 
 QStringList MainFontFamilies() {
@@ -213,7 +122,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
         Dialogs = FOwnDialogs.get();
     }
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(U("Celdomo铃声制作软件"));
+    setWindowTitle(Utf8Text("Celdomo铃声制作软件"));
     QFont font;
     font.setFamilies(MainFontFamilies());
     font.setPixelSize(12);
@@ -225,11 +134,11 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
 
     // Creation handler.
     CreateSharedObjects();
-    OpenFilter =
-        U("所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|"
-          "MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|"
-          "APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|"
-          "CD音轨文件(*.cda)|*.cda|");
+    OpenFilter = Utf8Text(
+        "所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|"
+        "MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|"
+        "APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|"
+        "CD音轨文件(*.cda)|*.cda|");
     Player->SetVisualEnabled(false);
     Player->SetDSPProcessEnabled(false);
     Player->SetFadeEnabled(false);
@@ -241,24 +150,27 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->SetVolume(100);
 
     CreateControls();  // the window's controls, with their initial texts and states
+    ConnectControls();
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
     FStartMs = 0;
     FEndMs = 0;
-    SetRingInfo(U("铃声信息：未截取"));
-    lblFileName->setText(U("歌曲名称：未读取"));
-    lblSongInfo->setText(U("歌曲信息：未读取"));
-    for (const char* q : {"默认", "语音", "中等", "良好", "很好"}) cbxRingQuality->addItem(U(q));
-    cbxRingQuality->setCurrentIndex(0);
+    SetRingInfo(Utf8Text("铃声信息：未截取"));
+    lblFileName->setText(Utf8Text("歌曲名称：未读取"));
+    lblSongInfo->setText(Utf8Text("歌曲信息：未读取"));
+    {
+        const QSignalBlocker block(cbxRingQuality);
+        for (const TRingQuality& q : kRingQualities) cbxRingQuality->addItem(Utf8Text(q.Text));
+    }
+    UpdateOptionControls();
     FTagInfo = std::make_unique<TTagInfo>();
     tbSelectSection->SetSelStart(150);
     tbSelectSection->SetSelEnd(850);
     btnShowExConfig->Click();
-    cbxChannel->setCurrentIndex(1);
-    resize(kWidth, kHeight);
-    setFixedSize(kWidth, kHeight);
-    edtSearch->setText(U(kSearchPrompt));
-    pnlHot->setText(U("推荐铃声列表获取中..."));
-    if (CreateRingFrame) FRingFrame = CreateRingFrame(*this, pnlHot);
+    resize(kMainWidth, kMainHeight);
+    setFixedSize(kMainWidth, kMainHeight);
+    edtSearch->setText(Utf8Text(kSearchPrompt));
+    pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
+    if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
     FShortcutDone = false;
 
     setAcceptDrops(true);
@@ -266,7 +178,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     // Centred on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(kWidth / 2, kHeight / 2));
+        move(area.center() - QPoint(kMainWidth / 2, kMainHeight / 2));
     }
 }
 
@@ -317,57 +229,16 @@ void TfrmMain::CountAction(uint16_t ActionID) {
     if (ActionStatistics) ActionStatistics->AddAction(ActionID, 1);
 }
 
-void TfrmMain::CreateControls() {
-    sknfrmMain = new TLumSkinPlayForm(this);
-    sknfrmMain->SetGlyph(Pic("frmMain"));
-    sknfrmMain->SetForbiddenMouseResize(true);
-    sknfrmMain->SetStretchable(true);
-
-    // Title band: minimise and close.
-    btnMin = MakeButton(this, "btnMin", 3, kWidth - 8 - 28 - 32, 7, "btnMin");
-    btnExit = MakeButton(this, "btnExit", 3, kWidth - 8 - 28, 7, "btnExit");
+void TfrmMain::ConnectControls() {
     btnMin->OnClick = [this](QObject*) { showMinimized(); };
     btnExit->OnClick = [this](QObject*) { close(); };
-
-    // Row of the player: open, play/pause, the play time, the search box.
-    const int rowY = 48;
-    btnOpen = MakeButton(this, "btnOpen", 4, kLeft, rowY, "btnOpen");
-    btnPlay = MakeButton(this, "btnPlay", 4, kLeft + 107, rowY, "btnPlay");
-    btnPause = MakeButton(this, "btnPause", 4, kLeft + 107, rowY, "btnPause");
-    btnPlay->setEnabled(false);
-    btnPause->hide();
     btnOpen->OnClick = [this](QObject*) { btnOpenClick(); };
     btnPlay->OnClick = [this](QObject*) { btnPlayClick(); };
     btnPause->OnClick = [this](QObject*) { btnPlayClick(); };
-    MakeLabel(this, U("当前时间："), kLeft + 226, rowY + 13, "lblPlayTime");
-    ldPlayTime = new TLumSkinLEDDigtal(this);
-    ldPlayTime->setObjectName(QStringLiteral("ldPlayTime"));
-    ldPlayTime->SetDigtalBmp(Pic("ledDigits"));
-    ldPlayTime->move(kLeft + 292, rowY + 13);
-    edtSearch = MakeEdit(this, QString(), QRect(kWidth - kLeft - 64 - 196, rowY + 10, 196, 24),
-                         false, "edtSearch");
-    edtSearch->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // Only a click gives it the focus: the window's first focus would wipe the prompt.
-    edtSearch->setFocusPolicy(Qt::ClickFocus);
     edtSearch->installEventFilter(this);
-    btnSearch = MakeButton(this, "btnSearch", 3, kWidth - kLeft - 60, rowY + 10, "btnSearch");
     btnSearch->OnClick = [this](QObject*) { btnSearchClick(); };
     connect(edtSearch, &QLineEdit::returnPressed, this, [this] { btnSearch->Click(); });
 
-    // Song lines.
-    lblFileName = MakeLabel(this, QString(), kLeft, 102, "lblFileName");
-    lblSongInfo = MakeLabel(this, QString(), kLeft, 122, "lblSongInfo");
-    for (QLabel* l : {lblFileName, lblSongInfo}) l->setFixedWidth(kWidth - 2 * kLeft);
-
-    // Play position and section.
-    tbProgress = new TLumSkinTrackBar(this);
-    tbProgress->setObjectName(QStringLiteral("tbProgress"));
-    tbProgress->SetSkinTrackBarKind(tkProgress);
-    tbProgress->SetSliderImage(Pic("sliderProgress"));
-    tbProgress->setGeometry(kLeft, 148, kWidth - 2 * kLeft, 12);
-    tbProgress->SetMax(1000);
-    tbProgress->SetShowTrack(false);
-    tbProgress->setToolTip(U("播放进度"));
     tbProgress->OnMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
         tbProgressMouseDown();
     };
@@ -375,47 +246,10 @@ void TfrmMain::CreateControls() {
         tbProgressMouseUp();
     };
     tbProgress->OnChanged = [this](QObject*) { tbProgressChanged(); };
-
-    tbSelectSection = new TSectionTrackBar(this);
-    tbSelectSection->setObjectName(QStringLiteral("tbSelectSection"));
-    tbSelectSection->SetSliderPic(Pic("sectionSlider"));
-    tbSelectSection->SetSectionFillPic(Pic("sectionFill"));
-    // The position bar's place and size: a time sits at the same x on both bars.
-    tbSelectSection->setGeometry(tbProgress->geometry().x(), 168, tbProgress->width(), 26);
-    tbSelectSection->SetMax(1000);
     tbSelectSection->OnChanging = [this](QObject*, TTrackKind K) { tbSelectSectionChanging(K); };
     tbSelectSection->OnChanged = [this](QObject*, TTrackKind K) { tbSelectSectionChanged(K); };
     tbSelectSection->OnClick = [](QObject*, double) {};
 
-    // Marking: start button and times, end button and times, preview.
-    const int cutY = 204;
-    auto timeGroup = [this](int X, int Y, QLineEdit*& Min, QLineEdit*& Sec, TLumSkinButton*& MinUp,
-                            TLumSkinButton*& MinDown, TLumSkinButton*& SecUp,
-                            TLumSkinButton*& SecDown, const char* Prefix) {
-        const std::string p(Prefix);
-        Min = MakeEdit(this, QStringLiteral("00"), QRect(X, Y, 30, 22), true,
-                       (std::string("edt") + p + "Min").c_str());
-        MinUp =
-            MakeButton(this, "btnStepUp", 3, X + 31, Y, (std::string("btn") + p + "MinUp").c_str());
-        MinDown = MakeButton(this, "btnStepDown", 3, X + 31, Y + 11,
-                             (std::string("btn") + p + "MinDown").c_str());
-        MakeLabel(this, QStringLiteral(":"), X + 51, Y + 3);
-        Sec = MakeEdit(this, QStringLiteral("00.0"), QRect(X + 58, Y, 40, 22), true,
-                       (std::string("edt") + p + "Sec").c_str());
-        SecUp =
-            MakeButton(this, "btnStepUp", 3, X + 99, Y, (std::string("btn") + p + "SecUp").c_str());
-        SecDown = MakeButton(this, "btnStepDown", 3, X + 99, Y + 11,
-                             (std::string("btn") + p + "SecDown").c_str());
-    };
-    btnCutStart = MakeButton(this, "btnCutStart", 4, kLeft, cutY, "btnCutStart");
-    timeGroup(kLeft + 108, cutY + 11, edtCutStartMin, edtCutStartSec, btnCutStartMinUp,
-              btnCutStartMinDown, btnCutStartSecUp, btnCutStartSecDown, "CutStart");
-    btnCutEnd = MakeButton(this, "btnCutEnd", 4, kLeft + 252, cutY, "btnCutEnd");
-    timeGroup(kLeft + 360, cutY + 11, edtCutEndMin, edtCutEndSec, btnCutEndMinUp, btnCutEndMinDown,
-              btnCutEndSecUp, btnCutEndSecDown, "CutEnd");
-    btnListenRing =
-        MakeButton(this, "btnListenRing", 4, kWidth - kLeft - 99, cutY, "btnListenRing");
-    for (TLumSkinButton* b : {btnCutStart, btnCutEnd, btnListenRing}) b->setEnabled(false);
     btnCutStart->OnClick = [this](QObject*) { btnCutStartClick(); };
     btnCutEnd->OnClick = [this](QObject*) { btnCutEndClick(); };
     btnListenRing->OnClick = [this](QObject*) { btnListenRingClick(); };
@@ -428,183 +262,54 @@ void TfrmMain::CreateControls() {
     btnCutEndSecUp->OnClick = [this](QObject*) { StepTime(FEndMs, 100); };
     btnCutEndSecDown->OnClick = [this](QObject*) { StepTime(FEndMs, -100); };
 
-    lblRingInfo = MakeLabel(this, QString(), kLeft, 258, "lblRingInfo");
-    lblSizeWarnInfo =
-        MakeLabel(this, U("（提示：建议铃声大小不超过1.0M）"), kLeft + 260, 258, "lblSizeWarnInfo");
-    {
-        QPalette p = lblSizeWarnInfo->palette();
-        p.setColor(QPalette::WindowText, Qt::red);
-        lblSizeWarnInfo->setPalette(p);
-    }
-    lblSizeWarnInfo->hide();
-
-    // Options, left column.
-    const int optX = kLeft, optY = 294, rowH = 30;
-    auto pair = [this](const char* OnPic, const char* OffPic, int X, int Y, TLumSkinButton*& On,
-                       TLumSkinButton*& Off, const char* OnName, const char* OffName) {
-        On = MakeButton(this, OnPic, 3, X, Y + 2, OnName);
-        Off = MakeButton(this, OffPic, 3, X, Y + 2, OffName);
-    };
-    pair("btnRadioOn", "btnRadioOff", optX, optY, btnMp3Enable, btnMp3UnEnable, "btnMp3Enable",
-         "btnMp3UnEnable");
-    btnMp3UnEnable->hide();
-    Label5 = MakeLabel(this, QStringLiteral("mp3"), optX + 20, optY + 3, "Label5");
-    Label2 = MakeLabel(this, U("，铃声质量："), optX + 46, optY + 3, "Label2");
-    cbxRingQuality = new TSkinComboBox(this);
-    cbxRingQuality->setObjectName(QStringLiteral("cbxRingQuality"));
-    cbxRingQuality->SetArrowButtonPic(Pic("comboArrow"));
-    cbxRingQuality->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
-    cbxRingQuality->setGeometry(optX + 124, optY, 80, 22);
-    cbxRingQuality->hide();
-    Label3 = MakeLabel(this, U("（提示：质量越高，输出铃声文件越大。）"), optX + 210, optY + 3,
-                       "Label3");
-    {
-        QPalette p = Label3->palette();
-        p.setColor(QPalette::WindowText, DefaultSkin::MutedText());
-        Label3->setPalette(p);
-    }
-
-    pair("btnRadioOn", "btnRadioOff", optX, optY + rowH, btnWavEnable, btnWavUnEnable,
-         "btnWavEnable", "btnWavUnEnable");
-    btnWavEnable->hide();
-    Label6 = MakeLabel(this, QStringLiteral("wav"), optX + 20, optY + rowH + 3, "Label6");
-    MakeLabel(this, U("声道："), optX + 124 - 44, optY + rowH + 3, "lblChannel");
-    cbxChannel = new TSkinComboBox(this);
-    cbxChannel->setObjectName(QStringLiteral("cbxChannel"));
-    cbxChannel->SetArrowButtonPic(Pic("comboArrow"));
-    cbxChannel->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
-    cbxChannel->setGeometry(optX + 124, optY + rowH, 80, 22);
-    cbxChannel->addItem(U("单声道"));
-    cbxChannel->addItem(U("双声道"));
-
-    const int fadeY = optY + 2 * rowH;
-    pair("btnCheck", "btnUnCheck", optX, fadeY, btnHeadFadeCheck, btnHeadFadeUnCheck,
-         "btnHeadFadeCheck", "btnHeadFadeUnCheck");
-    btnHeadFadeCheck->hide();
-    MakeLabel(this, U("曲首淡入"), optX + 20, fadeY + 3, "lblHeadFade");
-    edtHeadFade = MakeEdit(this, QStringLiteral("2000"), QRect(optX + 76, fadeY, 52, 22), false,
-                           "edtHeadFade");
-    MakeLabel(this, U("毫秒"), optX + 132, fadeY + 3, "lblHeadFadeMs");
-    pair("btnCheck", "btnUnCheck", optX + 210, fadeY, btnTailFadeCheck, btnTailFadeUnCheck,
-         "btnTailFadeCheck", "btnTailFadeUnCheck");
-    btnTailFadeCheck->hide();
-    MakeLabel(this, U("曲尾淡出"), optX + 230, fadeY + 3, "lblTailFade");
-    edtTailFade = MakeEdit(this, QStringLiteral("2000"), QRect(optX + 286, fadeY, 52, 22), false,
-                           "edtTailFade");
-    MakeLabel(this, U("毫秒"), optX + 342, fadeY + 3, "lblTailFadeMs");
-
-    const int ampY = optY + 3 * rowH;
-    pair("btnCheck", "btnUnCheck", optX, ampY, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck,
-         "btnAmplifyVolumeCheck", "btnAmplifyVolumeUnCheck");
-    btnAmplifyVolumeCheck->hide();
-    MakeLabel(this, U("声音增大"), optX + 20, ampY + 3, "lblAmplify");
-    tbAmplifyVolume = new TLumSkinTrackBar(this);
-    tbAmplifyVolume->setObjectName(QStringLiteral("tbAmplifyVolume"));
-    tbAmplifyVolume->SetSliderImage(Pic("sliderVolume"));
-    tbAmplifyVolume->setGeometry(optX + 76, ampY + 3, 200, 17);
-    tbAmplifyVolume->SetMax(100);
-    tbAmplifyVolume->SetShowTrack(false);
-    tbAmplifyVolume->OnChanged = [this](QObject*) { tbAmplifyVolumeChanged(); };
-    lblAmp = MakeLabel(this, U("(原始)"), optX + 284, ampY + 3, "lblAmp");
-    lblAmp->setFixedWidth(60);
-
-    // The format, quality and fade handlers.
+    // The options: every change is made to FOptions, shown, and forgets the last ring made.
     btnMp3UnEnable->OnClick = [this](QObject*) { btnMp3UnEnableClick(); };
     btnWavUnEnable->OnClick = [this](QObject*) { btnWavUnEnableClick(); };
     btnMp3Enable->OnClick = [](QObject*) {};
     btnWavEnable->OnClick = [](QObject*) {};
-    for (QLabel* l : {Label5, Label2, Label3, Label6}) {
+    for (QLabel* l : {Label5, Label2, Label3, Label6})
         TLumClickFilter::Attach(l, [this, l] { l == Label6 ? Label6Click() : Label5Click(); });
-        l->setCursor(Qt::PointingHandCursor);
-    }
     connect(cbxRingQuality, &QComboBox::currentIndexChanged, this,
             [this] { cbxRingQualityChange(); });
     connect(cbxChannel, &QComboBox::currentIndexChanged, this, [this] { cbxChannelChange(); });
-    auto swap = [this](TLumSkinButton* Hide, TLumSkinButton* Show) {
-        Hide->hide();
-        Show->show();
-        FRingFile.clear();
+    const auto toggle = [this](TLumSkinButton* Button, bool& Option, bool On) {
+        Button->OnClick = [this, &Option, On](QObject*) {
+            Option = On;
+            FRingFile.clear();
+            UpdateOptionControls();
+        };
     };
-    btnHeadFadeCheck->OnClick = [this, swap](QObject*) {
-        swap(btnHeadFadeCheck, btnHeadFadeUnCheck);
+    toggle(btnHeadFadeCheck, FOptions.FadeInOn, false);
+    toggle(btnHeadFadeUnCheck, FOptions.FadeInOn, true);
+    toggle(btnTailFadeCheck, FOptions.FadeOutOn, false);
+    toggle(btnTailFadeUnCheck, FOptions.FadeOutOn, true);
+    toggle(btnAmplifyVolumeCheck, FOptions.GainOn, false);
+    toggle(btnAmplifyVolumeUnCheck, FOptions.GainOn, true);
+    const auto typed = [this](QLineEdit* Edit, std::string& Option) {
+        connect(Edit, &QLineEdit::textChanged, this, [this, &Option](const QString& Text) {
+            Option = Text.toStdString();
+            FRingFile.clear();
+        });
     };
-    btnHeadFadeUnCheck->OnClick = [this, swap](QObject*) {
-        swap(btnHeadFadeUnCheck, btnHeadFadeCheck);
-    };
-    btnTailFadeCheck->OnClick = [this, swap](QObject*) {
-        swap(btnTailFadeCheck, btnTailFadeUnCheck);
-    };
-    btnTailFadeUnCheck->OnClick = [this, swap](QObject*) {
-        swap(btnTailFadeUnCheck, btnTailFadeCheck);
-    };
-    btnAmplifyVolumeCheck->OnClick = [this, swap](QObject*) {
-        swap(btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck);
-    };
-    btnAmplifyVolumeUnCheck->OnClick = [this, swap](QObject*) {
-        swap(btnAmplifyVolumeUnCheck, btnAmplifyVolumeCheck);
-    };
-    connect(edtHeadFade, &QLineEdit::textChanged, this, [this] { FRingFile.clear(); });
-    connect(edtTailFade, &QLineEdit::textChanged, this, [this] { FRingFile.clear(); });
-
-    btnShowExConfig = MakeButton(this, "btnShowExConfig", 3, 0, 0, "btnShowExConfig");
-    btnHideExConfig = MakeButton(this, "btnHideExConfig", 3, 0, 0, "btnHideExConfig");
-    btnShowExConfig->hide();
-    btnHideExConfig->hide();
+    typed(edtHeadFade, FOptions.FadeInText);
+    typed(edtTailFade, FOptions.FadeOutText);
+    tbAmplifyVolume->OnChanged = [this](QObject*) { tbAmplifyVolumeChanged(); };
     btnShowExConfig->OnClick = [this](QObject*) { btnShowExConfigClick(); };
     btnHideExConfig->OnClick = [this](QObject*) { btnHideExConfigClick(); };
 
-    // Save and send, under the options.
-    const int saveY = optY + 4 * rowH + 14;
-    btnSaveRing = MakeButton(this, "btnSaveRing", 4, kLeft, saveY, "btnSaveRing");
-    btnSendToPhone = MakeButton(this, "btnSendToPhone", 4, kLeft + 107, saveY, "btnSendToPhone");
-    btnSaveRing->setEnabled(false);
-    btnSendToPhone->setEnabled(false);
     btnSaveRing->OnClick = [this](QObject*) { btnSaveRingClick(); };
     btnSendToPhone->OnClick = [this](QObject*) {
         CountAction(uaSendToPhone);
-        if (SendToPhoneHandler) SendToPhoneHandler(*this);
+        if (FSettings.SendToPhone) FSettings.SendToPhone(*this);
     };
-
-    // Recommended list on the right of the options, the help link in the bottom band.
-    pnlHot = new QLabel(this);
-    pnlHot->setObjectName(QStringLiteral("pnlHot"));
-    // Beside the options, clear of their longest line (the quality hint).
-    const int hotX = Label3->geometry().right() + 14;
-    pnlHot->setGeometry(hotX, optY - 4, kWidth - kLeft - hotX, saveY + 44 - optY + 4);
-    pnlHot->setAlignment(Qt::AlignCenter);
-    pnlHot->setStyleSheet(
-        QStringLiteral("QLabel#pnlHot{border:1px solid #E1E9F3;"
-                       "background:#F8FBFF;color:#A9B4C2;}"));
-    lblHelp = MakeLabel(this, U(">>>点击进入Celdomo"), kLeft, kHeight - 26, "lblHelp");
-    {
-        QPalette p = lblHelp->palette();
-        p.setColor(QPalette::WindowText, QColor(0x4C, 0x61, 0x8F));
-        lblHelp->setPalette(p);
-    }
-    lblHelp->setCursor(Qt::PointingHandCursor);
     lblHelp->installEventFilter(this);
-
-    tmrPlay = new QTimer(this);
-    tmrPlay->setInterval(200);
     connect(tmrPlay, &QTimer::timeout, this, [this] { tmrPlayTimer(); });
-}
-
-void TfrmMain::paintEvent(QPaintEvent*) {
-    if (FFirstPaintMs == 0) FFirstPaintMs = QDateTime::currentMSecsSinceEpoch();
-    QPainter p(this);
-    // The track bars show only their sliders; the grooves are the window's.
-    DefaultSkin::PaintTrackGroove(p, tbProgress->geometry());
-    DefaultSkin::PaintTrackGroove(p, tbAmplifyVolume->geometry());
-    DefaultSkin::PaintTrackGroove(p, tbSelectSection->geometry());
-    p.setPen(DefaultSkin::Line());
-    p.drawLine(kLeft, 92, kWidth - kLeft, 92);
-    p.drawLine(kLeft, 282, kWidth - kLeft, 282);
 }
 
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == edtSearch) {
         if (Event->type() == QEvent::FocusIn) edtSearch->clear();
-        if (Event->type() == QEvent::FocusOut) edtSearch->setText(U(kSearchPrompt));
+        if (Event->type() == QEvent::FocusOut) edtSearch->setText(Utf8Text(kSearchPrompt));
     } else if (Watched == lblHelp) {
         if (Event->type() == QEvent::Enter || Event->type() == QEvent::Leave) {
             const bool in = Event->type() == QEvent::Enter;
@@ -642,7 +347,7 @@ void TfrmMain::HandleDroppedFiles(const QStringList& Files) {
     if (accepted.size() == 1) {
         OpenSong(accepted.front());
     } else if (accepted.size() > 1) {
-        Dialogs->Information(this, U("每次只能打开一个文件，请重新操作！"));
+        Dialogs->Information(this, Utf8Text("每次只能打开一个文件，请重新操作！"));
     }
 }
 
@@ -712,10 +417,8 @@ void TfrmMain::OpenSong(const QString& FileName) {
     DiskManager->RefreshDrives();
     const std::string removable = DefaultOutputFolder(*DiskManager);
     FOutFolder = removable.empty() ? RingFolder() : QString::fromStdString(removable);
-    {
-        const QSignalBlocker block(cbxRingQuality);
-        cbxRingQuality->setCurrentIndex(0);
-    }
+    FOptions.Quality = 0;
+    UpdateOptionControls();
     tbSelectSection->SetSelStart(0);
     tbSelectSection->SetSelEnd(tbSelectSection->Max());
     FPreviewing = false;
@@ -762,19 +465,16 @@ void TfrmMain::PlayerStateChange(int CurPlayState) {
 }
 
 void TfrmMain::SongOpened() {
-    lblFileName->setText(U("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
-    const QString channels = Player->GetChannels() == 2 ? U("双") : U("单");
+    lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
+    const QString channels = ChannelWord(Player->GetChannels());
     FTagInfo->LoadFromFile(Player->FileName());
-    lblSongInfo->setText(U("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
+    lblSongInfo->setText(Utf8Text("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
                              .arg(SecondsToText(Player->GetLength() / 1000, true),
                                   QString::fromStdString(Player->FileType()), channels)
                              .arg(FTagInfo->GetBitRate())
                              .arg(Player->GetSampleRate()));
-    if (Mp3Chosen()) {
-        FBitrate = BitrateIndexToKbps(KbpsToBitrateIndex(FTagInfo->GetBitRate(), 7));
-    } else {
-        FBitrate = WavBitrate();
-    }
+    // The song's own rate (the quality list's first entry), whatever entry the list shows.
+    FOptions.BitrateKbps = Mp3Chosen() ? QualityKbps(0, FTagInfo->GetBitRate()) : WavBitrate();
     FStartMs = 0;
     ShowStartTime();
     FEndMs = Player->GetLength();
@@ -783,9 +483,9 @@ void TfrmMain::SongOpened() {
 }
 
 void TfrmMain::PlayerOpenError() {
-    lblFileName->setText(U("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
-    lblSongInfo->setText(U("歌曲信息：打开文件失败！"));
-    SetRingInfo(U("铃声信息：未截取"));
+    lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
+    lblSongInfo->setText(Utf8Text("歌曲信息：打开文件失败！"));
+    SetRingInfo(Utf8Text("铃声信息：未截取"));
 }
 
 void TfrmMain::btnPlayClick() {
@@ -803,9 +503,9 @@ void TfrmMain::btnPlayClick() {
 
 void TfrmMain::btnSearchClick() {
     QString keyword = edtSearch->text();
-    if (keyword == U(kSearchPrompt) || keyword.isEmpty()) keyword = U("铃声");
+    if (keyword == Utf8Text(kSearchPrompt) || keyword.isEmpty()) keyword = Utf8Text("铃声");
     if (!LaunchSearchIn(FSettings.SearchFolder, keyword.toStdString()))
-        Dialogs->Information(this, U("没有找到Zarnu播放器，无法搜索铃声！"));
+        Dialogs->Information(this, Utf8Text("没有找到Zarnu播放器，无法搜索铃声！"));
 }
 
 // ---- section
@@ -832,7 +532,7 @@ void TfrmMain::UpdateRingInfo() {
             FStartMs = -1;
             edtCutStartMin->setText(QStringLiteral("00"));
             edtCutStartSec->setText(QStringLiteral("00.0"));
-            SetRingInfo(U("铃声信息：未截取"));
+            SetRingInfo(Utf8Text("铃声信息：未截取"));
             lblSizeWarnInfo->hide();
             btnListenRing->setEnabled(false);
         }
@@ -853,7 +553,7 @@ void TfrmMain::SetRingInfo(const QString& Text) {
 }
 
 void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
-    SetRingInfo(U("铃声信息：时长 %1，大小 %2KB").arg(DurationText).arg(SizeKB));
+    SetRingInfo(Utf8Text("铃声信息：时长 %1，大小 %2KB").arg(DurationText).arg(SizeKB));
     if (SizeKB > 1024) {
         lblSizeWarnInfo->move(lblRingInfo->geometry().right() + 1 + 5, lblRingInfo->y());
         lblSizeWarnInfo->show();
@@ -1039,90 +739,91 @@ void TfrmMain::tbProgressChanged() {
 
 // ---- options
 
-bool TfrmMain::Mp3Chosen() const { return !btnMp3Enable->isHidden(); }
+bool TfrmMain::Mp3Chosen() const { return FOptions.Mp3(); }
 
-int32_t TfrmMain::WavBitrate() {
-    // The WAV writer keeps the song's rate, channels and sample width.
-    return WavRingKbps(Player->Controler().Info());
+int32_t TfrmMain::WavBitrate() { return WavRingKbps(Player->Controler().Info()); }
+
+void TfrmMain::UpdateOptionControls() {
+    const bool mp3 = FOptions.Mp3();
+    btnMp3Enable->setVisible(mp3);
+    btnMp3UnEnable->setVisible(!mp3);
+    btnWavEnable->setVisible(!mp3);
+    btnWavUnEnable->setVisible(mp3);
+    cbxRingQuality->setEnabled(mp3);
+    {
+        const QSignalBlocker block(cbxRingQuality);
+        cbxRingQuality->setCurrentIndex(FOptions.Quality);
+    }
+    {
+        const QSignalBlocker block(cbxChannel);
+        cbxChannel->setCurrentIndex(FOptions.Channels - 1);
+    }
+    const auto showPair = [](bool On, TLumSkinButton* Check, TLumSkinButton* UnCheck) {
+        Check->setVisible(On);
+        UnCheck->setVisible(!On);
+    };
+    showPair(FOptions.FadeInOn, btnHeadFadeCheck, btnHeadFadeUnCheck);
+    showPair(FOptions.FadeOutOn, btnTailFadeCheck, btnTailFadeUnCheck);
+    showPair(FOptions.GainOn, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck);
+    // The edits and the bar are where these values are typed and dragged: they are set only
+    // when they show something else, so no change event comes back.
+    const auto showText = [](QLineEdit* Edit, const std::string& Text) {
+        const QString text = QString::fromStdString(Text);
+        if (Edit->text() != text) Edit->setText(text);
+    };
+    showText(edtHeadFade, FOptions.FadeInText);
+    showText(edtTailFade, FOptions.FadeOutText);
+    if (tbAmplifyVolume->Position() != FOptions.GainPosition)
+        tbAmplifyVolume->SetPosition(FOptions.GainPosition);
+    lblAmp->setText(GainText(FOptions.GainPosition));
 }
 
 void TfrmMain::btnMp3UnEnableClick() {
-    btnMp3UnEnable->hide();
-    btnMp3Enable->show();
-    btnWavUnEnable->show();
-    btnWavEnable->hide();
-    cbxRingQuality->setEnabled(true);
+    FOptions.Format = TRingFormat::MP3;
+    UpdateOptionControls();
     cbxRingQualityChange();
 }
 
 void TfrmMain::btnWavUnEnableClick() {
-    btnWavUnEnable->hide();
-    btnWavEnable->show();
-    btnMp3UnEnable->show();
-    btnMp3Enable->hide();
+    FOptions.Format = TRingFormat::WAV;
     FRingFile.clear();
-    cbxRingQuality->setEnabled(false);
-    FBitrate = WavBitrate();
+    FOptions.BitrateKbps = WavBitrate();
+    UpdateOptionControls();
     UpdateRingInfo();
 }
 
+// The texts beside the format glyphs choose the format as the glyphs do; choosing the one
+// already chosen does nothing.
 void TfrmMain::Label5Click() {
-    if (!btnMp3UnEnable->isHidden()) {
-        btnMp3UnEnable->Click();
-    } else if (!btnMp3Enable->isHidden()) {
-        btnMp3Enable->Click();
-    }
+    if (!Mp3Chosen()) btnMp3UnEnableClick();
 }
 
 void TfrmMain::Label6Click() {
-    if (!btnWavUnEnable->isHidden()) {
-        btnWavUnEnable->Click();
-    } else if (!btnWavEnable->isHidden()) {
-        btnWavEnable->Click();
-    }
+    if (Mp3Chosen()) btnWavUnEnableClick();
 }
 
 void TfrmMain::cbxRingQualityChange() {
     if (!Mp3Chosen()) return;
     FRingFile.clear();
-    switch (cbxRingQuality->currentIndex()) {
-        case 0:
-            FBitrate =
-                BitrateIndexToKbps(KbpsToBitrateIndex(FTagInfo ? FTagInfo->GetBitRate() : -1, 7));
-            break;
-        case 1:
-            FBitrate = 64;
-            break;
-        case 2:
-            FBitrate = 96;
-            break;
-        case 3:
-            FBitrate = 128;
-            break;
-        case 4:
-            FBitrate = 192;
-            break;
-        default:
-            break;
-    }
+    FOptions.Quality = cbxRingQuality->currentIndex();
+    const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+    if (kbps >= 0) FOptions.BitrateKbps = kbps;
     UpdateRingInfo();
 }
 
 void TfrmMain::cbxChannelChange() {
+    FOptions.Channels = cbxChannel->currentIndex() == 0 ? 1 : 2;
     if (!SongLoaded()) return;
     ShowRingInfo(SecondsToText((FEndMs - FStartMs) / 1000, true), EstimateRingKB());
     FRingFile.clear();
 }
 
 void TfrmMain::tbAmplifyVolumeChanged() {
-    const int position = tbAmplifyVolume->Position();
-    lblAmp->setText(GainText(position));
-    if (position <= 0) {
-        if (!btnAmplifyVolumeCheck->isHidden()) btnAmplifyVolumeCheck->Click();
-    } else {
-        if (btnAmplifyVolumeCheck->isHidden()) btnAmplifyVolumeUnCheck->Click();
-    }
+    FOptions.GainPosition = tbAmplifyVolume->Position();
+    // Moving the bar off 0 turns the gain on, back to 0 turns it off.
+    FOptions.GainOn = FOptions.GainPosition > 0;
     FRingFile.clear();
+    UpdateOptionControls();
 }
 
 void TfrmMain::btnShowExConfigClick() {
@@ -1139,10 +840,7 @@ void TfrmMain::btnHideExConfigClick() {
 }
 
 int32_t TfrmMain::EstimateRingKB() {
-    if (!Mp3Chosen())
-        return EstimateWavKB(FEndMs - FStartMs, Player->Controler().Info(),
-                             cbxChannel->currentIndex() == 0);
-    return EstimateKB(FEndMs - FStartMs, FBitrate, false);
+    return FOptions.EstimateKB(FEndMs - FStartMs, Player->Controler().Info());
 }
 
 // ---- saving
@@ -1165,7 +863,7 @@ void TfrmMain::btnSaveRingClick() {
             path = ChooseOutputFile(QFileInfo(FRingFile).absolutePath(), FRingFile);
             if (path.isEmpty()) return;
             if (!IsSongFile(path)) break;
-            if (!Dialogs->Question(this, U(kSourceInUse))) return;
+            if (!Dialogs->Question(this, Utf8Text(kSourceInUse))) return;
         }
         if (!IsSameFile(path.toStdString(), FRingFile.toStdString())) {
             // Copy beside the target first, so a failed copy never leaves half a ring or
@@ -1175,19 +873,19 @@ void TfrmMain::btnSaveRingClick() {
             if (!QFile::copy(FRingFile, part) || (QFile::exists(path) && !QFile::remove(path)) ||
                 !QFile::rename(part, path)) {
                 QFile::remove(part);
-                Dialogs->Information(this, U("导出铃声失败，请重新制作！"));
+                Dialogs->Information(this, Utf8Text("导出铃声失败，请重新制作！"));
                 return;
             }
         }
         FRingFile = path;
-        Dialogs->Information(this, U("保存成功，铃声输出的路径为%1。").arg(FRingFile));
+        Dialogs->Information(this, Utf8Text("保存成功，铃声输出的路径为%1。").arg(FRingFile));
         return;
     }
     if (Player->DecoderType() != dtNone) {
         ProduceRing();
         EnsureShortcut();
     } else {
-        Dialogs->Information(this, U("没有打开文件或者音频文件不能被识别！"));
+        Dialogs->Information(this, Utf8Text("没有打开文件或者音频文件不能被识别！"));
     }
 }
 
@@ -1201,7 +899,7 @@ bool TfrmMain::CheckSection(int32_t& Start, int32_t& End) {
     Start = FStartMs == -1 ? 0 : FStartMs;
     End = FEndMs == -1 ? Player->GetLength() : FEndMs;
     if (End > Start) return true;
-    Dialogs->Information(this, U("截取段错误，请在播放的过程中重新标记结束点。"));
+    Dialogs->Information(this, Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
     return false;
 }
 
@@ -1212,7 +910,7 @@ void TfrmMain::ProduceRing() {
         const QString path = ChooseOutputFile(FOutFolder, QString());
         if (!path.isEmpty() && IsSongFile(path)) {
             FRingFile.clear();
-            if (Dialogs->Question(this, U(kSourceInUse))) continue;
+            if (Dialogs->Question(this, Utf8Text(kSourceInUse))) continue;
             return;
         }
         if (!path.isEmpty()) ProduceRingTo(path, start, end);
@@ -1223,12 +921,13 @@ void TfrmMain::ProduceRing() {
 QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& NameSource) {
     QString result;
     const bool mp3 = Mp3Chosen();
-    const QString filter = mp3 ? U("MP3音乐文件(*.mp3)|*.mp3") : U("波形文件(*.wav)|*.wav");
+    const QString filter =
+        mp3 ? Utf8Text("MP3音乐文件(*.mp3)|*.mp3") : Utf8Text("波形文件(*.wav)|*.wav");
     QString folder = InitialFolder;
-    const auto sameFolder = [](QString A, QString B) {
-        if (!A.endsWith(QLatin1Char('/'))) A += QLatin1Char('/');
-        if (!B.endsWith(QLatin1Char('/'))) B += QLatin1Char('/');
-        return A.compare(B, Qt::CaseInsensitive) == 0;
+    const auto sameFolder = [](const QString& A, const QString& B) {
+        return QString::fromStdString(WithSlash(A.toStdString()))
+                   .compare(QString::fromStdString(WithSlash(B.toStdString())),
+                            Qt::CaseInsensitive) == 0;
     };
     if (sameFolder(folder, RingFolder()) && !QFileInfo::exists(folder)) QDir().mkpath(folder);
     if (!QFileInfo(folder).isDir()) folder.clear();
@@ -1243,43 +942,31 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
         const int slash = chosen.lastIndexOf(QLatin1Char('/'));
         const int dot = chosen.lastIndexOf(QLatin1Char('.'));
         result = (dot > slash ? chosen.left(dot) : chosen) +
-                 (mp3 ? QStringLiteral(".mp3") : QStringLiteral(".wav"));
+                 QString::fromLatin1(RingFormatExtension(FOptions.Format));
         if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
-        if (Dialogs->Question(this, U("%1已存在。要替换它吗？").arg(result))) return result;
+        if (Dialogs->Question(this, Utf8Text("%1已存在。要替换它吗？").arg(result))) return result;
         result.clear();
     }
 }
 
-TfrmMain::TRingJob TfrmMain::PrepareRingJob(const QString& Path) {
-    FRingFile = Path;
+bool TfrmMain::StartRing(const QString& Path, int32_t StartMs, int32_t EndMs) {
     PausePlayer();
     tmrPlay->stop();
     tbProgress->SetPosition(0);
-    TRingJob job;
-    job.FadeInMs = FadeMs(!btnHeadFadeCheck->isHidden(), edtHeadFade->text());
-    job.FadeOutMs = FadeMs(!btnTailFadeCheck->isHidden(), edtTailFade->text());
-    job.Gain = GainFromPosition(!btnAmplifyVolumeCheck->isHidden(), tbAmplifyVolume->Position());
-    job.Channels = cbxChannel->currentIndex() < 0 ? 2 : cbxChannel->currentIndex() + 1;
-    if (Mp3Chosen()) {
-        RingMaker->Prepare(FSongFile.toStdString(), Player->DecoderType(), kEncoderMP3);
-        if (auto* mp3 = dynamic_cast<TMP3Encoder*>(RingMaker->Encoder()))
-            mp3->SetBitrateIndex(static_cast<uint8_t>(KbpsToBitrateIndex(FBitrate, 7)));
-    } else {
-        RingMaker->Prepare(FSongFile.toStdString(), Player->DecoderType(), kEncoderWAV);
-    }
-    return job;
+    return StartRingJob(*RingMaker, FSongFile.toStdString(), Player->DecoderType(),
+                        FOptions.JobOptions(StartMs, EndMs), Path.toStdString());
 }
 
 void TfrmMain::ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs) {
-    const TRingJob job = PrepareRingJob(Path);
+    // The ring is remembered only once it is made: a failed or cancelled job may leave an older
+    // file of that name, which the next save must not take for this ring.
+    FRingFile.clear();
     auto progress = std::make_unique<TfrmExportProgress>(this, Dialogs);
     progress->Attach(RingMaker.get());
-    if (RingMaker->Convert(FRingFile.toStdString(), StartMs, EndMs, job.FadeInMs, job.FadeOutMs,
-                           job.Gain, job.Channels)) {
+    if (StartRing(Path, StartMs, EndMs)) {
         if (OnExportShown) OnExportShown(*progress);
         progress->exec();
-    } else {
-        FRingFile.clear();
+        if (progress->RingMade()) FRingFile = Path;
     }
     progress.reset();
 }
@@ -1287,9 +974,7 @@ void TfrmMain::ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs
 bool TfrmMain::ProduceRingFile(const QString& Path) {
     int32_t start = 0, end = 0;
     if (!CheckSection(start, end)) return false;
-    const TRingJob job = PrepareRingJob(Path);
-    return RingMaker->Convert(FRingFile.toStdString(), start, end, job.FadeInMs, job.FadeOutMs,
-                              job.Gain, job.Channels);
+    return StartRing(Path, start, end);
 }
 
 }  // namespace celdomo

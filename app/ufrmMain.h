@@ -12,6 +12,7 @@
 #include "app/uQtDispatcher.h"
 #include "decoders/uDecoderModule.h"
 #include "platform/uDiskManager.h"
+#include "ring/uRingRules.h"
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinLEDDigtal.h"
 #include "skin/uLumSkinPlayForm.h"
@@ -29,6 +30,7 @@ class TRingMaker;
 class TTagInfo;
 class TUserActionStatistics;
 class TfrmExportProgress;
+class TfrmMain;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -37,25 +39,15 @@ QString SecondsToText(int32_t Seconds, bool Long);
 // The two halves of a section time: whole minutes "mm", seconds and truncated tenths "ss.t".
 QString MinutesText(int32_t Ms);
 QString TenthsText(int32_t Ms);
-// Section bar position <-> ms for a song of LengthMs (no overflow; halves to even).
-int32_t PositionToMs(int32_t Position, int32_t Max, int32_t LengthMs);
-int32_t MsToPosition(int32_t Ms, int32_t Max, int32_t LengthMs);
 // Whether a dropped file's extension is one the open dialog lists (a substring test on the
 // upper-cased pattern).
 bool AcceptDroppedFile(const QString& FileName);
-// Fade length handed to the ring maker: 0 when off, else the edit's number, at least 200 ms.
-int32_t FadeMs(bool On, const QString& Text);
-// Gain in 1/10000 for the gain bar's position, and its label.
-int32_t GainFromPosition(bool On, int Position);
+// The gain bar's label for its position: "(原始)" at 0, else the factor applied.
 QString GainText(int Position);
-// Ring size estimate in KB for a section of DurationMs at BitrateKbps.
-int32_t EstimateKB(int32_t DurationMs, int32_t BitrateKbps, bool HalveForMono);
-// Ring size in KB of a WAV ring of DurationMs from a song of Info's format, as the WAV writer
-// makes it: the 44-byte header and whole frames of the song's rate and sample width, one
-// channel when MonoChosen mixes a stereo song down (other songs keep their channels).
-int32_t EstimateWavKB(int32_t DurationMs, const TAudioInfo& Info, bool MonoChosen);
-// The bit rate in kbit/s of such a ring.
-int32_t WavRingKbps(const TAudioInfo& Info);
+// The program's texts are UTF-8 in the source.
+inline QString Utf8Text(const char* Text) { return QString::fromUtf8(Text); }
+// The channel word of the song information line: "单" for 1, "双" for 2, else the count.
+QString ChannelWord(int32_t Channels);
 // The font family list of the program's texts: "SimSun", then an installed CJK font.
 QStringList MainFontFamilies();
 
@@ -71,6 +63,11 @@ struct TMainWindowSettings {
     std::function<bool(const std::string&, TDriveSpace&)> SpaceQuery;  // empty = statvfs
     std::string CopyDataSocket;  // "" = CopyDataSocketPath(); "-" = do not listen
     std::function<std::unique_ptr<TPlayer>()> CreatePlayer;  // empty = the real devices
+    // The parts other windows of the program add: what the send-to-phone button does (empty:
+    // nothing), and the recommended-ring frame made at creation inside the panel pnlHot
+    // (empty: none).
+    std::function<void(TfrmMain&)> SendToPhone;
+    std::function<QWidget*(TfrmMain&, QWidget* Panel)> CreateRingFrame;
 };
 
 // The program's main window: open a song, listen, mark the section, set the options, save.
@@ -139,11 +136,9 @@ public:
     void tbAmplifyVolumeChanged();
     void btnShowExConfigClick();
     void btnHideExConfigClick();
+    // Shows FOptions in the glyph pairs, lists, edits and the gain bar.
+    void UpdateOptionControls();
 
-    // Hook points for the windows other parts of the program add: what the send-to-phone
-    // button does, and the recommended-ringtone frame made at creation inside pnlHot.
-    static std::function<void(TfrmMain&)> SendToPhoneHandler;
-    static std::function<QWidget*(TfrmMain&, QWidget* Panel)> CreateRingFrame;
     // Called with every export progress window just before it is shown modally (tests).
     std::function<void(TfrmExportProgress&)> OnExportShown;
 
@@ -165,7 +160,9 @@ public:
     bool FSeeking = false;
     bool FPreviewing = false;
     int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
-    int32_t FBitrate = 128;
+    // The ring options; the option controls show them (UpdateOptionControls) and never hold
+    // them. FOptions.BitrateKbps is the ring's bit rate: the MP3 quality's, or the WAV PCM rate.
+    TRingOptionsState FOptions;
     QWidget* FRingFrame = nullptr;
     bool FShortcutDone = false;
     // Wall-clock ms since the epoch of the window's first painting (0 before it).
@@ -205,7 +202,13 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The layout (ufrmMainLayout.cpp): every control in its place with its first state.
     void CreateControls();
+    void CreatePlayerControls();   // title band, player row, song lines, position and section
+    void CreateMarkingControls();  // start, end, their step buttons, the preview
+    void CreateOptionControls();
+    void CreateSaveControls();  // save, send, the recommended list, the help link
+    void ConnectControls();
     void CreateSharedObjects();
     void FreeSharedObjects();
     void ListenForCommands();
@@ -214,12 +217,9 @@ private:
     void PlayerOpenError();
     void SongOpened();
     void CountAction(uint16_t ActionID);
-    struct TRingJob {
-        int32_t FadeInMs = 0, FadeOutMs = 0, Gain = 10000, Channels = 2;
-    };
-    // The first steps of every ring job: remember the path, stop playing, read the options,
-    // prepare the ring maker.
-    TRingJob PrepareRingJob(const QString& Path);
+    // Starts a ring job of the section to Path from the options, after pausing the song.
+    // What StartRingJob returns: true when the job runs (OnFinish or OnError follow).
+    bool StartRing(const QString& Path, int32_t StartMs, int32_t EndMs);
     bool CheckSection(int32_t& Start, int32_t& End);
     // Whether writing to Path would overwrite the open song.
     bool IsSongFile(const QString& Path) const;

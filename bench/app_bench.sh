@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The window program's figures: time from starting build/bin/celdomo to its first painted
+# The window program's figures: time from starting it (build/bin/celdomo-scripted, the same
+# program with the test driver that reports the moments) to its first painted
 # window (goal < 400 ms), and its resident memory with a 10-minute MP3 open and playing
 # (goal < 80 MiB). One virtual X server serves every run, so its own start is not counted.
 #   bash bench/app_bench.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
 bin=$(cd "$build/bin" && pwd)
+[ -x "$bin/celdomo-scripted" ] ||
+    { echo "no $bin/celdomo-scripted: it is built with the tests (BUILD_TESTING=ON)"; exit 1; }
 work=$(mktemp -d)
 cleanup() { [ -n "${xpid:-}" ] && kill "$xpid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
@@ -23,7 +26,7 @@ printf 'first-paint\nquit\n' > "$work/paint.txt"
 times=()
 for run in 1 2 3 4 5 6; do
     t0=$(date +%s%3N)
-    painted=$(CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo" 2>/dev/null |
+    painted=$(CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo-scripted" 2>/dev/null |
               awk '/first-paint-epoch-ms/ { print $2 }')
     [ $run -eq 1 ] && continue  # the first run warms the file cache
     times+=($((painted - t0)))
@@ -42,17 +45,17 @@ sleep 5000
 rss
 quit
 STEPS
-rss=$(CELDOMO_TEST_SCRIPT=$work/play.txt "$bin/celdomo" 2>/dev/null | awk '/rss-kb/ { print $2 }')
+rss=$(CELDOMO_TEST_SCRIPT=$work/play.txt "$bin/celdomo-scripted" 2>/dev/null | awk '/rss-kb/ { print $2 }')
 echo "resident memory, 10-minute MP3 open and playing: $((rss / 1024)) MiB (${rss} kB) goal < 80 MiB"
 
 # The embedded browser needs a shared OpenGL context from the start; on a machine without a GPU
 # that loads the software renderer. The same two figures without it show the rest's share.
-painted=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo" \
+painted=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo-scripted" \
           2>/dev/null | awk '/first-paint-epoch-ms/ { print $2 }')
 t0=$(date +%s%3N)
-painted=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo" \
+painted=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo-scripted" \
           2>/dev/null | awk '/first-paint-epoch-ms/ { print $2 }')
-rss=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/play.txt "$bin/celdomo" 2>/dev/null |
+rss=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/play.txt "$bin/celdomo-scripted" 2>/dev/null |
       awk '/rss-kb/ { print $2 }')
 echo "without OpenGL (QT_XCB_GL_INTEGRATION=none): first paint $((painted - t0)) ms," \
      "resident memory $((rss / 1024)) MiB"

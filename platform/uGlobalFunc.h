@@ -27,6 +27,10 @@ const std::string& AppDataFolder();
 // Low 32 bits of the file's size; 0 when the trimmed name is empty or no file matches.
 uint32_t FileSizeOf(const std::string& FileName);
 
+// Folder with one trailing '/' added when it has none; "" gives "/" (so a folder name built
+// from it always ends with '/').
+std::string WithSlash(std::string Folder);
+
 // Rounds to the nearest integer, halves to the even neighbour.
 int64_t Round(double Value);
 

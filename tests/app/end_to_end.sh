@@ -35,7 +35,7 @@ fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; don
 start_celdomo() {
     local pidfile=$1
     shift
-    env "$@" xvfb-run -a sh -c 'echo $$ >"$1" && exec "$2"' sh "$pidfile" "$bin/celdomo"
+    env "$@" xvfb-run -a sh -c 'echo $$ >"$1" && exec "$2"' sh "$pidfile" "$bin/celdomo-scripted"
 }
 pid_of() {
     for _ in $(seq 100); do [ -s "$1" ] && break; sleep 0.1; done
@@ -122,7 +122,7 @@ victim=$(pid_of "$work/crashed.pid")
 kill -KILL "$victim"
 sleep 0.5
 printf 'shot %s\nquit\n' "$work/after-crash.png" > "$work/after.txt"
-CELDOMO_TEST_SCRIPT=$work/after.txt timeout 30 xvfb-run -a "$bin/celdomo" >"$work/after.log" 2>&1 ||
+CELDOMO_TEST_SCRIPT=$work/after.txt timeout 30 xvfb-run -a "$bin/celdomo-scripted" >"$work/after.log" 2>&1 ||
     fail "start after a crash: status $?"
 [ -s "$work/after-crash.png" ] || fail "the start after a crash showed no window"
 

@@ -66,6 +66,8 @@ private slots:
     void PausedSongKeepsItsPlace();
     void SizeEstimateAndWarning();
     void GainLabelShowsTheAppliedFactor();
+    void OptionControlsShowTheOptionValue();
+    void AddedPartsBelongToTheirWindow();
     void SearchBoxPrompt();
     void FormatLabelsClickInsideAndLetTheWindowGo();
     void PositionAndSectionBarsPlaceTimesAlike();
@@ -187,7 +189,8 @@ void TMainWindowTest::InformationLine_data() {
     QTest::addColumn<QString>("want");
     QTest::newRow("stereo") << 0 << U("歌曲信息：00:02，wav，双声道，1411 kbps，44100 Hz");
     QTest::newRow("100 minutes") << 1 << U("歌曲信息：100:05，wav，单声道，128 kbps，8000 Hz");
-    QTest::newRow("6 channels") << 2 << U("歌曲信息：00:01，wav，单声道，4608 kbps，48000 Hz");
+    // Neither mono nor stereo: the count itself.
+    QTest::newRow("6 channels") << 2 << U("歌曲信息：00:01，wav，6声道，4608 kbps，48000 Hz");
 }
 
 void TMainWindowTest::InformationLine() {
@@ -257,7 +260,7 @@ void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     const std::string tiny = MakeSong(rig.Dir, "tiny.wav", 20.0 / 44100);
     QVERIFY(rig.Open(tiny));
     QCOMPARE(w.lblSongInfo->text(), U("歌曲信息：00:00，wav，双声道，-1 kbps，44100 Hz"));
-    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
     // Length 0: marking and stepping leave the bar alone and nothing divides by zero.
     QCOMPARE(w.Player->GetLength(), 0);
     const int selStart = w.tbSelectSection->SelStart();
@@ -268,7 +271,7 @@ void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     QCOMPARE(w.tbSelectSection->SelStart(), selStart);
     QCOMPARE(w.FEndMs, 100);
     w.btnWavUnEnableClick();
-    QCOMPARE(w.FBitrate, 1411);
+    QCOMPARE(w.FOptions.BitrateKbps, 1411);
 }
 
 void TMainWindowTest::CutStartAndEnd() {
@@ -472,10 +475,10 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     w.FStartMs = 0;
     w.FEndMs = 30000;
     w.cbxRingQuality->setCurrentIndex(3);  // 128
-    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 469KB"));
     QVERIFY(w.lblSizeWarnInfo->isHidden());
-    w.FBitrate = 320;
+    w.FOptions.BitrateKbps = 320;
     w.UpdateRingInfo();
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 1172KB"));
     QVERIFY(!w.lblSizeWarnInfo->isHidden());
@@ -486,18 +489,18 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     QVERIFY(!w.Mp3Chosen());
     QVERIFY(!w.cbxRingQuality->isEnabled());
     QCOMPARE(w.FRingFile, QString());
-    QCOMPARE(w.FBitrate, 1411);
+    QCOMPARE(w.FOptions.BitrateKbps, 1411);
     w.cbxChannel->setCurrentIndex(0);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 2584KB"));
     QVERIFY(!w.lblSizeWarnInfo->isHidden());
     // Back to MP3: the quality list's rate again.
     w.Label5Click();
     QVERIFY(w.Mp3Chosen());
-    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
     // Opening a song resets the quality to the song's own rate (a WAV's 1411 is unlisted).
     QVERIFY(rig.Open(MakeSong(rig.Dir, "t.wav", 2)));
     QCOMPARE(w.cbxRingQuality->currentIndex(), 0);
-    QCOMPARE(w.FBitrate, 128);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
 }
 
 void TMainWindowTest::GainLabelShowsTheAppliedFactor() {
@@ -512,6 +515,89 @@ void TMainWindowTest::GainLabelShowsTheAppliedFactor() {
     w.tbAmplifyVolumeChanged();
     QCOMPARE(w.lblAmp->text(), U("(原始)"));
     QVERIFY(w.btnAmplifyVolumeCheck->isHidden());  // turned off
+}
+
+void TMainWindowTest::OptionControlsShowTheOptionValue() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const auto shown = [](QWidget* W) { return !W->isHidden(); };
+    // At the start: MP3, stereo, both fades and the gain off.
+    QVERIFY(shown(w.btnMp3Enable) && !shown(w.btnMp3UnEnable));
+    QVERIFY(!shown(w.btnWavEnable) && shown(w.btnWavUnEnable));
+    QCOMPARE(w.cbxChannel->currentIndex(), 1);
+    QVERIFY(!shown(w.btnHeadFadeCheck) && shown(w.btnHeadFadeUnCheck));
+    QVERIFY(!shown(w.btnTailFadeCheck) && shown(w.btnTailFadeUnCheck));
+    QVERIFY(!shown(w.btnAmplifyVolumeCheck) && shown(w.btnAmplifyVolumeUnCheck));
+    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
+    QCOMPARE(w.edtTailFade->text(), QStringLiteral("2000"));
+    // The glyphs, edits and lists change the options.
+    w.btnHeadFadeUnCheck->Click();
+    w.edtHeadFade->setText(QStringLiteral("300"));
+    w.btnTailFadeUnCheck->Click();
+    w.btnTailFadeCheck->Click();
+    w.btnAmplifyVolumeUnCheck->Click();
+    w.cbxChannel->setCurrentIndex(0);
+    w.Label6Click();
+    const TRingJobOptions job = w.FOptions.JobOptions(0, 1000);
+    QCOMPARE(job.FadeInMs, 300);
+    QCOMPARE(job.FadeOutMs, 0);
+    QCOMPARE(job.Gain, 10000);  // on, at position 0
+    QCOMPARE(job.Channels, 1);
+    QVERIFY(job.Format == TRingFormat::WAV);
+    QVERIFY(shown(w.btnHeadFadeCheck) && !shown(w.btnTailFadeCheck));
+    QVERIFY(shown(w.btnAmplifyVolumeCheck) && shown(w.btnWavEnable));
+    // What a control happens to show is never read back: glyphs swapped by hand change
+    // nothing.
+    w.btnWavEnable->hide();
+    w.btnMp3Enable->show();
+    w.btnHeadFadeCheck->hide();
+    QVERIFY(!w.Mp3Chosen());
+    QVERIFY(w.FOptions.FadeInOn);
+    // Options set as a value show in every control.
+    w.FOptions = TRingOptionsState{};
+    w.FOptions.FadeOutOn = true;
+    w.FOptions.FadeOutText = "750";
+    w.FOptions.GainOn = true;
+    w.FOptions.GainPosition = 20;
+    w.UpdateOptionControls();
+    QVERIFY(shown(w.btnMp3Enable) && !shown(w.btnWavEnable) && w.cbxRingQuality->isEnabled());
+    QVERIFY(!shown(w.btnHeadFadeCheck) && shown(w.btnTailFadeCheck));
+    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
+    QCOMPARE(w.edtTailFade->text(), QStringLiteral("750"));
+    QCOMPARE(w.tbAmplifyVolume->Position(), 20);
+    QCOMPARE(w.lblAmp->text(), U("3.0倍"));
+    QCOMPARE(w.cbxChannel->currentIndex(), 1);
+    QCOMPARE(w.FOptions.JobOptions(0, 1000).Gain, 30000);
+}
+
+void TMainWindowTest::AddedPartsBelongToTheirWindow() {
+    // One window is made with a send action and a recommended-list frame, the other without:
+    // each has only what its own settings gave.
+    TAppRig with;
+    int sends = 0;
+    TfrmMain* sentFrom = nullptr;
+    with.Configure = [&](TMainWindowSettings& S) {
+        S.SendToPhone = [&](TfrmMain& W) {
+            ++sends;
+            sentFrom = &W;
+        };
+        S.CreateRingFrame = [](TfrmMain&, QWidget* Panel) -> QWidget* {
+            return new QLabel(QStringLiteral("frame"), Panel);
+        };
+    };
+    TfrmMain& w = with.Start();
+    TAppRig without;
+    TfrmMain& bare = without.Start();
+    QVERIFY(w.FRingFrame != nullptr);
+    QCOMPARE(w.FRingFrame->parentWidget(), static_cast<QWidget*>(w.pnlHot));
+    QVERIFY(bare.FRingFrame == nullptr);
+    QVERIFY(with.Open(MakeSong(with.Dir, "a.wav", 2)));
+    QVERIFY(without.Open(MakeSong(without.Dir, "b.wav", 2)));
+    bare.btnSendToPhone->Click();
+    QCOMPARE(sends, 0);
+    w.btnSendToPhone->Click();
+    QCOMPARE(sends, 1);
+    QCOMPARE(sentFrom, &w);
 }
 
 void TMainWindowTest::SearchBoxPrompt() {

@@ -37,6 +37,7 @@ private slots:
     void SourceFileAndExistingFileQuestions();
     void SongReachedUnderAnotherNameIsRefused();
     void CancelRemovesThePartialRing();
+    void CancelledReplaceIsNotTakenForTheRing();
     void OutputFolderChoice();
     void BadOutputPlacesLeaveNothing();
     void SongDeletedWhilePlaying();
@@ -139,7 +140,7 @@ void TSaveTest::WavEstimateIsTheWrittenSize() {
     w.FEndMs = 10100;
     w.UpdateRingInfo();
     const QString info = w.lblRingInfo->text();
-    QCOMPARE(w.FBitrate, static_cast<int32_t>(Round(rate * channels * bits / 1000.0)));
+    QCOMPARE(w.FOptions.BitrateKbps, static_cast<int32_t>(Round(rate * channels * bits / 1000.0)));
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring.wav")));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 1);
@@ -244,14 +245,42 @@ void TSaveTest::CancelRemovesThePartialRing() {
     for (const auto& e : std::filesystem::directory_iterator(rig.Dir.Path())) {
         QVERIFY(e.path().extension() != ".part");
     }
-    // The next save encodes again (the remembered ring is gone).
-    QCOMPARE(w.FRingFile, Q(ring));
+    // The next save encodes again (no ring is remembered).
+    QCOMPARE(w.FRingFile, QString());
     w.FEndMs = 2000;
     w.UpdateRingInfo();
     rig.Dialogs.AnswerFile(Q(ring));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 2);
     QVERIFY(IsMp3(ring));
+}
+
+void TSaveTest::CancelledReplaceIsNotTakenForTheRing() {
+    // A file of the ring's name is there; replacing it is cancelled, so the old file stays.
+    // The next save must make the ring, not copy that file under the new name.
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 120)));
+    const std::string ring = rig.Dir.File("ring.mp3");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    WriteAll(ring, old);
+    rig.Dialogs.AnswerFile(Q(ring));
+    rig.Dialogs.AnswerQuestion(true);
+    rig.OnExport = [](TfrmExportProgress& P) {
+        QTimer::singleShot(0, &P, [&P] { P.btnCancel->Click(); });
+    };
+    w.btnSaveRing->Click();
+    QCOMPARE(rig.ExportsShown, 1);
+    QVERIFY(QTest::qWaitFor([&] { return !w.RingMaker->Running(); }, 10000));
+    QCOMPARE(ReadAll(ring), old);
+    w.FEndMs = 2000;
+    w.UpdateRingInfo();
+    const std::string other = rig.Dir.File("other.mp3");
+    rig.Dialogs.AnswerFile(Q(other));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 2);
+    QVERIFY(IsMp3(other));
+    QCOMPARE(w.FRingFile, Q(other));
 }
 
 void TSaveTest::OutputFolderChoice() {

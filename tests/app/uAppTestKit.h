@@ -33,6 +33,8 @@ struct TAppRig {
     std::string CardFolder = Dir.File("card");
     int ExportsShown = 0;
     std::function<void(TfrmExportProgress&)> OnExport;
+    // Last changes to the window's settings before it is made (the parts other windows add).
+    std::function<void(TMainWindowSettings&)> Configure;
 
     TAppRig() {
         std::filesystem::create_directories(DataFolder);
@@ -70,6 +72,7 @@ struct TAppRig {
             };
             return std::make_unique<TPlayer>(f);
         };
+        if (Configure) Configure(s);
         Window = std::make_unique<TfrmMain>(s);
         Window->OnExportShown = [this](TfrmExportProgress& P) {
             ++ExportsShown;

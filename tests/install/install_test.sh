@@ -37,6 +37,13 @@ done
 leftovers=$(find "$prefix" -name '*_test' -o -name '*_bench' -o -name 'skin-gen' \
     -o -name 'skin-gallery' -o -name 'test-addins' -o -name '*.a' | head -5)
 [ -z "$leftovers" ] || fail "installed test or build files: $leftovers"
+# The test driver stays out of the shipped program: it is celdomo-scripted's, built for the
+# tests and never installed. The steps below run that build beside the installed program, so
+# it finds its add-ins, helpers and icons where the installed one does.
+if [ $gui = 1 ]; then
+    [ -e "$prefix/bin/celdomo-scripted" ] && fail "the scripted test build is installed"
+    grep -qF CELDOMO_TEST_SCRIPT "$prefix/bin/celdomo" && fail "the installed celdomo has the test driver"
+fi
 # No program or add-in may look for libraries in the build tree.
 for f in "$prefix"/bin/* "$prefix"/lib/celdomo/InExtend/*.so; do
     if readelf -d "$f" 2>/dev/null | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
@@ -136,10 +143,11 @@ click btnOK
 wait-file $work/order.png
 quit
 STEPS
+cp "$build/bin/celdomo-scripted" "$prefix/bin/" || fail "no celdomo-scripted in $build/bin"
 # Polls the X server while the program runs: for each window title seen, whether the window
 # has an icon.
 cat > run.sh <<'RUN'
-CELDOMO_TEST_SCRIPT=$1 celdomo >celdomo.log 2>&1 &
+CELDOMO_TEST_SCRIPT=$1 celdomo-scripted >celdomo.log 2>&1 &
 program=$!
 while kill -0 $program 2>/dev/null; do
     xwininfo -root -tree 2>/dev/null | grep -o '^ *0x[0-9a-f]* "[^"]*"' |

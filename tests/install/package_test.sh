@@ -64,14 +64,34 @@ ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=2" song.flac 
 env -i PATH="$work/root/usr/bin:/usr/bin:/bin" HOME="$work" CELDOMO_AUDIO_DEVICE=null \
     ringcut --quiet song.flac ring.wav >"$work/ringcut.log" 2>&1 || fail "unpacked ringcut: status $?"
 [ -s ring.wav ] || fail "the unpacked ringcut made no ring"
-if [ -x "$work/root/usr/bin/celdomo" ] && command -v xvfb-run >/dev/null; then
-    # The stripped window program starts and shows its window.
+if [ -x "$work/root/usr/bin/celdomo" ]; then
+    # The test driver is celdomo-scripted's, a build for the tests only.
+    grep -q 'celdomo-scripted' "$work/contents.log" && fail "the package holds the scripted test build"
+    grep -qF CELDOMO_TEST_SCRIPT "$work/root/usr/bin/celdomo" && fail "the packaged celdomo has the test driver"
+fi
+if [ -x "$work/root/usr/bin/celdomo" ] && command -v xvfb-run >/dev/null &&
+    command -v xwininfo >/dev/null; then
+    # The stripped window program starts and shows its window, seen on the X server.
     mkdir -m 700 "$work/run"
-    printf 'shot %s\nquit\n' "$work/window.png" >steps.txt
+    cat >show.sh <<'SHOW'
+celdomo >celdomo.log 2>&1 &
+program=$!
+for _ in $(seq 300); do
+    # The title is UTF-8: xwininfo prints it only under a UTF-8 locale.
+    if LC_ALL=C.UTF-8 xwininfo -root -tree 2>/dev/null | grep -qF '"Celdomo铃声制作软件"'; then
+        kill $program
+        wait $program
+        exit 0
+    fi
+    kill -0 $program 2>/dev/null || exit 1
+    sleep 0.1
+done
+kill $program
+exit 1
+SHOW
     env -i PATH="$work/root/usr/bin:/usr/bin:/bin" HOME="$work" XDG_RUNTIME_DIR="$work/run" \
         CELDOMO_AUDIO_DEVICE=null CELDOMO_INSTANCE_NAME=celdomo-package-$$ \
-        CELDOMO_TEST_SCRIPT="$work/steps.txt" timeout 60 xvfb-run -a celdomo >"$work/celdomo.log" 2>&1 ||
-        fail "unpacked celdomo: status $?"
-    [ -s "$work/window.png" ] || fail "the unpacked celdomo showed no window"
+        timeout 60 xvfb-run -a bash show.sh >"$work/show.log" 2>&1 ||
+        fail "the unpacked celdomo showed no window: status $?"
 fi
 echo "ok"

@@ -45,7 +45,7 @@ STEPS
 # The service is the one of this build folder, as the program is.
 CELDOMO_RINGSERVICE_BIN=$bin/ringservice \
 CELDOMO_ORDERPAGE_SHOT=$shot CELDOMO_TEST_SCRIPT=$work/steps.txt timeout 120 xvfb-run -a \
-    bash "$src/tools/with-ringservice.sh" "$bin/celdomo" >"$work/program.log" 2>&1 ||
+    bash "$src/tools/with-ringservice.sh" "$bin/celdomo-scripted" >"$work/program.log" 2>&1 ||
     fail "program exit status $?"
 
 store="$work/data/celdomo/ringservice"

@@ -29,6 +29,13 @@ namespace {
 QString U(const char* Text) { return QString::fromUtf8(Text); }
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
+// The real window with its online parts plugged in, as the program makes it.
+struct TOnlineAppRig : TAppRig {
+    TOnlineAppRig() {
+        Configure = [](TMainWindowSettings& Settings) { InstallOnlineWindows(Settings); };
+    }
+};
+
 void PointServicesAt(const std::string& Base) {
     setenv("CELDOMO_RING_SERVICE", Base.c_str(), 1);
     setenv("CELDOMO_UPLOAD_SERVICE", Base.c_str(), 1);
@@ -80,7 +87,7 @@ struct TServiceRig {
     TTempDir Store;
     TRingServiceProcess Service{Store.File("store")};
     TOrderPageRecorder Pages;
-    TAppRig Rig;
+    TOnlineAppRig Rig;
     bool Ready(const std::string& SongName, double Seconds) {
         if (Service.Base().empty()) return false;
         PointServicesAt(Service.Base());
@@ -94,11 +101,6 @@ struct TServiceRig {
 class TSendToPhoneTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { InstallOnlineWindows(); }
-    void cleanupTestCase() {
-        TfrmMain::SendToPhoneHandler = nullptr;
-        TfrmMain::CreateRingFrame = nullptr;
-    }
     void cleanup() {
         unsetenv("CELDOMO_RING_SERVICE");
         unsetenv("CELDOMO_UPLOAD_SERVICE");
@@ -107,7 +109,7 @@ private slots:
     void NothingOpenShowsTheMessageOnly() {
         TCountingService service;
         PointServicesAt(service.Server.Base());
-        TAppRig rig;
+        TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         btnSendToPhoneClick(w);
         QCOMPARE(rig.Dialogs.Infos(), QStringList{U("没有打开文件或者音频文件不能被识别！")});
@@ -205,7 +207,7 @@ private slots:
     void UnsaveableSectionIsNotSent() {
         TCountingService service;
         PointServicesAt(service.Server.Base());
-        TAppRig rig;
+        TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 100, 8000, 1)));
         w.btnCutStartMinUp->Click();  // 1:00
@@ -225,7 +227,7 @@ private slots:
     void BigRingAsksAndNoStops() {
         TCountingService service;
         PointServicesAt(service.Server.Base());
-        TAppRig rig;
+        TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 2)));
         const std::string ring = rig.Dir.File("big.mp3");
@@ -260,7 +262,7 @@ private slots:
         TCountingService service;
         PointServicesAt(service.Server.Base());
         TOrderPageRecorder pages;
-        TAppRig rig;
+        TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "long.wav", 120)));
         TModalScript script([] {
@@ -281,7 +283,7 @@ private slots:
     void UnreachableHostFailsWithoutOrderPage() {
         PointServicesAt(UnreachableBase());
         TOrderPageRecorder pages;
-        TAppRig rig;
+        TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 2)));
         QString text;
@@ -307,7 +309,7 @@ private slots:
         PointServicesAt(service.Server.Base());
         setenv("CELDOMO_PORTAL_URL", "portal.example/ring", 1);
         TBrowserRecorder browser;
-        TAppRig rig;
+        TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         auto* frame = qobject_cast<TfmRing*>(w.FRingFrame);
         QVERIFY(frame != nullptr);
@@ -337,7 +339,7 @@ private slots:
         TCountingService service;
         PointServicesAt(service.Server.Base());
         setenv("CELDOMO_PORTAL_URL", "portal.example/ring", 1);
-        TAppRig rig;
+        TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         QTest::mouseClick(w.lblHelp, Qt::LeftButton);  // the test platform has no browser
         unsetenv("CELDOMO_PORTAL_URL");
@@ -350,7 +352,7 @@ private slots:
     void MainWindowGoesWhileTheListStalls() {
         TSilentListener silent;
         PointServicesAt(silent.Base());
-        TAppRig rig;
+        TOnlineAppRig rig;
         rig.Start();
         QTest::qWait(200);
         QElapsedTimer clock;

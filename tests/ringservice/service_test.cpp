@@ -380,7 +380,9 @@ TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
     // Every listed ring has its form beside it; a stray may have been cut off between the two.
     EXPECT_GE(CountFiles(Data(), ".txt"), listed.size());
     EXPECT_LE(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
-    if (strays == 0) EXPECT_EQ(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
+    if (strays == 0) {
+        EXPECT_EQ(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
+    }
 }
 
 TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {

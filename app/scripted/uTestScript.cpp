@@ -1,4 +1,4 @@
-#include "app/uTestScript.h"
+#include "app/scripted/uTestScript.h"
 
 #include <QApplication>
 #include <QDateTime>

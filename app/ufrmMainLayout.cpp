@@ -1,0 +1,275 @@
+// The main window's layout: where each control sits, its pictures and its first state. The
+// handlers are connected in ufrmMain.cpp.
+#include <QDateTime>
+#include <QPainter>
+
+#include "app/ufrmMain.h"
+#include "app/ufrmMainLayout.h"
+#include "skin/uDefaultSkin.h"
+
+namespace celdomo {
+namespace {
+
+// The options' first row and the rows' pitch; save and send sit under the last row.
+constexpr int kOptionsY = 294;
+constexpr int kOptionRowHeight = 30;
+QImage SkinPicture(const char* Name) { return DefaultSkin::Picture(QString::fromLatin1(Name)); }
+
+TLumSkinButton* MakeButton(QWidget* Parent, const char* Picture, int Frames, int X, int Y,
+                           const char* Name) {
+    auto* b = new TLumSkinButton(Parent);
+    b->setObjectName(QString::fromLatin1(Name));
+    b->SetStrip(SkinPicture(Picture), Frames);
+    b->move(X, Y);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+QLabel* MakeLabel(QWidget* Parent, const QString& Text, int X, int Y, const char* Name = "") {
+    auto* l = new QLabel(Text, Parent);
+    l->setObjectName(QString::fromLatin1(Name));
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, DefaultSkin::Text());
+    l->setPalette(p);
+    l->adjustSize();
+    l->move(X, Y);
+    return l;
+}
+
+QLineEdit* MakeEdit(QWidget* Parent, const QString& Text, QRect Geometry, bool ReadOnly,
+                    const char* Name) {
+    auto* e = new QLineEdit(Text, Parent);
+    e->setObjectName(QString::fromLatin1(Name));
+    e->setGeometry(Geometry);
+    e->setReadOnly(ReadOnly);
+    if (ReadOnly) e->setFocusPolicy(Qt::NoFocus);
+    e->setAlignment(ReadOnly ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+    e->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid #C9D6E6;border-radius:2px;"
+                                    "padding:0 3px;background:%1;color:#34485E;}")
+                         .arg(ReadOnly ? QStringLiteral("#F6F9FD") : QStringLiteral("white")));
+    return e;
+}
+
+}  // namespace
+
+void TfrmMain::CreateControls() {
+    CreatePlayerControls();
+    CreateMarkingControls();
+    CreateOptionControls();
+    CreateSaveControls();
+    tmrPlay = new QTimer(this);
+    tmrPlay->setInterval(200);
+}
+
+void TfrmMain::CreatePlayerControls() {
+    sknfrmMain = new TLumSkinPlayForm(this);
+    sknfrmMain->SetGlyph(SkinPicture("frmMain"));
+    sknfrmMain->SetForbiddenMouseResize(true);
+    sknfrmMain->SetStretchable(true);
+
+    // Title band: minimise and close.
+    btnMin = MakeButton(this, "btnMin", 3, kMainWidth - 8 - 28 - 32, 7, "btnMin");
+    btnExit = MakeButton(this, "btnExit", 3, kMainWidth - 8 - 28, 7, "btnExit");
+
+    // Row of the player: open, play/pause, the play time, the search box.
+    const int rowY = 48;
+    btnOpen = MakeButton(this, "btnOpen", 4, kMainLeft, rowY, "btnOpen");
+    btnPlay = MakeButton(this, "btnPlay", 4, kMainLeft + 107, rowY, "btnPlay");
+    btnPause = MakeButton(this, "btnPause", 4, kMainLeft + 107, rowY, "btnPause");
+    btnPlay->setEnabled(false);
+    btnPause->hide();
+    MakeLabel(this, Utf8Text("当前时间："), kMainLeft + 226, rowY + 13, "lblPlayTime");
+    ldPlayTime = new TLumSkinLEDDigtal(this);
+    ldPlayTime->setObjectName(QStringLiteral("ldPlayTime"));
+    ldPlayTime->SetDigtalBmp(SkinPicture("ledDigits"));
+    ldPlayTime->move(kMainLeft + 292, rowY + 13);
+    edtSearch =
+        MakeEdit(this, QString(), QRect(kMainWidth - kMainLeft - 64 - 196, rowY + 10, 196, 24),
+                 false, "edtSearch");
+    edtSearch->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Only a click gives it the focus: the window's first focus would wipe the prompt.
+    edtSearch->setFocusPolicy(Qt::ClickFocus);
+    btnSearch =
+        MakeButton(this, "btnSearch", 3, kMainWidth - kMainLeft - 60, rowY + 10, "btnSearch");
+
+    // Song lines.
+    lblFileName = MakeLabel(this, QString(), kMainLeft, 102, "lblFileName");
+    lblSongInfo = MakeLabel(this, QString(), kMainLeft, 122, "lblSongInfo");
+    for (QLabel* l : {lblFileName, lblSongInfo}) l->setFixedWidth(kMainWidth - 2 * kMainLeft);
+
+    // Play position and section.
+    tbProgress = new TLumSkinTrackBar(this);
+    tbProgress->setObjectName(QStringLiteral("tbProgress"));
+    tbProgress->SetSkinTrackBarKind(tkProgress);
+    tbProgress->SetSliderImage(SkinPicture("sliderProgress"));
+    tbProgress->setGeometry(kMainLeft, 148, kMainWidth - 2 * kMainLeft, 12);
+    tbProgress->SetMax(1000);
+    tbProgress->SetShowTrack(false);
+    tbProgress->setToolTip(Utf8Text("播放进度"));
+
+    tbSelectSection = new TSectionTrackBar(this);
+    tbSelectSection->setObjectName(QStringLiteral("tbSelectSection"));
+    tbSelectSection->SetSliderPic(SkinPicture("sectionSlider"));
+    tbSelectSection->SetSectionFillPic(SkinPicture("sectionFill"));
+    // The position bar's place and size: a time sits at the same x on both bars.
+    tbSelectSection->setGeometry(tbProgress->geometry().x(), 168, tbProgress->width(), 26);
+    tbSelectSection->SetMax(1000);
+}
+
+void TfrmMain::CreateMarkingControls() {
+    // Start button and times, end button and times, preview.
+    const int cutY = 204;
+    auto timeGroup = [this](int X, int Y, QLineEdit*& Min, QLineEdit*& Sec, TLumSkinButton*& MinUp,
+                            TLumSkinButton*& MinDown, TLumSkinButton*& SecUp,
+                            TLumSkinButton*& SecDown, const char* Prefix) {
+        const std::string p(Prefix);
+        Min = MakeEdit(this, QStringLiteral("00"), QRect(X, Y, 30, 22), true,
+                       (std::string("edt") + p + "Min").c_str());
+        MinUp =
+            MakeButton(this, "btnStepUp", 3, X + 31, Y, (std::string("btn") + p + "MinUp").c_str());
+        MinDown = MakeButton(this, "btnStepDown", 3, X + 31, Y + 11,
+                             (std::string("btn") + p + "MinDown").c_str());
+        MakeLabel(this, QStringLiteral(":"), X + 51, Y + 3);
+        Sec = MakeEdit(this, QStringLiteral("00.0"), QRect(X + 58, Y, 40, 22), true,
+                       (std::string("edt") + p + "Sec").c_str());
+        SecUp =
+            MakeButton(this, "btnStepUp", 3, X + 99, Y, (std::string("btn") + p + "SecUp").c_str());
+        SecDown = MakeButton(this, "btnStepDown", 3, X + 99, Y + 11,
+                             (std::string("btn") + p + "SecDown").c_str());
+    };
+    btnCutStart = MakeButton(this, "btnCutStart", 4, kMainLeft, cutY, "btnCutStart");
+    timeGroup(kMainLeft + 108, cutY + 11, edtCutStartMin, edtCutStartSec, btnCutStartMinUp,
+              btnCutStartMinDown, btnCutStartSecUp, btnCutStartSecDown, "CutStart");
+    btnCutEnd = MakeButton(this, "btnCutEnd", 4, kMainLeft + 252, cutY, "btnCutEnd");
+    timeGroup(kMainLeft + 360, cutY + 11, edtCutEndMin, edtCutEndSec, btnCutEndMinUp,
+              btnCutEndMinDown, btnCutEndSecUp, btnCutEndSecDown, "CutEnd");
+    btnListenRing =
+        MakeButton(this, "btnListenRing", 4, kMainWidth - kMainLeft - 99, cutY, "btnListenRing");
+    for (TLumSkinButton* b : {btnCutStart, btnCutEnd, btnListenRing}) b->setEnabled(false);
+
+    lblRingInfo = MakeLabel(this, QString(), kMainLeft, 258, "lblRingInfo");
+    lblSizeWarnInfo = MakeLabel(this, Utf8Text("（提示：建议铃声大小不超过1.0M）"), kMainLeft + 260,
+                                258, "lblSizeWarnInfo");
+    {
+        QPalette p = lblSizeWarnInfo->palette();
+        p.setColor(QPalette::WindowText, Qt::red);
+        lblSizeWarnInfo->setPalette(p);
+    }
+    lblSizeWarnInfo->hide();
+}
+
+void TfrmMain::CreateOptionControls() {
+    // The left column; the recommended list fills the right.
+    const int optX = kMainLeft, optY = kOptionsY, rowH = kOptionRowHeight;
+    auto pair = [this](const char* OnPic, const char* OffPic, int X, int Y, TLumSkinButton*& On,
+                       TLumSkinButton*& Off, const char* OnName, const char* OffName) {
+        On = MakeButton(this, OnPic, 3, X, Y + 2, OnName);
+        Off = MakeButton(this, OffPic, 3, X, Y + 2, OffName);
+    };
+    pair("btnRadioOn", "btnRadioOff", optX, optY, btnMp3Enable, btnMp3UnEnable, "btnMp3Enable",
+         "btnMp3UnEnable");
+    Label5 = MakeLabel(this, QStringLiteral("mp3"), optX + 20, optY + 3, "Label5");
+    Label2 = MakeLabel(this, Utf8Text("，铃声质量："), optX + 46, optY + 3, "Label2");
+    cbxRingQuality = new TSkinComboBox(this);
+    cbxRingQuality->setObjectName(QStringLiteral("cbxRingQuality"));
+    cbxRingQuality->SetArrowButtonPic(SkinPicture("comboArrow"));
+    cbxRingQuality->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
+    cbxRingQuality->setGeometry(optX + 124, optY, 80, 22);
+    cbxRingQuality->hide();
+    Label3 = MakeLabel(this, Utf8Text("（提示：质量越高，输出铃声文件越大。）"), optX + 210,
+                       optY + 3, "Label3");
+    {
+        QPalette p = Label3->palette();
+        p.setColor(QPalette::WindowText, DefaultSkin::MutedText());
+        Label3->setPalette(p);
+    }
+
+    pair("btnRadioOn", "btnRadioOff", optX, optY + rowH, btnWavEnable, btnWavUnEnable,
+         "btnWavEnable", "btnWavUnEnable");
+    Label6 = MakeLabel(this, QStringLiteral("wav"), optX + 20, optY + rowH + 3, "Label6");
+    MakeLabel(this, Utf8Text("声道："), optX + 124 - 44, optY + rowH + 3, "lblChannel");
+    cbxChannel = new TSkinComboBox(this);
+    cbxChannel->setObjectName(QStringLiteral("cbxChannel"));
+    cbxChannel->SetArrowButtonPic(SkinPicture("comboArrow"));
+    cbxChannel->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
+    cbxChannel->setGeometry(optX + 124, optY + rowH, 80, 22);
+    cbxChannel->addItem(Utf8Text("单声道"));
+    cbxChannel->addItem(Utf8Text("双声道"));
+
+    const int fadeY = optY + 2 * rowH;
+    pair("btnCheck", "btnUnCheck", optX, fadeY, btnHeadFadeCheck, btnHeadFadeUnCheck,
+         "btnHeadFadeCheck", "btnHeadFadeUnCheck");
+    MakeLabel(this, Utf8Text("曲首淡入"), optX + 20, fadeY + 3, "lblHeadFade");
+    edtHeadFade = MakeEdit(this, QString(), QRect(optX + 76, fadeY, 52, 22), false, "edtHeadFade");
+    MakeLabel(this, Utf8Text("毫秒"), optX + 132, fadeY + 3, "lblHeadFadeMs");
+    pair("btnCheck", "btnUnCheck", optX + 210, fadeY, btnTailFadeCheck, btnTailFadeUnCheck,
+         "btnTailFadeCheck", "btnTailFadeUnCheck");
+    MakeLabel(this, Utf8Text("曲尾淡出"), optX + 230, fadeY + 3, "lblTailFade");
+    edtTailFade = MakeEdit(this, QString(), QRect(optX + 286, fadeY, 52, 22), false, "edtTailFade");
+    MakeLabel(this, Utf8Text("毫秒"), optX + 342, fadeY + 3, "lblTailFadeMs");
+
+    const int ampY = optY + 3 * rowH;
+    pair("btnCheck", "btnUnCheck", optX, ampY, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck,
+         "btnAmplifyVolumeCheck", "btnAmplifyVolumeUnCheck");
+    MakeLabel(this, Utf8Text("声音增大"), optX + 20, ampY + 3, "lblAmplify");
+    tbAmplifyVolume = new TLumSkinTrackBar(this);
+    tbAmplifyVolume->setObjectName(QStringLiteral("tbAmplifyVolume"));
+    tbAmplifyVolume->SetSliderImage(SkinPicture("sliderVolume"));
+    tbAmplifyVolume->setGeometry(optX + 76, ampY + 3, 200, 17);
+    tbAmplifyVolume->SetMax(100);
+    tbAmplifyVolume->SetShowTrack(false);
+    lblAmp = MakeLabel(this, Utf8Text("(原始)"), optX + 284, ampY + 3, "lblAmp");
+    lblAmp->setFixedWidth(60);
+    // The format texts act as their glyphs.
+    for (QLabel* l : {Label5, Label2, Label3, Label6}) l->setCursor(Qt::PointingHandCursor);
+
+    btnShowExConfig = MakeButton(this, "btnShowExConfig", 3, 0, 0, "btnShowExConfig");
+    btnHideExConfig = MakeButton(this, "btnHideExConfig", 3, 0, 0, "btnHideExConfig");
+    btnShowExConfig->hide();
+    btnHideExConfig->hide();
+}
+
+void TfrmMain::CreateSaveControls() {
+    // Save and send, under the options.
+    const int optY = kOptionsY;
+    const int saveY = optY + 4 * kOptionRowHeight + 14;
+    btnSaveRing = MakeButton(this, "btnSaveRing", 4, kMainLeft, saveY, "btnSaveRing");
+    btnSendToPhone =
+        MakeButton(this, "btnSendToPhone", 4, kMainLeft + 107, saveY, "btnSendToPhone");
+    btnSaveRing->setEnabled(false);
+    btnSendToPhone->setEnabled(false);
+
+    // Recommended list on the right of the options, the help link in the bottom band.
+    pnlHot = new QLabel(this);
+    pnlHot->setObjectName(QStringLiteral("pnlHot"));
+    // Beside the options, clear of their longest line (the quality hint).
+    const int hotX = Label3->geometry().right() + 14;
+    pnlHot->setGeometry(hotX, optY - 4, kMainWidth - kMainLeft - hotX, saveY + 44 - optY + 4);
+    pnlHot->setAlignment(Qt::AlignCenter);
+    pnlHot->setStyleSheet(
+        QStringLiteral("QLabel#pnlHot{border:1px solid #E1E9F3;"
+                       "background:#F8FBFF;color:#A9B4C2;}"));
+    lblHelp =
+        MakeLabel(this, Utf8Text(">>>点击进入Celdomo"), kMainLeft, kMainHeight - 26, "lblHelp");
+    {
+        QPalette p = lblHelp->palette();
+        p.setColor(QPalette::WindowText, QColor(0x4C, 0x61, 0x8F));
+        lblHelp->setPalette(p);
+    }
+    lblHelp->setCursor(Qt::PointingHandCursor);
+}
+
+void TfrmMain::paintEvent(QPaintEvent*) {
+    if (FFirstPaintMs == 0) FFirstPaintMs = QDateTime::currentMSecsSinceEpoch();
+    QPainter p(this);
+    // The track bars show only their sliders; the grooves are the window's.
+    DefaultSkin::PaintTrackGroove(p, tbProgress->geometry());
+    DefaultSkin::PaintTrackGroove(p, tbAmplifyVolume->geometry());
+    DefaultSkin::PaintTrackGroove(p, tbSelectSection->geometry());
+    p.setPen(DefaultSkin::Line());
+    p.drawLine(kMainLeft, 92, kMainWidth - kMainLeft, 92);
+    p.drawLine(kMainLeft, 282, kMainWidth - kMainLeft, 282);
+}
+
+}  // namespace celdomo

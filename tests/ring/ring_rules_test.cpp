@@ -1,0 +1,146 @@
+// The main window's option rules without a window: fade, gain, quality, size estimates and
+// the ring job an option state asks for.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ring/uRingRules.h"
+
+using namespace celdomo;
+
+namespace {
+
+TAudioInfo Song(int32_t Rate, int32_t Channels, int32_t Bits) {
+    TAudioInfo info;
+    info.SampleRate = Rate;
+    info.Channels = Channels;
+    info.BitsPerSample = Bits;
+    return info;
+}
+
+}  // namespace
+
+TEST(RingRules, FadeLengthFromTheEdit) {
+    struct TCase {
+        bool On;
+        const char* Text;
+        int32_t Want;
+    };
+    const TCase cases[] = {
+        {true, "5000", 5000},  {true, " 3000 ", 3000},
+        {true, "+2500", 2500}, {true, "199", 200},
+        {true, "-5", 200},     {true, "abc", 200},
+        {true, "", 200},       {true, "12ab", 200},
+        {true, "1 2", 200},    {true, "99999999999", 200},
+        {false, "5000", 0},    {false, "abc", 0},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(FadeMs(c.On, c.Text), c.Want) << '"' << c.Text << '"';
+}
+
+TEST(RingRules, GainFollowsTheBar) {
+    EXPECT_EQ(GainFromPosition(true, 0), 10000);
+    EXPECT_EQ(GainFromPosition(true, 10), 20000);
+    EXPECT_EQ(GainFromPosition(true, 33), 43000);
+    EXPECT_EQ(GainFromPosition(true, 100), 110000);
+    EXPECT_EQ(GainFromPosition(false, 100), 10000);
+    EXPECT_DOUBLE_EQ(GainFactor(10), 2.0);
+}
+
+TEST(RingRules, PositionAndTimeMeetWithoutOverflow) {
+    EXPECT_EQ(PositionToMs(1000, 1000, 3000000), 3000000);
+    EXPECT_EQ(PositionToMs(500, 1000, 7), 4);  // 3.5 halves to even
+    EXPECT_EQ(PositionToMs(5, 0, 1000), 0);
+    EXPECT_EQ(MsToPosition(3000000, 1000, 3000000), 1000);
+    EXPECT_EQ(MsToPosition(25, 1000, 10000), 2);
+    EXPECT_EQ(MsToPosition(5000, 1000, 0), 0);
+    // A 10-hour song: ms × position would overflow 32 bits.
+    EXPECT_EQ(PositionToMs(999, 1000, 36000000), 35964000);
+}
+
+TEST(RingRules, QualityTable) {
+    struct TCase {
+        int Entry;
+        int32_t SongKbps;
+        int32_t Want;
+    };
+    const TCase cases[] = {
+        {0, 192, 192}, {0, 24, 32},  {0, 48, 128},  {0, 56, 128}, {0, -1, 128},  {0, 1411, 128},
+        {1, 320, 64},  {2, 320, 96}, {3, 320, 128}, {4, 32, 192}, {-1, 192, -1}, {5, 192, -1},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(QualityKbps(c.Entry, c.SongKbps), c.Want) << c.Entry << " " << c.SongKbps;
+    EXPECT_STREQ(kRingQualities[0].Text, "默认");
+    EXPECT_STREQ(kRingQualities[4].Text, "很好");
+}
+
+TEST(RingRules, SizeEstimates) {
+    EXPECT_EQ(EstimateKB(30000, 128, false), 469);
+    EXPECT_EQ(EstimateKB(30000, 320, false), 1172);
+    EXPECT_EQ(EstimateKB(30000, 1411, true), 2584);
+    EXPECT_EQ(EstimateKB(30000, 0, false), 0);
+    struct TCase {
+        TAudioInfo Info;
+        bool Mono;
+        int32_t Want;
+    };
+    // 44 header bytes and one frame more than the rounded section, in KB.
+    const TCase cases[] = {
+        {Song(44100, 2, 16), false, 5168},  // (44 + 1323001 × 4) / 1024
+        {Song(44100, 2, 16), true, 2584},  {Song(44100, 1, 16), true, 2584},
+        {Song(48000, 6, 24), true, 25313},  // six channels are kept
+        {Song(0, 2, 16), false, 0},        {Song(44100, 0, 16), false, 0},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(EstimateWavKB(30000, c.Info, c.Mono), c.Want)
+            << c.Info.SampleRate << " Hz " << c.Info.Channels << " ch " << c.Info.BitsPerSample;
+    }
+    EXPECT_EQ(EstimateWavKB(0, Song(44100, 2, 16), false), 0);
+    EXPECT_EQ(WavRingKbps(Song(44100, 2, 16)), 1411);
+    EXPECT_EQ(WavRingKbps(Song(48000, 6, 24)), 6912);
+    EXPECT_EQ(WavRingKbps(Song(0, 2, 16)), 0);
+}
+
+TEST(RingRules, OptionStateGivesTheJob) {
+    TRingOptionsState state;
+    TRingJobOptions job = state.JobOptions(1000, 31000);
+    EXPECT_EQ(job.StartMs, 1000);
+    EXPECT_EQ(job.EndMs, 31000);
+    EXPECT_EQ(job.FadeInMs, 0);
+    EXPECT_EQ(job.FadeOutMs, 0);
+    EXPECT_EQ(job.Gain, 10000);
+    EXPECT_EQ(job.Channels, 2);
+    EXPECT_EQ(job.Format, TRingFormat::MP3);
+    EXPECT_EQ(job.BitrateKbps, 128);
+
+    state.Format = TRingFormat::WAV;
+    state.BitrateKbps = 1411;
+    state.Channels = 1;
+    state.FadeInOn = true;
+    state.FadeInText = "abc";
+    state.FadeOutOn = true;
+    state.FadeOutText = "3000";
+    state.GainPosition = 10;
+    job = state.JobOptions(0, 5000);
+    EXPECT_EQ(job.FadeInMs, 200);
+    EXPECT_EQ(job.FadeOutMs, 3000);
+    EXPECT_EQ(job.Gain, 10000);  // the bar moved, but the gain is off
+    EXPECT_EQ(job.Channels, 1);
+    EXPECT_EQ(job.Format, TRingFormat::WAV);
+    state.GainOn = true;
+    EXPECT_EQ(state.JobOptions(0, 5000).Gain, 20000);
+    state.FadeInOn = false;
+    EXPECT_EQ(state.JobOptions(0, 5000).FadeInMs, 0);
+}
+
+TEST(RingRules, OptionStateEstimatesItsFormat) {
+    TRingOptionsState state;
+    const TAudioInfo stereo = Song(44100, 2, 16);
+    state.BitrateKbps = 320;
+    EXPECT_EQ(state.EstimateKB(30000, stereo), 1172);
+    state.Channels = 1;  // MP3 rings are not halved
+    EXPECT_EQ(state.EstimateKB(30000, stereo), 1172);
+    state.Format = TRingFormat::WAV;
+    EXPECT_EQ(state.EstimateKB(30000, stereo), 2584);
+    state.Channels = 2;
+    EXPECT_EQ(state.EstimateKB(30000, stereo), 5168);
+}
