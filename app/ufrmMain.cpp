@@ -52,11 +52,6 @@ constexpr int kWidth = 700;
 constexpr int kHeight = 500;
 constexpr int kLeft = 20;
 
-std::string WithSlash(std::string Folder) {
-    if (!Folder.empty() && Folder.back() != '/') Folder += '/';
-    return Folder;
-}
-
 QImage Pic(const char* Name) { return DefaultSkin::Picture(QString::fromLatin1(Name)); }
 
 TLumSkinButton* MakeButton(QWidget* Parent, const char* Picture, int Frames, int X, int Y,

@@ -41,8 +41,7 @@ TSharedLibrary OpenLibrary(const std::string& FileName) {
 }  // namespace
 
 std::vector<TPluginModule> ListPluginModules(const std::string& Folder) {
-    std::string folder = Folder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    const std::string folder = WithSlash(Folder);
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {

@@ -12,12 +12,12 @@
 #include <system_error>
 
 namespace celdomo {
-namespace {
-
-std::string WithSlash(std::string folder) {
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    return folder;
+std::string WithSlash(std::string Folder) {
+    if (Folder.empty() || Folder.back() != '/') Folder += '/';
+    return Folder;
 }
+
+namespace {
 
 std::string ExecutableFolder() {
     const std::string& exe = ProgramFile();

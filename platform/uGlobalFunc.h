@@ -4,6 +4,11 @@
 
 namespace celdomo {
 
+// Folder with a trailing '/', so that Folder + name names a file inside it. "" becomes "/":
+// every caller takes an empty folder (a mount point, a search root) as the root, never as
+// "here". A folder that already ends with '/' comes back as it is.
+std::string WithSlash(std::string Folder);
+
 // The program's folder with a trailing '/', computed on first use and cached. Read-only
 // things live here: InExtend/, celdomo-orderpage, the main player Zarnu. It is
 // ProgramFolderFor the folder of the program file.

@@ -30,6 +30,18 @@ TEST(FileSizeOf, SizesTrimmedNamesAndReportsZeroForMissing) {
     EXPECT_EQ(FileSizeOf(dir.Path()), 0u);  // a folder is not a file
 }
 
+TEST(WithSlash, AddsOneSlashAndTakesEmptyAsTheRoot) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c :
+         {Case{"", "/"}, Case{"/", "/"}, Case{"a", "a/"}, Case{"a/", "a/"},
+          Case{"/mnt/usb", "/mnt/usb/"}, Case{"/mnt/usb/", "/mnt/usb/"}, Case{"a//", "a//"}}) {
+        EXPECT_EQ(WithSlash(c.in), c.out) << '"' << c.in << '"';
+    }
+}
+
 TEST(AppFolder, IsTheExecutableFolderWithSlash) {
     const std::string& folder = AppFolder();
     ASSERT_FALSE(folder.empty());
