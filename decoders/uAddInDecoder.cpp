@@ -20,12 +20,7 @@ std::string Upper(std::string Text) {
 }
 
 // ".APE" for "/music/song.ape"; "" when the name has no extension.
-std::string UpperExtension(const std::string& FileName) {
-    const auto slash = FileName.find_last_of('/');
-    const auto dot = FileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return Upper(FileName.substr(dot));
-}
+std::string UpperExtension(const std::string& FileName) { return Upper(LowerExtension(FileName)); }
 
 bool EndsWith(const std::string& Text, const std::string& Tail) {
     return Text.size() >= Tail.size() &&

@@ -9,6 +9,10 @@ namespace celdomo {
 // "here". A folder that already ends with '/' comes back as it is.
 std::string WithSlash(std::string Folder);
 
+// The extension of FileName's last part in lower case (ASCII letters only), with the dot:
+// ".mp3" for "/music/Song.MP3"; empty when the last part has no dot.
+std::string LowerExtension(const std::string& FileName);
+
 // The program's folder with a trailing '/', computed on first use and cached. Read-only
 // things live here: InExtend/, celdomo-orderpage, the main player Zarnu. It is
 // ProgramFolderFor the folder of the program file.

@@ -16,6 +16,7 @@
 
 #include "decoders/uDecoderChoice.h"
 #include "platform/uDispatcher.h"
+#include "platform/uGlobalFunc.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
 

@@ -42,6 +42,19 @@ TEST(WithSlash, AddsOneSlashAndTakesEmptyAsTheRoot) {
     }
 }
 
+TEST(LowerExtension, IsTheLastPartsExtensionInLowerCase) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c :
+         {Case{"/music/Song.MP3", ".mp3"}, Case{"a.tar.GZ", ".gz"}, Case{"song", ""},
+          Case{"/music.d/song", ""}, Case{"/x/.hidden", ".hidden"}, Case{"name.", "."},
+          Case{"", ""}, Case{"歌曲.WaV", ".wav"}}) {
+        EXPECT_EQ(LowerExtension(c.in), c.out) << c.in;
+    }
+}
+
 TEST(AppFolder, IsTheExecutableFolderWithSlash) {
     const std::string& folder = AppFolder();
     ASSERT_FALSE(folder.empty());
