@@ -6,6 +6,7 @@
 
 #include "decoders/uDecoderModule.h"
 #include "decoders/uPlayerDef.h"
+#include "platform/uGlobalFunc.h"  // LowerExtension, which the choice goes by
 
 namespace celdomo {
 
