@@ -20,12 +20,7 @@ std::string Upper(std::string Text) {
 }
 
 // ".APE" for "/music/song.ape"; "" when the name has no extension.
-std::string UpperExtension(const std::string& FileName) {
-    const auto slash = FileName.find_last_of('/');
-    const auto dot = FileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return Upper(FileName.substr(dot));
-}
+std::string UpperExtension(const std::string& FileName) { return Upper(LowerExtension(FileName)); }
 
 bool EndsWith(const std::string& Text, const std::string& Tail) {
     return Text.size() >= Tail.size() &&
@@ -41,8 +36,7 @@ TSharedLibrary OpenLibrary(const std::string& FileName) {
 }  // namespace
 
 std::vector<TPluginModule> ListPluginModules(const std::string& Folder) {
-    std::string folder = Folder;
-    if (folder.empty() || folder.back() != '/') folder += '/';
+    const std::string folder = WithSlash(Folder);
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
         while (const dirent* entry = readdir(dir)) {

@@ -2,15 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
-
 // Each decoder family adds its header here.
 #include "decoders/uAddInDecoder.h"
 #include "decoders/uCDDecoder.h"
 #include "decoders/uMPG123Decoder.h"
 #include "decoders/uWAVDecoder.h"
 #include "decoders/uWMADecoder.h"
+#include "platform/uGlobalFunc.h"
 
 namespace celdomo {
 namespace {
@@ -31,16 +29,6 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
 }
 
 }  // namespace
-
-std::string LowerExtension(const std::string& FileName) {
-    const auto slash = FileName.find_last_of('/');
-    const auto dot = FileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = FileName.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext;
-}
 
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {

@@ -6,11 +6,9 @@
 
 #include "decoders/uDecoderModule.h"
 #include "decoders/uPlayerDef.h"
+#include "platform/uGlobalFunc.h"  // LowerExtension, which the choice goes by
 
 namespace celdomo {
-
-// The extension of FileName's last part in lower case, with the dot; empty when it has none.
-std::string LowerExtension(const std::string& FileName);
 
 // A fresh decoder of the family; nullptr for dtNone or a family this build lacks.
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type);

@@ -2,9 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
+
+#include "platform/uGlobalFunc.h"
 
 namespace celdomo {
 namespace {
@@ -50,19 +50,12 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t ulTotal, curl_
 }  // namespace
 
 std::string ContentTypeOfFile(const std::string& FileName) {
-    const auto dot = FileName.find_last_of('.');
-    const auto slash = FileName.find_last_of('/');
-    std::string ext;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        ext = FileName.substr(dot + 1);
-    }
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext == "mp3") return "audio/mpeg";
-    if (ext == "wav") return "audio/wav";
-    if (ext == "wma") return "audio/x-ms-wma";
-    if (ext == "ogg") return "audio/ogg";
-    if (ext == "txt") return "text/plain";
+    const std::string ext = LowerExtension(FileName);
+    if (ext == ".mp3") return "audio/mpeg";
+    if (ext == ".wav") return "audio/wav";
+    if (ext == ".wma") return "audio/x-ms-wma";
+    if (ext == ".ogg") return "audio/ogg";
+    if (ext == ".txt") return "text/plain";
     return "application/octet-stream";
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/uGlobalFunc.h"
+
 namespace celdomo {
 namespace {
 
@@ -75,9 +77,7 @@ bool ParseMountInfoLine(const std::string& Line, TMountEntry& Entry) {
 }
 
 TDiskManager::TDiskManager(std::string Root)
-    : FSpaceQuery(DefaultSpaceQuery), FRoot(std::move(Root)) {
-    if (FRoot.empty() || FRoot.back() != '/') FRoot += '/';
-}
+    : FSpaceQuery(DefaultSpaceQuery), FRoot(WithSlash(std::move(Root))) {}
 
 void TDiskManager::RefreshDrives() {
     FDrives.clear();
@@ -94,8 +94,7 @@ void TDiskManager::RefreshDrives() {
 
         TDriveInfo drive;
         drive.Device = source;
-        drive.MountPoint = entry.MountPoint;
-        if (drive.MountPoint.empty() || drive.MountPoint.back() != '/') drive.MountPoint += '/';
+        drive.MountPoint = WithSlash(entry.MountPoint);
         bool removable = false;
         if (!ReadFlag(FRoot + "sys/block/" + name + "/removable", removable)) {
             ReadFlag(FRoot + "sys/block/" + DiskOfPartition(name) + "/removable", removable);

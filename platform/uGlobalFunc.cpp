@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -12,10 +14,19 @@
 #include <system_error>
 
 namespace celdomo {
-
 std::string WithSlash(std::string Folder) {
     if (Folder.empty() || Folder.back() != '/') Folder += '/';
     return Folder;
+}
+
+std::string LowerExtension(const std::string& FileName) {
+    const auto slash = FileName.find_last_of('/');
+    const auto dot = FileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = FileName.substr(dot);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
 }
 
 namespace {

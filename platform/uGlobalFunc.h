@@ -4,6 +4,15 @@
 
 namespace celdomo {
 
+// Folder with a trailing '/', so that Folder + name names a file inside it. "" becomes "/":
+// every caller takes an empty folder (a mount point, a search root) as the root, never as
+// "here". A folder that already ends with '/' comes back as it is.
+std::string WithSlash(std::string Folder);
+
+// The extension of FileName's last part in lower case (ASCII letters only), with the dot:
+// ".mp3" for "/music/Song.MP3"; empty when the last part has no dot.
+std::string LowerExtension(const std::string& FileName);
+
 // The program's folder with a trailing '/', computed on first use and cached. Read-only
 // things live here: InExtend/, celdomo-orderpage, the main player Zarnu. It is
 // ProgramFolderFor the folder of the program file.
@@ -26,10 +35,6 @@ const std::string& AppDataFolder();
 
 // Low 32 bits of the file's size; 0 when the trimmed name is empty or no file matches.
 uint32_t FileSizeOf(const std::string& FileName);
-
-// Folder with one trailing '/' added when it has none; "" gives "/" (so a folder name built
-// from it always ends with '/').
-std::string WithSlash(std::string Folder);
 
 // Rounds to the nearest integer, halves to the even neighbour.
 int64_t Round(double Value);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/uDebugTrace.h"
+#include "platform/uGlobalFunc.h"
 
 namespace celdomo {
 namespace {
@@ -253,8 +254,7 @@ bool TDSPThreadedPluginList::IsPlugin(const std::string& FileName) {
 }
 
 void TDSPThreadedPluginList::SetDirectory(const std::string& Value) {
-    std::string dir = Value;
-    if (dir.empty() || dir.back() != '/') dir += '/';
+    const std::string dir = WithSlash(Value);
     if (Upper(dir) == Upper(FDirectory)) return;
     FDirectory = dir;
 

@@ -17,7 +17,6 @@ TDSoundFadeIn::TDSoundFadeIn(std::shared_ptr<TSoundBuffer> Buffer, uint32_t Dura
     if (FBuffer != nullptr) FBuffer->SetVolume(-10000);
     FDuration = Duration;
     FLevel = Target;
-    FEndTick = 0;
 }
 
 void TDSoundFadeIn::Start() {
@@ -54,7 +53,6 @@ TDSoundFadeOut::TDSoundFadeOut(std::shared_ptr<TSoundBuffer> Buffer, uint32_t Du
     : TDSoundFade(std::move(Buffer)) {
     FDuration = Duration;
     FLevel = FBuffer != nullptr ? FBuffer->GetVolume() : 0;
-    FEndTick = 0;
 }
 
 void TDSoundFadeOut::Start() {

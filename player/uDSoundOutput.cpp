@@ -13,9 +13,7 @@ constexpr int32_t kWriteUnit = 2048;
 }  // namespace
 
 TDSoundOutput::TDSoundOutput(void* Window, const TSoundDeviceId& DeviceGUID)
-    : FWindow(Window), FDeviceGUID(DeviceGUID) {
-    FBufferMS = 1000;
-}
+    : FWindow(Window), FDeviceGUID(DeviceGUID) {}
 
 TDSoundOutput::~TDSoundOutput() { Close(); }
 

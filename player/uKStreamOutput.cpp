@@ -40,7 +40,6 @@ TKStreamEnumerateProc KStreamEnumerateExport() { return Library().Enumerate; }
 TznGetAddInOutputProc KStreamGetAddInOutputExport() { return Library().GetAddInOutput; }
 
 TKStreamOutput::TKStreamOutput(const std::string& DeviceID) {
-    FBufferMS = 1000;
     if (!KStreamLibraryLoaded()) return;
     TznGetAddInOutputProc get = KStreamGetAddInOutputExport();
     if (get == nullptr) return;

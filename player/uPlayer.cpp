@@ -121,10 +121,8 @@ void TPlayerMsgControler::Handle(TMessage& Message) {
                 DoPlay(JoinDouble(Message.WParam, Message.LParam));
                 break;
             case WM_PAUSE:
-                DoPause();
-                break;
             case WM_RESUME:
-                DoResume();
+                DoPause(Message.Msg == WM_PAUSE);
                 break;
             case WM_STOP:
                 DoStop();
@@ -236,20 +234,13 @@ void TPlayerMsgControler::DoPlay(double Percent) {
     FPlayer.FWindowHandle->Post(WM_STATECHANGE, psPlaying);
 }
 
-void TPlayerMsgControler::DoPause() {
-    DebugTrace("WM_PAUSE");
+void TPlayerMsgControler::DoPause(bool Pause) {
+    DebugTrace(Pause ? "WM_PAUSE" : "WM_RESUME");
     std::lock_guard<std::mutex> guard(FLock);
-    if (!FFiller->Playing() || FDecoderType.load() == dtNone) return;
-    FFiller->SetPlaying(false, true);
-    FPlayer.FWindowHandle->Post(WM_STATECHANGE, psPaused);
-}
-
-void TPlayerMsgControler::DoResume() {
-    DebugTrace("WM_RESUME");
-    if (FFiller->Playing() || FDecoderType.load() == dtNone) return;
-    std::lock_guard<std::mutex> guard(FLock);
-    FFiller->SetPlaying(true, true);
-    FPlayer.FWindowHandle->Post(WM_STATECHANGE, psPlaying);
+    // Only a playing song pauses, only a paused one resumes; both keep what is queued.
+    if (FFiller->Playing() != Pause || FDecoderType.load() == dtNone) return;
+    FFiller->SetPlaying(!Pause, true);
+    FPlayer.FWindowHandle->Post(WM_STATECHANGE, Pause ? psPaused : psPlaying);
 }
 
 void TPlayerMsgControler::DoStop() {

@@ -105,8 +105,8 @@ private:
     void Handle(TMessage& Message);
     void DoOpenFile(const TOpenRequest& Request);
     void DoPlay(double Percent);
-    void DoPause();
-    void DoResume();
+    // Pauses (true) or resumes (false) the song.
+    void DoPause(bool Pause);
     void DoStop();
     void DoSetPosition(double Percent);
     void DoPlayFinish(uint32_t Stream);

@@ -31,17 +31,7 @@ void TPlayerWindow::Close() { FAlive->store(false); }
 
 TPlayerModule::TPlayerModule() {
     FTimer = std::make_unique<TWindowTimer>(kVisualIntervalMs, [this] { VisualTimer(); });
-    FVisFramesPreSecond = 25;
-    FOutputType = 0;
-    FOutputDevice = 0;
     FWindowHandle = std::make_shared<TPlayerWindow>(*this, TDispatcher::Current());
-    FFadeEnabled = true;
-    FVisualEnabled = true;
-    FBalance = 50;
-    FVolume = 100;
-    FFadeInMS = 800;
-    FFadeOutMS = 1000;
-    FDSPProcessEnabled = true;
     CreateDSP();
     FBandOut.assign(kBandCount, 0.0f);
 }

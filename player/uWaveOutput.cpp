@@ -21,7 +21,6 @@ TWaveOutput::TWaveOutput(int32_t DeviceID) : TWaveOutput(DeviceID, nullptr) {}
 
 TWaveOutput::TWaveOutput(int32_t DeviceID, TDeviceOpener OpenDevice)
     : FDeviceID(DeviceID), FOpenDevice(std::move(OpenDevice)) {
-    FBufferMS = 1000;
     FVolume = 100;
     FBalance = 50;
     FSavedVolume = WaveOutGetVolume(WAVE_MAPPER);

@@ -130,6 +130,17 @@ void TEncoderModule::Abandon() {
     ReleaseJob();
 }
 
+void TEncoderModule::FinishJob(const std::function<void()>& WriteEnd) {
+    try {
+        WriteEnd();
+    } catch (...) {
+        Abandon();
+        throw;
+    }
+    ReleaseJob();
+    CommitOutput();
+}
+
 int32_t TEncoderModule::MsToSourceBytes(const TAudioInfo& Info, int32_t Ms) {
     if (Ms <= 0) return 0;
     const int64_t perSecond =

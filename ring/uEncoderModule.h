@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,10 @@ protected:
     bool OutputSeekable() const { return !FTemporaryName.empty(); }
     // Releases the encoder's own job state; called by Abandon after the output is dropped.
     virtual void ReleaseJob() {}
+    // Ends a job with a ring, for Close: WriteEnd completes the file (header, information
+    // frame), then the job state is released and the ring put in place. When WriteEnd throws,
+    // the job is abandoned (no ring, the target stays as it was) and the exception goes on.
+    void FinishJob(const std::function<void()>& WriteEnd);
 
     // Sets the job fields from Open's arguments. The fade-out length is kept to whole frames
     // of the source: the fade-out starts with a fresh chunk, and a chunk that ended inside a

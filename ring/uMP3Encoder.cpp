@@ -382,7 +382,7 @@ void TMP3Encoder::Close() {
         Abandon();
         return;
     }
-    try {
+    FinishJob([this] {
         const TLameApi& lame = FLibrary.Api();
         const int rc = lame.lame_encode_flush(FLame.get(), FMP3Buffer.data(),
                                               static_cast<int>(FMP3Buffer.size()));
@@ -399,12 +399,7 @@ void TMP3Encoder::Close() {
                 FStream->WriteBuffer(FMP3Buffer.data(), static_cast<int64_t>(n));
             }
         }
-    } catch (...) {
-        Abandon();
-        throw;
-    }
-    ReleaseJob();
-    CommitOutput();
+    });
 }
 
 }  // namespace celdomo

@@ -1,6 +1,7 @@
 #include "ring/uRingJob.h"
 
 #include "decoders/uDecoderChoice.h"
+#include "platform/uGlobalFunc.h"
 #include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
 #include "ring/uWAVEncoder.h"

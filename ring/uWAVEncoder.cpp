@@ -12,7 +12,6 @@ namespace celdomo {
 TWAVEncoder::TWAVEncoder() {
     FName = "WAVE 文件输出";
     FAvailable = true;
-    FConfigurable = false;
 }
 
 // A job nobody closed did not finish: it leaves no ring.
@@ -105,14 +104,7 @@ void TWAVEncoder::WriteHeader() {
 
 void TWAVEncoder::Close() {
     if (!FStream || FSource == nullptr) return;
-    try {
-        WriteHeader();
-    } catch (...) {
-        Abandon();
-        throw;
-    }
-    ReleaseJob();
-    CommitOutput();
+    FinishJob([this] { WriteHeader(); });
 }
 
 }  // namespace celdomo

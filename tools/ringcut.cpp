@@ -18,6 +18,7 @@
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
+#include "platform/uGlobalFunc.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
 

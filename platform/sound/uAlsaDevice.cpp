@@ -12,6 +12,7 @@
 
 #include "platform/sound/uSoundDeviceList.h"
 #include "platform/sound/uSoundMixer.h"
+#include "platform/uClock.h"
 #include "platform/uDebugTrace.h"
 
 namespace celdomo {
@@ -46,19 +47,6 @@ int64_t ThreadCpuNs(std::thread& Thread) {
     timespec ts{};
     if (clock_gettime(clock, &ts) != 0) return -1;
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int64_t MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-void SleepUntilNs(int64_t Deadline) {
-    timespec ts{static_cast<time_t>(Deadline / 1000000000),
-                static_cast<long>(Deadline % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
 }
 
 snd_pcm_format_t AlsaFormat(uint16_t Bits) {
@@ -189,13 +177,12 @@ private:
         // write blocks, the device sets the pace and the reference moves to it, so a sound
         // card whose clock runs a little fast or slow is never held back.
         const int64_t rate = Format.SamplesPerSec;
-        int64_t anchorNs = MonotonicNs();
+        int64_t anchorNs = NowNs();
         uint64_t anchorFrames = 0;
         uint64_t framesMixed = 0;
         for (;;) {
             const uint64_t allowed =
-                anchorFrames +
-                static_cast<uint64_t>((MonotonicNs() - anchorNs) * rate / 1000000000) +
+                anchorFrames + static_cast<uint64_t>((NowNs() - anchorNs) * rate / 1000000000) +
                 BufferFrames;
             if (framesMixed + PeriodFrames > allowed) {
                 SleepUntilNs(anchorNs + static_cast<int64_t>(framesMixed + PeriodFrames -
@@ -226,7 +213,7 @@ private:
                         lock.lock();
                         running = true;
                         idleFrames = 0;
-                        anchorNs = MonotonicNs();
+                        anchorNs = NowNs();
                         anchorFrames = framesMixed;
                     }
                 }
@@ -234,9 +221,9 @@ private:
             }
             framesMixed += PeriodFrames;
             DeliverDone(done);
-            const int64_t writeStart = MonotonicNs();
+            const int64_t writeStart = NowNs();
             const bool written = WriteAll(period.data(), PeriodFrames, Format.BlockAlign);
-            const int64_t writeEnd = MonotonicNs();
+            const int64_t writeEnd = NowNs();
             if (written && writeEnd - writeStart > 2000000) {
                 // The device was full: it now holds about one buffer of what was mixed.
                 anchorNs = writeEnd;
@@ -286,7 +273,7 @@ private:
         constexpr int64_t kStepNs = 10000000;
         const uint32_t maxFrames = Format.SamplesPerSec;  // at most 1 s after a stall
         std::vector<TDoneBlock> done;
-        int64_t start = MonotonicNs();
+        int64_t start = NowNs();
         int64_t deadline = start;
         uint64_t framesDone = 0;
         for (;;) {
@@ -297,14 +284,14 @@ private:
                     FMixer->FWake.wait(
                         lock, [this] { return FStop || FMixer->FLost || FMixer->ActiveLocked(); });
                     if (FStop || FMixer->FLost) break;
-                    start = MonotonicNs();
+                    start = NowNs();
                     deadline = start;
                     framesDone = 0;
                 }
             }
             deadline += kStepNs;
             SleepUntilNs(deadline);
-            const int64_t now = MonotonicNs();
+            const int64_t now = NowNs();
             const uint64_t target =
                 static_cast<uint64_t>((now - start) / 1000) * Format.SamplesPerSec / 1000000;
             uint32_t frames = static_cast<uint32_t>(

@@ -8,8 +8,6 @@
 
 namespace celdomo {
 
-namespace {}  // namespace
-
 bool TSoundDeviceId::IsZero() const {
     return std::all_of(Bytes.begin(), Bytes.end(), [](uint8_t b) { return b == 0; });
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "online/ZNMD5.h"
+#include "online/uHttpClient.h"
 #include "online/uServiceUrls.h"
 #include "online/uUpLoadThr.h"
 #include "platform/uDispatcher.h"
@@ -43,6 +44,20 @@ protected:
 };
 
 }  // namespace
+
+TEST(ContentTypeOfFile, FollowsTheExtensionInAnyCase) {
+    struct Case {
+        const char* file;
+        const char* type;
+    };
+    for (const Case& c : {Case{"/r/Ring.MP3", "audio/mpeg"}, Case{"a.wav", "audio/wav"},
+                          Case{"a.Wma", "audio/x-ms-wma"}, Case{"x.ogg", "audio/ogg"},
+                          Case{"notes.txt", "text/plain"}, Case{"mp3", "application/octet-stream"},
+                          Case{"/r.mp3/ring", "application/octet-stream"},
+                          Case{"a.flac", "application/octet-stream"}}) {
+        EXPECT_EQ(ContentTypeOfFile(c.file), c.type) << c.file;
+    }
+}
 
 TEST_F(UploadTest, SendsTheFormPartsInOrderWithTheFile) {
     test::TLocalHttpServer server;

@@ -30,6 +30,31 @@ TEST(FileSizeOf, SizesTrimmedNamesAndReportsZeroForMissing) {
     EXPECT_EQ(FileSizeOf(dir.Path()), 0u);  // a folder is not a file
 }
 
+TEST(WithSlash, AddsOneSlashAndTakesEmptyAsTheRoot) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c :
+         {Case{"", "/"}, Case{"/", "/"}, Case{"a", "a/"}, Case{"a/", "a/"},
+          Case{"/mnt/usb", "/mnt/usb/"}, Case{"/mnt/usb/", "/mnt/usb/"}, Case{"a//", "a//"}}) {
+        EXPECT_EQ(WithSlash(c.in), c.out) << '"' << c.in << '"';
+    }
+}
+
+TEST(LowerExtension, IsTheLastPartsExtensionInLowerCase) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c :
+         {Case{"/music/Song.MP3", ".mp3"}, Case{"a.tar.GZ", ".gz"}, Case{"song", ""},
+          Case{"/music.d/song", ""}, Case{"/x/.hidden", ".hidden"}, Case{"name.", "."},
+          Case{"", ""}, Case{"歌曲.WaV", ".wav"}}) {
+        EXPECT_EQ(LowerExtension(c.in), c.out) << c.in;
+    }
+}
+
 TEST(AppFolder, IsTheExecutableFolderWithSlash) {
     const std::string& folder = AppFolder();
     ASSERT_FALSE(folder.empty());
