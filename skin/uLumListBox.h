@@ -45,6 +45,10 @@ struct TLumHitTest {
     bool operator==(const TLumHitTest&) const = default;
 };
 
+// What a press that moved is doing: nothing yet, selecting a band of rows, moving (or dragging
+// out) the selected items, or nothing at all (it started where there is nothing to drag).
+enum class TListDragMode { None, Band, Items, Nothing };
+
 using TDrawBackEvent = std::function<void(QObject* Sender, QPainter& ACanvas)>;
 using TDrawItemEvent = std::function<void(QObject* Sender, QPainter& ACanvas, const QRect& ARect,
                                           int AItemIndex, int AColumn, TDrawStatus Status)>;
@@ -136,8 +140,8 @@ public:
     // Brings the bar in line with the rows now (normally posted after changes).
     void UpdateScrollBar();
 
-    // Drag state, for tests: 0 none, 1 band selection, 2 dragging items, 4 nothing to drag.
-    int DragMode() const { return FDragMode; }
+    // What the held left button is doing, for tests.
+    TListDragMode DragMode() const { return FDragMode; }
 
     TDrawBackEvent OnDrawBack;
     TDrawItemEvent OnDrawItem;
@@ -203,7 +207,7 @@ private:
     QPoint FPressPoint{-1, -1};
     Qt::KeyboardModifiers FPressModifiers;
     QPoint FLastPoint{-1, -1};
-    int FDragMode = 0;
+    TListDragMode FDragMode = TListDragMode::None;
     int FDragFrom = -1;
     int FBandAnchor = -1;
     int FBandLast = -1;
