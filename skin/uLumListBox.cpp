@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "skin/uLumAccessible.h"
 #include "skin/uLumAssert.h"
 #include "skin/uLumSkinRead.h"
 #include "skin/uLumSkinScrollBar.h"
@@ -47,6 +48,7 @@ TLumListBox::TLumListBox(QWidget* Parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    InstallSkinAccessibility();
     setAcceptDrops(FAcceptFiles);
     FHeader.OnChange = [this] {
         update();
@@ -433,6 +435,17 @@ void TLumListBox::paintEvent(QPaintEvent* Event) {
         if (!Event->region().intersects(RowRect(row))) continue;
         DrawRow(canvas, row, hover.Row == row, pressedRow == row);
     }
+    if (hasFocus()) DrawFocusRing(canvas, rect());
+}
+
+void TLumListBox::focusInEvent(QFocusEvent* Event) {
+    QWidget::focusInEvent(Event);
+    update();
+}
+
+void TLumListBox::focusOutEvent(QFocusEvent* Event) {
+    QWidget::focusOutEvent(Event);
+    update();
 }
 
 void TLumListBox::DrawHeader(QPainter& Canvas, int HotColumn, bool MouseDown) {
@@ -760,6 +773,7 @@ void TLumListBox::leaveEvent(QEvent* Event) {
     QWidget::leaveEvent(Event);
     FLastPoint = QPoint(-1, -1);
     update();
+    if (OnMouseLeave) OnMouseLeave(this);
 }
 
 // --- keys and wheel --------------------------------------------------------------------------
@@ -854,6 +868,8 @@ void TLumListBox::showEvent(QShowEvent* Event) {
 void TLumListBox::hideEvent(QHideEvent* Event) {
     QWidget::hideEvent(Event);
     if (FScrollBar) FScrollBar->setVisible(false);
+    // A hidden list gets no leave; it must not come back with a stale hover.
+    FLastPoint = QPoint(-1, -1);
 }
 
 // --- drag and drop from other programs -------------------------------------------------------

@@ -160,6 +160,9 @@ public:
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
     TNotifyEvent OnDblClick;
+    // The pointer left the list (its hover look is gone by then); owners that mark rows under
+    // the pointer themselves clear them here.
+    TNotifyEvent OnMouseLeave;
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -169,6 +172,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void moveEvent(QMoveEvent* Event) override;

@@ -10,7 +10,9 @@ namespace celdomo {
 
 // A windowless-style push button with the behaviour of a speed button: press, hover, click, an
 // optional group in which one button is held down, double click while held down, and the
-// accelerator of its caption. Without a glyph it paints a plain framed rectangle.
+// accelerator of its caption. Without a glyph it paints a plain framed rectangle. It takes the
+// keyboard focus (Tab or a click), shows it with a ring, and Space (on release) or Enter
+// clicks it as a release inside would.
 // Threading: user-interface thread only.
 class TLumGraphicButton : public QWidget {
     Q_OBJECT
@@ -68,6 +70,10 @@ protected:
     void enterEvent(QEnterEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void keyReleaseEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
 
     TButtonState FState = bsUp;
     bool FMouseInControl = false;
@@ -82,7 +88,10 @@ private:
     void UpdateExclusive();
     void ButtonPressed(int Group, TLumGraphicButton* Sender);
     void UpdateAccelerator();
+    // What a release inside does, for the keyboard.
+    void KeyClick();
 
+    bool FKeyPressed = false;  // Space is held down on the button
     bool FAllowAllUp = false;
     int FGroupIndex = 0;
     bool FDown = false;

@@ -18,7 +18,9 @@ using TTrackBarShowTrackEvent = std::function<void(QObject* Sender, QString& Tra
 // A slider drawn from pictures: a slider strip of four frames (normal, hover, pressed, unused),
 // a fill before the slider and a fill from the slider to SelEnd. Dragging the slider or pressing
 // anywhere on the bar moves it; Position written from outside is ignored during a drag, so a
-// timer can feed it without fighting the user.
+// timer can feed it without fighting the user. With the focus (Tab or a click; a ring round the
+// slider shows it) the arrow keys move it by LineSize, Page Up/Down by PageSize, Home and End
+// to the ends; each key step raises the events of a short drag.
 // Threading: user-interface thread only.
 class TLumSkinTrackBar : public QWidget, public TLumSkinManagedControl {
     Q_OBJECT
@@ -67,6 +69,19 @@ public:
     // The hint text shown at the last drag step (empty before any).
     QString LastTrackText() const { return FLastTrackText; }
 
+    // Key steps; 0 means a hundredth (line) or a tenth (page) of Max, at least 1.
+    int LineSize() const;
+    void SetLineSize(int Value) { FLineSize = Value; }
+    int PageSize() const;
+    void SetPageSize(int Value) { FPageSize = Value; }
+    // Moves the slider as a short drag would: OnMouseDown (no button) at the slider's middle,
+    // OnChanging and OnChanged when it moves, then OnMouseUp. The keys and screen readers use it.
+    void MoveByUser(int NewPosition);
+    // The text a position reads as for screen readers: ValueText's, else the number.
+    QString PositionText(int Value) const;
+    // Set by owners whose bar shows a time, e.g. "01:23".
+    std::function<QString(int Position)> ValueText;
+
     TTrackBarChangeEvent OnChanging;
     TNotifyEvent OnChanged;
     TTrackBarShowTrackEvent OnShowTrack;
@@ -86,6 +101,7 @@ protected:
     void changeEvent(QEvent* Event) override;
     void focusInEvent(QFocusEvent* Event) override;
     void focusOutEvent(QFocusEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     void MoveTo(QPoint Point, Qt::KeyboardModifiers Shift);
@@ -101,6 +117,8 @@ private:
     int FSelStart = 0;
     int FSelEnd = 0;
     bool FShowTrack = true;
+    int FLineSize = 0;
+    int FPageSize = 0;
 
     int FSliderWidth = 30;
     int FSliderHeight = 9;

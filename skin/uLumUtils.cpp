@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "skin/uDefaultSkin.h"
 #include "skin/uLumAssert.h"
 
 namespace celdomo {
@@ -179,6 +180,28 @@ void GradientFillRect(QPainter& Canvas, const QRect& Rect, QColor StartColor, bo
             Canvas.fillRect(QRect(Rect.left(), Rect.top() + i, Rect.width(), 1), c);
         }
     }
+}
+
+namespace {
+QColor& FocusRingColorStore() {
+    static QColor colour = DefaultSkin::Accent();
+    return colour;
+}
+}  // namespace
+
+QColor FocusRingColor() { return FocusRingColorStore(); }
+
+void SetFocusRingColor(const QColor& Value) {
+    FocusRingColorStore() = Value.isValid() ? Value : DefaultSkin::Accent();
+}
+
+void DrawFocusRing(QPainter& Canvas, const QRect& Rect) {
+    if (Rect.width() < 2 || Rect.height() < 2) return;
+    const QColor c = FocusRingColor();
+    Canvas.fillRect(QRect(Rect.left(), Rect.top(), Rect.width(), 1), c);
+    Canvas.fillRect(QRect(Rect.left(), Rect.bottom(), Rect.width(), 1), c);
+    Canvas.fillRect(QRect(Rect.left(), Rect.top() + 1, 1, Rect.height() - 2), c);
+    Canvas.fillRect(QRect(Rect.right(), Rect.top() + 1, 1, Rect.height() - 2), c);
 }
 
 THsl RgbToHsl(QRgb Rgb) {

@@ -64,6 +64,14 @@ bool ControlsAdjacent(const QWidget* A, const QWidget* B);
 // AKey, shifted by Offset. At most 10000 rectangles are collected.
 QRegion RegionFromBitmap(const QImage& Bitmap, QPoint Offset, QColor AKey = KeyColor());
 
+// The colour keyboard focus rings are drawn in. A skin sets it; until then it is the default
+// skin's accent.
+QColor FocusRingColor();
+void SetFocusRingColor(const QColor& Value);
+// A one-pixel ring just inside Rect, in FocusRingColor, without antialiasing so it stays sharp
+// at any pixel ratio.
+void DrawFocusRing(QPainter& Canvas, const QRect& Rect);
+
 // Integer HSL as the hue routines use it: hue 0..358, saturation and lightness 0..255.
 struct THsl {
     int H = 0;
