@@ -99,7 +99,7 @@ public:
     QVariant maximumValue() const override { return Bar()->Max(); }
 
 protected:
-    QString ValueText() const override { return Bar()->PositionText(Bar()->Position()); }
+    QString ValueText() const override { return Bar()->Keys.Text(Bar()->Position()); }
 };
 
 class TSectionBarAccessible : public TSliderAccessible {
@@ -116,8 +116,8 @@ public:
 
 protected:
     QString ValueText() const override {
-        return Bar()->PositionText(Bar()->SelStart()) + QStringLiteral(" - ") +
-               Bar()->PositionText(Bar()->SelEnd());
+        return Bar()->Keys.Text(Bar()->SelStart()) + QStringLiteral(" - ") +
+               Bar()->Keys.Text(Bar()->SelEnd());
     }
 };
 

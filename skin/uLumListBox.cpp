@@ -868,8 +868,6 @@ void TLumListBox::showEvent(QShowEvent* Event) {
 void TLumListBox::hideEvent(QHideEvent* Event) {
     QWidget::hideEvent(Event);
     if (FScrollBar) FScrollBar->setVisible(false);
-    // A hidden list gets no leave; it must not come back with a stale hover.
-    FLastPoint = QPoint(-1, -1);
 }
 
 // --- drag and drop from other programs -------------------------------------------------------

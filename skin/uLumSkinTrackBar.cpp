@@ -253,18 +253,6 @@ void TLumSkinTrackBar::changeEvent(QEvent* Event) {
 void TLumSkinTrackBar::focusInEvent(QFocusEvent*) { update(); }
 void TLumSkinTrackBar::focusOutEvent(QFocusEvent*) { update(); }
 
-int TLumSkinTrackBar::LineSize() const {
-    return FLineSize > 0 ? FLineSize : std::max(1, FMax / 100);
-}
-
-int TLumSkinTrackBar::PageSize() const {
-    return FPageSize > 0 ? FPageSize : std::max(1, FMax / 10);
-}
-
-QString TLumSkinTrackBar::PositionText(int Value) const {
-    return ValueText ? ValueText(Value) : QString::number(Value);
-}
-
 void TLumSkinTrackBar::MoveByUser(int NewPosition) {
     const QPoint middle = SliderRect().center();
     if (OnMouseDown) OnMouseDown(this, Qt::NoButton, Qt::NoModifier, middle.x(), middle.y());
@@ -291,39 +279,14 @@ void TLumSkinTrackBar::keyPressEvent(QKeyEvent* Event) {
     }
     // Upright bars have 0 at the top, so Up moves the slider up; lying bars grow to the right
     // and with Up, as sliders usually do.
-    const int up = FOrientation == trVertical ? -1 : 1;
-    int target = FPosition;
-    switch (Event->key()) {
-        case Qt::Key_Left:
-            target -= LineSize();
-            break;
-        case Qt::Key_Right:
-            target += LineSize();
-            break;
-        case Qt::Key_Up:
-            target += up * LineSize();
-            break;
-        case Qt::Key_Down:
-            target -= up * LineSize();
-            break;
-        case Qt::Key_PageUp:
-            target += up * PageSize();
-            break;
-        case Qt::Key_PageDown:
-            target -= up * PageSize();
-            break;
-        case Qt::Key_Home:
-            target = 0;
-            break;
-        case Qt::Key_End:
-            target = FMax;
-            break;
-        default:
-            QWidget::keyPressEvent(Event);
-            return;
+    const std::optional<int> target =
+        Keys.Target(Event->key(), FPosition, FMax, FOrientation == trVertical ? -1 : 1);
+    if (!target) {
+        QWidget::keyPressEvent(Event);
+        return;
     }
     Event->accept();
-    MoveByUser(target);
+    MoveByUser(*target);
 }
 
 }  // namespace celdomo

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "skin/uLumBarKeys.h"
 #include "skin/uLumSkinDef.h"
 #include "skin/uLumSkinMgr.h"
 
@@ -19,7 +20,7 @@ using TTrackBarShowTrackEvent = std::function<void(QObject* Sender, QString& Tra
 // a fill before the slider and a fill from the slider to SelEnd. Dragging the slider or pressing
 // anywhere on the bar moves it; Position written from outside is ignored during a drag, so a
 // timer can feed it without fighting the user. With the focus (Tab or a click; a ring round the
-// slider shows it) the arrow keys move it by LineSize, Page Up/Down by PageSize, Home and End
+// slider shows it) the arrow keys move it by a line, Page Up/Down by a page (Keys), Home and End
 // to the ends; each key step raises the events of a short drag.
 // Threading: user-interface thread only.
 class TLumSkinTrackBar : public QWidget, public TLumSkinManagedControl {
@@ -69,18 +70,11 @@ public:
     // The hint text shown at the last drag step (empty before any).
     QString LastTrackText() const { return FLastTrackText; }
 
-    // Key steps; 0 means a hundredth (line) or a tenth (page) of Max, at least 1.
-    int LineSize() const;
-    void SetLineSize(int Value) { FLineSize = Value; }
-    int PageSize() const;
-    void SetPageSize(int Value) { FPageSize = Value; }
+    // Key steps and the value text for screen readers.
+    TBarKeys Keys;
     // Moves the slider as a short drag would: OnMouseDown (no button) at the slider's middle,
     // OnChanging and OnChanged when it moves, then OnMouseUp. The keys and screen readers use it.
     void MoveByUser(int NewPosition);
-    // The text a position reads as for screen readers: ValueText's, else the number.
-    QString PositionText(int Value) const;
-    // Set by owners whose bar shows a time, e.g. "01:23".
-    std::function<QString(int Position)> ValueText;
 
     TTrackBarChangeEvent OnChanging;
     TNotifyEvent OnChanged;
@@ -117,8 +111,6 @@ private:
     int FSelStart = 0;
     int FSelEnd = 0;
     bool FShowTrack = true;
-    int FLineSize = 0;
-    int FPageSize = 0;
 
     int FSliderWidth = 30;
     int FSliderHeight = 9;

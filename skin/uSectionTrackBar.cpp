@@ -269,18 +269,6 @@ bool TSectionTrackBar::focusNextPrevChild(bool Next) {
     return QWidget::focusNextPrevChild(Next);
 }
 
-int TSectionTrackBar::LineSize() const {
-    return FLineSize > 0 ? FLineSize : std::max(1, FMax / 100);
-}
-
-int TSectionTrackBar::PageSize() const {
-    return FPageSize > 0 ? FPageSize : std::max(1, FMax / 10);
-}
-
-QString TSectionTrackBar::PositionText(int Value) const {
-    return ValueText ? ValueText(Value) : QString::number(Value);
-}
-
 void TSectionTrackBar::MoveFocusedMarkByUser(int NewPosition) {
     if (FTracking != tkNone) return;
     const bool end = FFocusedMark == tkSliderEnd;
@@ -298,34 +286,13 @@ void TSectionTrackBar::MoveFocusedMarkByUser(int NewPosition) {
 }
 
 void TSectionTrackBar::keyPressEvent(QKeyEvent* Event) {
-    int target = FocusedMarkPosition();
-    switch (Event->key()) {
-        case Qt::Key_Left:
-        case Qt::Key_Down:
-            target -= LineSize();
-            break;
-        case Qt::Key_Right:
-        case Qt::Key_Up:
-            target += LineSize();
-            break;
-        case Qt::Key_PageDown:
-            target -= PageSize();
-            break;
-        case Qt::Key_PageUp:
-            target += PageSize();
-            break;
-        case Qt::Key_Home:
-            target = 0;
-            break;
-        case Qt::Key_End:
-            target = FMax;
-            break;
-        default:
-            QWidget::keyPressEvent(Event);
-            return;
+    const std::optional<int> target = Keys.Target(Event->key(), FocusedMarkPosition(), FMax, 1);
+    if (!target) {
+        QWidget::keyPressEvent(Event);
+        return;
     }
     Event->accept();
-    if (isEnabled()) MoveFocusedMarkByUser(target);
+    if (isEnabled()) MoveFocusedMarkByUser(*target);
 }
 
 }  // namespace celdomo

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "skin/uLumBarKeys.h"
+
 namespace celdomo {
 
 enum TTrackKind { tkNone, tkSliderStart, tkSliderEnd, tkSection };
@@ -17,7 +19,7 @@ using TChangeEvent = std::function<void(QObject* Sender, TTrackKind TrackKind)>;
 // the other one, and the whole section can be dragged by its fill. Positions run 0..Max.
 // With the focus (Tab or a click) one mark is the focused one and wears a ring: Tab moves from
 // the start mark to the end mark (Shift+Tab back) before leaving the bar, a click focuses the
-// mark pressed; the arrow keys move the focused mark by LineSize, Page Up/Down by PageSize,
+// mark pressed; the arrow keys move the focused mark by a line, Page Up/Down by a page (Keys),
 // Home and End to the ends, never past the other mark; each key step fires OnChanging and then
 // OnChanged with the mark's kind, as a drag of it would.
 // Threading: user-interface thread only; events fire synchronously from the mouse and key
@@ -68,18 +70,11 @@ public:
     TTrackKind FocusedMark() const { return FFocusedMark; }
     void SetFocusedMark(TTrackKind Value);
     int FocusedMarkPosition() const { return FFocusedMark == tkSliderEnd ? SelEnd() : SelStart(); }
-    // Key steps; 0 means a hundredth (line) or a tenth (page) of Max, at least 1.
-    int LineSize() const;
-    void SetLineSize(int Value) { FLineSize = Value; }
-    int PageSize() const;
-    void SetPageSize(int Value) { FPageSize = Value; }
+    // Key steps and the value text for screen readers.
+    TBarKeys Keys;
     // Moves the focused mark as the keys do (kept between 0 and the other mark) and fires
     // OnChanging and OnChanged when it moved.
     void MoveFocusedMarkByUser(int NewPosition);
-    // The text a position reads as for screen readers: ValueText's, else the number.
-    QString PositionText(int Value) const;
-    // Set by owners whose bar shows a time, e.g. "01:23".
-    std::function<QString(int Position)> ValueText;
 
     TClickEventEx OnClick;
     TChangeEvent OnChanging;
@@ -124,8 +119,6 @@ private:
     int FGrabWidth = 0;
     QPoint FDownPoint{-1, -1};
     TTrackKind FFocusedMark = tkSliderStart;
-    int FLineSize = 0;
-    int FPageSize = 0;
 };
 
 }  // namespace celdomo
