@@ -151,7 +151,7 @@ void TLumSkinPlayForm::DrawSkin(QPainter& Canvas, int Width, int Height) const {
             const int bh = h - sy;  // height of the lower pieces
             auto copy = [&](const QRect& dst, const QRect& src) {
                 if (dst.width() > 0 && dst.height() > 0 && src.width() > 0 && src.height() > 0)
-                    Canvas.drawImage(dst, FGlyph, src);
+                    DrawPicturePart(Canvas, dst, FGlyph, src);
             };
             copy(QRect(0, 0, sx, sy), QRect(0, 0, sx, sy));
             copy(QRect(Width - rw, 0, rw, sy), QRect(sx, 0, rw, sy));
@@ -162,10 +162,13 @@ void TLumSkinPlayForm::DrawSkin(QPainter& Canvas, int Width, int Height) const {
             copy(QRect(0, sy, sx, Height - h), QRect(0, sy, sx, 1));
             copy(QRect(Width - rw, sy, rw, Height - h), QRect(sx, sy, rw, 1));
         } else {
-            Canvas.drawImage(0, 0, FGlyph);
+            DrawPicturePart(Canvas, FGlyph.rect(), FGlyph, FGlyph.rect());
         }
     }
-    if (!FTitleBmp.isNull()) Canvas.drawImage((Width - FTitleBmp.width()) / 2, 0, FTitleBmp);
+    if (!FTitleBmp.isNull()) {
+        DrawPicturePart(Canvas, FTitleBmp.rect().translated((Width - FTitleBmp.width()) / 2, 0),
+                        FTitleBmp, FTitleBmp.rect());
+    }
 }
 
 QRegion TLumSkinPlayForm::RegionFor(int Width, int Height) const {

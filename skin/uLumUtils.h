@@ -38,6 +38,18 @@ void DrawNinePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QP
 void DrawNinePartFrom(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QPoint Split,
                       const QRect& SrcRect);
 
+// Copies Src of Picture into Dest as it is (no colour key), stretching by nearest pixel.
+void DrawPicturePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, const QRect& Src);
+
+// Sharp pictures on screens with more than one device pixel per pixel: HiRes is Picture drawn
+// at a whole multiple of its size (the "@2x" file). The drawing routines above use it, with the
+// same geometry in pixels, whenever the canvas has more device pixels than pixels; elsewhere
+// they draw Picture itself. The pairing follows the image data: copies share it, a changed copy
+// (recoloured, converted) has none. User-interface thread only.
+void SetHiResPicture(const QImage& Picture, const QImage& HiRes);
+// Picture's finer copy, ready for compositing, or nullptr.
+const QImage* HiResPicture(const QImage& Picture);
+
 // Paints Control's parent (its background and its own painting, not its other children) into
 // Canvas so that (0, 0) of Canvas is Control's top-left: controls call this on their off-screen
 // picture first, which makes them look transparent over the window's skin.

@@ -98,8 +98,8 @@ void TSkinCustomComboBox::DrawSkinFrame(QPainter& Canvas) {
         DrawPiece(Canvas, w - 19, 1, kArrowFrame, kArrowFrame, FArrowButtonPic, 0, 0, kArrowFrame,
                   kArrowFrame);
     } else {
-        Canvas.drawImage(QPoint(w - 19, 1), FArrowButtonPic,
-                         QRect(frame * kArrowFrame, 0, kArrowFrame, kArrowFrame));
+        DrawPicturePart(Canvas, QRect(w - 19, 1, kArrowFrame, kArrowFrame), FArrowButtonPic,
+                        QRect(frame * kArrowFrame, 0, kArrowFrame, kArrowFrame));
     }
 }
 
