@@ -11,6 +11,7 @@
 #include "skin/uLumSkinScrollBar.h"
 #include "skin/uLumSkinTrackBar.h"
 #include "skin/uSectionTrackBar.h"
+#include "skin/uSkinProgressBar.h"
 
 namespace celdomo {
 
@@ -119,6 +120,29 @@ protected:
         return Bar()->Keys.Text(Bar()->SelStart()) + QStringLiteral(" - ") +
                Bar()->Keys.Text(Bar()->SelEnd());
     }
+};
+
+class TProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit TProgressAccessible(QWidget* Widget)
+        : QAccessibleWidget(Widget, QAccessible::ProgressBar) {}
+    const TSkinProgressBar* Bar() const { return static_cast<const TSkinProgressBar*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType Type) override {
+        if (Type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(Type);
+    }
+    QString text(QAccessible::Text Kind) const override {
+        if (Kind == QAccessible::Name) return GivenName(widget());
+        if (Kind == QAccessible::Value) return Bar()->Text();
+        return QAccessibleWidget::text(Kind);
+    }
+    QVariant currentValue() const override { return Bar()->Position(); }
+    void setCurrentValue(const QVariant&) override {}  // the work in progress sets it
+    QVariant maximumValue() const override { return Bar()->Max(); }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
 };
 
 class TLedAccessible : public QAccessibleWidget {
@@ -253,6 +277,7 @@ QAccessibleInterface* SkinFactory(const QString&, QObject* Object) {
     if (qobject_cast<TLumSkinTrackBar*>(Object)) return new TTrackBarAccessible(widget);
     if (qobject_cast<TSectionTrackBar*>(Object)) return new TSectionBarAccessible(widget);
     if (qobject_cast<TLumSkinLEDDigtal*>(Object)) return new TLedAccessible(widget);
+    if (qobject_cast<TSkinProgressBar*>(Object)) return new TProgressAccessible(widget);
     if (qobject_cast<TLumListBox*>(Object)) return new TListAccessible(widget);
     return nullptr;
 }

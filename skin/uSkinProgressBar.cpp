@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cstdint>
 
+#include "skin/uLumAccessible.h"
 #include "skin/uLumUtils.h"
 
 namespace celdomo {
@@ -26,6 +27,7 @@ TSkinProgressBar::TSkinProgressBar(QWidget* Parent) : QWidget(Parent) {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, QColor(104, 145, 163));
     setPalette(p);
+    InstallSkinAccessibility();
 }
 
 void TSkinProgressBar::SetMax(int Value) {

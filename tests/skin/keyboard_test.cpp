@@ -16,6 +16,7 @@
 #include "skin/uLumUtils.h"
 #include "skin/uSectionTrackBar.h"
 #include "skin/uSkinCombobox.h"
+#include "skin/uSkinProgressBar.h"
 #include "tests/qtmain/uQtTestMain.h"
 
 using namespace celdomo;
@@ -386,6 +387,19 @@ private slots:
         QCOMPARE(a->text(QAccessible::Name), QStringLiteral("播放时间"));
         QCOMPARE(a->text(QAccessible::Value), QStringLiteral("-01:23"));
         QVERIFY(!a->state().focusable);
+    }
+
+    void ProgressBarTellsItsPercentage() {
+        TSkinProgressBar bar(FForm.get());
+        bar.setAccessibleName(QStringLiteral("进度"));
+        bar.SetMax(200);
+        bar.SetPosition(50);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&bar);
+        QCOMPARE(a->role(), QAccessible::ProgressBar);
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("进度"));
+        QCOMPARE(a->text(QAccessible::Value), QStringLiteral("25%"));
+        QCOMPARE(a->valueInterface()->currentValue().toInt(), 50);
+        QCOMPARE(a->valueInterface()->maximumValue().toInt(), 200);
     }
 
     void ListIsAListOfItsItems() {
