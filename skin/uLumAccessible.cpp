@@ -29,6 +29,10 @@ public:
 
     TLumGraphicButton* Button() const { return static_cast<TLumGraphicButton*>(widget()); }
 
+    QAccessible::Role role() const override {
+        return Button()->CheckBoxRole() ? QAccessible::CheckBox : QAccessible::Button;
+    }
+
     QString text(QAccessible::Text Kind) const override {
         if (Kind == QAccessible::Name) {
             if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
@@ -50,15 +54,21 @@ public:
             s.checkable = true;
             s.checked = Button()->Down();
         }
+        if (Button()->CheckBoxRole()) {
+            s.checkable = true;
+            s.checked = Button()->CheckBoxChecked();
+        }
         return s;
     }
 
     QStringList actionNames() const override {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+        QStringList names{pressAction()};
+        if (Button()->CheckBoxRole()) names << toggleAction();
+        return names + QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& Action) override {
-        if (Action == pressAction()) {
+        if (Action == pressAction() || Action == toggleAction()) {
             if (widget()->isEnabled()) Button()->Click();
             return;
         }

@@ -42,6 +42,14 @@ public:
 
     // Fires the click as a release inside would.
     virtual void Click();
+    // For one of the two buttons that together draw a check box (the owner shows one at a
+    // time): screen readers then hear a check box in the state given, not a push button.
+    void SetCheckBoxRole(bool IsCheckBox, bool Checked) {
+        FCheckBoxRole = IsCheckBox;
+        FCheckBoxChecked = Checked;
+    }
+    bool CheckBoxRole() const { return FCheckBoxRole; }
+    bool CheckBoxChecked() const { return FCheckBoxChecked; }
     // Shows the button as hovered and/or pressed without a pointer, for previews and
     // screenshots; the next pointer event takes over again.
     void SetPreviewState(bool MouseInControl, bool Pressed);
@@ -92,6 +100,8 @@ private:
     void KeyClick();
 
     bool FKeyPressed = false;  // Space is held down on the button
+    bool FCheckBoxRole = false;
+    bool FCheckBoxChecked = false;
     bool FAllowAllUp = false;
     int FGroupIndex = 0;
     bool FDown = false;

@@ -340,6 +340,24 @@ private slots:
         QVERIFY(a->state().disabled);
     }
 
+    void AButtonPairCanReadAsACheckBox() {
+        FFirst->setAccessibleName(QStringLiteral("曲首淡入"));
+        FFirst->SetCheckBoxRole(true, true);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(FFirst);
+        QCOMPARE(a->role(), QAccessible::CheckBox);
+        QVERIFY(a->state().checkable);
+        QVERIFY(a->state().checked);
+        FFirst->SetCheckBoxRole(true, false);
+        QVERIFY(!a->state().checked);
+        int clicks = 0;
+        FFirst->OnClick = [&](QObject*) { ++clicks; };
+        a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(clicks, 1);
+        FFirst->SetCheckBoxRole(false, false);
+        QCOMPARE(a->role(), QAccessible::Button);
+        QVERIFY(!a->state().checkable);
+    }
+
     void BarsAreSlidersWithTimeTexts() {
         FTrack->setAccessibleName(QStringLiteral("播放进度"));
         FTrack->Keys.ValueText = [](int P) { return Mmss(P / 10); };
