@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QPointer>
+#include <algorithm>
 
 #include "skin/uLumListBox.h"
 #include "skin/uLumSkinButton.h"
@@ -76,10 +77,10 @@ public:
     }
 };
 
-// The value side shared by the two kinds of bar.
-class TSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+// The controls that hold a value in a range: bars, the progress bar, the scroll bar.
+class TValueAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
-    explicit TSliderAccessible(QWidget* Widget) : QAccessibleWidget(Widget, QAccessible::Slider) {}
+    TValueAccessible(QWidget* Widget, QAccessible::Role Role) : QAccessibleWidget(Widget, Role) {}
 
     void* interface_cast(QAccessible::InterfaceType Type) override {
         if (Type == QAccessible::ValueInterface)
@@ -98,6 +99,11 @@ public:
 
 protected:
     virtual QString ValueText() const = 0;
+};
+
+class TSliderAccessible : public TValueAccessible {
+public:
+    explicit TSliderAccessible(QWidget* Widget) : TValueAccessible(Widget, QAccessible::Slider) {}
 };
 
 class TTrackBarAccessible : public TSliderAccessible {
@@ -132,27 +138,36 @@ protected:
     }
 };
 
-class TProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+class TProgressAccessible : public TValueAccessible {
 public:
     explicit TProgressAccessible(QWidget* Widget)
-        : QAccessibleWidget(Widget, QAccessible::ProgressBar) {}
+        : TValueAccessible(Widget, QAccessible::ProgressBar) {}
     const TSkinProgressBar* Bar() const { return static_cast<const TSkinProgressBar*>(widget()); }
 
-    void* interface_cast(QAccessible::InterfaceType Type) override {
-        if (Type == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(Type);
-    }
-    QString text(QAccessible::Text Kind) const override {
-        if (Kind == QAccessible::Name) return GivenName(widget());
-        if (Kind == QAccessible::Value) return Bar()->Text();
-        return QAccessibleWidget::text(Kind);
-    }
     QVariant currentValue() const override { return Bar()->Position(); }
     void setCurrentValue(const QVariant&) override {}  // the work in progress sets it
     QVariant maximumValue() const override { return Bar()->Max(); }
-    QVariant minimumValue() const override { return 0; }
-    QVariant minimumStepSize() const override { return 1; }
+
+protected:
+    QString ValueText() const override { return Bar()->Text(); }
+};
+
+class TScrollBarAccessible : public TValueAccessible {
+public:
+    explicit TScrollBarAccessible(QWidget* Widget)
+        : TValueAccessible(Widget, QAccessible::ScrollBar) {}
+    TLumCustomScrollBar* Bar() const { return static_cast<TLumCustomScrollBar*>(widget()); }
+
+    QVariant currentValue() const override { return Bar()->Position(); }
+    void setCurrentValue(const QVariant& Value) override {
+        Bar()->SetPosition(std::clamp(Value.toInt(), Bar()->Min(), Bar()->Max()));
+    }
+    QVariant maximumValue() const override { return Bar()->Max(); }
+    QVariant minimumValue() const override { return Bar()->Min(); }
+    QVariant minimumStepSize() const override { return std::max(1, Bar()->SmallChange()); }
+
+protected:
+    QString ValueText() const override { return QString::number(Bar()->Position()); }
 };
 
 class TLedAccessible : public QAccessibleWidget {
@@ -288,6 +303,7 @@ QAccessibleInterface* SkinFactory(const QString&, QObject* Object) {
     if (qobject_cast<TSectionTrackBar*>(Object)) return new TSectionBarAccessible(widget);
     if (qobject_cast<TLumSkinLEDDigtal*>(Object)) return new TLedAccessible(widget);
     if (qobject_cast<TSkinProgressBar*>(Object)) return new TProgressAccessible(widget);
+    if (qobject_cast<TLumCustomScrollBar*>(Object)) return new TScrollBarAccessible(widget);
     if (qobject_cast<TLumListBox*>(Object)) return new TListAccessible(widget);
     return nullptr;
 }

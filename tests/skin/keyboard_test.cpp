@@ -420,6 +420,17 @@ private slots:
         QCOMPARE(a->valueInterface()->maximumValue().toInt(), 200);
     }
 
+    void ScrollBarTellsItsPlace() {
+        TLumSkinScrollBar bar(FForm.get());
+        bar.SetParams(0, 50, 10, 20);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&bar);
+        QCOMPARE(a->role(), QAccessible::ScrollBar);
+        QCOMPARE(a->valueInterface()->currentValue().toInt(), 20);
+        QCOMPARE(a->valueInterface()->maximumValue().toInt(), 50);
+        a->valueInterface()->setCurrentValue(500);
+        QCOMPARE(bar.Position(), 50);
+    }
+
     void ListIsAListOfItsItems() {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(FList);
         QCOMPARE(a->role(), QAccessible::List);
