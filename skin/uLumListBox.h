@@ -13,12 +13,11 @@
 #include "skin/uLumHead.h"
 #include "skin/uLumSkinDef.h"
 #include "skin/uLumSkinMgr.h"
+#include "skin/uLumSkinScrollBar.h"  // ScrollBar() hands out the QPointer's bar
 
 class QPainter;
 
 namespace celdomo {
-
-class TLumCustomScrollBar;
 
 // One item of a list box. Data is the caller's and is never freed by the list.
 struct TLumListItem {
