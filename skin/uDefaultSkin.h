@@ -25,10 +25,18 @@ namespace celdomo {
 // trackGroove (nine-part, split (4, 0)) behind them.
 namespace DefaultSkin {
 
-// The picture of that name (":/skin/<Name>.png"); a null image when there is none.
+// The picture of that name (":/skin/<Name>.png", or the language's own ":/skin/<language>/
+// <Name>.png" for pictures with a caption); a null image when there is none. Its twice-size
+// copy ("<Name>@2x.png") is drawn in its place on screens of two device pixels per pixel (see
+// SetHiResPicture). The same name gives the same image each time.
 QImage Picture(const QString& Name);
 // Every picture name of the skin.
 QStringList Names();
+
+// The language of the captions drawn into the pictures: "zh" (the default) or "en". Windows
+// set it before they take their pictures.
+QString Language();
+void SetLanguage(const QString& Value);
 
 // Paints the groove behind a track bar whose fill pictures are empty: call it from the
 // window's own painting with the bar's geometry, so the bar shows it through.

@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "skin/uLumAccessible.h"
 #include "skin/uLumAssert.h"
 #include "skin/uLumSkinRead.h"
 #include "skin/uLumSkinScrollBar.h"
@@ -47,6 +48,7 @@ TLumListBox::TLumListBox(QWidget* Parent)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    InstallSkinAccessibility();
     setAcceptDrops(FAcceptFiles);
     FHeader.OnChange = [this] {
         update();
@@ -426,12 +428,24 @@ void TLumListBox::paintEvent(QPaintEvent* Event) {
             DrawHeader(canvas, hover.Row == -2 ? hover.Column : -3, false);
     }
     // The row under a press that is still held is drawn pressed.
-    const int pressedRow =
-        FPressPoint.x() >= 0 && FDragMode == 0 ? HitTest(FPressPoint.x(), FPressPoint.y()).Row : -1;
+    const int pressedRow = FPressPoint.x() >= 0 && FDragMode == TListDragMode::None
+                               ? HitTest(FPressPoint.x(), FPressPoint.y()).Row
+                               : -1;
     for (int row = FTopIndex; row < Count() && RowTop(row) < height(); ++row) {
         if (!Event->region().intersects(RowRect(row))) continue;
         DrawRow(canvas, row, hover.Row == row, pressedRow == row);
     }
+    if (hasFocus()) DrawFocusRing(canvas, rect());
+}
+
+void TLumListBox::focusInEvent(QFocusEvent* Event) {
+    QWidget::focusInEvent(Event);
+    update();
+}
+
+void TLumListBox::focusOutEvent(QFocusEvent* Event) {
+    QWidget::focusOutEvent(Event);
+    update();
 }
 
 void TLumListBox::DrawHeader(QPainter& Canvas, int HotColumn, bool MouseDown) {
@@ -531,7 +545,7 @@ void TLumListBox::mouseMoveEvent(QMouseEvent* Event) {
     if (OnMouseMove) OnMouseMove(this, Event->modifiers(), point.x(), point.y());
 
     if (!(Event->buttons() & Qt::LeftButton)) {
-        if (FDragMode != 0 || FPressPoint.x() >= 0) {
+        if (FDragMode != TListDragMode::None || FPressPoint.x() >= 0) {
             // The button went up where we did not see it: finish the press now.
             FinishPress(point, Qt::LeftButton, Event->modifiers());
         }
@@ -554,16 +568,16 @@ void TLumListBox::mouseMoveEvent(QMouseEvent* Event) {
     }
     if (FPressPoint.x() < 0) return;
 
-    if (FDragMode == 0) {
+    if (FDragMode == TListDragMode::None) {
         if ((point - FPressPoint).manhattanLength() < QApplication::startDragDistance()) return;
         const TLumHitTest press = HitTest(FPressPoint.x(), FPressPoint.y());
-        FDragMode = 4;
+        FDragMode = TListDragMode::Nothing;
         if (press.Row >= 0 && press.Column != -3) {
             if (FPressSelected == 1 || FQuickDrag) {
-                FDragMode = 2;
+                FDragMode = TListDragMode::Items;
                 FDragFrom = press.Row;
             } else if (FAllowMultiSelected) {
-                FDragMode = 1;
+                FDragMode = TListDragMode::Band;
                 FBandAnchor = press.Row;
                 FBandLast = -1;
                 FBandBase.clear();
@@ -582,11 +596,11 @@ void TLumListBox::mouseMoveEvent(QMouseEvent* Event) {
         }
     }
 
-    if (FDragMode == 1) {
+    if (FDragMode == TListDragMode::Band) {
         AutoScroll(point.y());
         const int row = RowUnder(point.y(), true);
         if (row != FBandLast) BandSelectTo(row, ctrl);
-    } else if (FDragMode == 2) {
+    } else if (FDragMode == TListDragMode::Items) {
         if (FAcceptFiles) {
             StartExternalDrag();
             return;
@@ -647,7 +661,7 @@ void TLumListBox::StartExternalDrag() {
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-    FDragMode = 0;
+    FDragMode = TListDragMode::None;
     FPressPoint = QPoint(-1, -1);
     FBandAnchor = -1;
 }
@@ -661,7 +675,7 @@ void TLumListBox::mousePressEvent(QMouseEvent* Event) {
     FPressPoint = point;
     FPressModifiers = mods;
     FLastPoint = point;
-    FDragMode = 0;
+    FDragMode = TListDragMode::None;
     if (OnMouseDown) OnMouseDown(this, button, Event->modifiers(), point.x(), point.y());
     const TLumHitTest hit = HitTest(point.x(), point.y());
 
@@ -725,8 +739,8 @@ void TLumListBox::FinishPress(QPoint Point, Qt::MouseButton Button,
             OnItemColumnClick(this, hit.Row, hit.Column);
         }
     }
-    if (FDragMode == 2) unsetCursor();
-    FDragMode = 0;
+    if (FDragMode == TListDragMode::Items) unsetCursor();
+    FDragMode = TListDragMode::None;
     FDragFrom = -1;
     FPressPoint = QPoint(-1, -1);
     FPressModifiers = Qt::NoModifier;
@@ -759,6 +773,7 @@ void TLumListBox::leaveEvent(QEvent* Event) {
     QWidget::leaveEvent(Event);
     FLastPoint = QPoint(-1, -1);
     update();
+    if (OnMouseLeave) OnMouseLeave(this);
 }
 
 // --- keys and wheel --------------------------------------------------------------------------

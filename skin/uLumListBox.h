@@ -13,12 +13,11 @@
 #include "skin/uLumHead.h"
 #include "skin/uLumSkinDef.h"
 #include "skin/uLumSkinMgr.h"
+#include "skin/uLumSkinScrollBar.h"  // ScrollBar() hands out the QPointer's bar
 
 class QPainter;
 
 namespace celdomo {
-
-class TLumCustomScrollBar;
 
 // One item of a list box. Data is the caller's and is never freed by the list.
 struct TLumListItem {
@@ -44,6 +43,10 @@ struct TLumHitTest {
     int Row = -1;
     bool operator==(const TLumHitTest&) const = default;
 };
+
+// What a press that moved is doing: nothing yet, selecting a band of rows, moving (or dragging
+// out) the selected items, or nothing at all (it started where there is nothing to drag).
+enum class TListDragMode { None, Band, Items, Nothing };
 
 using TDrawBackEvent = std::function<void(QObject* Sender, QPainter& ACanvas)>;
 using TDrawItemEvent = std::function<void(QObject* Sender, QPainter& ACanvas, const QRect& ARect,
@@ -136,8 +139,8 @@ public:
     // Brings the bar in line with the rows now (normally posted after changes).
     void UpdateScrollBar();
 
-    // Drag state, for tests: 0 none, 1 band selection, 2 dragging items, 4 nothing to drag.
-    int DragMode() const { return FDragMode; }
+    // What the held left button is doing, for tests.
+    TListDragMode DragMode() const { return FDragMode; }
 
     TDrawBackEvent OnDrawBack;
     TDrawItemEvent OnDrawItem;
@@ -156,6 +159,9 @@ public:
     TMouseMoveEvent OnMouseMove;
     TMouseEvent OnMouseUp;
     TNotifyEvent OnDblClick;
+    // The pointer left the list (its hover look is gone by then); owners that mark rows under
+    // the pointer themselves clear them here.
+    TNotifyEvent OnMouseLeave;
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -165,6 +171,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
     void moveEvent(QMoveEvent* Event) override;
@@ -203,7 +211,7 @@ private:
     QPoint FPressPoint{-1, -1};
     Qt::KeyboardModifiers FPressModifiers;
     QPoint FLastPoint{-1, -1};
-    int FDragMode = 0;
+    TListDragMode FDragMode = TListDragMode::None;
     int FDragFrom = -1;
     int FBandAnchor = -1;
     int FBandLast = -1;

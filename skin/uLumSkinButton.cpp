@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcutEvent>
 #include <algorithm>
 
+#include "skin/uLumAccessible.h"
 #include "skin/uLumSkinRead.h"
 #include "skin/uLumUtils.h"
 
@@ -20,6 +22,8 @@ TLumGraphicButton::TLumGraphicButton(QWidget* Parent) : QWidget(Parent) {
     setGeometry(0, 0, 22, 23);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setFocusPolicy(Qt::StrongFocus);
+    InstallSkinAccessibility();
 }
 
 void TLumGraphicButton::SetAllowAllUp(bool Value) {
@@ -113,6 +117,68 @@ bool TLumGraphicButton::event(QEvent* Event) {
 void TLumGraphicButton::paintEvent(QPaintEvent*) {
     QPainter canvas(this);
     Paint(canvas);
+    if (hasFocus()) DrawFocusRing(canvas, rect());
+}
+
+void TLumGraphicButton::KeyClick() {
+    if (FGroupIndex == 0) {
+        FState = bsUp;
+        update();
+    } else {
+        SetDown(!FDown);
+        if (!FDown) FState = bsUp;
+        update();
+    }
+    Click();
+}
+
+void TLumGraphicButton::keyPressEvent(QKeyEvent* Event) {
+    if (!isEnabled()) {
+        QWidget::keyPressEvent(Event);
+        return;
+    }
+    switch (Event->key()) {
+        case Qt::Key_Space:
+            if (!Event->isAutoRepeat() && !FKeyPressed) {
+                FKeyPressed = true;
+                if (!FDown) FState = bsDown;
+                update();
+            }
+            Event->accept();
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!Event->isAutoRepeat()) KeyClick();
+            Event->accept();
+            return;
+        default:
+            QWidget::keyPressEvent(Event);
+    }
+}
+
+void TLumGraphicButton::keyReleaseEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Space && !Event->isAutoRepeat() && FKeyPressed) {
+        FKeyPressed = false;
+        Event->accept();
+        if (isEnabled()) KeyClick();
+        return;
+    }
+    QWidget::keyReleaseEvent(Event);
+}
+
+void TLumGraphicButton::focusInEvent(QFocusEvent* Event) {
+    QWidget::focusInEvent(Event);
+    update();
+}
+
+void TLumGraphicButton::focusOutEvent(QFocusEvent* Event) {
+    QWidget::focusOutEvent(Event);
+    // Space held while the focus leaves is no click.
+    if (FKeyPressed) {
+        FKeyPressed = false;
+        if (!FDown) FState = bsUp;
+    }
+    update();
 }
 
 void TLumGraphicButton::Press(QMouseEvent* Event) {

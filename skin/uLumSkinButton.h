@@ -10,7 +10,9 @@ namespace celdomo {
 
 // A windowless-style push button with the behaviour of a speed button: press, hover, click, an
 // optional group in which one button is held down, double click while held down, and the
-// accelerator of its caption. Without a glyph it paints a plain framed rectangle.
+// accelerator of its caption. Without a glyph it paints a plain framed rectangle. It takes the
+// keyboard focus (Tab or a click), shows it with a ring, and Space (on release) or Enter
+// clicks it as a release inside would.
 // Threading: user-interface thread only.
 class TLumGraphicButton : public QWidget {
     Q_OBJECT
@@ -40,6 +42,14 @@ public:
 
     // Fires the click as a release inside would.
     virtual void Click();
+    // For one of the two buttons that together draw a check box (the owner shows one at a
+    // time): screen readers then hear a check box in the state given, not a push button.
+    void SetCheckBoxRole(bool IsCheckBox, bool Checked) {
+        FCheckBoxRole = IsCheckBox;
+        FCheckBoxChecked = Checked;
+    }
+    bool CheckBoxRole() const { return FCheckBoxRole; }
+    bool CheckBoxChecked() const { return FCheckBoxChecked; }
     // Shows the button as hovered and/or pressed without a pointer, for previews and
     // screenshots; the next pointer event takes over again.
     void SetPreviewState(bool MouseInControl, bool Pressed);
@@ -68,6 +78,10 @@ protected:
     void enterEvent(QEnterEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void keyReleaseEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
 
     TButtonState FState = bsUp;
     bool FMouseInControl = false;
@@ -82,7 +96,12 @@ private:
     void UpdateExclusive();
     void ButtonPressed(int Group, TLumGraphicButton* Sender);
     void UpdateAccelerator();
+    // What a release inside does, for the keyboard.
+    void KeyClick();
 
+    bool FKeyPressed = false;  // Space is held down on the button
+    bool FCheckBoxRole = false;
+    bool FCheckBoxChecked = false;
     bool FAllowAllUp = false;
     int FGroupIndex = 0;
     bool FDown = false;

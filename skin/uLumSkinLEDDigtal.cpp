@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "skin/uLumAccessible.h"
 #include "skin/uLumSkinRead.h"
 #include "skin/uLumUtils.h"
 
@@ -18,6 +19,15 @@ TLumSkinLEDDigtal::TLumSkinLEDDigtal(QWidget* Parent) : QWidget(Parent) {
     // Windowless in spirit: no background of its own.
     setAttribute(Qt::WA_NoSystemBackground);
     setAutoFillBackground(false);
+    InstallSkinAccessibility();
+}
+
+QString TLumSkinLEDDigtal::TimeText() const {
+    const int time = FDisplayTime < 0 ? 0 : FDisplayTime;
+    const QString text = QStringLiteral("%1:%2")
+                             .arg(time / 60, 2, 10, QLatin1Char('0'))
+                             .arg(time % 60, 2, 10, QLatin1Char('0'));
+    return FTimeType == ttLeave ? QStringLiteral("-") + text : text;
 }
 
 void TLumSkinLEDDigtal::SetDisplayTime(int Value) {

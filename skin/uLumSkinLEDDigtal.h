@@ -29,6 +29,9 @@ public:
     const QImage& DigtalBmp() const { return FDigtalBmp; }
     void SetDigtalBmp(const QImage& Value);
 
+    // The time as the digits show it, "mm:ss" ("-mm:ss" for the time left), for screen readers.
+    QString TimeText() const;
+
     int CellWidth() const { return FCellWidth; }
     int CellHeight() const { return FCellHeight; }
     // The strip cell shown at position 1..6 counted from the right; -1 for none.

@@ -139,8 +139,8 @@ void TLumSkinPlayForm::SetSeparatePoint(QPoint P) { FSeparatePoint = P; }
 
 // --- painting and shape ---
 
-void TLumSkinPlayForm::DrawSkin(QPainter& Canvas, int A, int B) const {
-    Canvas.fillRect(0, 0, A, B, Qt::white);
+void TLumSkinPlayForm::DrawSkin(QPainter& Canvas, int Width, int Height) const {
+    Canvas.fillRect(0, 0, Width, Height, Qt::white);
     if (!FGlyph.isNull()) {
         const int w = FGlyph.width();
         const int h = FGlyph.height();
@@ -151,24 +151,27 @@ void TLumSkinPlayForm::DrawSkin(QPainter& Canvas, int A, int B) const {
             const int bh = h - sy;  // height of the lower pieces
             auto copy = [&](const QRect& dst, const QRect& src) {
                 if (dst.width() > 0 && dst.height() > 0 && src.width() > 0 && src.height() > 0)
-                    Canvas.drawImage(dst, FGlyph, src);
+                    DrawPicturePart(Canvas, dst, FGlyph, src);
             };
             copy(QRect(0, 0, sx, sy), QRect(0, 0, sx, sy));
-            copy(QRect(A - rw, 0, rw, sy), QRect(sx, 0, rw, sy));
-            copy(QRect(0, B - bh, sx, bh), QRect(0, sy, sx, bh));
-            copy(QRect(A - rw, B - bh, rw, bh), QRect(sx, sy, rw, bh));
-            copy(QRect(sx, 0, A - w, sy), QRect(sx, 0, 1, sy));
-            copy(QRect(sx, B - bh, A - w, bh), QRect(sx, sy, 1, bh));
-            copy(QRect(0, sy, sx, B - h), QRect(0, sy, sx, 1));
-            copy(QRect(A - rw, sy, rw, B - h), QRect(sx, sy, rw, 1));
+            copy(QRect(Width - rw, 0, rw, sy), QRect(sx, 0, rw, sy));
+            copy(QRect(0, Height - bh, sx, bh), QRect(0, sy, sx, bh));
+            copy(QRect(Width - rw, Height - bh, rw, bh), QRect(sx, sy, rw, bh));
+            copy(QRect(sx, 0, Width - w, sy), QRect(sx, 0, 1, sy));
+            copy(QRect(sx, Height - bh, Width - w, bh), QRect(sx, sy, 1, bh));
+            copy(QRect(0, sy, sx, Height - h), QRect(0, sy, sx, 1));
+            copy(QRect(Width - rw, sy, rw, Height - h), QRect(sx, sy, rw, 1));
         } else {
-            Canvas.drawImage(0, 0, FGlyph);
+            DrawPicturePart(Canvas, FGlyph.rect(), FGlyph, FGlyph.rect());
         }
     }
-    if (!FTitleBmp.isNull()) Canvas.drawImage((A - FTitleBmp.width()) / 2, 0, FTitleBmp);
+    if (!FTitleBmp.isNull()) {
+        DrawPicturePart(Canvas, FTitleBmp.rect().translated((Width - FTitleBmp.width()) / 2, 0),
+                        FTitleBmp, FTitleBmp.rect());
+    }
 }
 
-QRegion TLumSkinPlayForm::RegionFor(int A, int B) const {
+QRegion TLumSkinPlayForm::RegionFor(int Width, int Height) const {
     const int l = FMargins.left(), t = FMargins.top(), r = FMargins.right(), b = FMargins.bottom();
     if (l == 0 || t == 0 || r == 0 || b == 0) return QRegion();
     const int w = FGlyph.width();
@@ -178,21 +181,21 @@ QRegion TLumSkinPlayForm::RegionFor(int A, int B) const {
         return RegionFromBitmap(FGlyph.copy(QRect(x, y, pw, ph)), at, FTransparentColor);
     };
     QRegion region;
-    region += piece(w - r, 0, r, t, QPoint(A - r, 0));
+    region += piece(w - r, 0, r, t, QPoint(Width - r, 0));
     region += piece(0, 0, l, t, QPoint(0, 0));
-    region += QRect(l, 0, A - r - l, B);
-    region += QRect(0, t, A, B - b - t);
-    region += piece(0, h - b, l, b, QPoint(0, B - b));
-    region += piece(w - r, h - b, r, b, QPoint(A - r, B - b));
+    region += QRect(l, 0, Width - r - l, Height);
+    region += QRect(0, t, Width, Height - b - t);
+    region += piece(0, h - b, l, b, QPoint(0, Height - b));
+    region += piece(w - r, h - b, r, b, QPoint(Width - r, Height - b));
     return region;
 }
 
-void TLumSkinPlayForm::BuildRegion(int A, int B) {
+void TLumSkinPlayForm::BuildRegion(int Width, int Height) {
     if (!FHost) return;
     if (FMargins.left() == 0 || FMargins.top() == 0 || FMargins.right() == 0 ||
         FMargins.bottom() == 0)
         return;
-    FRegion = RegionFor(A, B);
+    FRegion = RegionFor(Width, Height);
     FHost->setMask(FRegion);
     FHost->repaint();
 }

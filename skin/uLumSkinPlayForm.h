@@ -103,11 +103,11 @@ public:
 
     // Border code of a client point, role adjustments included.
     int HitTest(QPoint ClientPoint) const;
-    // Paints the skin for a form of A x B pixels (white fill first).
-    void DrawSkin(QPainter& Canvas, int A, int B) const;
-    // The window shape for a form of A x B pixels; BuildRegion also applies it.
-    QRegion RegionFor(int A, int B) const;
-    void BuildRegion(int A, int B);
+    // Paints the skin for a form of Width x Height pixels (white fill first).
+    void DrawSkin(QPainter& Canvas, int Width, int Height) const;
+    // The window shape for a form of Width x Height pixels; BuildRegion also applies it.
+    QRegion RegionFor(int Width, int Height) const;
+    void BuildRegion(int Width, int Height);
     const QRegion& Region() const { return FRegion; }
     // Minimum and maximum size of the host: its constraints, within the work area, never below
     // the glyph.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "skin/uLumAccessible.h"
 #include "skin/uLumSkinRead.h"
 #include "skin/uLumUtils.h"
 
@@ -28,6 +29,7 @@ TLumCustomScrollBar::TLumCustomScrollBar(QWidget* Parent)
     : QWidget(Parent),
       FScrollBarSize(QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent)) {
     setMouseTracking(true);
+    InstallSkinAccessibility();
     FRepeatTimer.setSingleShot(false);
     connect(&FRepeatTimer, &QTimer::timeout, this, [this] { RepeatAction(); });
     resize(FScrollBarSize, 100);

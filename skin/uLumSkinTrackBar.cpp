@@ -1,11 +1,14 @@
 #include "skin/uLumSkinTrackBar.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
 #include <cstdint>
 
+#include "skin/uLumAccessible.h"
 #include "skin/uLumSkinRead.h"
 #include "skin/uLumUtils.h"
 
@@ -29,6 +32,7 @@ TLumSkinTrackBar::TLumSkinTrackBar(QWidget* Parent) : QWidget(Parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    InstallSkinAccessibility();
 }
 
 int TLumSkinTrackBar::Clamp(int Value) const { return std::clamp(Value, 0, std::max(0, FMax)); }
@@ -113,7 +117,9 @@ void TLumSkinTrackBar::DoChanging(int NewPos, bool& Allow) {
 }
 
 void TLumSkinTrackBar::paintEvent(QPaintEvent*) {
-    QImage buffer(size(), QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = devicePixelRatioF();
+    QImage buffer(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    buffer.setDevicePixelRatio(ratio);
     buffer.fill(Qt::transparent);
     {
         QPainter canvas(&buffer);
@@ -150,6 +156,7 @@ void TLumSkinTrackBar::paintEvent(QPaintEvent*) {
                           frame * fw, 0, fw, fh);
             }
         }
+        if (hasFocus()) DrawFocusRing(canvas, slider);
     }
     QPainter(this).drawImage(0, 0, buffer);
 }
@@ -245,6 +252,42 @@ void TLumSkinTrackBar::changeEvent(QEvent* Event) {
 
 void TLumSkinTrackBar::focusInEvent(QFocusEvent*) { update(); }
 void TLumSkinTrackBar::focusOutEvent(QFocusEvent*) { update(); }
+
+void TLumSkinTrackBar::MoveByUser(int NewPosition) {
+    const QPoint middle = SliderRect().center();
+    if (OnMouseDown) OnMouseDown(this, Qt::NoButton, Qt::NoModifier, middle.x(), middle.y());
+    const int p = Clamp(NewPosition);
+    if (p != FPosition) {
+        bool allow = true;
+        DoChanging(p, allow);
+        if (allow) {
+            FPosition = p;
+            if (OnChanged) OnChanged(this);
+            update();
+            QAccessibleValueChangeEvent changed(this, FPosition);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
+    const QPoint after = SliderRect().center();
+    if (OnMouseUp) OnMouseUp(this, Qt::NoButton, Qt::NoModifier, after.x(), after.y());
+}
+
+void TLumSkinTrackBar::keyPressEvent(QKeyEvent* Event) {
+    if (FDragging || !isEnabled()) {
+        QWidget::keyPressEvent(Event);
+        return;
+    }
+    // Upright bars have 0 at the top, so Up moves the slider up; lying bars grow to the right
+    // and with Up, as sliders usually do.
+    const std::optional<int> target =
+        Keys.Target(Event->key(), FPosition, FMax, FOrientation == trVertical ? -1 : 1);
+    if (!target) {
+        QWidget::keyPressEvent(Event);
+        return;
+    }
+    Event->accept();
+    MoveByUser(*target);
+}
 
 }  // namespace celdomo
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "skin/uLumBarKeys.h"
 #include "skin/uLumSkinDef.h"
 #include "skin/uLumSkinMgr.h"
 
@@ -18,7 +19,9 @@ using TTrackBarShowTrackEvent = std::function<void(QObject* Sender, QString& Tra
 // A slider drawn from pictures: a slider strip of four frames (normal, hover, pressed, unused),
 // a fill before the slider and a fill from the slider to SelEnd. Dragging the slider or pressing
 // anywhere on the bar moves it; Position written from outside is ignored during a drag, so a
-// timer can feed it without fighting the user.
+// timer can feed it without fighting the user. With the focus (Tab or a click; a ring round the
+// slider shows it) the arrow keys move it by a line, Page Up/Down by a page (Keys), Home and End
+// to the ends; each key step raises the events of a short drag.
 // Threading: user-interface thread only.
 class TLumSkinTrackBar : public QWidget, public TLumSkinManagedControl {
     Q_OBJECT
@@ -67,6 +70,12 @@ public:
     // The hint text shown at the last drag step (empty before any).
     QString LastTrackText() const { return FLastTrackText; }
 
+    // Key steps and the value text for screen readers.
+    TBarKeys Keys;
+    // Moves the slider as a short drag would: OnMouseDown (no button) at the slider's middle,
+    // OnChanging and OnChanged when it moves, then OnMouseUp. The keys and screen readers use it.
+    void MoveByUser(int NewPosition);
+
     TTrackBarChangeEvent OnChanging;
     TNotifyEvent OnChanged;
     TTrackBarShowTrackEvent OnShowTrack;
@@ -86,6 +95,7 @@ protected:
     void changeEvent(QEvent* Event) override;
     void focusInEvent(QFocusEvent* Event) override;
     void focusOutEvent(QFocusEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     void MoveTo(QPoint Point, Qt::KeyboardModifiers Shift);

@@ -1,5 +1,6 @@
 #include "skin/uLumUtils.h"
 
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QWidget>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "skin/uDefaultSkin.h"
 #include "skin/uLumAssert.h"
 
 namespace celdomo {
@@ -14,6 +16,13 @@ namespace celdomo {
 namespace {
 
 constexpr int kMaxRegionRects = 10000;
+
+// Device pixels per pixel of what the canvas paints on, its own scaling included.
+double CanvasRatio(const QPainter& Canvas) {
+    const QPaintDevice* device = Canvas.device();
+    const double ratio = device != nullptr ? device->devicePixelRatio() : 1.0;
+    return ratio * std::abs(Canvas.worldTransform().m11());
+}
 
 bool SameRgb(QRgb a, QRgb b) { return (a & 0xFFFFFFu) == (b & 0xFFFFFFu); }
 
@@ -32,9 +41,30 @@ QImage KeyedCopy(const QImage& Picture, const QRect& Src, QColor AKey) {
 }
 
 // Draws Src of an already composable picture into Dest, unscaled or stretched by nearest pixel.
-void Blit(QPainter& Canvas, const QRect& Dest, const QImage& Picture, const QRect& Src) {
+// On a canvas of more than one device pixel per pixel the picture's finer copy is drawn when it
+// has one (HiRes: the same picture, Factor times the size, already composable).
+void Blit(QPainter& Canvas, const QRect& Dest, const QImage& Picture, const QRect& Src,
+          const QImage* HiRes = nullptr) {
     if (Dest.width() <= 0 || Dest.height() <= 0 || Src.width() <= 0 || Src.height() <= 0) return;
+    if (HiRes != nullptr && CanvasRatio(Canvas) > 1.0) {
+        const double f = static_cast<double>(HiRes->width()) / Picture.width();
+        Canvas.drawImage(QRectF(Dest), *HiRes,
+                         QRectF(Src.x() * f, Src.y() * f, Src.width() * f, Src.height() * f));
+        return;
+    }
     Canvas.drawImage(Dest, Picture, Src);
+}
+
+// The finer copies by the picture data they belong to: ready for compositing (keyed when the
+// picture has no alpha), and as drawn.
+struct THiRes {
+    QImage Composable;
+    QImage Raw;
+};
+
+QHash<qint64, THiRes>& HiResStore() {
+    static QHash<qint64, THiRes> store;
+    return store;
 }
 
 double HueToRgb(double p, double q, double t) {
@@ -68,7 +98,10 @@ void DrawPiece(QPainter& Canvas, int X, int Y, int W, int H, const QImage& Pictu
     Canvas.save();
     Canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
     Canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (Is32Bit(Picture)) {
+    const QImage* hi = AKey == KeyColor() ? HiResPicture(Picture) : nullptr;
+    if (hi != nullptr && CanvasRatio(Canvas) > 1.0) {
+        Blit(Canvas, QRect(X, Y, W, H), Picture, src, hi);
+    } else if (Is32Bit(Picture)) {
         Blit(Canvas, QRect(X, Y, W, H), Picture, src);
     } else {
         const QImage keyed = KeyedCopy(Picture, src, AKey);
@@ -77,7 +110,10 @@ void DrawPiece(QPainter& Canvas, int X, int Y, int W, int H, const QImage& Pictu
     Canvas.restore();
 }
 
-void DrawNinePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QPoint Split) {
+namespace {
+
+void NinePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QPoint Split,
+              const QImage* HiRes) {
     if (Picture.isNull()) return;
     const int w = Picture.width();
     const int h = Picture.height();
@@ -115,16 +151,55 @@ void DrawNinePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QP
     Canvas.setCompositionMode(QPainter::CompositionMode_SourceOver);
     Canvas.setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (const TPiece& p : pieces) {
-        if (p.Dst.width() > 0 && p.Dst.height() > 0) Blit(Canvas, p.Dst, pic, p.Src);
+        if (p.Dst.width() > 0 && p.Dst.height() > 0) Blit(Canvas, p.Dst, pic, p.Src, HiRes);
     }
     Canvas.restore();
+}
+
+}  // namespace
+
+void DrawNinePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QPoint Split) {
+    NinePart(Canvas, Dest, Picture, Split, HiResPicture(Picture));
 }
 
 void DrawNinePartFrom(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QPoint Split,
                       const QRect& SrcRect) {
     if (Picture.isNull() || SrcRect.isEmpty()) return;
     const QImage scratch = Picture.copy(SrcRect);
-    DrawNinePart(Canvas, Dest, scratch, Split - SrcRect.topLeft());
+    const QImage* hi = HiResPicture(Picture);
+    if (hi != nullptr) {
+        const int f = hi->width() / Picture.width();
+        const QImage hiScratch = hi->copy(
+            QRect(SrcRect.x() * f, SrcRect.y() * f, SrcRect.width() * f, SrcRect.height() * f));
+        NinePart(Canvas, Dest, scratch, Split - SrcRect.topLeft(), &hiScratch);
+    } else {
+        NinePart(Canvas, Dest, scratch, Split - SrcRect.topLeft(), nullptr);
+    }
+}
+
+void DrawPicturePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, const QRect& Src) {
+    if (Picture.isNull()) return;
+    const auto found = HiResStore().constFind(Picture.cacheKey());
+    Blit(Canvas, Dest, Picture, Src, found != HiResStore().constEnd() ? &found->Raw : nullptr);
+}
+
+void SetHiResPicture(const QImage& Picture, const QImage& HiRes) {
+    if (Picture.isNull() || HiRes.isNull() || HiRes.width() < Picture.width() ||
+        HiRes.width() % Picture.width() != 0 ||
+        HiRes.height() != HiRes.width() / Picture.width() * Picture.height()) {
+        return;
+    }
+    THiRes entry;
+    entry.Raw = HiRes;
+    entry.Composable = Is32Bit(Picture) ? HiRes : KeyedCopy(HiRes, HiRes.rect(), KeyColor());
+    HiResStore().insert(Picture.cacheKey(), entry);
+}
+
+const QImage* HiResPicture(const QImage& Picture) {
+    if (Picture.isNull()) return nullptr;
+    const auto& store = HiResStore();
+    const auto found = store.constFind(Picture.cacheKey());
+    return found != store.constEnd() ? &found->Composable : nullptr;
 }
 
 void PaintParentBackground(QPainter& Canvas, const QWidget* Control) {
@@ -179,6 +254,28 @@ void GradientFillRect(QPainter& Canvas, const QRect& Rect, QColor StartColor, bo
             Canvas.fillRect(QRect(Rect.left(), Rect.top() + i, Rect.width(), 1), c);
         }
     }
+}
+
+namespace {
+QColor& FocusRingColorStore() {
+    static QColor colour = DefaultSkin::Accent();
+    return colour;
+}
+}  // namespace
+
+QColor FocusRingColor() { return FocusRingColorStore(); }
+
+void SetFocusRingColor(const QColor& Value) {
+    FocusRingColorStore() = Value.isValid() ? Value : DefaultSkin::Accent();
+}
+
+void DrawFocusRing(QPainter& Canvas, const QRect& Rect) {
+    if (Rect.width() < 2 || Rect.height() < 2) return;
+    const QColor c = FocusRingColor();
+    Canvas.fillRect(QRect(Rect.left(), Rect.top(), Rect.width(), 1), c);
+    Canvas.fillRect(QRect(Rect.left(), Rect.bottom(), Rect.width(), 1), c);
+    Canvas.fillRect(QRect(Rect.left(), Rect.top() + 1, 1, Rect.height() - 2), c);
+    Canvas.fillRect(QRect(Rect.right(), Rect.top() + 1, 1, Rect.height() - 2), c);
 }
 
 THsl RgbToHsl(QRgb Rgb) {

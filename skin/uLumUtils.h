@@ -38,6 +38,18 @@ void DrawNinePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QP
 void DrawNinePartFrom(QPainter& Canvas, const QRect& Dest, const QImage& Picture, QPoint Split,
                       const QRect& SrcRect);
 
+// Copies Src of Picture into Dest as it is (no colour key), stretching by nearest pixel.
+void DrawPicturePart(QPainter& Canvas, const QRect& Dest, const QImage& Picture, const QRect& Src);
+
+// Sharp pictures on screens with more than one device pixel per pixel: HiRes is Picture drawn
+// at a whole multiple of its size (the "@2x" file). The drawing routines above use it, with the
+// same geometry in pixels, whenever the canvas has more device pixels than pixels; elsewhere
+// they draw Picture itself. The pairing follows the image data: copies share it, a changed copy
+// (recoloured, converted) has none. User-interface thread only.
+void SetHiResPicture(const QImage& Picture, const QImage& HiRes);
+// Picture's finer copy, ready for compositing, or nullptr.
+const QImage* HiResPicture(const QImage& Picture);
+
 // Paints Control's parent (its background and its own painting, not its other children) into
 // Canvas so that (0, 0) of Canvas is Control's top-left: controls call this on their off-screen
 // picture first, which makes them look transparent over the window's skin.
@@ -63,6 +75,14 @@ bool ControlsAdjacent(const QWidget* A, const QWidget* B);
 // Union of one-pixel-high rectangles, one per maximal run of pixels whose colour differs from
 // AKey, shifted by Offset. At most 10000 rectangles are collected.
 QRegion RegionFromBitmap(const QImage& Bitmap, QPoint Offset, QColor AKey = KeyColor());
+
+// The colour keyboard focus rings are drawn in. A skin sets it; until then it is the default
+// skin's accent.
+QColor FocusRingColor();
+void SetFocusRingColor(const QColor& Value);
+// A one-pixel ring just inside Rect, in FocusRingColor, without antialiasing so it stays sharp
+// at any pixel ratio.
+void DrawFocusRing(QPainter& Canvas, const QRect& Rect);
 
 // Integer HSL as the hue routines use it: hue 0..358, saturation and lightness 0..255.
 struct THsl {

@@ -1,11 +1,14 @@
 #include "skin/uSectionTrackBar.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cstdint>
 
 #include "platform/uGlobalFunc.h"
+#include "skin/uLumAccessible.h"
 #include "skin/uLumUtils.h"
 
 namespace celdomo {
@@ -13,8 +16,9 @@ namespace celdomo {
 TSectionTrackBar::TSectionTrackBar(QWidget* Parent) : QWidget(Parent) {
     resize(200, 30);
     setMouseTracking(true);
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    InstallSkinAccessibility();
 }
 
 int TSectionTrackBar::Clamp(int Value) const { return std::clamp(Value, 0, std::max(0, FMax)); }
@@ -79,7 +83,9 @@ void TSectionTrackBar::UpdateRects() {
 
 void TSectionTrackBar::paintEvent(QPaintEvent*) {
     UpdateRects();
-    QImage buffer(size(), QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = devicePixelRatioF();
+    QImage buffer(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    buffer.setDevicePixelRatio(ratio);
     buffer.fill(Qt::transparent);
     {
         QPainter canvas(&buffer);
@@ -97,6 +103,7 @@ void TSectionTrackBar::paintEvent(QPaintEvent*) {
             DrawPiece(canvas, FEndRect.left(), FEndRect.top(), FSliderWidth, sh, FSliderPic,
                       endFrame * FSliderWidth, 0, FSliderWidth, sh);
         }
+        if (hasFocus()) DrawFocusRing(canvas, FFocusedMark == tkSliderEnd ? FEndRect : FStartRect);
     }
     QPainter(this).drawImage(0, 0, buffer);
 }
@@ -127,7 +134,11 @@ void TSectionTrackBar::mousePressEvent(QMouseEvent* Event) {
         FGrabWidth = FSectionRect.width();
         FTracking = tkSection;
     }
-    if (sliderHit) repaint();
+    if (sliderHit) {
+        // The keys go on with the mark just pressed (by its role, which decides the rectangle).
+        FFocusedMark = Contains(FEndRect, p) ? tkSliderEnd : tkSliderStart;
+        repaint();
+    }
 }
 
 void TSectionTrackBar::mouseDoubleClickEvent(QMouseEvent* Event) {
@@ -230,7 +241,58 @@ void TSectionTrackBar::changeEvent(QEvent* Event) {
 
 void TSectionTrackBar::resizeEvent(QResizeEvent*) { update(); }
 
-void TSectionTrackBar::focusInEvent(QFocusEvent*) { update(); }
+void TSectionTrackBar::focusInEvent(QFocusEvent* Event) {
+    // Coming back with Shift+Tab lands on the end mark, as leaving forward left from it.
+    if (Event->reason() == Qt::TabFocusReason) FFocusedMark = tkSliderStart;
+    if (Event->reason() == Qt::BacktabFocusReason) FFocusedMark = tkSliderEnd;
+    update();
+}
+
 void TSectionTrackBar::focusOutEvent(QFocusEvent*) { update(); }
+
+void TSectionTrackBar::SetFocusedMark(TTrackKind Value) {
+    if (Value != tkSliderStart && Value != tkSliderEnd) return;
+    if (Value == FFocusedMark) return;
+    FFocusedMark = Value;
+    update();
+}
+
+bool TSectionTrackBar::focusNextPrevChild(bool Next) {
+    if (hasFocus() && Next && FFocusedMark == tkSliderStart) {
+        SetFocusedMark(tkSliderEnd);
+        return true;
+    }
+    if (hasFocus() && !Next && FFocusedMark == tkSliderEnd) {
+        SetFocusedMark(tkSliderStart);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(Next);
+}
+
+void TSectionTrackBar::MoveFocusedMarkByUser(int NewPosition) {
+    if (FTracking != tkNone) return;
+    const bool end = FFocusedMark == tkSliderEnd;
+    const int target = end ? std::clamp(NewPosition, SelStart(), std::max(SelStart(), FMax))
+                           : std::clamp(NewPosition, 0, SelEnd());
+    if (target == FocusedMarkPosition()) return;
+    if (end)
+        SetSelEnd(target);
+    else
+        SetSelStart(target);
+    if (OnChanging) OnChanging(this, FFocusedMark);
+    if (OnChanged) OnChanged(this, FFocusedMark);
+    QAccessibleValueChangeEvent changed(this, target);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void TSectionTrackBar::keyPressEvent(QKeyEvent* Event) {
+    const std::optional<int> target = Keys.Target(Event->key(), FocusedMarkPosition(), FMax, 1);
+    if (!target) {
+        QWidget::keyPressEvent(Event);
+        return;
+    }
+    Event->accept();
+    if (isEnabled()) MoveFocusedMarkByUser(*target);
+}
 
 }  // namespace celdomo

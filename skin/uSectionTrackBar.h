@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "skin/uLumBarKeys.h"
+
 namespace celdomo {
 
 enum TTrackKind { tkNone, tkSliderStart, tkSliderEnd, tkSection };
@@ -15,7 +17,13 @@ using TChangeEvent = std::function<void(QObject* Sender, TTrackKind TrackKind)>;
 // The bar on which the user marks a section: two sliders (start and end) over a lower band and
 // a fill strip between their middles in an upper band. Either slider can be dragged, also past
 // the other one, and the whole section can be dragged by its fill. Positions run 0..Max.
-// Threading: user-interface thread only; events fire synchronously from the mouse handlers.
+// With the focus (Tab or a click) one mark is the focused one and wears a ring: Tab moves from
+// the start mark to the end mark (Shift+Tab back) before leaving the bar, a click focuses the
+// mark pressed; the arrow keys move the focused mark by a line, Page Up/Down by a page (Keys),
+// Home and End to the ends, never past the other mark; each key step fires OnChanging and then
+// OnChanged with the mark's kind, as a drag of it would.
+// Threading: user-interface thread only; events fire synchronously from the mouse and key
+// handlers.
 class TSectionTrackBar : public QWidget {
     Q_OBJECT
 public:
@@ -58,6 +66,16 @@ public:
     // The slider rectangle for position V.
     QRect SliderRectAt(int V) const;
 
+    // The mark the keys move: tkSliderStart or tkSliderEnd.
+    TTrackKind FocusedMark() const { return FFocusedMark; }
+    void SetFocusedMark(TTrackKind Value);
+    int FocusedMarkPosition() const { return FFocusedMark == tkSliderEnd ? SelEnd() : SelStart(); }
+    // Key steps and the value text for screen readers.
+    TBarKeys Keys;
+    // Moves the focused mark as the keys do (kept between 0 and the other mark) and fires
+    // OnChanging and OnChanged when it moved.
+    void MoveFocusedMarkByUser(int NewPosition);
+
     TClickEventEx OnClick;
     TChangeEvent OnChanging;
     TChangeEvent OnChanged;
@@ -73,6 +91,8 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void focusInEvent(QFocusEvent* Event) override;
     void focusOutEvent(QFocusEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    bool focusNextPrevChild(bool Next) override;
 
 private:
     void PicturesChanged();
@@ -98,6 +118,7 @@ private:
     int FGrabOffset = 0;
     int FGrabWidth = 0;
     QPoint FDownPoint{-1, -1};
+    TTrackKind FFocusedMark = tkSliderStart;
 };
 
 }  // namespace celdomo

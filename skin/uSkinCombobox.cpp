@@ -82,7 +82,10 @@ void TSkinCustomComboBox::DrawSkinFrame(QPainter& Canvas) {
     if (!proceed) return;
     const int w = width();
     const int h = height();
-    const QColor border = FBorderColor.isValid() ? FBorderColor : palette().color(QPalette::Base);
+    // With the focus the border is the focus ring.
+    const QColor border = hasFocus()               ? FocusRingColor()
+                          : FBorderColor.isValid() ? FBorderColor
+                                                   : palette().color(QPalette::Base);
     Canvas.setPen(Qt::NoPen);
     Canvas.fillRect(0, 0, w, 1, border);
     Canvas.fillRect(0, h - 1, w, 1, border);
@@ -95,8 +98,8 @@ void TSkinCustomComboBox::DrawSkinFrame(QPainter& Canvas) {
         DrawPiece(Canvas, w - 19, 1, kArrowFrame, kArrowFrame, FArrowButtonPic, 0, 0, kArrowFrame,
                   kArrowFrame);
     } else {
-        Canvas.drawImage(QPoint(w - 19, 1), FArrowButtonPic,
-                         QRect(frame * kArrowFrame, 0, kArrowFrame, kArrowFrame));
+        DrawPicturePart(Canvas, QRect(w - 19, 1, kArrowFrame, kArrowFrame), FArrowButtonPic,
+                        QRect(frame * kArrowFrame, 0, kArrowFrame, kArrowFrame));
     }
 }
 

@@ -8,7 +8,8 @@ namespace celdomo {
 
 // A drop-down list with a flat one-pixel border and a three-state bitmap arrow button
 // (18 x 18 frames: 0 normal with magenta transparent, 1 pointer over the box, 2 list open or
-// pressed), painted over the standard box after its own painting.
+// pressed), painted over the standard box after its own painting. With the focus the border is
+// drawn in the focus ring colour.
 // Threading: user-interface thread only.
 class TSkinCustomComboBox : public QComboBox {
     Q_OBJECT

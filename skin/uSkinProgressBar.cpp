@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <cstdint>
 
+#include "skin/uLumAccessible.h"
+#include "skin/uLumUtils.h"
+
 namespace celdomo {
 namespace {
 constexpr int kPieceRows = 17;
@@ -11,7 +14,7 @@ constexpr int kPieceRows = 17;
 // of the finished bar as a whole.
 void CopyPiece(QPainter& Canvas, const QRect& Dest, const QImage& Glyph, const QRect& Src) {
     if (Dest.width() <= 0 || Dest.height() <= 0) return;
-    Canvas.drawImage(Dest, Glyph, Src);
+    DrawPicturePart(Canvas, Dest, Glyph, Src);
 }
 }  // namespace
 
@@ -24,6 +27,7 @@ TSkinProgressBar::TSkinProgressBar(QWidget* Parent) : QWidget(Parent) {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, QColor(104, 145, 163));
     setPalette(p);
+    InstallSkinAccessibility();
 }
 
 void TSkinProgressBar::SetMax(int Value) {
@@ -56,7 +60,9 @@ QString TSkinProgressBar::Text() const {
 QImage TSkinProgressBar::RenderBar() const {
     const int w = width();
     const int h = height();
-    QImage bar(w, h, QImage::Format_ARGB32);
+    const qreal ratio = devicePixelRatioF();
+    QImage bar(QSize(w, h) * ratio, QImage::Format_ARGB32);
+    bar.setDevicePixelRatio(ratio);
     bar.fill(Qt::black);
     if (FGlyph.isNull() || w <= 0 || h <= 0) return bar;
     // The glyph may be shorter than the pieces' 17 rows; its own rows then fill the height.

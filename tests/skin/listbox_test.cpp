@@ -178,12 +178,12 @@ private slots:
         QTest::mousePress(FList, Qt::LeftButton, {}, RowPoint(*FList, 1));
         QTest::mouseMove(FList, RowPoint(*FList, 2));
         QTest::mouseMove(FList, RowPoint(*FList, 4));
-        QCOMPARE(FList->DragMode(), 1);
+        QCOMPARE(FList->DragMode(), TListDragMode::Band);
         QCOMPARE(Marks(*FList), QString(".xxxx..."));
         QTest::mouseMove(FList, RowPoint(*FList, 2));
         QCOMPARE(Marks(*FList), QString(".xx....."));
         QTest::mouseRelease(FList, Qt::LeftButton, {}, RowPoint(*FList, 2));
-        QCOMPARE(FList->DragMode(), 0);
+        QCOMPARE(FList->DragMode(), TListDragMode::None);
         QCOMPARE(Marks(*FList), QString(".xx....."));
         // With Ctrl the earlier marks stay and the band toggles.
         FList->SetSelected(6, true);
@@ -203,13 +203,13 @@ private slots:
         QTest::mousePress(FList, Qt::LeftButton, {}, RowPoint(*FList, 1));
         QTest::mouseMove(FList, RowPoint(*FList, 2));
         QTest::mouseMove(FList, RowPoint(*FList, 4));
-        QCOMPARE(FList->DragMode(), 2);
+        QCOMPARE(FList->DragMode(), TListDragMode::Items);
         QCOMPARE(Order(*FList), QString("acdebf"));
         QTest::mouseMove(FList, QPoint(10, 235));  // below the list: the last row
         QCOMPARE(Order(*FList), QString("acdefb"));
         QTest::mouseRelease(FList, Qt::LeftButton, {}, QPoint(10, 235));
         QVERIFY(contentChanges >= 2);
-        QCOMPARE(FList->DragMode(), 0);
+        QCOMPARE(FList->DragMode(), TListDragMode::None);
     }
 
     void MoveSelected_data() {

@@ -129,6 +129,7 @@ private slots:
         box.SetArrowButtonPic(ArrowStrip());
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.clearFocus();             // the border below is the unfocused one
         QEvent leave(QEvent::Leave);  // wherever the pointer was when the box appeared
         QApplication::sendEvent(&box, &leave);
         QCOMPARE(box.ArrowFrame(), 0);

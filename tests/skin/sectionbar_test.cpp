@@ -84,6 +84,7 @@ private slots:
         FBar->OnClick = [this](QObject*, double p) { FClicks << p; };
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        FBar->clearFocus();  // the looks below are without the focus ring
         Sync();
     }
     void cleanup() { FForm.reset(); }

@@ -48,6 +48,7 @@ private slots:
         FBar->SetSliderImage(SliderStrip(12));
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        FBar->clearFocus();  // the looks below are without the focus ring
     }
     void cleanup() { FForm.reset(); }
 

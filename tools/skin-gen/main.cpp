@@ -1,5 +1,8 @@
 // Draws the default skin: every picture the program's windows use, as 24-bit PNGs with magenta
-// where the window behind should show. The pictures are committed under assets/skin/, so a
+// where the window behind should show, each at 1x (name.png) and 2x (name@2x.png, the same
+// drawing with two device pixels per pixel, for screens scaled by 2). Pictures with a caption
+// come once per language: Chinese in the folder itself, English in its en/ subfolder (texts in
+// skin/uDefaultSkinCaptions.h). The pictures are committed under assets/skin/, so a
 // normal build needs neither this program nor its CJK font; run it after changing the look:
 //
 //     skin-gen assets/skin
@@ -18,7 +21,11 @@
 #include <QString>
 #include <QSvgGenerator>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+
+#include "skin/uDefaultSkinCaptions.h"
 
 namespace {
 
@@ -43,6 +50,18 @@ const QColor kMagenta(255, 0, 255);
 QString gFontFamily;
 QString gOutDir;
 int gWritten = 0;
+int gScale = 1;            // device pixels per pixel of the set being drawn
+const char* gLang = "zh";  // caption language of the set being drawn
+
+// The caption of a picture in the language being drawn.
+QString Label(const char* Picture) {
+    const celdomo::DefaultSkin::TPictureCaption* c = celdomo::DefaultSkin::PictureCaption(Picture);
+    if (c == nullptr) {
+        std::fprintf(stderr, "skin-gen: no caption for %s\n", Picture);
+        std::exit(1);
+    }
+    return QString::fromUtf8(celdomo::DefaultSkin::CaptionText(*c, gLang));
+}
 
 QFont Font(int PixelSize, bool Bold = false) {
     QFont f(gFontFamily);
@@ -53,8 +72,11 @@ QFont Font(int PixelSize, bool Bold = false) {
     return f;
 }
 
+// A transparent W x H picture at the scale being drawn: painters draw on it in pixels of the
+// 1x picture.
 QImage Canvas(int W, int H) {
-    QImage img(W, H, QImage::Format_ARGB32);
+    QImage img(W * gScale, H * gScale, QImage::Format_ARGB32);
+    img.setDevicePixelRatio(gScale);
     img.fill(Qt::transparent);
     return img;
 }
@@ -63,6 +85,8 @@ QImage Canvas(int W, int H) {
 // become the key colour.
 QImage Flatten(const QImage& Argb, const std::function<QColor(int x, int y)>& Surface) {
     QImage out(Argb.size(), QImage::Format_RGB888);
+    out.setDevicePixelRatio(Argb.devicePixelRatio());
+    const int scale = static_cast<int>(Argb.devicePixelRatio());
     for (int y = 0; y < Argb.height(); ++y) {
         for (int x = 0; x < Argb.width(); ++x) {
             const QRgb p = Argb.pixel(x, y);
@@ -71,7 +95,7 @@ QImage Flatten(const QImage& Argb, const std::function<QColor(int x, int y)>& Su
                 out.setPixelColor(x, y, kMagenta);
                 continue;
             }
-            const QColor s = Surface(x, y);
+            const QColor s = Surface(x / scale, y / scale);
             auto mix = [a](int fg, int bg) { return (fg * a + bg * (255 - a) + 127) / 255; };
             out.setPixelColor(
                 x, y,
@@ -88,15 +112,33 @@ QImage FlattenOn(const QImage& Argb, QColor Surface) {
 // Opaque pictures keep every pixel.
 QImage Opaque(const QImage& Argb, QColor Under) {
     QImage out(Argb.size(), QImage::Format_RGB888);
+    out.setDevicePixelRatio(Argb.devicePixelRatio());
     out.fill(Under);
     QPainter p(&out);
     p.drawImage(0, 0, Argb);
     return out;
 }
 
+// Writes the picture of the set being drawn. Pictures made pixel by pixel (at 1x) are enlarged
+// by whole pixels, which keeps them exact; the other languages' sets hold only the captioned
+// pictures.
 void Save(const QString& Name, const QImage& Img) {
-    const QString path = gOutDir + "/" + Name + ".png";
-    if (!Img.convertToFormat(QImage::Format_RGB888).save(path, "PNG")) {
+    const bool captioned = celdomo::DefaultSkin::PictureCaption(qPrintable(Name)) != nullptr;
+    if (std::strcmp(gLang, "zh") != 0 && !captioned) return;
+    QImage picture = Img;
+    if (gScale > 1 && picture.devicePixelRatio() == 1) {
+        picture =
+            picture.scaled(picture.size() * gScale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
+    picture.setDevicePixelRatio(1);
+    QString folder = gOutDir;
+    if (std::strcmp(gLang, "zh") != 0) {
+        folder += "/" + QString::fromLatin1(gLang);
+        QDir().mkpath(folder);
+    }
+    const QString path = folder + "/" + Name +
+                         (gScale > 1 ? QStringLiteral("@%1x").arg(gScale) : QString()) + ".png";
+    if (!picture.convertToFormat(QImage::Format_RGB888).save(path, "PNG")) {
         std::fprintf(stderr, "skin-gen: cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
@@ -490,7 +532,8 @@ QImage WindowGlyph(int W, int H, int TitleH, int BandH, const QString& Caption, 
 QImage TitlePicture(const QString& Text, int TitleH) {
     const QFont f = Font(13, true);
     const int w = static_cast<int>(QFontMetricsF(f).horizontalAdvance(Text)) + 24;
-    QImage img(w, TitleH, QImage::Format_RGB888);
+    QImage img(w * gScale, TitleH * gScale, QImage::Format_RGB888);
+    img.setDevicePixelRatio(gScale);
     QPainter p(&img);
     for (int y = 0; y < TitleH; ++y) p.fillRect(0, y, w, 1, TitleAt(y, TitleH));
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -847,6 +890,74 @@ int WriteIcons(const QString& Folder) {
 
 }  // namespace
 
+void DrawSet() {
+    // Main window: glyph 499 x 298, split point (400, 160); title band 36, bottom band 34.
+    Save("frmMain", WindowGlyph(499, 298, 36, 34, Label("frmMain"), true));
+    TitleButton("btnMin", 28, 22, false, 36, 7);
+    TitleButton("btnExit", 28, 22, true, 36, 7);
+
+    LargeButton("btnOpen", IconFolder, Label("btnOpen"));
+    LargeButton("btnPlay", IconPlay, Label("btnPlay"));
+    LargeButton("btnPause", IconPause, Label("btnPause"));
+    LargeButton(
+        "btnCutStart", [](QPainter& p, QPointF o, QColor c) { IconMark(p, o, c, true); },
+        Label("btnCutStart"));
+    LargeButton(
+        "btnCutEnd", [](QPainter& p, QPointF o, QColor c) { IconMark(p, o, c, false); },
+        Label("btnCutEnd"));
+    LargeButton("btnListenRing", IconHeadphones, Label("btnListenRing"));
+    LargeButton("btnSaveRing", IconSave, Label("btnSaveRing"));
+    LargeButton("btnSendToPhone", IconPhone, Label("btnSendToPhone"));
+
+    StepButton("btnStepUp", true);
+    StepButton("btnStepDown", false);
+    ChoiceGlyph("btnCheck", false, true);
+    ChoiceGlyph("btnUnCheck", false, false);
+    ChoiceGlyph("btnRadioOn", true, true);
+    ChoiceGlyph("btnRadioOff", true, false);
+    ChevronButton("btnShowExConfig", true);
+    ChevronButton("btnHideExConfig", false);
+    TextButton("btnSearch", 60, 24, Label("btnSearch"), true, IconSearch);
+
+    TrackSlider("sliderProgress", 12);
+    TrackSlider("sliderVolume", 17);
+    TrackGroove();
+    SectionSlider();
+    SectionFill();
+    LedDigits();
+    ComboArrow();
+    ListIcon();
+    ScrollBar();
+
+    // Export progress and send-to-phone windows: split point (200, 50), form 390 x 101.
+    Save("frmProgress", WindowGlyph(300, 80, 26, 0, QString(), false));
+    Save("titleExport", TitlePicture(Label("titleExport"), 26));
+    ProgressGlyph();
+    TextButton("btnOK", 76, 26, Label("btnOK"), true);
+    TextButton("btnCancel", 76, 26, Label("btnCancel"), false);
+
+    // Order page window: split point (100, 50), form 498 x 419.
+    Save("frmMobile", WindowGlyph(200, 100, 30, 0, QString(), true));
+    TitleButton("btnClose", 28, 22, true, 30, 4);
+}
+
+// Every caption must fit the room its picture has, in every language.
+bool CaptionsFit() {
+    bool fit = true;
+    for (const auto& c : celdomo::DefaultSkin::kPictureCaptions) {
+        for (const char* lang : celdomo::DefaultSkin::kCaptionLanguages) {
+            const QString text = QString::fromUtf8(celdomo::DefaultSkin::CaptionText(c, lang));
+            const double w = QFontMetricsF(Font(c.PixelSize, c.Bold)).horizontalAdvance(text);
+            if (w > c.TextRoom) {
+                std::fprintf(stderr, "skin-gen: \"%s\" (%s) is %.1f pixels wide, room %d\n",
+                             qPrintable(text), c.Picture, w, c.TextRoom);
+                fit = false;
+            }
+        }
+    }
+    return fit;
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -872,54 +983,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Main window: glyph 499 x 298, split point (400, 160); title band 36, bottom band 34.
-    Save("frmMain", WindowGlyph(499, 298, 36, 34, QString::fromUtf8("Celdomo铃声制作软件"), true));
-    TitleButton("btnMin", 28, 22, false, 36, 7);
-    TitleButton("btnExit", 28, 22, true, 36, 7);
-
-    LargeButton("btnOpen", IconFolder, QString::fromUtf8("打开"));
-    LargeButton("btnPlay", IconPlay, QString::fromUtf8("播放"));
-    LargeButton("btnPause", IconPause, QString::fromUtf8("暂停"));
-    LargeButton(
-        "btnCutStart", [](QPainter& p, QPointF o, QColor c) { IconMark(p, o, c, true); },
-        QString::fromUtf8("标记开始"));
-    LargeButton(
-        "btnCutEnd", [](QPainter& p, QPointF o, QColor c) { IconMark(p, o, c, false); },
-        QString::fromUtf8("标记结束"));
-    LargeButton("btnListenRing", IconHeadphones, QString::fromUtf8("试听"));
-    LargeButton("btnSaveRing", IconSave, QString::fromUtf8("保存铃声"));
-    LargeButton("btnSendToPhone", IconPhone, QString::fromUtf8("发到手机"));
-
-    StepButton("btnStepUp", true);
-    StepButton("btnStepDown", false);
-    ChoiceGlyph("btnCheck", false, true);
-    ChoiceGlyph("btnUnCheck", false, false);
-    ChoiceGlyph("btnRadioOn", true, true);
-    ChoiceGlyph("btnRadioOff", true, false);
-    ChevronButton("btnShowExConfig", true);
-    ChevronButton("btnHideExConfig", false);
-    TextButton("btnSearch", 60, 24, QString::fromUtf8("搜索"), true, IconSearch);
-
-    TrackSlider("sliderProgress", 12);
-    TrackSlider("sliderVolume", 17);
-    TrackGroove();
-    SectionSlider();
-    SectionFill();
-    LedDigits();
-    ComboArrow();
-    ListIcon();
-    ScrollBar();
-
-    // Export progress and send-to-phone windows: split point (200, 50), form 390 x 101.
-    Save("frmProgress", WindowGlyph(300, 80, 26, 0, QString(), false));
-    Save("titleExport", TitlePicture(QString::fromUtf8("铃声导出进度"), 26));
-    ProgressGlyph();
-    TextButton("btnOK", 76, 26, QString::fromUtf8("确定"), true);
-    TextButton("btnCancel", 76, 26, QString::fromUtf8("取消"), false);
-
-    // Order page window: split point (100, 50), form 498 x 419.
-    Save("frmMobile", WindowGlyph(200, 100, 30, 0, QString(), true));
-    TitleButton("btnClose", 28, 22, true, 30, 4);
+    if (!CaptionsFit()) return 1;
+    for (const char* lang : celdomo::DefaultSkin::kCaptionLanguages) {
+        for (const int scale : {1, 2}) {
+            gLang = lang;
+            gScale = scale;
+            DrawSet();
+        }
+    }
 
     std::printf("skin-gen: %d pictures written to %s\n", gWritten, qPrintable(gOutDir));
     return 0;
