@@ -15,7 +15,7 @@
 
 #include "app/uOnlineWindows.h"
 #include "app/ufrmMain.h"
-#include "online/uCopyData.h"
+#include "link/uCopyData.h"
 #include "platform/uDebugTrace.h"
 
 namespace celdomo {

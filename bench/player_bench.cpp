@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 #include "platform/uDispatcher.h"
 #include "player/uPlayer.h"
 

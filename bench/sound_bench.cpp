@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 #include "player/uDSoundOutput.h"
 
 using namespace celdomo;

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 
 namespace celdomo {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 #include "player/uOutputModule.h"
 
 namespace celdomo {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 #include "platform/uEvent.h"
 #include "player/uCircleBuffer.h"
 #include "player/uDSoundFade.h"

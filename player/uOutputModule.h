@@ -5,7 +5,7 @@
 #include <string>
 
 #include "decoders/uDecoderModule.h"
-#include "platform/sound/uSoundFormat.h"
+#include "sound/uSoundFormat.h"
 
 namespace celdomo {
 

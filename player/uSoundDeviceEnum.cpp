@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/sound/uSoundDeviceList.h"
+#include "sound/uSoundDeviceList.h"
 #include "player/uKStreamOutput.h"
 
 namespace celdomo {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/sound/uWaveOut.h"
+#include "sound/uWaveOut.h"
 #include "player/uOutputModule.h"
 
 namespace celdomo {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "online/uCopyData.h"
+#include "link/uCopyData.h"
 #include "platform/uInstanceBlock.h"
 
 int main(int argc, char** argv) {

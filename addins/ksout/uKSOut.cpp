@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/sound/uSoundDeviceList.h"
+#include "sound/uSoundDeviceList.h"
 #include "player/uKStreamTable.h"
 #include "player/uWaveOutput.h"
 

@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "app/uStartup.h"
-#include "online/UUserActionStatistics.h"
-#include "online/ZNCmdStream.h"
-#include "online/uCopyData.h"
+#include "link/UUserActionStatistics.h"
+#include "link/ZNCmdStream.h"
+#include "link/uCopyData.h"
 #include "platform/uCodePage.h"
 #include "tests/app/uAppTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"

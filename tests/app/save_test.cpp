@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-#include "online/UUserActionStatistics.h"
+#include "link/UUserActionStatistics.h"
 #include "platform/uGlobalFunc.h"
 #include "ring/uRingMaker.h"
 #include "tests/app/uAppTestKit.h"

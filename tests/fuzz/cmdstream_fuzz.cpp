@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "online/ZNCmdStream.h"
-#include "online/uCopyData.h"
+#include "link/ZNCmdStream.h"
+#include "link/uCopyData.h"
 
 using namespace celdomo;
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "decoders/uDecoderChoice.h"
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uDispatcher.h"
 #include "player/uOutputModule.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoders/uDecoderModule.h"
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 #include "platform/uDebugTrace.h"
 #include "tests/fixtures/uFixtures.h"
 

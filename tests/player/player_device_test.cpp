@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uDispatcher.h"
 #include "player/uKStreamOutput.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "decoders/uWAVDecoder.h"
-#include "platform/sound/uSoundFormat.h"
+#include "sound/uSoundFormat.h"
 #include "player/uOutputModule.h"
 
 namespace celdomo::test {

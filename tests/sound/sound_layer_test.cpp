@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sound/uSoundDevice.h"
-#include "platform/sound/uSoundDeviceList.h"
-#include "platform/sound/uWaveOut.h"
+#include "sound/uSoundDevice.h"
+#include "sound/uSoundDeviceList.h"
+#include "sound/uWaveOut.h"
 #include "platform/uDebugTrace.h"
 #include "tests/fixtures/uFixtures.h"
 

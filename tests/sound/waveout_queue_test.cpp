@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/sound/uWaveOut.h"
+#include "sound/uWaveOut.h"
 
 using namespace celdomo;
 

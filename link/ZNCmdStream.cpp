@@ -1,4 +1,4 @@
-#include "online/ZNCmdStream.h"
+#include "link/ZNCmdStream.h"
 
 #include <cstring>
 

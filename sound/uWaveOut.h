@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 
 namespace celdomo {
 

@@ -1,4 +1,4 @@
-#include "platform/sound/uSoundFormat.h"
+#include "sound/uSoundFormat.h"
 
 namespace celdomo {
 

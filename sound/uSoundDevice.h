@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/uSoundFormat.h"
+#include "sound/uSoundFormat.h"
 
 namespace celdomo {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "online/ZNCmdStream.h"
+#include "link/ZNCmdStream.h"
 
 using namespace celdomo;
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sound/uSoundDevice.h"
+#include "sound/uSoundDevice.h"
 
 namespace celdomo {
 

@@ -1,9 +1,9 @@
-#include "platform/sound/uWaveOut.h"
+#include "sound/uWaveOut.h"
 
 #include <map>
 
-#include "platform/sound/uSoundDeviceList.h"
-#include "platform/sound/uSoundMixer.h"
+#include "sound/uSoundDeviceList.h"
+#include "sound/uSoundMixer.h"
 
 namespace celdomo {
 

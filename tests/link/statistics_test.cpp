@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "online/UUserActionStatistics.h"
+#include "link/UUserActionStatistics.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
 #include "tests/fixtures/uFixtures.h"

@@ -1,4 +1,4 @@
-#include "online/uLaunchSearch.h"
+#include "link/uLaunchSearch.h"
 
 #include <signal.h>
 #include <spawn.h>

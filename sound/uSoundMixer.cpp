@@ -1,4 +1,4 @@
-#include "platform/sound/uSoundMixer.h"
+#include "sound/uSoundMixer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/sound/uSoundDeviceList.h"
-#include "platform/sound/uSoundMixer.h"
+#include "sound/uSoundDeviceList.h"
+#include "sound/uSoundMixer.h"
 #include "platform/uClock.h"
 #include "platform/uDebugTrace.h"
 

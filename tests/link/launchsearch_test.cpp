@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "online/uLaunchSearch.h"
+#include "link/uLaunchSearch.h"
 #include "tests/fixtures/uFixtures.h"
 
 using namespace celdomo;

@@ -1,4 +1,4 @@
-#include "online/UUserActionStatistics.h"
+#include "link/UUserActionStatistics.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/sound/uSoundDevice.h"
-#include "platform/sound/uWaveOut.h"
+#include "sound/uSoundDevice.h"
+#include "sound/uWaveOut.h"
 
 namespace celdomo {
 

@@ -1,4 +1,4 @@
-#include "online/uCopyData.h"
+#include "link/uCopyData.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "online/ZNCmdStream.h"
+#include "link/ZNCmdStream.h"
 #include "platform/uByteOrder.h"
 #include "platform/uCodePage.h"
 #include "platform/uDebugTrace.h"

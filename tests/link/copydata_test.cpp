@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "online/ZNCmdStream.h"
-#include "online/uCopyData.h"
+#include "link/ZNCmdStream.h"
+#include "link/uCopyData.h"
 #include "platform/uCodePage.h"
 #include "platform/uGlobalFunc.h"
 #include "platform/uInstanceBlock.h"
