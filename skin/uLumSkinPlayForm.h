@@ -129,7 +129,6 @@ public:
     int HitCode() const { return FHitCode; }
 
     TNotifyEvent OnRegionChanged;
-    TNotifyEvent OnPaint;  // kept for owners' code; never fired
     TOnDeferFormPos OnDeferFormPos;
     TOnChangeSkinEvent OnChangeSkin;
     TBeforeMouseMove BeforeMouseMove;
