@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "sound/uSoundDevice.h"
 #include "platform/uDispatcher.h"
 #include "player/uPlayer.h"
+#include "sound/uSoundDevice.h"
 
 using namespace celdomo;
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "sound/uSoundDevice.h"
 #include "player/uDSoundOutput.h"
+#include "sound/uSoundDevice.h"
 
 using namespace celdomo;
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "sound/uSoundDevice.h"
 #include "player/uOutputModule.h"
+#include "sound/uSoundDevice.h"
 
 namespace celdomo {
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "sound/uSoundDevice.h"
 #include "platform/uEvent.h"
 #include "player/uCircleBuffer.h"
 #include "player/uDSoundFade.h"
 #include "player/uOutputModule.h"
+#include "sound/uSoundDevice.h"
 
 namespace celdomo {
 

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "sound/uSoundDeviceList.h"
 #include "player/uKStreamOutput.h"
+#include "sound/uSoundDeviceList.h"
 
 namespace celdomo {
 

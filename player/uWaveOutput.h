@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "sound/uWaveOut.h"
 #include "player/uOutputModule.h"
+#include "sound/uWaveOut.h"
 
 namespace celdomo {
 

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "sound/uSoundDeviceList.h"
-#include "sound/uSoundMixer.h"
 #include "platform/uClock.h"
 #include "platform/uDebugTrace.h"
+#include "sound/uSoundDeviceList.h"
+#include "sound/uSoundMixer.h"
 
 namespace celdomo {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "sound/uSoundDeviceList.h"
 #include "player/uKStreamTable.h"
 #include "player/uWaveOutput.h"
+#include "sound/uSoundDeviceList.h"
 
 namespace celdomo {
 namespace {

@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "decoders/uDecoderChoice.h"
-#include "sound/uSoundDevice.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uDispatcher.h"
 #include "player/uOutputModule.h"
 #include "player/uPlayer.h"
 #include "ring/uMP3Encoder.h"
 #include "ring/uRingMaker.h"
+#include "sound/uSoundDevice.h"
 #include "tests/fixtures/uFixtures.h"
 #include "tests/fixtures/uWavInfo.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "decoders/uDecoderModule.h"
-#include "sound/uSoundDevice.h"
 #include "platform/uDebugTrace.h"
+#include "sound/uSoundDevice.h"
 #include "tests/fixtures/uFixtures.h"
 
 namespace celdomo::test {

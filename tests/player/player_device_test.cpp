@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "sound/uSoundDevice.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uDispatcher.h"
 #include "player/uKStreamOutput.h"
 #include "player/uPlayer.h"
 #include "player/uSoundDeviceEnum.h"
+#include "sound/uSoundDevice.h"
 #include "tests/fixtures/uFixtures.h"
 
 using namespace celdomo;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "decoders/uWAVDecoder.h"
-#include "sound/uSoundFormat.h"
 #include "player/uOutputModule.h"
+#include "sound/uSoundFormat.h"
 
 namespace celdomo::test {
 

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/uDebugTrace.h"
 #include "sound/uSoundDevice.h"
 #include "sound/uSoundDeviceList.h"
 #include "sound/uWaveOut.h"
-#include "platform/uDebugTrace.h"
 #include "tests/fixtures/uFixtures.h"
 
 using namespace celdomo;
