@@ -295,13 +295,23 @@ TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
     auto service = Start({"--per-client", "2"});
     const int a = test::ConnectFrom("127.0.0.5", service->Port());
     const int b = test::ConnectFrom("127.0.0.5", service->Port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int c = test::ConnectFrom("127.0.0.5", service->Port());
-    ASSERT_TRUE(a >= 0 && b >= 0 && c >= 0);
-    std::string answer;
+    ASSERT_TRUE(a >= 0 && b >= 0);
     char buffer[256];
+    // A connection is counted when a worker takes it: one answered request on each (kept
+    // alive) shows both are, however slowly the workers start.
+    for (const int fd : {a, b}) {
+        static const char kHealth[] = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+        ASSERT_EQ(send(fd, kHealth, sizeof kHealth - 1, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sizeof kHealth - 1));
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 10000), 0);
+        ASSERT_GT(recv(fd, buffer, sizeof buffer, 0), 0);
+    }
+    const int c = test::ConnectFrom("127.0.0.5", service->Port());
+    ASSERT_GE(c, 0);
+    std::string answer;
     pollfd p{c, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 3000), 0);
+    ASSERT_GT(poll(&p, 1, 10000), 0);
     for (ssize_t n; (n = recv(c, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
     EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
     auto client = Client(*service);
