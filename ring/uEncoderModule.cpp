@@ -106,6 +106,18 @@ void TEncoderModule::CommitOutput() {
     FTemporaryName.clear();
     FTargetName.clear();
     if (temporary.empty()) return;
+    try {
+        WriteRingTags(temporary, FTagFormat, FTags);
+        struct stat st {};
+        if (FMaxBytes > 0 && stat(temporary.c_str(), &st) == 0 && st.st_size > FMaxBytes) {
+            throw EStreamError("the ring has " + std::to_string((st.st_size + 1023) / 1024) +
+                               " KB, more than the " + std::to_string(FMaxBytes / 1024) +
+                               " KB allowed");
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
     // On the disk before it replaces anything, so a crash leaves the old file or the new one.
     if (const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
         (void)fsync(fd);

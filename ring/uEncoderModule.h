@@ -4,6 +4,7 @@
 #include <string>
 
 #include "decoders/uDecoderModule.h"
+#include "ring/uRingTags.h"
 
 namespace celdomo {
 
@@ -52,6 +53,10 @@ public:
     const std::string& Name() const { return FName; }
     // Why the last Open failed (for diagnostics and the command line); empty otherwise.
     const std::string& LastError() const { return FLastError; }
+    // Title and artist written into the ring once it is complete (formats with tags only).
+    void SetTags(const TRingTags& Tags) { FTags = Tags; }
+    // A ring of more than Bytes is an error (the job fails, no file); 0: no limit.
+    void SetMaxBytes(int64_t Bytes) { FMaxBytes = Bytes; }
 
     // Source bytes of Ms milliseconds: Trunc(SampleRate * (Bits div 8) * Channels / 1000 * Ms),
     // the first product in integers, the rest in floating point; 0 for Ms <= 0.
@@ -65,8 +70,9 @@ protected:
     // Opens FStream for a ring to FileName: a fresh temporary file beside it, or FileName
     // itself when that names an existing non-regular file. False with FLastError set.
     bool OpenOutput(const std::string& FileName);
-    // Closes FStream and renames the temporary file over the target; throws EStreamError when
-    // the rename fails (the temporary file is removed).
+    // Closes FStream, tags the ring (FTagFormat), checks it against FMaxBytes and renames the
+    // temporary file over the target; throws EStreamError when any of that fails (the
+    // temporary file is removed).
     void CommitOutput();
     // Closes FStream and removes the temporary file, if any.
     void DiscardOutput();
@@ -100,6 +106,9 @@ protected:
     std::string FLastError;
     std::string FTargetName;     // the ring's own name; empty without a job
     std::string FTemporaryName;  // the file FStream writes; empty when it is the target itself
+    TTagFormat FTagFormat = TTagFormat::None;
+    TRingTags FTags;
+    int64_t FMaxBytes = 0;  // 0: no limit
 
     // Job state (Open sets it; Encode advances it).
     int32_t FChannels = 2;      // 1 = mono ring, 2 = the source's channels

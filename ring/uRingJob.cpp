@@ -1,8 +1,11 @@
 #include "ring/uRingJob.h"
 
 #include "decoders/uDecoderChoice.h"
+#include "ring/uAACEncoder.h"
 #include "ring/uMP3Encoder.h"
+#include "ring/uOpusEncoder.h"
 #include "ring/uRingMaker.h"
+#include "ring/uVorbisEncoder.h"
 #include "ring/uWAVEncoder.h"
 
 namespace celdomo {
@@ -44,6 +47,26 @@ std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options
                 KbpsToBitrateIndex(Options.BitrateKbps, kDefaultBitrateIndex)));
             return mp3;
         }
+        case TRingFormat::M4R:
+        case TRingFormat::M4A: {
+            auto aac = std::make_unique<TAACEncoder>();
+            aac->SetBitrateKbps(Options.BitrateKbps);
+            return aac;
+        }
+        case TRingFormat::Ogg: {
+            auto ogg = std::make_unique<TVorbisEncoder>();
+            if (Options.Quality >= -1) {
+                ogg->SetQuality(Options.Quality);
+            } else {
+                ogg->SetBitrateKbps(Options.BitrateKbps);
+            }
+            return ogg;
+        }
+        case TRingFormat::Opus: {
+            auto opus = std::make_unique<TOpusEncoder>();
+            opus->SetBitrateKbps(Options.BitrateKbps);
+            return opus;
+        }
         case TRingFormat::WAV:
             break;
     }
@@ -52,7 +75,9 @@ std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options
 
 bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
                   const TRingJobOptions& Options, const std::string& OutFile) {
-    Maker.PrepareWith(std::move(Decoder), CreateRingEncoder(Options));
+    std::unique_ptr<TEncoderModule> encoder = CreateRingEncoder(Options);
+    encoder->SetTags(Options.Tags);
+    Maker.PrepareWith(std::move(Decoder), std::move(encoder));
     return Maker.Convert(OutFile, Options.StartMs, Options.EndMs, Options.FadeInMs,
                          Options.FadeOutMs, Options.Gain, Options.Channels);
 }
@@ -61,7 +86,9 @@ bool StartRingJob(TRingMaker& Maker, const std::string& Song, TDecoderType Decod
                   const TRingJobOptions& Options, const std::string& OutFile) {
     // The previous job's decoder goes before the next one opens the song.
     Maker.PrepareWith(nullptr, nullptr);
-    return StartRingJob(Maker, OpenRingDecoder(Song, DecoderType), Options, OutFile);
+    TRingJobOptions options = Options;
+    if (options.Tags.Title.empty() && options.Tags.Artist.empty()) options.Tags = SongTags(Song);
+    return StartRingJob(Maker, OpenRingDecoder(Song, DecoderType), options, OutFile);
 }
 
 bool StartRingJob(TRingMaker& Maker, TDecoderSet& Decoders, TDecoderType Chosen,

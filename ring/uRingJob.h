@@ -15,7 +15,7 @@ class TRingMaker;
 
 // The kinds of ring file. A new kind adds a value here, a row to kRingFormats and a case to
 // CreateRingEncoder; every caller of StartRingJob then offers it.
-enum class TRingFormat { WAV, MP3 };
+enum class TRingFormat { WAV, MP3, M4R, M4A, Ogg, Opus };
 
 struct TRingFormatName {
     const char* Extension;  // lower case, with the dot
@@ -25,6 +25,10 @@ struct TRingFormatName {
 inline constexpr TRingFormatName kRingFormats[] = {
     {".wav", TRingFormat::WAV},
     {".mp3", TRingFormat::MP3},
+    {".m4r", TRingFormat::M4R},
+    {".m4a", TRingFormat::M4A},
+    {".ogg", TRingFormat::Ogg},
+    {".opus", TRingFormat::Opus},
 };
 
 // The format a ring file's extension names (case does not matter); none for other names.
@@ -44,8 +48,16 @@ struct TRingJobOptions {
     int32_t Gain = 10000;  // in units of 1/10000: 10000 unchanged, 20000 doubled
     int32_t Channels = 2;  // 1 mixes a stereo song down
     TRingFormat Format = TRingFormat::WAV;
-    // MP3 only: one of the rates of the bit-rate table (32 ... 320); others give 128.
+    // MP3: one of the rates of the bit-rate table (32 ... 320); others give 128. AAC (M4R,
+    // M4A): 64 ... 256, Opus 32 ... 256, others are brought into that range. Ogg: the
+    // nominal rate, when no Quality is set.
     int32_t BitrateKbps = 128;
+    // Ogg only: quality -1 ... 10 (as oggenc's -q); below -1 (kNoQuality): by BitrateKbps.
+    static constexpr double kNoQuality = -2;
+    double Quality = kNoQuality;
+    // Title and artist written into the ring (not WAV). The StartRingJob that opens the song
+    // itself fills empty ones from it (SongTags); callers with an opened decoder fill them.
+    TRingTags Tags;
 };
 
 // A fresh encoder for the options' format, configured from them.

@@ -264,6 +264,7 @@ int Cut(const TOptions& Options) {
     job.Channels = Options.Mono ? 1 : 2;
     job.Format = *format;
     job.BitrateKbps = Options.BitrateKbps;
+    job.Tags = SongTags(song);
 
     // The ring maker delivers its events through the dispatcher current on this thread; the
     // dispatcher must outlive it.
