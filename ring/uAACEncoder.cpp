@@ -95,8 +95,8 @@ bool TAACEncoder::StartCodec(int32_t Rate, int32_t Channels) {
     }
     auto* buffer = static_cast<unsigned char*>(av.av_malloc(kIOBufferBytes));
     if (buffer == nullptr) throw std::bad_alloc();
-    FIO = av.avio_alloc_context(buffer, kIOBufferBytes, 1, this, nullptr, &WritePacket,
-                                &SeekStream);
+    FIO =
+        av.avio_alloc_context(buffer, kIOBufferBytes, 1, this, nullptr, &WritePacket, &SeekStream);
     if (FIO == nullptr) {
         av.av_free(buffer);
         throw std::bad_alloc();

@@ -75,9 +75,7 @@ void TOpusEncoder::GetSettingsText(std::string& Text) {
     Text = "Opus " + std::to_string(FKbps) + " kbit/s";
 }
 
-void TOpusEncoder::SetBitrateKbps(int32_t Kbps) {
-    FKbps = std::clamp(Kbps, kMinKbps, kMaxKbps);
-}
+void TOpusEncoder::SetBitrateKbps(int32_t Kbps) { FKbps = std::clamp(Kbps, kMinKbps, kMaxKbps); }
 
 bool TOpusEncoder::LibraryReady() {
     std::string error;

@@ -38,8 +38,8 @@ void TResampler::Run(const float* In, int32_t Frames, std::vector<float>& Out) {
         size_t made = 0;
         const float* in = In != nullptr ? In + done * static_cast<size_t>(FChannels) : nullptr;
         const size_t left = In != nullptr ? static_cast<size_t>(Frames) - done : 0;
-        if (soxr_error_t error = soxr_process(soxr, in, left, &used, Out.data() + start, room,
-                                              &made);
+        if (soxr_error_t error =
+                soxr_process(soxr, in, left, &used, Out.data() + start, room, &made);
             error != nullptr) {
             throw EStreamError(std::string("resampling failed: ") + error);
         }

@@ -152,10 +152,9 @@ bool TVorbisEncoder::StartCodec(int32_t Rate, int32_t Channels) {
     TVorbisState& s = *FState;
     v.vorbis_info_init(&s.Info);
     s.InfoInit = true;
-    const int rc =
-        FKbps > 0 ? v.vorbis_encode_init(&s.Info, Channels, Rate, -1, FKbps * 1000L, -1)
-                  : v.vorbis_encode_init_vbr(&s.Info, Channels, Rate,
-                                             static_cast<float>(FQuality / 10.0));
+    const int rc = FKbps > 0 ? v.vorbis_encode_init(&s.Info, Channels, Rate, -1, FKbps * 1000L, -1)
+                             : v.vorbis_encode_init_vbr(&s.Info, Channels, Rate,
+                                                        static_cast<float>(FQuality / 10.0));
     if (rc != 0) {
         FLastError = "libvorbisenc refused " + std::to_string(Rate) + " Hz with these settings";
         return false;
