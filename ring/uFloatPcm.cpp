@@ -1,5 +1,7 @@
 #include "ring/uFloatPcm.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "ring/uSampleOps.h"
@@ -41,6 +43,41 @@ void PcmToFloat(const uint8_t* Pcm, int32_t Frames, int32_t BitsPerSample, int32
         } else {
             Out[2 * f] = left;
             Out[2 * f + 1] = right;
+        }
+    }
+}
+
+}  // namespace celdomo
+
+namespace celdomo {
+
+void FloatToPcm(const float* Samples, int64_t Count, int32_t BitsPerSample, uint8_t* Pcm) {
+    const int32_t bytes = BitsPerSample / 8;
+    for (int64_t i = 0; i < Count; ++i) {
+        const double v = Samples[i];
+        uint8_t* p = Pcm + i * bytes;
+        switch (BitsPerSample) {
+            case 8:
+                p[0] = static_cast<uint8_t>(ClampSample8(static_cast<int32_t>(
+                                                std::clamp(std::lround(v * 128), -129L, 128L))) +
+                                            128);
+                break;
+            case 24:
+                WriteSample24(p, ClampSample24(static_cast<int32_t>(std::clamp(
+                                     std::llround(v * 8388608.0), -8388609LL, 8388608LL))));
+                break;
+            case 32: {
+                const int32_t s = ClampSample32(
+                    std::clamp(std::llround(v * 2147483648.0), -2147483649LL, 2147483648LL));
+                std::memcpy(p, &s, 4);
+                break;
+            }
+            default: {
+                const auto s = static_cast<int16_t>(ClampSample16(
+                    static_cast<int32_t>(std::clamp(std::lround(v * 32768.0), -32769L, 32768L))));
+                std::memcpy(p, &s, 2);
+                break;
+            }
         }
     }
 }

@@ -11,3 +11,11 @@ void PcmToFloat(const uint8_t* Pcm, int32_t Frames, int32_t BitsPerSample, int32
                 int32_t OutChannels, float* Out);
 
 }  // namespace celdomo
+
+namespace celdomo {
+
+// Stores Count floats as samples of BitsPerSample (as PcmToFloat reads them), rounded and
+// kept within the sample width.
+void FloatToPcm(const float* Samples, int64_t Count, int32_t BitsPerSample, uint8_t* Pcm);
+
+}  // namespace celdomo

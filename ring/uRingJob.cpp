@@ -180,6 +180,12 @@ bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
     std::unique_ptr<TEncoderModule> encoder = CreateRingEncoder(options);
     encoder->SetTags(options.Tags);
     encoder->SetMaxBytes(int64_t{options.MaxKB} * 1024);
+    if (options.NormalizeLufs) {
+        // A lossy codec's reconstruction overshoots the peaks it was given: lossy rings are
+        // limited with room for that.
+        const double room = options.Format == TRingFormat::WAV ? 0.1 : 1.0;
+        encoder->SetNormalize(*options.NormalizeLufs, kRingPeakDbtp - room);
+    }
     Maker.PrepareWith(std::move(Decoder), std::move(encoder));
     return Maker.Convert(OutFile, options.StartMs, options.EndMs, options.FadeInMs,
                          options.FadeOutMs, options.Gain, options.Channels);

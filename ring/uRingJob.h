@@ -38,6 +38,10 @@ std::string RingFormatExtensions();
 // Ready-made settings for a kind of phone; Custom leaves the options as they are.
 enum class TRingPreset { Custom, IPhone, Android, Small };
 
+// The loudness "normalise" aims at by default, and the highest true peak of a ring it makes.
+inline constexpr double kDefaultRingLufs = -14.0;
+inline constexpr double kRingPeakDbtp = -1.0;
+
 // The longest section an iPhone takes as a ring.
 inline constexpr int32_t kIPhoneMaxMs = 40000;
 // The size the Small preset keeps a ring within.
@@ -64,6 +68,10 @@ struct TRingJobOptions {
     // A ring of more KB (1024 bytes) fails, leaving no file; FitRingOptions picks the bit rate
     // that keeps it within. 0: no target.
     int32_t MaxKB = 0;
+    // Brings the ring's integrated loudness to this many LUFS (EBU R128, measured over the
+    // section first) with a true-peak limit of kRingPeakDbtp; Gain applies on top, before the
+    // limiter. None: the section's own loudness (times Gain).
+    std::optional<double> NormalizeLufs;
     // Title and artist written into the ring (not WAV). The StartRingJob that opens the song
     // itself fills empty ones from it (SongTags); callers with an opened decoder fill them.
     TRingTags Tags;

@@ -17,6 +17,7 @@
 
 #include "decoders/uDecoderChoice.h"
 #include "platform/uDispatcher.h"
+#include "ring/uLoudness.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
 
@@ -292,7 +293,7 @@ private:
     bool FShown = false;
 };
 
-int PrintInfo(const std::string& Song) {
+int PrintInfo(const std::string& Song, bool Loudness) {
     TDecoderSet decoders;
     std::string why;
     const TDecoderType type = OpenSong(decoders, Song, why);
@@ -301,6 +302,15 @@ int PrintInfo(const std::string& Song) {
     std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
                 TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
                 info.BitsPerSample);
+    if (Loudness) {
+        const TLoudness loudness = MeasureSong(*decoders.Get(type));
+        if (std::isfinite(loudness.IntegratedLufs)) {
+            std::printf("loudness_lufs=%.1f\n", loudness.IntegratedLufs);
+        } else {
+            std::printf("loudness_lufs=silent\n");
+        }
+        std::printf("true_peak_dbtp=%.1f\n", loudness.TruePeakDbtp);
+    }
     return kExitOk;
 }
 
@@ -334,6 +344,7 @@ int Cut(const TOptions& Options) {
         job.Quality = 5;
     }
     if (Options.MaxKBGiven) job.MaxKB = Options.MaxKB;
+    job.NormalizeLufs = Options.NormalizeLufs;
 
     TDecoderSet decoders;
     std::string why;
@@ -401,6 +412,19 @@ int Cut(const TOptions& Options) {
     }
     bar.Show(100);
     bar.End();
+    if (const auto& normalized = maker->Encoder()->Normalized(); normalized) {
+        std::fprintf(stderr,
+                     "ringcut: note: the section measured %.1f LUFS; with %+.1f dB%s it is "
+                     "%.1f LUFS, true peak %.1f dBTP\n",
+                     normalized->MeasuredLufs, normalized->GainDb,
+                     normalized->Limited ? " and the limiter" : "", normalized->ResultLufs,
+                     normalized->PeakDbtp);
+    }
+    // Audible distortion starts where more than about one sample in a thousand clips.
+    if (const double clipped = maker->Encoder()->ClippedFraction(); clipped > 0.001) {
+        std::fprintf(stderr, "ringcut: warning: the gain clips %.2f %% of the samples\n",
+                     clipped * 100);
+    }
     return kExitOk;
 }
 
@@ -425,6 +449,6 @@ int main(int argc, char** argv) {
     // A file-size limit then shows as a write error that the job reports.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    if (options.Info) return PrintInfo(options.Files[0]);
+    if (options.Info) return PrintInfo(options.Files[0], options.Loudness);
     return Cut(options);
 }
