@@ -360,7 +360,8 @@ int Cut(const TOptions& Options) {
     job.FadeOutMs = Options.FadeOutMs;
     job.Gain = Options.Gain;
     job.Channels = Options.Mono ? 1 : 2;
-    job.Tags = SongTags(song);
+    // WAV rings carry no tags: the song is then not opened a second time to read them.
+    if (job.Format != TRingFormat::WAV) job.Tags = SongTags(song);
     TRingFit fit;
     if (job.EndMs > job.StartMs && !FitRingOptions(job, info, fit)) {
         return Fail(kExitTooBig, out, fit.Error);
