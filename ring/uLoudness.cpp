@@ -77,10 +77,10 @@ std::vector<float> TruePeaks(const std::vector<float>& Samples, int32_t Channels
     return peaks;
 }
 
-// The limiter's gain per frame: at most Ceiling / peak everywhere, reached over Window frames
-// before a peak (a minimum filter followed by a box average of the same width, which never
-// exceeds the minimum it averages) and recovering with a 50 ms release. Empty when no frame
-// needs it.
+// The limiter's gain per frame: at most Ceiling / peak everywhere, reached over 5 ms before a
+// peak (a minimum filter followed by a box average of the same width: every minimum in a
+// frame's average saw that frame's peak) and recovering with a 50 ms release. Empty when no
+// frame needs it.
 std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Ceiling, int32_t Rate) {
     const auto frames = static_cast<int64_t>(Peaks.size());
     std::vector<float> needed(Peaks.size(), 1.0f);
@@ -94,34 +94,35 @@ std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Ceiling, 
     }
     if (!any) return {};
     const int64_t w = std::max<int64_t>(1, Rate / 200);
-    // Minimum over [f - w, f + w] with a deque of candidate indices.
-    std::vector<float> lowest(Peaks.size(), 1.0f);
+    // Padded by w frames of 1 on each side, so that the frames near the ends are averaged
+    // over minimums that see their peaks too.
+    const int64_t padded = frames + 2 * w;
+    auto neededAt = [&](int64_t k) {
+        return k < w || k >= frames + w ? 1.0f : needed[static_cast<size_t>(k - w)];
+    };
+    // Minimum over [k - w, k + w] with a deque of candidate indices.
+    std::vector<float> lowest(static_cast<size_t>(padded), 1.0f);
     std::deque<int64_t> window;
-    for (int64_t i = 0; i < frames + w; ++i) {
-        if (i < frames) {
-            while (!window.empty() &&
-                   needed[static_cast<size_t>(window.back())] >= needed[static_cast<size_t>(i)]) {
-                window.pop_back();
-            }
+    for (int64_t i = 0; i < padded + w; ++i) {
+        if (i < padded) {
+            while (!window.empty() && neededAt(window.back()) >= neededAt(i)) window.pop_back();
             window.push_back(i);
         }
         const int64_t centre = i - w;
         if (centre < 0) continue;
         while (window.front() < centre - w) window.pop_front();
-        lowest[static_cast<size_t>(centre)] = needed[static_cast<size_t>(window.front())];
+        lowest[static_cast<size_t>(centre)] = neededAt(window.front());
     }
-    // Box average over [f - w, f + w] (1 beyond the ends).
+    // Box average over [f - w, f + w] of the padded minimums.
     std::vector<float> gains(Peaks.size(), 1.0f);
     const double width = static_cast<double>(2 * w + 1);
-    double sum = static_cast<double>(w + 1);  // the window of frame -1: w+1 ones before 0 ...
-    for (int64_t k = 0; k < w && k < frames; ++k) sum += lowest[static_cast<size_t>(k)];
-    sum += static_cast<double>(std::max<int64_t>(0, w - frames));
+    double sum = 0;
+    for (int64_t k = 0; k < 2 * w; ++k) sum += lowest[static_cast<size_t>(k)];
     for (int64_t f = 0; f < frames; ++f) {
-        const int64_t in = f + w;
-        const int64_t out = f - w - 1;
-        sum += in < frames ? lowest[static_cast<size_t>(in)] : 1.0;
-        sum -= out >= 0 ? lowest[static_cast<size_t>(out)] : 1.0;
+        // Frame f sits at f + w of the padded run: its window is [f, f + 2w].
+        sum += lowest[static_cast<size_t>(f + 2 * w)];
         gains[static_cast<size_t>(f)] = static_cast<float>(sum / width);
+        sum -= lowest[static_cast<size_t>(f)];
     }
     // Release: the gain rises no faster than a 50 ms one-pole curve towards 1.
     const double step = 1.0 - std::exp(-1.0 / (0.05 * Rate));

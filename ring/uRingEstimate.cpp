@@ -38,9 +38,9 @@ int64_t EstimateRingBytes(TRingFormat Format, int32_t Kbps, double Quality, int3
             break;
         case TRingFormat::M4R:
         case TRingFormat::M4A:
-            // The AAC encoder runs about 2 % over its nominal rate; the MP4 tables grow
-            // with the number of frames.
-            bytes = bytesPerSecond * seconds * 1.02 + 180 * seconds + 1200;
+            // The AAC encoder runs 0 ... 4 % over its nominal rate, by the music; the MP4
+            // tables grow with the number of frames.
+            bytes = bytesPerSecond * seconds * 1.015 + 180 * seconds + 1200;
             break;
         case TRingFormat::Ogg: {
             const double kbps = Quality >= -1 ? VorbisQualityKbps(Quality, Channels) : Kbps;

@@ -93,7 +93,16 @@ bool LimitSection(TRingJobOptions& Options) {
 
 // How far the written size may come out above the estimate.
 double EstimateTolerance(TRingFormat Format) {
-    return Format == TRingFormat::MP3 || Format == TRingFormat::WAV ? 1.005 : 1.02;
+    switch (Format) {
+        case TRingFormat::WAV:
+        case TRingFormat::MP3:
+            return 1.005;
+        case TRingFormat::M4R:
+        case TRingFormat::M4A:
+            return 1.03;  // the AAC encoder's rate depends most on the music
+        default:
+            return 1.02;
+    }
 }
 
 }  // namespace
