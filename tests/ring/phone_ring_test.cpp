@@ -5,9 +5,11 @@
 #include <taglib/tag.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/uDispatcher.h"
+#include "ring/uFloatPcm.h"
 #include "ring/uLoudness.h"
 #include "ring/uRingEstimate.h"
 #include "ring/uRingJob.h"
@@ -349,4 +351,49 @@ TEST(PhoneRing, ClippedFractionCountsSamplesBeyondTheWidth) {
         EXPECT_GE(f, c.Low);
         EXPECT_LE(f, c.High);
     }
+}
+
+// The float stage of the lossy encoders: every width converts to [-1, 1) and back to the same
+// samples, a stereo pair mixes down to its average, a mono source feeds both channels.
+TEST(PhoneRing, FloatSamplesOfEveryWidth) {
+    for (const int32_t bits : {8, 16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        const TPcm tone = MakeTone(8000, 2, bits, 800, 0.7);
+        const std::vector<uint8_t> pcm = PcmBytes(tone);
+        std::vector<float> stereo(1600);
+        PcmToFloat(pcm.data(), 800, bits, 2, 2, stereo.data());
+        const double full = std::ldexp(1.0, bits - 1);
+        for (size_t i = 0; i < stereo.size(); i += 37) {
+            EXPECT_NEAR(stereo[i], tone.Samples[i] / full, 1e-6);
+        }
+        std::vector<uint8_t> back(pcm.size());
+        FloatToPcm(stereo.data(), 1600, bits, back.data());
+        // A float holds 24 bits: 32-bit samples come back to within their last 8 bits.
+        if (bits < 32) {
+            EXPECT_EQ(back, pcm);
+        } else {
+            for (size_t i = 0; i < pcm.size(); i += 4) {
+                int32_t a;
+                int32_t b;
+                std::memcpy(&a, pcm.data() + i, 4);
+                std::memcpy(&b, back.data() + i, 4);
+                ASSERT_NEAR(a, b, 128) << i;
+            }
+        }
+        std::vector<float> mono(800);
+        PcmToFloat(pcm.data(), 800, bits, 2, 1, mono.data());
+        for (size_t f = 0; f < mono.size(); f += 41) {
+            EXPECT_NEAR(mono[f], (stereo[2 * f] + stereo[2 * f + 1]) / 2, 1e-6);
+        }
+        std::vector<float> fromMono(1600);
+        PcmToFloat(pcm.data(), 800, bits, 1, 2, fromMono.data());
+        EXPECT_EQ(fromMono[0], fromMono[1]);
+        EXPECT_EQ(fromMono[6], fromMono[7]);
+    }
+    // Beyond full scale is kept within the width.
+    const float loud[] = {1.5f, -1.5f};
+    uint8_t out[4];
+    FloatToPcm(loud, 2, 16, out);
+    EXPECT_EQ(static_cast<int16_t>(out[0] | out[1] << 8), 32767);
+    EXPECT_EQ(static_cast<int16_t>(out[2] | out[3] << 8), -32768);
 }
