@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 
 #include "ring/uFloatPcm.h"
 #include "ring/uSampleOps.h"
@@ -38,44 +37,64 @@ TPhases MakePhases() {
     return phases;
 }
 
-// The true peak (linear) around each frame of Samples (Channels interleaved): the largest
-// magnitude of the frame and of the three points after it, over the channels. Points are
-// interpolated only where the samples come within 6 dB of Threshold: music's intersample
-// peaks lie well within that.
-std::vector<float> TruePeaks(const std::vector<float>& Samples, int32_t Channels, float Threshold) {
-    static const TPhases kPhases = MakePhases();
-    const int64_t frames = static_cast<int64_t>(Samples.size()) / Channels;
-    std::vector<float> peaks(static_cast<size_t>(frames), 0.0f);
-    const float near = Threshold * 0.5f;
-    for (int64_t f = 0; f < frames; ++f) {
-        float peak = 0;
-        for (int32_t c = 0; c < Channels; ++c) {
-            peak = std::max(peak, std::fabs(Samples[static_cast<size_t>(f * Channels + c)]));
-        }
-        peaks[static_cast<size_t>(f)] = peak;
-    }
-    for (int64_t f = 0; f < frames; ++f) {
-        const int64_t next = std::min(f + 1, frames - 1);
-        if (std::max(peaks[static_cast<size_t>(f)], peaks[static_cast<size_t>(next)]) < near) {
-            continue;
-        }
-        float peak = peaks[static_cast<size_t>(f)];
-        for (int32_t c = 0; c < Channels; ++c) {
-            for (const auto& phase : kPhases) {
-                double v = 0;
-                for (int t = 0; t < kTaps; ++t) {
-                    const int64_t at = f + t - kTaps / 2 + 1;
-                    if (at < 0 || at >= frames) continue;
-                    v += phase[static_cast<size_t>(t)] *
-                         Samples[static_cast<size_t>(at * Channels + c)];
-                }
-                peak = std::max(peak, static_cast<float>(std::fabs(v)));
+// The true peaks (linear) around each frame of a section (Channels interleaved): the
+// largest magnitude of the frame and of the three points after it, over the channels. The
+// points between samples are interpolated on demand, only where the samples come within
+// 3 dB of the level asked about: music's intersample peaks lie well within that.
+class TTruePeaks {
+public:
+    TTruePeaks(const std::vector<float>& Samples, int32_t Channels)
+        : FSamples(Samples), FChannels(Channels) {
+        const size_t frames = Samples.size() / static_cast<size_t>(Channels);
+        FPeaks.assign(frames, 0.0f);
+        FNear.assign(frames, 0.0f);
+        for (size_t f = 0; f < frames; ++f) {
+            float peak = 0;
+            for (int32_t c = 0; c < Channels; ++c) {
+                peak = std::max(peak, std::fabs(Samples[f * static_cast<size_t>(Channels) + c]));
             }
+            FPeaks[f] = peak;
         }
-        peaks[static_cast<size_t>(f)] = peak;
+        for (size_t f = 0; f < frames; ++f) {
+            FNear[f] = std::max(FPeaks[f], FPeaks[std::min(f + 1, frames - 1)]);
+        }
+        FDone.assign(frames, false);
     }
-    return peaks;
-}
+
+    // The peaks, exact wherever they may reach Level.
+    const std::vector<float>& Upto(float Level) {
+        static const TPhases kPhases = MakePhases();
+        const float near = Level * 0.7f;
+        const auto frames = static_cast<int64_t>(FPeaks.size());
+        for (int64_t f = 0; f < frames; ++f) {
+            if (FNear[static_cast<size_t>(f)] < near || FDone[static_cast<size_t>(f)]) continue;
+            FDone[static_cast<size_t>(f)] = true;
+            float peak = FPeaks[static_cast<size_t>(f)];
+            const bool inside = f >= kTaps / 2 - 1 && f + kTaps / 2 < frames;
+            for (int32_t c = 0; c < FChannels; ++c) {
+                for (const auto& phase : kPhases) {
+                    float v = 0;
+                    for (int t = 0; t < kTaps; ++t) {
+                        const int64_t at = f + t - kTaps / 2 + 1;
+                        if (!inside && (at < 0 || at >= frames)) continue;
+                        v += phase[static_cast<size_t>(t)] *
+                             FSamples[static_cast<size_t>(at * FChannels + c)];
+                    }
+                    peak = std::max(peak, std::fabs(v));
+                }
+            }
+            FPeaks[static_cast<size_t>(f)] = peak;
+        }
+        return FPeaks;
+    }
+
+private:
+    const std::vector<float>& FSamples;
+    int32_t FChannels;
+    std::vector<float> FPeaks;
+    std::vector<float> FNear;  // the sample peak of a frame and its successor
+    std::vector<bool> FDone;   // the points after the frame are in FPeaks
+};
 
 // The limiter's gain per frame: at most Ceiling / peak everywhere, reached over 5 ms before a
 // peak (a minimum filter followed by a box average of the same width: every minimum in a
@@ -100,18 +119,29 @@ std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Ceiling, 
     auto neededAt = [&](int64_t k) {
         return k < w || k >= frames + w ? 1.0f : needed[static_cast<size_t>(k - w)];
     };
-    // Minimum over [k - w, k + w] with a deque of candidate indices.
+    // Minimum over [k - w, k + w]: running minimums within blocks of 2w + 1 frames, from the
+    // left and from the right; any window is the end of one block and the start of the next.
+    const int64_t span = 2 * w + 1;
+    std::vector<float> fromLeft(static_cast<size_t>(padded));
+    std::vector<float> fromRight(static_cast<size_t>(padded));
+    for (int64_t k = 0; k < padded; ++k) {
+        const float v = neededAt(k);
+        fromLeft[static_cast<size_t>(k)] =
+            k % span == 0 ? v : std::min(v, fromLeft[static_cast<size_t>(k - 1)]);
+    }
+    for (int64_t k = padded - 1; k >= 0; --k) {
+        const float v = neededAt(k);
+        fromRight[static_cast<size_t>(k)] =
+            k == padded - 1 || (k + 1) % span == 0
+                ? v
+                : std::min(v, fromRight[static_cast<size_t>(k + 1)]);
+    }
     std::vector<float> lowest(static_cast<size_t>(padded), 1.0f);
-    std::deque<int64_t> window;
-    for (int64_t i = 0; i < padded + w; ++i) {
-        if (i < padded) {
-            while (!window.empty() && neededAt(window.back()) >= neededAt(i)) window.pop_back();
-            window.push_back(i);
-        }
-        const int64_t centre = i - w;
-        if (centre < 0) continue;
-        while (window.front() < centre - w) window.pop_front();
-        lowest[static_cast<size_t>(centre)] = neededAt(window.front());
+    for (int64_t k = 0; k < padded; ++k) {
+        const int64_t low = std::max<int64_t>(0, k - w);
+        const int64_t high = std::min(padded - 1, k + w);
+        lowest[static_cast<size_t>(k)] =
+            std::min(fromRight[static_cast<size_t>(low)], fromLeft[static_cast<size_t>(high)]);
     }
     // Box average over [f - w, f + w] of the padded minimums.
     std::vector<float> gains(Peaks.size(), 1.0f);
@@ -134,17 +164,114 @@ std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Ceiling, 
     return gains;
 }
 
-TLoudness Measure(const std::vector<float>& Samples, int32_t Channels, int32_t Rate) {
-    TLoudnessMeter meter(Channels, Rate);
+double IntegratedLufs(const std::vector<float>& Samples, int32_t Channels, int32_t Rate) {
+    TLoudnessMeter meter(Channels, Rate, false);
     meter.Add(Samples.data(), static_cast<int64_t>(Samples.size()) / Channels);
-    return meter.Result();
+    return meter.Result().IntegratedLufs;
+}
+
+// The K-weighted energies of a section's 400 ms blocks (one every 100 ms), as the gating of
+// the integrated loudness uses them, with the unweighted energy of each 100 ms hop: the
+// loudness of the section with a slowly varying gain applied follows from them without
+// filtering it again.
+struct TBlocks {
+    int64_t Hop = 0;                // frames
+    std::vector<double> Weighted;   // block b covers hops b ... b + 3
+    std::vector<double> HopEnergy;  // unweighted, all channels
+};
+
+constexpr int kHopsPerBlock = 4;
+
+TBlocks MeasureBlocks(const std::vector<float>& Samples, int32_t Channels, int32_t Rate) {
+    TBlocks blocks;
+    blocks.Hop = std::max(1, Rate / 10);
+    auto* state = ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate),
+                               EBUR128_MODE_M);
+    if (state == nullptr) throw std::bad_alloc();
+    const int64_t frames = static_cast<int64_t>(Samples.size()) / Channels;
+    for (int64_t at = 0, hop = 0; at + blocks.Hop <= frames; at += blocks.Hop, ++hop) {
+        ebur128_add_frames_float(state, Samples.data() + at * Channels,
+                                 static_cast<size_t>(blocks.Hop));
+        double energy = 0;
+        for (int64_t i = at * Channels; i < (at + blocks.Hop) * Channels; ++i) {
+            energy += static_cast<double>(Samples[static_cast<size_t>(i)]) *
+                      Samples[static_cast<size_t>(i)];
+        }
+        blocks.HopEnergy.push_back(energy);
+        double momentary = 0;
+        if (hop + 1 >= kHopsPerBlock &&
+            ebur128_loudness_momentary(state, &momentary) == EBUR128_SUCCESS) {
+            blocks.Weighted.push_back(
+                std::isfinite(momentary) ? std::pow(10.0, (momentary + 0.691) / 10.0) : 0.0);
+        }
+    }
+    ebur128_destroy(&state);
+    return blocks;
+}
+
+// The integrated loudness of block energies: the absolute gate at -70 LUFS, then the
+// relative one 10 LU below the mean of what passed it.
+double GatedLufs(const std::vector<double>& Energies) {
+    const double absolute = std::pow(10.0, (-70.0 + 0.691) / 10.0);
+    double sum = 0;
+    int count = 0;
+    for (const double e : Energies) {
+        if (e > absolute) {
+            sum += e;
+            ++count;
+        }
+    }
+    if (count == 0) return -HUGE_VAL;
+    const double relative = sum / count * 0.1;
+    sum = 0;
+    count = 0;
+    for (const double e : Energies) {
+        if (e > absolute && e > relative) {
+            sum += e;
+            ++count;
+        }
+    }
+    return count == 0 ? -HUGE_VAL : -0.691 + 10.0 * std::log10(sum / count);
+}
+
+// The loudness of the section with Gain and the per-frame Gains (empty: none) applied: each
+// block's weighted energy scaled by what the gains did to its unweighted energy.
+double LoudnessWithGains(const TBlocks& Blocks, const std::vector<float>& Samples, int32_t Channels,
+                         double Gain, const std::vector<float>& Gains) {
+    std::vector<double> ratio(Blocks.HopEnergy.size(), 1.0);
+    if (!Gains.empty()) {
+        for (size_t h = 0; h < ratio.size(); ++h) {
+            double energy = 0;
+            const auto from = static_cast<int64_t>(h) * Blocks.Hop;
+            for (int64_t f = from; f < from + Blocks.Hop; ++f) {
+                const double g = Gains[static_cast<size_t>(f)];
+                for (int32_t c = 0; c < Channels; ++c) {
+                    const double v = Samples[static_cast<size_t>(f * Channels + c)];
+                    energy += v * v * g * g;
+                }
+            }
+            ratio[h] = Blocks.HopEnergy[h] > 0 ? energy : 0;
+        }
+    }
+    std::vector<double> energies(Blocks.Weighted.size());
+    for (size_t b = 0; b < energies.size(); ++b) {
+        double before = 0;
+        double after = 0;
+        for (size_t h = b; h < b + kHopsPerBlock && h < ratio.size(); ++h) {
+            before += Blocks.HopEnergy[h];
+            after += Gains.empty() ? Blocks.HopEnergy[h] : ratio[h];
+        }
+        energies[b] = Blocks.Weighted[b] * Gain * Gain * (before > 0 ? after / before : 1.0);
+    }
+    return GatedLufs(energies);
 }
 
 }  // namespace
 
-TLoudnessMeter::TLoudnessMeter(int32_t Channels, int32_t SampleRate) : FChannels(Channels) {
+TLoudnessMeter::TLoudnessMeter(int32_t Channels, int32_t SampleRate, bool TruePeak)
+    : FChannels(Channels), FTruePeak(TruePeak) {
     FState = ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(SampleRate),
-                          EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+                          TruePeak ? EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I);
     if (FState == nullptr) throw std::bad_alloc();
 }
 
@@ -169,7 +296,7 @@ TLoudness TLoudnessMeter::Result() const {
         result.IntegratedLufs = -HUGE_VAL;
     }
     double peak = 0;
-    for (int32_t c = 0; c < FChannels; ++c) {
+    for (int32_t c = 0; FTruePeak && c < FChannels; ++c) {
         double p = 0;
         if (ebur128_true_peak(state, static_cast<unsigned>(c), &p) == EBUR128_SUCCESS) {
             peak = std::max(peak, p);
@@ -229,57 +356,80 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
     const int32_t align = Info.BitsPerSample / 8 * channels;
     const int32_t frames = static_cast<int32_t>(Pcm.size() / static_cast<size_t>(align));
     const int32_t analysed = OutChannels == 1 || channels == 1 ? 1 : 2;
-    std::vector<float> source(static_cast<size_t>(frames) * channels);
-    PcmToFloat(Pcm.data(), frames, Info.BitsPerSample, channels, channels, source.data());
     std::vector<float> view(static_cast<size_t>(frames) * analysed);
     PcmToFloat(Pcm.data(), frames, Info.BitsPerSample, channels, analysed, view.data());
-    const TLoudness measured = Measure(view, analysed, Info.SampleRate);
-    result.MeasuredLufs = measured.IntegratedLufs;
-    if (!std::isfinite(measured.IntegratedLufs)) return result;  // silence: nothing to bring up
+    const TBlocks blocks = MeasureBlocks(view, analysed, Info.SampleRate);
+    result.MeasuredLufs = GatedLufs(blocks.Weighted);
+    if (!std::isfinite(result.MeasuredLufs)) return result;  // silence: nothing to bring up
 
     const float ceiling = static_cast<float>(DbToGain(CeilingDbtp));
     const double userDb = GainToDb(UserGain / 10000.0);
-    double gainDb = TargetLufs - measured.IntegratedLufs + userDb;
     const double target = TargetLufs + userDb;
-    std::vector<float> out(view.size());
+    double gainDb = target - result.MeasuredLufs;
+    const double highestDb = gainDb + 12;
+    // Peaks scale with the gain: those of the section itself serve every attempt, exact
+    // wherever the attempt's gain brings them near the ceiling.
+    TTruePeaks truePeaks(view, analysed);
+    const std::vector<float>& peaks =
+        truePeaks.Upto(ceiling / static_cast<float>(DbToGain(gainDb)));
+    std::vector<float> scaled(peaks.size());
     std::vector<float> gains;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const auto gain = static_cast<float>(DbToGain(gainDb));
-        for (size_t i = 0; i < view.size(); ++i) out[i] = view[i] * gain;
-        gains = LimiterGains(TruePeaks(out, analysed, ceiling), ceiling, Info.SampleRate);
-        result.Limited = !gains.empty();
-        if (!result.Limited) {
-            result.ResultLufs = measured.IntegratedLufs + gainDb;
-            break;
+    std::vector<float> out;
+    // The block estimate misses what K-weighting makes of the limited parts: a real
+    // measurement checks it, and its error corrects the next round.
+    double bias = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const auto gain = static_cast<float>(DbToGain(gainDb));
+            truePeaks.Upto(ceiling / gain);
+            for (size_t f = 0; f < peaks.size(); ++f) scaled[f] = peaks[f] * gain;
+            gains = LimiterGains(scaled, ceiling, Info.SampleRate);
+            result.Limited = !gains.empty();
+            if (!result.Limited) {
+                result.ResultLufs = target;
+                break;
+            }
+            result.ResultLufs = LoudnessWithGains(blocks, view, analysed, gain, gains) + bias;
+            if (std::fabs(result.ResultLufs - target) <= 0.2 || gainDb >= highestDb) break;
+            gainDb = std::min(highestDb, gainDb + target - result.ResultLufs);
         }
+        if (!result.Limited) break;
+        // Where the limiter changed the loudness by less than 0.3 LU, the estimate's error,
+        // a part of that change, is too small to need a measurement.
+        const double unlimited = result.MeasuredLufs + gainDb;
+        if (round == 0 && std::fabs(unlimited - (result.ResultLufs - bias)) < 0.3) break;
+        const auto gain = static_cast<float>(DbToGain(gainDb));
+        out.resize(view.size());
         for (int32_t f = 0; f < frames; ++f) {
+            const float g = gain * gains[static_cast<size_t>(f)];
             for (int32_t c = 0; c < analysed; ++c) {
-                out[static_cast<size_t>(f * analysed + c)] *= gains[static_cast<size_t>(f)];
+                const auto at = static_cast<size_t>(f * analysed + c);
+                out[at] = view[at] * g;
             }
         }
-        result.ResultLufs = Measure(out, analysed, Info.SampleRate).IntegratedLufs;
-        if (std::fabs(result.ResultLufs - target) <= 0.3) break;
-        gainDb += target - result.ResultLufs;
+        const double measured = IntegratedLufs(out, analysed, Info.SampleRate);
+        bias += measured - result.ResultLufs;
+        result.ResultLufs = measured;
+        if (std::fabs(measured - target) <= 0.3 || gainDb >= highestDb) break;
+        gainDb = std::min(highestDb, gainDb + target - measured);
     }
     result.GainDb = gainDb;
-    // The limited gain curve, with what the curve's own changes add to the peaks trimmed off.
     const auto gain = static_cast<float>(DbToGain(gainDb));
-    float trim = 1.0f;
-    if (result.Limited) {
-        const std::vector<float> peaks = TruePeaks(out, analysed, ceiling);
-        const float highest = *std::max_element(peaks.begin(), peaks.end());
-        if (highest > ceiling) trim = ceiling / highest;
+    float highest = 0;
+    for (size_t f = 0; f < peaks.size(); ++f) {
+        highest = std::max(highest, peaks[f] * gain * (gains.empty() ? 1.0f : gains[f]));
     }
+    // What rounding of the limiter's curve leaves above the ceiling is trimmed off.
+    const float trim = highest > ceiling ? ceiling / highest : 1.0f;
+    result.ResultLufs += GainToDb(trim);
+    result.PeakDbtp = GainToDb(highest * trim);
+    std::vector<float> source(static_cast<size_t>(frames) * channels);
+    PcmToFloat(Pcm.data(), frames, Info.BitsPerSample, channels, channels, source.data());
     for (int32_t f = 0; f < frames; ++f) {
         const float g = gain * trim * (gains.empty() ? 1.0f : gains[static_cast<size_t>(f)]);
         for (int32_t c = 0; c < channels; ++c) source[static_cast<size_t>(f * channels + c)] *= g;
     }
     FloatToPcm(source.data(), static_cast<int64_t>(source.size()), Info.BitsPerSample, Pcm.data());
-    std::vector<float> final(view.size());
-    PcmToFloat(Pcm.data(), frames, Info.BitsPerSample, channels, analysed, final.data());
-    const TLoudness after = Measure(final, analysed, Info.SampleRate);
-    result.ResultLufs = after.IntegratedLufs;
-    result.PeakDbtp = after.TruePeakDbtp;
     return result;
 }
 

@@ -18,7 +18,8 @@ struct TLoudness {
 // Threading: one owner at a time.
 class TLoudnessMeter {
 public:
-    TLoudnessMeter(int32_t Channels, int32_t SampleRate);
+    // TruePeak false measures the loudness alone (the 4 x oversampling costs the most).
+    TLoudnessMeter(int32_t Channels, int32_t SampleRate, bool TruePeak = true);
     ~TLoudnessMeter();
     TLoudnessMeter(const TLoudnessMeter&) = delete;
     TLoudnessMeter& operator=(const TLoudnessMeter&) = delete;
@@ -29,6 +30,7 @@ public:
 private:
     void* FState = nullptr;
     int32_t FChannels;
+    bool FTruePeak;
 };
 
 // The whole song read from the decoder's current position to its end (for --info).
@@ -44,8 +46,8 @@ struct TNormalizeResult {
     double MeasuredLufs = 0;  // the section as it came from the song
     double GainDb = 0;        // the gain applied before the limiter (normalisation and the
                               // user's gain)
-    double ResultLufs = 0;    // after gain and limiter
-    double PeakDbtp = 0;      // after gain and limiter
+    double ResultLufs = 0;    // after gain and limiter (estimated from the measured blocks)
+    double PeakDbtp = 0;      // after gain and limiter (this limiter's own peak estimate)
     bool Limited = false;     // the limiter lowered some samples
 };
 
@@ -54,8 +56,8 @@ struct TNormalizeResult {
 // mix-down) will carry it, the gain that reaches the target is applied together with
 // UserGain (1/10000 units), and a true-peak limiter (4 x oversampled peaks, a 5 ms look-ahead
 // and a 50 ms release) keeps every peak at or below CeilingDbtp. Where the limiter has to
-// work the gain is raised again, a few times at most, until the loudness is within 0.3 LU
-// of the target. Silence is left as it is.
+// work the gain is raised again, a few times at most (by at most 12 dB in all), until the
+// loudness is within 0.3 LU of the target. Silence is left as it is.
 TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& Info,
                                   int32_t OutChannels, double TargetLufs, double CeilingDbtp,
                                   int32_t UserGain);

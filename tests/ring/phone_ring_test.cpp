@@ -310,7 +310,15 @@ TEST(PhoneRing, NormalizeSectionMeetsTargetAndCeiling) {
             NormalizeSection(pcm, info, c.OutChannels, c.Target, -1.0, 10000);
         EXPECT_EQ(r.Limited, c.Limited);
         EXPECT_NEAR(r.ResultLufs, c.Target, c.Limited ? 0.3 : 0.1);
-        EXPECT_LE(r.PeakDbtp, -1.0 + 0.05);
+        EXPECT_LE(r.PeakDbtp, -1.0 + 0.01);
+        // libebur128's own measurement of what came out, as the ring's channels carry it.
+        const int32_t frames = static_cast<int32_t>(tone.Frames());
+        std::vector<float> result(static_cast<size_t>(frames) * c.OutChannels);
+        PcmToFloat(pcm.data(), frames, c.Bits, c.Channels, c.OutChannels, result.data());
+        TLoudnessMeter meter(c.OutChannels, 44100);
+        meter.Add(result.data(), frames);
+        EXPECT_NEAR(meter.Result().IntegratedLufs, c.Target, c.Limited ? 0.4 : 0.1);
+        EXPECT_LE(meter.Result().TruePeakDbtp, -1.0 + 0.05);
         if (!c.Limited) {
             EXPECT_NEAR(r.GainDb, c.Target - r.MeasuredLufs, 0.01);
         }
