@@ -52,6 +52,15 @@ void PcmToFloat(const uint8_t* Pcm, int32_t Frames, int32_t BitsPerSample, int32
 namespace celdomo {
 
 void FloatToPcm(const float* Samples, int64_t Count, int32_t BitsPerSample, uint8_t* Pcm) {
+    if (BitsPerSample == 16) {
+        // The common width on its own: a whole section passes here after normalisation.
+        for (int64_t i = 0; i < Count; ++i) {
+            const float v = std::clamp(Samples[i] * 32768.0f, -32768.0f, 32767.0f);
+            const auto s = static_cast<int16_t>(std::lrint(v));
+            std::memcpy(Pcm + i * 2, &s, 2);
+        }
+        return;
+    }
     const int32_t bytes = BitsPerSample / 8;
     for (int64_t i = 0; i < Count; ++i) {
         const double v = Samples[i];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "ring/uFloatPcm.h"
 #include "ring/uSampleOps.h"
@@ -116,32 +117,35 @@ std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Ceiling, 
     // Padded by w frames of 1 on each side, so that the frames near the ends are averaged
     // over minimums that see their peaks too.
     const int64_t padded = frames + 2 * w;
-    auto neededAt = [&](int64_t k) {
-        return k < w || k >= frames + w ? 1.0f : needed[static_cast<size_t>(k - w)];
-    };
+    std::vector<float> pad(static_cast<size_t>(padded), 1.0f);
+    std::copy(needed.begin(), needed.end(), pad.begin() + w);
     // Minimum over [k - w, k + w]: running minimums within blocks of 2w + 1 frames, from the
     // left and from the right; any window is the end of one block and the start of the next.
     const int64_t span = 2 * w + 1;
-    std::vector<float> fromLeft(static_cast<size_t>(padded));
-    std::vector<float> fromRight(static_cast<size_t>(padded));
-    for (int64_t k = 0; k < padded; ++k) {
-        const float v = neededAt(k);
-        fromLeft[static_cast<size_t>(k)] =
-            k % span == 0 ? v : std::min(v, fromLeft[static_cast<size_t>(k - 1)]);
-    }
-    for (int64_t k = padded - 1; k >= 0; --k) {
-        const float v = neededAt(k);
-        fromRight[static_cast<size_t>(k)] =
-            k == padded - 1 || (k + 1) % span == 0
-                ? v
-                : std::min(v, fromRight[static_cast<size_t>(k + 1)]);
+    std::vector<float> fromLeft(pad);
+    std::vector<float> fromRight(pad);
+    for (int64_t start = 0; start < padded; start += span) {
+        const int64_t end = std::min(padded, start + span);
+        for (int64_t k = start + 1; k < end; ++k) {
+            fromLeft[static_cast<size_t>(k)] =
+                std::min(fromLeft[static_cast<size_t>(k)], fromLeft[static_cast<size_t>(k - 1)]);
+        }
+        for (int64_t k = end - 2; k >= start; --k) {
+            fromRight[static_cast<size_t>(k)] =
+                std::min(fromRight[static_cast<size_t>(k)], fromRight[static_cast<size_t>(k + 1)]);
+        }
     }
     std::vector<float> lowest(static_cast<size_t>(padded), 1.0f);
-    for (int64_t k = 0; k < padded; ++k) {
-        const int64_t low = std::max<int64_t>(0, k - w);
-        const int64_t high = std::min(padded - 1, k + w);
+    for (int64_t k = w; k < padded - w; ++k) {
         lowest[static_cast<size_t>(k)] =
-            std::min(fromRight[static_cast<size_t>(low)], fromLeft[static_cast<size_t>(high)]);
+            std::min(fromRight[static_cast<size_t>(k - w)], fromLeft[static_cast<size_t>(k + w)]);
+    }
+    for (int64_t k = 0; k < w; ++k) {
+        lowest[static_cast<size_t>(k)] = fromLeft[static_cast<size_t>(k + w)];
+        // The window is cut by the end: the rest of the run, however it falls into blocks.
+        lowest[static_cast<size_t>(padded - 1 - k)] =
+            std::min(fromRight[static_cast<size_t>(padded - 1 - k - w)],
+                     fromLeft[static_cast<size_t>(padded - 1)]);
     }
     // Box average over [f - w, f + w] of the padded minimums.
     std::vector<float> gains(Peaks.size(), 1.0f);
@@ -423,6 +427,21 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
     const float trim = highest > ceiling ? ceiling / highest : 1.0f;
     result.ResultLufs += GainToDb(trim);
     result.PeakDbtp = GainToDb(highest * trim);
+    if (Info.BitsPerSample == 16) {
+        // The common width in place, without a float copy of the section.
+        for (int32_t f = 0; f < frames; ++f) {
+            const float g = gain * trim * (gains.empty() ? 1.0f : gains[static_cast<size_t>(f)]);
+            for (int32_t c = 0; c < channels; ++c) {
+                uint8_t* p = Pcm.data() + (static_cast<size_t>(f) * channels + c) * 2;
+                int16_t v;
+                std::memcpy(&v, p, 2);
+                const float scaled = std::clamp(v * g, -32768.0f, 32767.0f);
+                v = static_cast<int16_t>(std::lrint(scaled));
+                std::memcpy(p, &v, 2);
+            }
+        }
+        return result;
+    }
     std::vector<float> source(static_cast<size_t>(frames) * channels);
     PcmToFloat(Pcm.data(), frames, Info.BitsPerSample, channels, channels, source.data());
     for (int32_t f = 0; f < frames; ++f) {
