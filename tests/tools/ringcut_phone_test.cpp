@@ -136,11 +136,9 @@ TEST(RingcutPhone, EveryFormatDecodesToTheSectionWithItsFades) {
         int32_t Bits;
         bool Mono;
     };
-    const TSong songs[] = {{44100, 2, 16, false},
-                           {22050, 1, 8, false},
-                           {96000, 2, 24, true},
-                           {48000, 2, 32, false},
-                           {32000, 2, 16, true}};
+    const TSong songs[] = {{44100, 2, 16, false}, {22050, 1, 8, false}, {96000, 2, 24, true},
+                           {48000, 2, 32, false}, {32000, 2, 16, true}, {11025, 2, 16, false},
+                           {37800, 1, 24, false}};
     TTempDir dir;
     for (const TSong& s : songs) {
         const std::string song = dir.File("song.wav");
@@ -158,10 +156,12 @@ TEST(RingcutPhone, EveryFormatDecodesToTheSectionWithItsFades) {
             EXPECT_EQ(Probe(ring, "stream=codec_name"), f.Codec);
             const int32_t channels = s.Mono || s.Channels == 1 ? 1 : 2;
             EXPECT_EQ(Probe(ring, "stream=channels"), std::to_string(channels));
-            // Opus is always 48 kHz; AAC and MP3 keep these rates (LAME writes 44.1 kHz).
+            // Opus is always 48 kHz, LAME writes 44.1 kHz, AAC takes the next rate of its own
+            // up; Vorbis keeps every rate.
             int32_t rate = s.Rate;
             if (std::string(f.Extension) == ".opus") rate = 48000;
             if (std::string(f.Extension) == ".mp3") rate = 44100;
+            if (f.Codec == std::string("aac") && s.Rate == 37800) rate = 44100;
             EXPECT_EQ(Probe(ring, "stream=sample_rate"), std::to_string(rate));
 
             const std::vector<int16_t> pcm = Decode(ring, dir);
