@@ -48,16 +48,12 @@ public:
         : FSamples(Samples), FChannels(Channels) {
         const size_t frames = Samples.size() / static_cast<size_t>(Channels);
         FPeaks.assign(frames, 0.0f);
-        FNear.assign(frames, 0.0f);
         for (size_t f = 0; f < frames; ++f) {
             float peak = 0;
             for (int32_t c = 0; c < Channels; ++c) {
                 peak = std::max(peak, std::fabs(Samples[f * static_cast<size_t>(Channels) + c]));
             }
             FPeaks[f] = peak;
-        }
-        for (size_t f = 0; f < frames; ++f) {
-            FNear[f] = std::max(FPeaks[f], FPeaks[std::min(f + 1, frames - 1)]);
         }
         FDone.assign(frames, false);
     }
@@ -68,7 +64,10 @@ public:
         const float near = Level * 0.7f;
         const auto frames = static_cast<int64_t>(FPeaks.size());
         for (int64_t f = 0; f < frames; ++f) {
-            if (FNear[static_cast<size_t>(f)] < near || FDone[static_cast<size_t>(f)]) continue;
+            // The frame and its successor (their peaks as far as known: at least the samples').
+            const float around = std::max(FPeaks[static_cast<size_t>(f)],
+                                          FPeaks[static_cast<size_t>(std::min(f + 1, frames - 1))]);
+            if (around < near || FDone[static_cast<size_t>(f)]) continue;
             FDone[static_cast<size_t>(f)] = true;
             float peak = FPeaks[static_cast<size_t>(f)];
             const bool inside = f >= kTaps / 2 - 1 && f + kTaps / 2 < frames;
@@ -93,32 +92,30 @@ private:
     const std::vector<float>& FSamples;
     int32_t FChannels;
     std::vector<float> FPeaks;
-    std::vector<float> FNear;  // the sample peak of a frame and its successor
-    std::vector<bool> FDone;   // the points after the frame are in FPeaks
+    std::vector<bool> FDone;  // the points after the frame are in FPeaks
 };
 
-// The limiter's gain per frame: at most Ceiling / peak everywhere, reached over 5 ms before a
-// peak (a minimum filter followed by a box average of the same width: every minimum in a
-// frame's average saw that frame's peak) and recovering with a 50 ms release. Empty when no
-// frame needs it.
-std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Ceiling, int32_t Rate) {
+// The limiter's gain per frame for Peaks raised by Gain: at most Ceiling / peak everywhere,
+// reached over 5 ms before a peak (a minimum filter followed by a box average of the same
+// width: every minimum in a frame's average saw that frame's peak) and recovering with a
+// 50 ms release. Empty when no frame needs it.
+std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Gain, float Ceiling,
+                                int32_t Rate) {
     const auto frames = static_cast<int64_t>(Peaks.size());
-    std::vector<float> needed(Peaks.size(), 1.0f);
-    bool any = false;
-    for (int64_t f = 0; f < frames; ++f) {
-        const float peak = Peaks[static_cast<size_t>(f)];
-        if (peak > Ceiling) {
-            needed[static_cast<size_t>(f)] = Ceiling / peak;
-            any = true;
-        }
-    }
-    if (!any) return {};
     const int64_t w = std::max<int64_t>(1, Rate / 200);
     // Padded by w frames of 1 on each side, so that the frames near the ends are averaged
     // over minimums that see their peaks too.
     const int64_t padded = frames + 2 * w;
     std::vector<float> pad(static_cast<size_t>(padded), 1.0f);
-    std::copy(needed.begin(), needed.end(), pad.begin() + w);
+    bool any = false;
+    for (int64_t f = 0; f < frames; ++f) {
+        const float peak = Peaks[static_cast<size_t>(f)] * Gain;
+        if (peak > Ceiling) {
+            pad[static_cast<size_t>(f + w)] = Ceiling / peak;
+            any = true;
+        }
+    }
+    if (!any) return {};
     // Minimum over [k - w, k + w]: running minimums within blocks of 2w + 1 frames, from the
     // left and from the right; any window is the end of one block and the start of the next.
     const int64_t span = 2 * w + 1;
@@ -135,7 +132,7 @@ std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Ceiling, 
                 std::min(fromRight[static_cast<size_t>(k)], fromRight[static_cast<size_t>(k + 1)]);
         }
     }
-    std::vector<float> lowest(static_cast<size_t>(padded), 1.0f);
+    std::vector<float>& lowest = pad;  // pad is not needed any more
     for (int64_t k = w; k < padded - w; ++k) {
         lowest[static_cast<size_t>(k)] =
             std::min(fromRight[static_cast<size_t>(k - w)], fromLeft[static_cast<size_t>(k + w)]);
@@ -376,7 +373,6 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
     TTruePeaks truePeaks(view, analysed);
     const std::vector<float>& peaks =
         truePeaks.Upto(ceiling / static_cast<float>(DbToGain(gainDb)));
-    std::vector<float> scaled(peaks.size());
     std::vector<float> gains;
     std::vector<float> out;
     // The block estimate misses what K-weighting makes of the limited parts: a real
@@ -386,8 +382,7 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
         for (int attempt = 0; attempt < 4; ++attempt) {
             const auto gain = static_cast<float>(DbToGain(gainDb));
             truePeaks.Upto(ceiling / gain);
-            for (size_t f = 0; f < peaks.size(); ++f) scaled[f] = peaks[f] * gain;
-            gains = LimiterGains(scaled, ceiling, Info.SampleRate);
+            gains = LimiterGains(peaks, gain, ceiling, Info.SampleRate);
             result.Limited = !gains.empty();
             if (!result.Limited) {
                 result.ResultLufs = target;
