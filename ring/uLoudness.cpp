@@ -38,59 +38,97 @@ TPhases MakePhases() {
     return phases;
 }
 
+// A section in the song's PCM, read as floats in the ring's channels a piece at a time, so
+// that no float copy of a whole (possibly long) section is made.
+struct TSectionView {
+    const uint8_t* Pcm;
+    int32_t Bits;
+    int32_t Channels;  // of the PCM
+    int32_t Analysed;  // of the floats
+    int64_t Frames;
+
+    // Frames [From, From + Count) into Out (Count * Analysed floats).
+    void Read(int64_t From, int64_t Count, std::vector<float>& Out) const {
+        Out.resize(static_cast<size_t>(Count * Analysed));
+        PcmToFloat(Pcm + From * (Bits / 8) * Channels, static_cast<int32_t>(Count), Bits, Channels,
+                   Analysed, Out.data());
+    }
+};
+
+constexpr int64_t kPieceFrames = 8192;
+
 // The true peaks (linear) around each frame of a section (Channels interleaved): the
 // largest magnitude of the frame and of the three points after it, over the channels. The
 // points between samples are interpolated on demand, only where the samples come within
 // 3 dB of the level asked about: music's intersample peaks lie well within that.
 class TTruePeaks {
 public:
-    TTruePeaks(const std::vector<float>& Samples, int32_t Channels)
-        : FSamples(Samples), FChannels(Channels) {
-        const size_t frames = Samples.size() / static_cast<size_t>(Channels);
-        FPeaks.assign(frames, 0.0f);
-        for (size_t f = 0; f < frames; ++f) {
-            float peak = 0;
-            for (int32_t c = 0; c < Channels; ++c) {
-                peak = std::max(peak, std::fabs(Samples[f * static_cast<size_t>(Channels) + c]));
+    explicit TTruePeaks(const TSectionView& View) : FView(View) {
+        FPeaks.assign(static_cast<size_t>(View.Frames), 0.0f);
+        std::vector<float> piece;
+        for (int64_t from = 0; from < View.Frames; from += kPieceFrames) {
+            const int64_t count = std::min(kPieceFrames, View.Frames - from);
+            View.Read(from, count, piece);
+            for (int64_t f = 0; f < count; ++f) {
+                float peak = 0;
+                for (int32_t c = 0; c < View.Analysed; ++c) {
+                    peak = std::max(peak,
+                                    std::fabs(piece[static_cast<size_t>(f * View.Analysed + c)]));
+                }
+                FPeaks[static_cast<size_t>(from + f)] = peak;
             }
-            FPeaks[f] = peak;
         }
-        FDone.assign(frames, false);
+        FDone.assign(FPeaks.size(), false);
     }
 
     // The peaks, exact wherever they may reach Level.
     const std::vector<float>& Upto(float Level) {
         static const TPhases kPhases = MakePhases();
         const float near = Level * 0.7f;
-        const auto frames = static_cast<int64_t>(FPeaks.size());
-        for (int64_t f = 0; f < frames; ++f) {
-            // The frame and its successor (their peaks as far as known: at least the samples').
-            const float around = std::max(FPeaks[static_cast<size_t>(f)],
-                                          FPeaks[static_cast<size_t>(std::min(f + 1, frames - 1))]);
-            if (around < near || FDone[static_cast<size_t>(f)]) continue;
-            FDone[static_cast<size_t>(f)] = true;
-            float peak = FPeaks[static_cast<size_t>(f)];
-            const bool inside = f >= kTaps / 2 - 1 && f + kTaps / 2 < frames;
-            for (int32_t c = 0; c < FChannels; ++c) {
-                for (const auto& phase : kPhases) {
-                    float v = 0;
-                    for (int t = 0; t < kTaps; ++t) {
-                        const int64_t at = f + t - kTaps / 2 + 1;
-                        if (!inside && (at < 0 || at >= frames)) continue;
-                        v += phase[static_cast<size_t>(t)] *
-                             FSamples[static_cast<size_t>(at * FChannels + c)];
-                    }
-                    peak = std::max(peak, std::fabs(v));
+        const int64_t frames = FView.Frames;
+        const int32_t channels = FView.Analysed;
+        constexpr int64_t kBefore = kTaps / 2 - 1;  // taps before the frame
+        constexpr int64_t kAfter = kTaps / 2;       // and after it
+        std::vector<float> piece;
+        for (int64_t from = 0; from < frames; from += kPieceFrames) {
+            const int64_t to = std::min(frames, from + kPieceFrames);
+            bool loaded = false;
+            int64_t first = 0;
+            for (int64_t f = from; f < to; ++f) {
+                // The frame and its successor (their peaks as far as known: at least the
+                // samples').
+                const float around =
+                    std::max(FPeaks[static_cast<size_t>(f)],
+                             FPeaks[static_cast<size_t>(std::min(f + 1, frames - 1))]);
+                if (around < near || FDone[static_cast<size_t>(f)]) continue;
+                if (!loaded) {
+                    first = std::max<int64_t>(0, from - kBefore);
+                    FView.Read(first, std::min(frames, to + kAfter) - first, piece);
+                    loaded = true;
                 }
+                FDone[static_cast<size_t>(f)] = true;
+                float peak = FPeaks[static_cast<size_t>(f)];
+                const int64_t last = first + static_cast<int64_t>(piece.size()) / channels;
+                for (int32_t c = 0; c < channels; ++c) {
+                    for (const auto& phase : kPhases) {
+                        float v = 0;
+                        for (int t = 0; t < kTaps; ++t) {
+                            const int64_t at = f + t - kBefore;
+                            if (at < first || at >= last) continue;
+                            v += phase[static_cast<size_t>(t)] *
+                                 piece[static_cast<size_t>((at - first) * channels + c)];
+                        }
+                        peak = std::max(peak, std::fabs(v));
+                    }
+                }
+                FPeaks[static_cast<size_t>(f)] = peak;
             }
-            FPeaks[static_cast<size_t>(f)] = peak;
         }
         return FPeaks;
     }
 
 private:
-    const std::vector<float>& FSamples;
-    int32_t FChannels;
+    const TSectionView& FView;
     std::vector<float> FPeaks;
     std::vector<bool> FDone;  // the points after the frame are in FPeaks
 };
@@ -120,7 +158,7 @@ std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Gain, flo
     // left and from the right; any window is the end of one block and the start of the next.
     const int64_t span = 2 * w + 1;
     std::vector<float> fromLeft(pad);
-    std::vector<float> fromRight(pad);
+    std::vector<float>& fromRight = pad;  // in place
     for (int64_t start = 0; start < padded; start += span) {
         const int64_t end = std::min(padded, start + span);
         for (int64_t k = start + 1; k < end; ++k) {
@@ -132,17 +170,15 @@ std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Gain, flo
                 std::min(fromRight[static_cast<size_t>(k)], fromRight[static_cast<size_t>(k + 1)]);
         }
     }
-    std::vector<float>& lowest = pad;  // pad is not needed any more
-    for (int64_t k = w; k < padded - w; ++k) {
-        lowest[static_cast<size_t>(k)] =
-            std::min(fromRight[static_cast<size_t>(k - w)], fromLeft[static_cast<size_t>(k + w)]);
-    }
-    for (int64_t k = 0; k < w; ++k) {
-        lowest[static_cast<size_t>(k)] = fromLeft[static_cast<size_t>(k + w)];
-        // The window is cut by the end: the rest of the run, however it falls into blocks.
-        lowest[static_cast<size_t>(padded - 1 - k)] =
-            std::min(fromRight[static_cast<size_t>(padded - 1 - k - w)],
-                     fromLeft[static_cast<size_t>(padded - 1)]);
+    // The minimums go into fromLeft: each reads fromLeft further on only, and fromRight
+    // further back, which stays as it is.
+    const float lastBlock = fromLeft[static_cast<size_t>(padded - 1)];
+    std::vector<float>& lowest = fromLeft;
+    for (int64_t k = 0; k < padded; ++k) {
+        const float right = fromRight[static_cast<size_t>(std::max<int64_t>(0, k - w))];
+        // A window cut by the end takes the rest of the run, however it falls into blocks.
+        const float left = k + w < padded ? fromLeft[static_cast<size_t>(k + w)] : lastBlock;
+        lowest[static_cast<size_t>(k)] = k < w ? left : std::min(right, left);
     }
     // Box average over [f - w, f + w] of the padded minimums.
     std::vector<float> gains(Peaks.size(), 1.0f);
@@ -165,9 +201,22 @@ std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Gain, flo
     return gains;
 }
 
-double IntegratedLufs(const std::vector<float>& Samples, int32_t Channels, int32_t Rate) {
-    TLoudnessMeter meter(Channels, Rate, false);
-    meter.Add(Samples.data(), static_cast<int64_t>(Samples.size()) / Channels);
+// The integrated loudness of the section with the gain curve Gain * Gains applied.
+double IntegratedLufs(const TSectionView& View, int32_t Rate, float Gain,
+                      const std::vector<float>& Gains) {
+    TLoudnessMeter meter(View.Analysed, Rate, false);
+    std::vector<float> piece;
+    for (int64_t from = 0; from < View.Frames; from += kPieceFrames) {
+        const int64_t count = std::min(kPieceFrames, View.Frames - from);
+        View.Read(from, count, piece);
+        for (int64_t f = 0; f < count; ++f) {
+            const float g = Gain * Gains[static_cast<size_t>(from + f)];
+            for (int32_t c = 0; c < View.Analysed; ++c) {
+                piece[static_cast<size_t>(f * View.Analysed + c)] *= g;
+            }
+        }
+        meter.Add(piece.data(), count);
+    }
     return meter.Result().IntegratedLufs;
 }
 
@@ -183,24 +232,22 @@ struct TBlocks {
 
 constexpr int kHopsPerBlock = 4;
 
-TBlocks MeasureBlocks(const std::vector<float>& Samples, int32_t Channels, int32_t Rate) {
+TBlocks MeasureBlocks(const TSectionView& View, int32_t Rate) {
     TBlocks blocks;
     blocks.Hop = std::max(1, Rate / 10);
-    auto* state = ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(Rate),
+    const int32_t channels = View.Analysed;
+    auto* state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(Rate),
                                EBUR128_MODE_M);
     if (state == nullptr) throw std::bad_alloc();
-    const int64_t frames = static_cast<int64_t>(Samples.size()) / Channels;
-    for (int64_t at = 0, hop = 0; at + blocks.Hop <= frames; at += blocks.Hop, ++hop) {
-        ebur128_add_frames_float(state, Samples.data() + at * Channels,
-                                 static_cast<size_t>(blocks.Hop));
+    std::vector<float> hop;
+    for (int64_t at = 0, n = 0; at + blocks.Hop <= View.Frames; at += blocks.Hop, ++n) {
+        View.Read(at, blocks.Hop, hop);
+        ebur128_add_frames_float(state, hop.data(), static_cast<size_t>(blocks.Hop));
         double energy = 0;
-        for (int64_t i = at * Channels; i < (at + blocks.Hop) * Channels; ++i) {
-            energy += static_cast<double>(Samples[static_cast<size_t>(i)]) *
-                      Samples[static_cast<size_t>(i)];
-        }
+        for (const float v : hop) energy += static_cast<double>(v) * v;
         blocks.HopEnergy.push_back(energy);
         double momentary = 0;
-        if (hop + 1 >= kHopsPerBlock &&
+        if (n + 1 >= kHopsPerBlock &&
             ebur128_loudness_momentary(state, &momentary) == EBUR128_SUCCESS) {
             blocks.Weighted.push_back(
                 std::isfinite(momentary) ? std::pow(10.0, (momentary + 0.691) / 10.0) : 0.0);
@@ -237,17 +284,20 @@ double GatedLufs(const std::vector<double>& Energies) {
 
 // The loudness of the section with Gain and the per-frame Gains (empty: none) applied: each
 // block's weighted energy scaled by what the gains did to its unweighted energy.
-double LoudnessWithGains(const TBlocks& Blocks, const std::vector<float>& Samples, int32_t Channels,
-                         double Gain, const std::vector<float>& Gains) {
+double LoudnessWithGains(const TBlocks& Blocks, const TSectionView& View, double Gain,
+                         const std::vector<float>& Gains) {
+    const int32_t channels = View.Analysed;
     std::vector<double> ratio(Blocks.HopEnergy.size(), 1.0);
+    std::vector<float> hop;
     if (!Gains.empty()) {
         for (size_t h = 0; h < ratio.size(); ++h) {
-            double energy = 0;
             const auto from = static_cast<int64_t>(h) * Blocks.Hop;
-            for (int64_t f = from; f < from + Blocks.Hop; ++f) {
-                const double g = Gains[static_cast<size_t>(f)];
-                for (int32_t c = 0; c < Channels; ++c) {
-                    const double v = Samples[static_cast<size_t>(f * Channels + c)];
+            View.Read(from, Blocks.Hop, hop);
+            double energy = 0;
+            for (int64_t f = 0; f < Blocks.Hop; ++f) {
+                const double g = Gains[static_cast<size_t>(from + f)];
+                for (int32_t c = 0; c < channels; ++c) {
+                    const double v = hop[static_cast<size_t>(f * channels + c)];
                     energy += v * v * g * g;
                 }
             }
@@ -357,9 +407,8 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
     const int32_t align = Info.BitsPerSample / 8 * channels;
     const int32_t frames = static_cast<int32_t>(Pcm.size() / static_cast<size_t>(align));
     const int32_t analysed = OutChannels == 1 || channels == 1 ? 1 : 2;
-    std::vector<float> view(static_cast<size_t>(frames) * analysed);
-    PcmToFloat(Pcm.data(), frames, Info.BitsPerSample, channels, analysed, view.data());
-    const TBlocks blocks = MeasureBlocks(view, analysed, Info.SampleRate);
+    const TSectionView view{Pcm.data(), Info.BitsPerSample, channels, analysed, frames};
+    const TBlocks blocks = MeasureBlocks(view, Info.SampleRate);
     result.MeasuredLufs = GatedLufs(blocks.Weighted);
     if (!std::isfinite(result.MeasuredLufs)) return result;  // silence: nothing to bring up
 
@@ -370,11 +419,10 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
     const double highestDb = gainDb + 12;
     // Peaks scale with the gain: those of the section itself serve every attempt, exact
     // wherever the attempt's gain brings them near the ceiling.
-    TTruePeaks truePeaks(view, analysed);
+    TTruePeaks truePeaks(view);
     const std::vector<float>& peaks =
         truePeaks.Upto(ceiling / static_cast<float>(DbToGain(gainDb)));
     std::vector<float> gains;
-    std::vector<float> out;
     // The block estimate misses what K-weighting makes of the limited parts: a real
     // measurement checks it, and its error corrects the next round.
     double bias = 0;
@@ -388,7 +436,7 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
                 result.ResultLufs = target;
                 break;
             }
-            result.ResultLufs = LoudnessWithGains(blocks, view, analysed, gain, gains) + bias;
+            result.ResultLufs = LoudnessWithGains(blocks, view, gain, gains) + bias;
             if (std::fabs(result.ResultLufs - target) <= 0.2 || gainDb >= highestDb) break;
             gainDb = std::min(highestDb, gainDb + target - result.ResultLufs);
         }
@@ -397,16 +445,8 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
         // a part of that change, is too small to need a measurement.
         const double unlimited = result.MeasuredLufs + gainDb;
         if (round == 0 && std::fabs(unlimited - (result.ResultLufs - bias)) < 0.3) break;
-        const auto gain = static_cast<float>(DbToGain(gainDb));
-        out.resize(view.size());
-        for (int32_t f = 0; f < frames; ++f) {
-            const float g = gain * gains[static_cast<size_t>(f)];
-            for (int32_t c = 0; c < analysed; ++c) {
-                const auto at = static_cast<size_t>(f * analysed + c);
-                out[at] = view[at] * g;
-            }
-        }
-        const double measured = IntegratedLufs(out, analysed, Info.SampleRate);
+        const double measured =
+            IntegratedLufs(view, Info.SampleRate, static_cast<float>(DbToGain(gainDb)), gains);
         bias += measured - result.ResultLufs;
         result.ResultLufs = measured;
         if (std::fabs(measured - target) <= 0.3 || gainDb >= highestDb) break;
@@ -422,28 +462,23 @@ TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& I
     const float trim = highest > ceiling ? ceiling / highest : 1.0f;
     result.ResultLufs += GainToDb(trim);
     result.PeakDbtp = GainToDb(highest * trim);
-    if (Info.BitsPerSample == 16) {
-        // The common width in place, without a float copy of the section.
-        for (int32_t f = 0; f < frames; ++f) {
-            const float g = gain * trim * (gains.empty() ? 1.0f : gains[static_cast<size_t>(f)]);
-            for (int32_t c = 0; c < channels; ++c) {
-                uint8_t* p = Pcm.data() + (static_cast<size_t>(f) * channels + c) * 2;
-                int16_t v;
-                std::memcpy(&v, p, 2);
-                const float scaled = std::clamp(v * g, -32768.0f, 32767.0f);
-                v = static_cast<int16_t>(std::lrint(scaled));
-                std::memcpy(p, &v, 2);
-            }
+    // The gain curve applied in place, a piece at a time.
+    const int32_t bytes = Info.BitsPerSample / 8;
+    std::vector<float> piece;
+    for (int64_t from = 0; from < frames; from += kPieceFrames) {
+        const int64_t count = std::min<int64_t>(kPieceFrames, frames - from);
+        uint8_t* at = Pcm.data() + from * bytes * channels;
+        piece.resize(static_cast<size_t>(count * channels));
+        PcmToFloat(at, static_cast<int32_t>(count), Info.BitsPerSample, channels, channels,
+                   piece.data());
+        for (int64_t f = 0; f < count; ++f) {
+            const float g =
+                gain * trim * (gains.empty() ? 1.0f : gains[static_cast<size_t>(from + f)]);
+            for (int32_t c = 0; c < channels; ++c)
+                piece[static_cast<size_t>(f * channels + c)] *= g;
         }
-        return result;
+        FloatToPcm(piece.data(), count * channels, Info.BitsPerSample, at);
     }
-    std::vector<float> source(static_cast<size_t>(frames) * channels);
-    PcmToFloat(Pcm.data(), frames, Info.BitsPerSample, channels, channels, source.data());
-    for (int32_t f = 0; f < frames; ++f) {
-        const float g = gain * trim * (gains.empty() ? 1.0f : gains[static_cast<size_t>(f)]);
-        for (int32_t c = 0; c < channels; ++c) source[static_cast<size_t>(f * channels + c)] *= g;
-    }
-    FloatToPcm(source.data(), static_cast<int64_t>(source.size()), Info.BitsPerSample, Pcm.data());
     return result;
 }
 
