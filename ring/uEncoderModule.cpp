@@ -100,12 +100,26 @@ bool TEncoderModule::OpenOutput(const std::string& FileName) {
 }
 
 void TEncoderModule::CommitOutput() {
+    FSection = {};
+    FSectionLoaded = false;
     FStream.reset();
     const std::string temporary = std::move(FTemporaryName);
     const std::string target = std::move(FTargetName);
     FTemporaryName.clear();
     FTargetName.clear();
     if (temporary.empty()) return;
+    try {
+        WriteRingTags(temporary, FTagFormat, FTags);
+        struct stat st {};
+        if (FMaxBytes > 0 && stat(temporary.c_str(), &st) == 0 && st.st_size > FMaxBytes) {
+            throw EStreamError("the ring has " + std::to_string((st.st_size + 1023) / 1024) +
+                               " KB, more than the " + std::to_string(FMaxBytes / 1024) +
+                               " KB allowed");
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
     // On the disk before it replaces anything, so a crash leaves the old file or the new one.
     if (const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
         (void)fsync(fd);
@@ -126,6 +140,8 @@ void TEncoderModule::DiscardOutput() {
 }
 
 void TEncoderModule::Abandon() {
+    FSection = {};
+    FSectionLoaded = false;
     DiscardOutput();
     ReleaseJob();
 }
@@ -164,6 +180,12 @@ void TEncoderModule::StartJob(TDecoderModule* Source, int32_t TotalBytes, int32_
     FEmptyReads = 0;
     FGain = Gain;
     FChannels = Channels;
+    FSection = {};
+    FSectionNext = 0;
+    FSectionLoaded = false;
+    FNormalized.reset();
+    FSamplesClipped = 0;
+    FSamplesSeen = 0;
     FFadeInBytes = MsToSourceBytes(Source->FInfo, FadeInMs);
     FFadeOutBytes = MsToSourceBytes(Source->FInfo, FadeOutMs);
     if (const int32_t align = SourceBlockAlign(); align > 0) {
@@ -171,9 +193,39 @@ void TEncoderModule::StartJob(TDecoderModule* Source, int32_t TotalBytes, int32_
     }
 }
 
+void TEncoderModule::LoadSection() {
+    FSectionLoaded = true;
+    const int32_t align = SourceBlockAlign();
+    if (align <= 0 || FRemaining <= 0) return;
+    constexpr int32_t kPiece = 1 << 16;
+    FSection.resize(static_cast<size_t>(FRemaining));
+    size_t filled = 0;
+    int empty = 0;
+    while (filled < FSection.size()) {
+        auto size = static_cast<uint32_t>(std::min<size_t>(kPiece, FSection.size() - filled));
+        const uint32_t wanted = size;
+        const bool more = FSource->Read(FSection.data() + filled, size);
+        filled += std::min(size, wanted);
+        if (size > 0) {
+            empty = 0;
+        } else if (more && ++empty >= kMaxEmptyReads) {
+            throw EStreamError("the decoder delivered nothing in " +
+                               std::to_string(kMaxEmptyReads) + " reads in a row");
+        }
+        if (!more) break;
+    }
+    // A source that ended early leaves a shorter section (the job then reports it short).
+    filled -= filled % static_cast<size_t>(align);
+    FSection.resize(filled);
+    const int32_t outChannels = FChannels == 1 ? 1 : 2;
+    FNormalized = NormalizeSection(FSection, FSource->FInfo, outChannels, *FNormalizeLufs,
+                                   FCeilingDbtp, FGain);
+}
+
 bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Size) {
     Size = 0;
     if (FSource == nullptr) return false;
+    if (FNormalizeLufs && !FSectionLoaded) LoadSection();
     const int32_t align = SourceBlockAlign();
     // Whole frames only, so that a chunk never ends inside a frame (24-bit stereo: 32766).
     if (align > 0 && Capacity >= static_cast<uint32_t>(align)) Capacity -= Capacity % align;
@@ -185,7 +237,15 @@ bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Siz
         Size = static_cast<uint32_t>(FRemaining - FFadeOutBytes);
     }
     const uint32_t wanted = Size;
-    const bool more = FSource->Read(Buffer, Size);
+    bool more = false;
+    if (FSectionLoaded) {
+        Size = static_cast<uint32_t>(std::min<size_t>(Size, FSection.size() - FSectionNext));
+        std::memcpy(Buffer, FSection.data() + FSectionNext, Size);
+        FSectionNext += Size;
+        more = FSectionNext < FSection.size();
+    } else {
+        more = FSource->Read(Buffer, Size);
+    }
     Size = std::min(Size, wanted);
     if (more && Size == 0) {
         // Decoders may fill their pipeline first (WMA at high bit rates does): only False is
@@ -199,7 +259,15 @@ bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Siz
     FEmptyReads = 0;
 
     const auto& info = FSource->FInfo;
-    if (FGain != 10000) ApplyGain(Buffer, Size, info.BitsPerSample, info.Channels, FGain);
+    // A normalised section has the gain in it already.
+    if (FGain != 10000 && !FSectionLoaded) {
+        const double samples = static_cast<double>(Size / (info.BitsPerSample / 8));
+        FSamplesClipped +=
+            celdomo::ClippedFraction(Buffer, Size, info.BitsPerSample, info.Channels, FGain) *
+            samples;
+        FSamplesSeen += samples;
+        ApplyGain(Buffer, Size, info.BitsPerSample, info.Channels, FGain);
+    }
     ApplyFadeIn(Buffer, Size, info.BitsPerSample, info.Channels, FFadeInBytes, FFadeInDone);
     ApplyFadeOut(Buffer, Size, info.BitsPerSample, info.Channels, FFadeOutBytes, FRemaining);
     return more;

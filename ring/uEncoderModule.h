@@ -2,9 +2,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "decoders/uDecoderModule.h"
+#include "ring/uLoudness.h"
+#include "ring/uRingTags.h"
 
 namespace celdomo {
 
@@ -53,6 +57,24 @@ public:
     const std::string& Name() const { return FName; }
     // Why the last Open failed (for diagnostics and the command line); empty otherwise.
     const std::string& LastError() const { return FLastError; }
+    // Title and artist written into the ring once it is complete (formats with tags only).
+    void SetTags(const TRingTags& Tags) { FTags = Tags; }
+    // A ring of more than Bytes is an error (the job fails, no file); 0: no limit.
+    void SetMaxBytes(int64_t Bytes) { FMaxBytes = Bytes; }
+    // Normalises the next jobs' sections to TargetLufs with a true-peak limit of CeilingDbtp
+    // (NormalizeSection; the gain of Open applies with it, before the limiter): the whole
+    // section is read into memory before the first chunk is encoded.
+    void SetNormalize(double TargetLufs, double CeilingDbtp) {
+        FNormalizeLufs = TargetLufs;
+        FCeilingDbtp = CeilingDbtp;
+    }
+    // What the last normalised job measured and did; none without normalisation.
+    const std::optional<TNormalizeResult>& Normalized() const { return FNormalized; }
+    // Fraction of the samples the last job's gain pushed beyond the sample width (0 with a
+    // gain of at most 10000, and with normalisation, whose limiter prevents it).
+    double ClippedFraction() const {
+        return FSamplesSeen > 0 ? static_cast<double>(FSamplesClipped) / FSamplesSeen : 0.0;
+    }
 
     // Source bytes of Ms milliseconds: Trunc(SampleRate * (Bits div 8) * Channels / 1000 * Ms),
     // the first product in integers, the rest in floating point; 0 for Ms <= 0.
@@ -66,8 +88,9 @@ protected:
     // Opens FStream for a ring to FileName: a fresh temporary file beside it, or FileName
     // itself when that names an existing non-regular file. False with FLastError set.
     bool OpenOutput(const std::string& FileName);
-    // Closes FStream and renames the temporary file over the target; throws EStreamError when
-    // the rename fails (the temporary file is removed).
+    // Closes FStream, tags the ring (FTagFormat), checks it against FMaxBytes and renames the
+    // temporary file over the target; throws EStreamError when any of that fails (the
+    // temporary file is removed).
     void CommitOutput();
     // Closes FStream and removes the temporary file, if any.
     void DiscardOutput();
@@ -105,6 +128,14 @@ protected:
     std::string FLastError;
     std::string FTargetName;     // the ring's own name; empty without a job
     std::string FTemporaryName;  // the file FStream writes; empty when it is the target itself
+    TTagFormat FTagFormat = TTagFormat::None;
+    TRingTags FTags;
+    int64_t FMaxBytes = 0;  // 0: no limit
+    std::optional<double> FNormalizeLufs;
+    double FCeilingDbtp = -1.0;
+    std::optional<TNormalizeResult> FNormalized;
+    double FSamplesClipped = 0;
+    double FSamplesSeen = 0;
 
     // Job state (Open sets it; Encode advances it).
     int32_t FChannels = 2;      // 1 = mono ring, 2 = the source's channels
@@ -114,6 +145,14 @@ protected:
     int32_t FRemaining = 0;   // source bytes still to convert
     int32_t FFadeInDone = 0;  // source bytes already through the fade-in ramp
     int FEmptyReads = 0;      // consecutive reads that delivered nothing
+
+private:
+    // Reads the rest of the section into FSection and normalises it (first ReadChunk).
+    void LoadSection();
+
+    std::vector<uint8_t> FSection;  // the normalised section; empty without normalisation
+    size_t FSectionNext = 0;        // bytes of FSection already handed out
+    bool FSectionLoaded = false;
 };
 
 }  // namespace celdomo

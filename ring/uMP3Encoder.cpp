@@ -109,6 +109,7 @@ TMP3Encoder::TMP3Encoder(const TLameLibrary* Library)
     : FLibrary(Library != nullptr ? *Library : LoadLame()), FLame(nullptr, TLameCloser{&FLibrary}) {
     FAvailable = FLibrary.Loaded();
     FConfigurable = true;
+    FTagFormat = TTagFormat::MP3;
     if (FAvailable) {
         lame_version_t version{};
         FLibrary.Api().get_lame_version_numerical(&version);

@@ -1,9 +1,15 @@
 #include "ring/uRingJob.h"
 
+#include <cctype>
+
 #include "decoders/uDecoderChoice.h"
 #include "platform/uGlobalFunc.h"
+#include "ring/uAACEncoder.h"
 #include "ring/uMP3Encoder.h"
+#include "ring/uOpusEncoder.h"
+#include "ring/uRingEstimate.h"
 #include "ring/uRingMaker.h"
+#include "ring/uVorbisEncoder.h"
 #include "ring/uWAVEncoder.h"
 
 namespace celdomo {
@@ -37,6 +43,112 @@ std::string RingFormatExtensions() {
     return known;
 }
 
+std::optional<TRingPreset> RingPresetOfName(const std::string& Name) {
+    struct TPresetName {
+        const char* Name;
+        TRingPreset Preset;
+    };
+    static constexpr TPresetName kPresets[] = {{"custom", TRingPreset::Custom},
+                                               {"iphone", TRingPreset::IPhone},
+                                               {"android", TRingPreset::Android},
+                                               {"small", TRingPreset::Small}};
+    std::string lower = Name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const TPresetName& p : kPresets) {
+        if (lower == p.Name) return p.Preset;
+    }
+    return {};
+}
+
+void ApplyRingPreset(TRingPreset Preset, TRingJobOptions& Options) {
+    Options.Preset = Preset;
+    switch (Preset) {
+        case TRingPreset::IPhone:
+            Options.Format = TRingFormat::M4R;
+            Options.BitrateKbps = 256;
+            Options.Quality = TRingJobOptions::kNoQuality;
+            break;
+        case TRingPreset::Android:
+            Options.Format = TRingFormat::Ogg;
+            Options.Quality = 5;
+            break;
+        case TRingPreset::Small:
+            Options.Format = TRingFormat::MP3;
+            Options.MaxKB = kSmallMaxKB;
+            break;
+        case TRingPreset::Custom:
+            break;
+    }
+}
+
+namespace {
+
+// Shortens an iPhone section to what the phone takes; True when it did.
+bool LimitSection(TRingJobOptions& Options) {
+    if (Options.Preset != TRingPreset::IPhone || Options.EndMs - Options.StartMs <= kIPhoneMaxMs) {
+        return false;
+    }
+    Options.EndMs = Options.StartMs + kIPhoneMaxMs;
+    return true;
+}
+
+// How far the written size may come out above the estimate.
+double EstimateTolerance(TRingFormat Format) {
+    switch (Format) {
+        case TRingFormat::WAV:
+        case TRingFormat::MP3:
+            return 1.005;
+        case TRingFormat::M4R:
+        case TRingFormat::M4A:
+            return 1.03;  // the AAC encoder's rate depends most on the music
+        default:
+            return 1.02;
+    }
+}
+
+}  // namespace
+
+bool FitRingOptions(TRingJobOptions& Options, const TAudioInfo& Song, TRingFit& Fit) {
+    if (LimitSection(Options)) {
+        Fit.Notices.push_back("the section was shortened to " +
+                              std::to_string(kIPhoneMaxMs / 1000) +
+                              " s: an iPhone takes rings of at most that length");
+    }
+    if (Options.MaxKB <= 0) return true;
+    const int32_t ms = Options.EndMs - Options.StartMs;
+    const int32_t channels = Options.Channels == 1 || Song.Channels == 1 ? 1 : Song.Channels;
+    const double limit = Options.MaxKB * 1024.0;
+    const double tolerance = EstimateTolerance(Options.Format);
+    auto fits = [&](int32_t Kbps) {
+        return EstimateRingBytes(Options.Format, Kbps, TRingJobOptions::kNoQuality, ms, channels,
+                                 Song.SampleRate, Song.BitsPerSample) *
+                   tolerance <=
+               limit;
+    };
+    const TRateRange range = RingRateRange(Options.Format);
+    if (range.MaxKbps == 0) {
+        if (fits(0)) return true;
+        Fit.Error =
+            "a WAV ring of this section does not fit in " + std::to_string(Options.MaxKB) + " KB";
+        return false;
+    }
+    for (int32_t kbps = range.MaxKbps; kbps >= range.MinKbps; --kbps) {
+        if (!range.Continuous && KbpsToBitrateIndex(kbps, -1) < 0) continue;
+        if (!fits(kbps)) continue;
+        if (kbps != Options.BitrateKbps || Options.Quality >= -1) {
+            Fit.Notices.push_back("bit rate " + std::to_string(kbps) +
+                                  " kbit/s keeps the ring within " + std::to_string(Options.MaxKB) +
+                                  " KB");
+        }
+        Options.BitrateKbps = kbps;
+        Options.Quality = TRingJobOptions::kNoQuality;
+        return true;
+    }
+    Fit.Error = "this section does not fit in " + std::to_string(Options.MaxKB) + " KB even at " +
+                std::to_string(range.MinKbps) + " kbit/s";
+    return false;
+}
+
 std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options) {
     switch (Options.Format) {
         case TRingFormat::MP3: {
@@ -44,6 +156,26 @@ std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options
             mp3->SetBitrateIndex(static_cast<uint8_t>(
                 KbpsToBitrateIndex(Options.BitrateKbps, kDefaultBitrateIndex)));
             return mp3;
+        }
+        case TRingFormat::M4R:
+        case TRingFormat::M4A: {
+            auto aac = std::make_unique<TAACEncoder>();
+            aac->SetBitrateKbps(Options.BitrateKbps);
+            return aac;
+        }
+        case TRingFormat::Ogg: {
+            auto ogg = std::make_unique<TVorbisEncoder>();
+            if (Options.Quality >= -1) {
+                ogg->SetQuality(Options.Quality);
+            } else {
+                ogg->SetBitrateKbps(Options.BitrateKbps);
+            }
+            return ogg;
+        }
+        case TRingFormat::Opus: {
+            auto opus = std::make_unique<TOpusEncoder>();
+            opus->SetBitrateKbps(Options.BitrateKbps);
+            return opus;
         }
         case TRingFormat::WAV:
             break;
@@ -53,16 +185,29 @@ std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options
 
 bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
                   const TRingJobOptions& Options, const std::string& OutFile) {
-    Maker.PrepareWith(std::move(Decoder), CreateRingEncoder(Options));
-    return Maker.Convert(OutFile, Options.StartMs, Options.EndMs, Options.FadeInMs,
-                         Options.FadeOutMs, Options.Gain, Options.Channels);
+    TRingJobOptions options = Options;
+    LimitSection(options);
+    std::unique_ptr<TEncoderModule> encoder = CreateRingEncoder(options);
+    encoder->SetTags(options.Tags);
+    encoder->SetMaxBytes(int64_t{options.MaxKB} * 1024);
+    if (options.NormalizeLufs) {
+        // A lossy codec's reconstruction overshoots the peaks it was given: lossy rings are
+        // limited with room for that.
+        const double room = options.Format == TRingFormat::WAV ? 0.1 : 1.0;
+        encoder->SetNormalize(*options.NormalizeLufs, kRingPeakDbtp - room);
+    }
+    Maker.PrepareWith(std::move(Decoder), std::move(encoder));
+    return Maker.Convert(OutFile, options.StartMs, options.EndMs, options.FadeInMs,
+                         options.FadeOutMs, options.Gain, options.Channels);
 }
 
 bool StartRingJob(TRingMaker& Maker, const std::string& Song, TDecoderType DecoderType,
                   const TRingJobOptions& Options, const std::string& OutFile) {
     // The previous job's decoder goes before the next one opens the song.
     Maker.PrepareWith(nullptr, nullptr);
-    return StartRingJob(Maker, OpenRingDecoder(Song, DecoderType), Options, OutFile);
+    TRingJobOptions options = Options;
+    if (options.Tags.Title.empty() && options.Tags.Artist.empty()) options.Tags = SongTags(Song);
+    return StartRingJob(Maker, OpenRingDecoder(Song, DecoderType), options, OutFile);
 }
 
 bool StartRingJob(TRingMaker& Maker, TDecoderSet& Decoders, TDecoderType Chosen,

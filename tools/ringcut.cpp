@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
 #include "platform/uGlobalFunc.h"
+#include "ring/uLoudness.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
 
@@ -32,12 +34,14 @@ enum TExitCode {
     kExitCannotOpen = 3,
     kExitNothing = 4,
     kExitFailed = 5,
+    kExitTooBig = 6,
 };
 
 const char* const kUsage =
     "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
-    "               [--bitrate KBPS] [--quiet] SONG OUT\n"
-    "       ringcut --info SONG\n"
+    "               [--bitrate KBPS] [--quality Q] [--preset NAME] [--max-kb N]\n"
+    "               [--normalize LUFS] [--quiet] SONG OUT\n"
+    "       ringcut --info [--loudness] SONG\n"
     "       ringcut --peaks N SONG\n"
     "       ringcut --suggest [--length MS] [options] SONG [OUT]\n"
     "\n"
@@ -49,19 +53,31 @@ const char* const kUsage =
     "  --fade-out MS  fade-out length (default 0: none)\n"
     "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
     "  --mono         mix a stereo song down to one channel\n"
-    "  --bitrate KBPS bit rate of MP3 rings: 32, 40, 64, 80, 96, 112, 128, 160, 192, 224,\n"
-    "                 256 or 320 (default 128; other values give 128)\n"
+    "  --bitrate KBPS bit rate of lossy rings (default 128). MP3: 32, 40, 64, 80, 96, 112,\n"
+    "                 128, 160, 192, 224, 256 or 320 (other values give 128); AAC (.m4r,\n"
+    "                 .m4a) 64-256; Opus 32-256; Ogg: the nominal rate\n"
+    "  --quality Q    Ogg Vorbis quality -1 ... 10 (default 5 when no --bitrate is given)\n"
+    "  --preset NAME  iphone (.m4r, AAC 256 kbit/s, at most 40 s: a longer section is\n"
+    "                 shortened), android (.ogg, quality 5), small (.mp3 within 1024 KB),\n"
+    "                 custom; --bitrate, --quality and --max-kb given as well take precedence\n"
+    "  --max-kb N     the ring's size limit in KB (1024 bytes): the highest bit rate whose\n"
+    "                 estimate fits is chosen, and a ring that comes out larger fails\n"
+    "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
+    "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top\n"
     "  --quiet        no progress bar\n"
-    "  --info SONG    print the song's decoder type and stream format\n"
+    "  --info SONG    print the song's decoder type and stream format; with --loudness also\n"
+    "                 its integrated loudness (loudness_lufs) and true peak (true_peak_dbtp)\n"
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
     "                 channels) of each of N equal slices of the whole song\n"
     "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
     "                 END_MS, or with OUT make the ring of it (--start and --end then unused)\n"
     "  --length MS    length of the suggested section (default 30000)\n"
+    "Notes about changed settings go to standard error.\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
-    "convert, 5 the job failed (the song delivered less than the section, or a write or\n"
-    "encoder error), 128+N interrupted by signal N (130 for Ctrl-C). A failed or interrupted\n"
-    "job leaves OUT as it was.\n";
+    "convert, 5 the job failed (the song delivered less than the section, an encoder library\n"
+    "is missing, a write or encoder error, or the ring came out over --max-kb), 6 no bit rate\n"
+    "keeps the ring within --max-kb, 128+N interrupted by signal N (130 for Ctrl-C). A failed\n"
+    "or interrupted job leaves OUT as it was.\n";
 
 std::atomic<int> gSignal{0};
 
@@ -75,6 +91,13 @@ struct TOptions {
     int32_t Gain = 10000;
     bool Mono = false;
     int32_t BitrateKbps = 128;
+    bool BitrateGiven = false;
+    std::optional<double> Quality;
+    std::optional<TRingPreset> Preset;
+    int32_t MaxKB = 0;
+    bool MaxKBGiven = false;
+    std::optional<double> NormalizeLufs;
+    bool Loudness = false;
     bool Quiet = false;
     bool Info = false;
     int32_t PeakSlices = -1;  // -1: not asked for
@@ -101,6 +124,15 @@ bool ParseNumber(const std::string& Text, int32_t& Value) {
 
 std::string CheckPeakOptions(const TOptions& Options);
 std::string CheckSuggestOptions(const TOptions& Options);
+bool ParseDecimal(const std::string& Text, double& Value) {
+    if (Text.empty() || Text[0] == ' ') return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(Text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+    Value = v;
+    return true;
+}
 
 // Empty on success, else the usage error.
 std::string ParseArguments(int argc, char** argv, TOptions& Options) {
@@ -114,7 +146,10 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
         {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
         {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
+        {"--max-kb", &Options.MaxKB},
     };
+    // Options whose value is no whole number.
+    static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize"};
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -133,8 +168,10 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         }
         const auto number = std::find_if(std::begin(numbers), std::end(numbers),
                                          [&](const TNumberOption& o) { return arg == o.Name; });
-        if (number != std::end(numbers)) {
-            std::string value;
+        const auto text = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
+                                       [&](const char* o) { return arg == o; });
+        std::string value;
+        if (number != std::end(numbers) || text != std::end(kTextOptions)) {
             if (inlineValue) {
                 value = *inlineValue;
             } else if (i + 1 < argc) {
@@ -142,12 +179,39 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             } else {
                 return arg + ": a value is missing";
             }
+        }
+        if (number != std::end(numbers)) {
             if (!ParseNumber(value, *number->Target)) {
                 return arg + ": '" + value + "' is not a whole number from 0 to 2147483647";
             }
             if (number->Target == &end) Options.EndMs = end;
+            if (number->Target == &Options.BitrateKbps) Options.BitrateGiven = true;
+            if (number->Target == &Options.MaxKB) {
+                if (Options.MaxKB == 0) return arg + ": the size must be above 0";
+                Options.MaxKBGiven = true;
+            }
             if (number->Target == &Options.BitrateKbps && Options.BitrateKbps == 0) {
                 return arg + ": the bit rate must be above 0";
+            }
+            continue;
+        }
+        if (text != std::end(kTextOptions)) {
+            double number = 0;
+            if (arg == "--preset") {
+                Options.Preset = RingPresetOfName(value);
+                if (!Options.Preset) {
+                    return arg + ": '" + value + "' is none of iphone, android, small, custom";
+                }
+            } else if (arg == "--quality") {
+                if (!ParseDecimal(value, number) || number < -1 || number > 10) {
+                    return arg + ": '" + value + "' is not a quality from -1 to 10";
+                }
+                Options.Quality = number;
+            } else {
+                if (!ParseDecimal(value, number) || number < -70 || number > 0) {
+                    return arg + ": '" + value + "' is not a loudness from -70 to 0 LUFS";
+                }
+                Options.NormalizeLufs = number;
             }
             continue;
         }
@@ -160,6 +224,8 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             Options.Suggest = true;
         } else if (arg == "--info") {
             Options.Info = true;
+        } else if (arg == "--loudness") {
+            Options.Loudness = true;
         } else if (arg == "--help" || arg == "-h") {
             Options.Help = true;
         } else {
@@ -173,6 +239,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         if (Options.Files.size() != 1) return "--info: give exactly one SONG";
         return {};
     }
+    if (Options.Loudness) return "--loudness: only with --info";
     if (Options.Files.size() != 2) return "give SONG and OUT (see ringcut --help)";
     return {};
 }
@@ -246,7 +313,7 @@ private:
     bool FShown = false;
 };
 
-int PrintInfo(const std::string& Song) {
+int PrintInfo(const std::string& Song, bool Loudness) {
     TDecoderSet decoders;
     std::string why;
     const TDecoderType type = OpenSong(decoders, Song, why);
@@ -255,6 +322,15 @@ int PrintInfo(const std::string& Song) {
     std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
                 TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
                 info.BitsPerSample);
+    if (Loudness) {
+        const TLoudness loudness = MeasureSong(*decoders.Get(type));
+        if (std::isfinite(loudness.IntegratedLufs)) {
+            std::printf("loudness_lufs=%.1f\n", loudness.IntegratedLufs);
+        } else {
+            std::printf("loudness_lufs=silent\n");
+        }
+        std::printf("true_peak_dbtp=%.1f\n", loudness.TruePeakDbtp);
+    }
     return kExitOk;
 }
 
@@ -335,14 +411,35 @@ int Cut(const TOptions& Options) {
         return Fail(kExitUsage, out, "unknown output format (use " + RingFormatExtensions() + ")");
     }
     if (SameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
+    TRingJobOptions job;
+    if (Options.Preset) {
+        ApplyRingPreset(*Options.Preset, job);
+        if (*Options.Preset != TRingPreset::Custom && job.Format != *format) {
+            return Fail(kExitUsage, out,
+                        std::string("the preset writes ") + RingFormatExtension(job.Format) +
+                            " rings: give OUT that extension");
+        }
+    }
+    job.Format = *format;
+    if (Options.BitrateGiven) {
+        job.BitrateKbps = Options.BitrateKbps;
+        job.Quality = TRingJobOptions::kNoQuality;
+    }
+    if (Options.Quality) job.Quality = *Options.Quality;
+    // An Ogg ring without either setting goes by quality, as oggenc does.
+    if (job.Format == TRingFormat::Ogg && !Options.BitrateGiven && job.Quality < -1) {
+        job.Quality = 5;
+    }
+    if (Options.MaxKBGiven) job.MaxKB = Options.MaxKB;
+    job.NormalizeLufs = Options.NormalizeLufs;
 
     TDecoderSet decoders;
     std::string why;
     const TDecoderType type = OpenSong(decoders, song, why);
     if (type == dtNone) return Fail(kExitCannotOpen, song, "cannot open: " + why);
     // An end past the song's end means the song's end; a start there leaves nothing.
-    const int32_t duration = decoders.Get(type)->FInfo.Duration;
-    TRingJobOptions job;
+    const TAudioInfo& info = decoders.Get(type)->FInfo;
+    const int32_t duration = info.Duration;
     job.StartMs = Options.StartMs;
     job.EndMs = Options.EndMs.value_or(duration);
     if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
@@ -350,8 +447,15 @@ int Cut(const TOptions& Options) {
     job.FadeOutMs = Options.FadeOutMs;
     job.Gain = Options.Gain;
     job.Channels = Options.Mono ? 1 : 2;
-    job.Format = *format;
-    job.BitrateKbps = Options.BitrateKbps;
+    // WAV rings carry no tags: the song is then not opened a second time to read them.
+    if (job.Format != TRingFormat::WAV) job.Tags = SongTags(song);
+    TRingFit fit;
+    if (job.EndMs > job.StartMs && !FitRingOptions(job, info, fit)) {
+        return Fail(kExitTooBig, out, fit.Error);
+    }
+    for (const std::string& notice : fit.Notices) {
+        std::fprintf(stderr, "ringcut: note: %s\n", notice.c_str());
+    }
 
     // The ring maker delivers its events through the dispatcher current on this thread; the
     // dispatcher must outlive it.
@@ -396,6 +500,19 @@ int Cut(const TOptions& Options) {
     }
     bar.Show(100);
     bar.End();
+    if (const auto& normalized = maker->Encoder()->Normalized(); normalized) {
+        std::fprintf(stderr,
+                     "ringcut: note: the section measured %.1f LUFS; with %+.1f dB%s it is "
+                     "%.1f LUFS, true peak %.1f dBTP\n",
+                     normalized->MeasuredLufs, normalized->GainDb,
+                     normalized->Limited ? " and the limiter" : "", normalized->ResultLufs,
+                     normalized->PeakDbtp);
+    }
+    // Audible distortion starts where more than about one sample in a thousand clips.
+    if (const double clipped = maker->Encoder()->ClippedFraction(); clipped > 0.001) {
+        std::fprintf(stderr, "ringcut: warning: the gain clips %.2f %% of the samples\n",
+                     clipped * 100);
+    }
     return kExitOk;
 }
 
@@ -420,7 +537,7 @@ int main(int argc, char** argv) {
     // A file-size limit then shows as a write error that the job reports.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    if (options.Info) return PrintInfo(options.Files[0]);
+    if (options.Info) return PrintInfo(options.Files[0], options.Loudness);
     if (options.PeakSlices >= 0) return PrintPeaks(options);
     if (options.Suggest) return Suggest(options);
     return Cut(options);

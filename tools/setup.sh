@@ -14,6 +14,8 @@ PACKAGES=(
     libasound2-dev libmpg123-dev libmp3lame-dev
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     libcdio-dev libcdio-paranoia-dev libtag1-dev
+    # phone rings: Vorbis and Opus encoders (bound at run time), resampling, loudness
+    libvorbis-dev libopusenc-dev libopus-dev libsoxr-dev libebur128-dev
     # data and network
     libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
     # the reference ring service: embedded and shared catalogues, a server for its tests
@@ -23,6 +25,7 @@ PACKAGES=(
     # tests and benchmarks
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth x11-utils
+    vorbis-tools opus-tools
     # real recorded music (its .ogg songs) for the decoder tests and the format matrix
     frozen-bubble-data
     # packaging and its checks

@@ -20,9 +20,15 @@ namespace {
 QString U(const char* Text) { return QString::fromUtf8(Text); }
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
+// An MP3 stream, after the ID3v2 tag that carries the ring's title and artist.
 bool IsMp3(const std::string& Path) {
     const std::vector<uint8_t> b = ReadAll(Path);
-    return b.size() > 1000 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0;
+    size_t at = 0;
+    if (b.size() > 10 && b[0] == 'I' && b[1] == 'D' && b[2] == '3') {
+        at = 10 + ((size_t{b[6]} & 0x7F) << 21 | (size_t{b[7]} & 0x7F) << 14 |
+                   (size_t{b[8]} & 0x7F) << 7 | (size_t{b[9]} & 0x7F));
+    }
+    return b.size() > at + 1000 && b[at] == 0xFF && (b[at + 1] & 0xE0) == 0xE0;
 }
 
 }  // namespace

@@ -312,7 +312,12 @@ TEST(MP3Encoder, RingcutMp3OutputAndBitrate) {
         // The audio frames' rate: an information frame before them may need a larger one.
         const std::vector<uint8_t> bytes = ReadAll(ring);
         const TMPEGFrameInfo first = back.FirstFrame();
+        // The frame's offset counts from the end of the ID3v2 tag the ring carries.
         size_t audio = static_cast<size_t>(first.Offset);
+        if (bytes.size() > 10 && std::memcmp(bytes.data(), "ID3", 3) == 0) {
+            audio += 10 + ((bytes[6] & 0x7Fu) << 21 | (bytes[7] & 0x7Fu) << 14 |
+                           (bytes[8] & 0x7Fu) << 7 | (bytes[9] & 0x7Fu));
+        }
         const size_t tag = audio + static_cast<size_t>(SideInfoOffset(first));
         if (tag + 4 <= bytes.size() && (std::memcmp(bytes.data() + tag, "Info", 4) == 0 ||
                                         std::memcmp(bytes.data() + tag, "Xing", 4) == 0)) {

@@ -65,12 +65,15 @@ TEST(RingJob, TheOutputFormatFollowsTheExtension) {
         {"ring.wav", TRingFormat::WAV},    {"/a/b/RING.MP3", TRingFormat::MP3},
         {"x.mp3.wav", TRingFormat::WAV},   {"Ring.Wav", TRingFormat::WAV},
         {"/music.mp3/ring", std::nullopt}, {"ring", std::nullopt},
-        {"ring.ogg", std::nullopt},        {"ring.mp3 ", std::nullopt},
+        {"ring.flac", std::nullopt},       {"ring.mp3 ", std::nullopt},
+        {"Ring.M4R", TRingFormat::M4R},    {"ring.m4a", TRingFormat::M4A},
+        {"ring.ogg", TRingFormat::Ogg},    {"ring.OPUS", TRingFormat::Opus},
+        {"ring.opus.x", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RingFormatOfFile(c.Name), c.Format) << c.Name;
     }
-    EXPECT_EQ(RingFormatExtensions(), ".wav, .mp3");
+    EXPECT_EQ(RingFormatExtensions(), ".wav, .mp3, .m4r, .m4a, .ogg, .opus");
     for (const auto& f : kRingFormats) {
         EXPECT_EQ(RingFormatOfFile(std::string("r") + RingFormatExtension(f.Format)), f.Format);
     }

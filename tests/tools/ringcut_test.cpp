@@ -153,7 +153,7 @@ TEST(Ringcut, FailuresGiveTheirExitStatusAndOneLine) {
     const TCase cases[] = {
         {{}, 2, "SONG"},
         {{song}, 2, "SONG"},
-        {{song, dir.File("ring.ogg")}, 2, "ring.ogg"},
+        {{song, dir.File("ring.flac")}, 2, "ring.flac"},
         {{song, dir.File("ring")}, 2, "ring"},
         {{"--gain", "loud", song, out}, 2, "--gain"},
         {{"--start", "-5", song, out}, 2, "--start"},

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+
+#include "ring/uRingJob.h"
+
+namespace celdomo {
+
+// Bytes of a ring of DurationMs from a song of SampleRate Hz, BitsPerSample and Channels
+// (channels of the ring: 1 when mixed down), written as Format at Kbps (MP3, AAC, Opus, Ogg
+// without a quality) or at Quality (Ogg, -1 ... 10, when at least -1). WAV and MP3 are exact to
+// a few hundred bytes; the others follow each encoder's measured rate and overhead (on
+// recorded music within 2 % of the written size; Ogg by quality is only a guide, its rate
+// depends on the music). 0 for DurationMs <= 0.
+int64_t EstimateRingBytes(TRingFormat Format, int32_t Kbps, double Quality, int32_t DurationMs,
+                          int32_t Channels, int32_t SampleRate, int32_t BitsPerSample);
+
+// The bit rates a format can be written at, for the size target: the lowest and highest, and
+// whether every whole rate between them is possible (MP3 takes only its table's rates).
+struct TRateRange {
+    int32_t MinKbps = 0;
+    int32_t MaxKbps = 0;
+    bool Continuous = false;
+};
+// Min = Max = 0 for WAV (no bit rate).
+TRateRange RingRateRange(TRingFormat Format);
+
+}  // namespace celdomo
