@@ -336,6 +336,7 @@ bool TSectionTrackBar::focusNextPrevChild(bool Next) {
 
 void TSectionTrackBar::MoveFocusedMarkByUser(int NewPosition) {
     if (FTracking != tkNone) return;
+    FAltDrag = false;
     const bool end = FFocusedMark == tkSliderEnd;
     const int target = end ? std::clamp(NewPosition, SelStart(), std::max(SelStart(), FMax))
                            : std::clamp(NewPosition, 0, SelEnd());
