@@ -208,7 +208,9 @@ void TMarkingTest::HeldStepButtonsRepeat() {
     QTest::qWait(300);
     QCOMPARE(w.FStartMs, 100);
     QTest::qWait(400 + 60 * 5 - 300 + 30);
+    const int32_t held = w.FStartMs;
     QTest::mouseRelease(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
+    QCOMPARE(w.FStartMs, held);
     const int steps = (w.FStartMs - 100) / 100;
     QVERIFY2(steps >= 4 && steps <= 9, qPrintable(QString::number(steps)));
     const int32_t after = w.FStartMs;
