@@ -66,9 +66,27 @@ TSectionMarking::TSectionMarking(TfrmMain& Window) : QObject(&Window), W(Window)
     CreateButtons();
     HookControls();
     CreateKeys();
+    // Over the right of the song lines, where the mark being moved is looked at closely.
+    Zoom = new TLumZoomStrip(&W);
+    Zoom->setObjectName(QStringLiteral("zoomStrip"));
+    Zoom->setGeometry(460, 100, 220, 40);
+    Zoom->SetColors(DefaultSkin::Accent(), DefaultSkin::Text(), DefaultSkin::Band(),
+                    DefaultSkin::Line());
+    Zoom->hide();
+    FZoomHide = new QTimer(this);
+    FZoomHide->setSingleShot(true);
+    FZoomHide->setInterval(kZoomShownMs);
+    connect(FZoomHide, &QTimer::timeout, Zoom, &QWidget::hide);
+    FZoomThread = std::thread([this] { ZoomLoop(); });
 }
 
 TSectionMarking::~TSectionMarking() {
+    {
+        const std::lock_guard<std::mutex> hold(FZoomLock);
+        FZoomStop = true;
+    }
+    FZoomWake.notify_all();
+    FZoomThread.join();
     StopSuggest();
     FScan.reset();  // cancels the scan and waits for its threads
 }
@@ -112,6 +130,55 @@ void TSectionMarking::ShowPlayTime(int32_t PlayMs) {
         length > 0 ? MsToPosition(PlayMs, W.tbSelectSection->Max(), length) : -1);
 }
 
+// ---- zoom strip
+
+void TSectionMarking::ShowZoom(int32_t Ms) {
+    const int32_t length = W.Player->GetLength();
+    if (!W.SongLoaded() || length <= 0 || Ms < 0) return;
+    const int32_t start = std::clamp(Ms - kZoomReachMs, 0, std::max(0, length - 2 * kZoomReachMs));
+    const int32_t end = std::min(start + 2 * kZoomReachMs, length);
+    Zoom->SetView(start, end, Ms);
+    Zoom->show();
+    Zoom->raise();
+    FZoomHide->start();
+    if (!Zoom->PeakMins().empty()) return;  // the same stretch: its peaks are there
+    {
+        const std::lock_guard<std::mutex> hold(FZoomLock);
+        FZoomRequest = {W.FSongFile.toStdString(), start, end, Zoom->width() - 2};
+        FZoomPending = true;
+    }
+    FZoomWake.notify_all();
+}
+
+void TSectionMarking::ZoomLoop() {
+    for (;;) {
+        TZoomRequest request;
+        {
+            std::unique_lock<std::mutex> hold(FZoomLock);
+            FZoomWake.wait(hold, [this] { return FZoomPending || FZoomStop; });
+            if (FZoomStop) return;
+            request = FZoomRequest;
+            FZoomPending = false;
+        }
+        std::string error;
+        const std::vector<TPeak> peaks =
+            FDetail.Detail(request.File, request.StartMs, request.EndMs, request.Slices, &error);
+        if (peaks.empty()) continue;  // nothing to show closer; the strip stays empty
+        std::vector<float> mins(peaks.size()), maxs(peaks.size());
+        for (size_t i = 0; i < peaks.size(); ++i) {
+            mins[i] = peaks[i].Min;
+            maxs[i] = peaks[i].Max;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, mins = std::move(mins), maxs = std::move(maxs)] {
+                if (request.File == W.FSongFile.toStdString())
+                    Zoom->SetPeaks(request.StartMs, request.EndMs, mins, maxs);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 // ---- undo
 
 void TSectionMarking::ShowSection(int32_t StartMs, int32_t EndMs) {
@@ -132,6 +199,7 @@ void TSectionMarking::SetSection(int32_t StartMs, int32_t EndMs) {
 void TSectionMarking::Record() {
     const std::pair<int32_t, int32_t> now{W.FStartMs, W.FEndMs};
     if (now == FLast) return;
+    ShowZoom(now.first != FLast.first ? now.first : now.second);
     FUndo.push_back(FLast);
     if (static_cast<int>(FUndo.size()) > kUndoSteps) FUndo.erase(FUndo.begin());
     FRedo.clear();
@@ -228,6 +296,11 @@ void TSectionMarking::HookControls() {
          {W.btnCutStartMinUp, W.btnCutStartMinDown, W.btnCutStartSecUp, W.btnCutStartSecDown,
           W.btnCutEndMinUp, W.btnCutEndMinDown, W.btnCutEndSecUp, W.btnCutEndSecDown})
         HookRepeat(b);
+    auto changing = W.tbSelectSection->OnChanging;
+    W.tbSelectSection->OnChanging = [this, changing](QObject* Sender, TTrackKind Kind) {
+        if (changing) changing(Sender, Kind);
+        ShowZoom(Kind == tkSliderEnd ? W.FEndMs : W.FStartMs);
+    };
     auto changed = W.tbSelectSection->OnChanged;
     W.tbSelectSection->OnChanged = [this, changed](QObject* Sender, TTrackKind Kind) {
         if (changed) changed(Sender, Kind);

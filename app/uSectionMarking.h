@@ -4,13 +4,16 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "decoders/uWaveformScan.h"
+#include "skin/uLumZoomStrip.h"
 
 class QLineEdit;
 
@@ -63,6 +66,11 @@ public:
     // The start mark at the zero crossing nearest to it (the bar's drags call it).
     void SnapStart();
 
+    // Shows the zoom strip around a mark at Ms that is being moved.
+    void ShowZoom(int32_t Ms);
+    static constexpr int32_t kZoomReachMs = 1500;  // the strip shows this much either side
+    static constexpr int kZoomShownMs = 2000;      // and hides this long after the last move
+
     // Whether the scan has finished for the open song.
     bool WaveformDone() const { return FScanDone; }
 
@@ -71,6 +79,7 @@ public:
     QPushButton* btnQuietPoint = nullptr;
     QToolButton *btnStartSecUp = nullptr, *btnStartSecDown = nullptr;
     QToolButton *btnEndSecUp = nullptr, *btnEndSecDown = nullptr;
+    TLumZoomStrip* Zoom = nullptr;
 
 protected:
     // The marking keys that reach the window: I/[ and O/] mark, Enter previews, Ctrl+Z undoes
@@ -113,6 +122,24 @@ private:
     QTimer* FRepeat = nullptr;
     TLumSkinButton* FRepeating = nullptr;
     bool FRepeated = false;
+
+    // The zoom strip's reader: the newest request waits in FZoomRequest; the thread reads it
+    // and posts the peaks back. Guarded by FZoomLock.
+    struct TZoomRequest {
+        std::string File;
+        int32_t StartMs = 0;
+        int32_t EndMs = 0;
+        int32_t Slices = 0;
+    };
+    void ZoomLoop();
+    TWaveformScan FDetail;
+    QTimer* FZoomHide = nullptr;
+    std::thread FZoomThread;
+    std::mutex FZoomLock;
+    std::condition_variable FZoomWake;
+    bool FZoomPending = false;
+    bool FZoomStop = false;
+    TZoomRequest FZoomRequest;
 };
 
 }  // namespace celdomo
