@@ -73,6 +73,7 @@ private slots:
     void SuggestionSetsASectionInsideTheSong();
     void MarkingKeys();
     void LoopPreviewStartsOver();
+    void ZoomStripFollowsTheMovedMark();
 };
 
 void TMarkingTest::ParsesTimeTexts_data() {
@@ -436,6 +437,42 @@ void TMarkingTest::LoopPreviewStartsOver() {
         },
         10000));
     QVERIFY(rig.WaitState(psPaused));
+}
+
+void TMarkingTest::ZoomStripFollowsTheMovedMark() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    const std::string song = WriteSong(rig.Dir, "slow.wav", 20, kSlowRate, SlowWave);
+    QVERIFY(rig.Open(song));
+    TLumZoomStrip* zoom = w.Marking->Zoom;
+    QVERIFY(!zoom->isVisible());
+    // Dragging the end mark shows the seconds around it, as the engine reads them.
+    TSectionTrackBar* bar = w.tbSelectSection;
+    bar->repaint();
+    const QPoint from = bar->EndRect().center();
+    const QPoint to(from.x() - 300, from.y());
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    QTest::mouseMove(bar, to);
+    QVERIFY(zoom->isVisible());
+    QCOMPARE(zoom->Mark(), w.FEndMs);
+    QVERIFY(zoom->ViewStart() < w.FEndMs && w.FEndMs < zoom->ViewEnd());
+    QCOMPARE(zoom->ViewEnd() - zoom->ViewStart(), 2 * TSectionMarking::kZoomReachMs);
+    QVERIFY(QTest::qWaitFor([&] { return !zoom->PeakMins().empty(); }, 5000));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    TWaveformScan scan;
+    const std::vector<TPeak> expected =
+        scan.Detail(song, zoom->ViewStart(), zoom->ViewEnd(), zoom->width() - 2);
+    QCOMPARE(zoom->PeakMins().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(zoom->PeakMins()[i], expected[i].Min);
+        QCOMPARE(zoom->PeakMaxs()[i], expected[i].Max);
+    }
+    // A step of the start moves the strip to the start; it hides after a while.
+    w.btnCutStartSecUp->Click();
+    QCOMPARE(zoom->Mark(), w.FStartMs);
+    QCOMPARE(zoom->ViewStart(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return !zoom->isVisible(); }, 5000));
 }
 
 CELDOMO_QT_TEST(TMarkingTest);
