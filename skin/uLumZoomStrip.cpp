@@ -6,6 +6,23 @@
 
 namespace celdomo {
 
+bool ColumnPeak(const std::vector<float>& Mins, const std::vector<float>& Maxs, int Column,
+                int Columns, float& Lo, float& Hi) {
+    const size_t n = std::min(Mins.size(), Maxs.size());
+    if (n == 0 || Columns <= 0) return false;
+    const auto count = static_cast<int64_t>(n);
+    const size_t a = static_cast<size_t>(int64_t{Column} * count / Columns);
+    const size_t b = std::max(a + 1, static_cast<size_t>(int64_t{Column + 1} * count / Columns));
+    Lo = 1.0f;
+    Hi = -1.0f;
+    for (size_t i = a; i < std::min(b, n); ++i) {
+        if (Mins[i] > Maxs[i]) continue;
+        Lo = std::min(Lo, Mins[i]);
+        Hi = std::max(Hi, Maxs[i]);
+    }
+    return Lo <= Hi;
+}
+
 TLumZoomStrip::TLumZoomStrip(QWidget* Parent) : QWidget(Parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(220, 40);
@@ -54,19 +71,10 @@ void TLumZoomStrip::paintEvent(QPaintEvent*) {
     const int inner = std::max(1, width() - 2);
     const double mid = height() / 2.0;
     const double half = height() / 2.0 - 2;
-    const size_t n = FMins.size();
     p.setPen(FWave);
-    for (int x = 0; x < inner && n > 0; ++x) {
-        const size_t a = static_cast<size_t>(int64_t{x} * static_cast<int64_t>(n) / inner);
-        const size_t b =
-            std::max(a + 1, static_cast<size_t>(int64_t{x + 1} * static_cast<int64_t>(n) / inner));
-        float lo = 1.0f, hi = -1.0f;
-        for (size_t i = a; i < std::min(b, n); ++i) {
-            if (FMins[i] > FMaxs[i]) continue;
-            lo = std::min(lo, FMins[i]);
-            hi = std::max(hi, FMaxs[i]);
-        }
-        if (lo > hi) continue;
+    for (int x = 0; x < inner; ++x) {
+        float lo, hi;
+        if (!ColumnPeak(FMins, FMaxs, x, inner, lo, hi)) continue;
         const int top = static_cast<int>(std::floor(mid - hi * half));
         const int bottom = static_cast<int>(std::ceil(mid - lo * half));
         p.drawLine(1 + x, top, 1 + x, std::max(top, bottom));

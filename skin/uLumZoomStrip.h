@@ -6,6 +6,12 @@
 
 namespace celdomo {
 
+// The lowest and highest of the peaks (Mins[i], Maxs[i]) that fall under column Column of
+// Columns equal columns (at least one slice each). False when none of them is known
+// (Min > Max).
+bool ColumnPeak(const std::vector<float>& Mins, const std::vector<float>& Maxs, int Column,
+                int Columns, float& Lo, float& Hi);
+
 // A close view of a few seconds of the song around a mark being moved: the lowest and highest
 // sample of each column of the stretch and the mark as a line across it, so a cut can be put
 // between two beats. The owner gives the stretch (ms), its peaks and the mark.

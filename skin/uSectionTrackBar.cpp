@@ -11,6 +11,7 @@
 #include "platform/uGlobalFunc.h"
 #include "skin/uLumAccessible.h"
 #include "skin/uLumUtils.h"
+#include "skin/uLumZoomStrip.h"
 
 namespace celdomo {
 
@@ -140,22 +141,12 @@ void TSectionTrackBar::PaintWave(QPainter& Canvas) const {
     auto xOf = [&](int V) {
         return FMax <= 0 ? left : left + static_cast<int>(int64_t{V} * span / FMax);
     };
-    const size_t n = FPeakMins.size();
-    if (n > 0) {
+    if (!FPeakMins.empty()) {
         const int selLeft = xOf(SelStart());
         const int selRight = xOf(SelEnd());
         for (int x = 0; x <= span; ++x) {
-            // The slices under this column, at least one.
-            const size_t a = static_cast<size_t>(int64_t{x} * static_cast<int64_t>(n) / (span + 1));
-            const size_t b = std::max(
-                a + 1, static_cast<size_t>(int64_t{x + 1} * static_cast<int64_t>(n) / (span + 1)));
-            float lo = 1.0f, hi = -1.0f;
-            for (size_t i = a; i < std::min(b, n); ++i) {
-                if (FPeakMins[i] > FPeakMaxs[i]) continue;
-                lo = std::min(lo, FPeakMins[i]);
-                hi = std::max(hi, FPeakMaxs[i]);
-            }
-            if (lo > hi) continue;
+            float lo, hi;
+            if (!ColumnPeak(FPeakMins, FPeakMaxs, x, span + 1, lo, hi)) continue;
             const int px = left + x;
             const bool selected = FPosA != FPosB && px >= selLeft && px <= selRight;
             Canvas.setPen(selected ? FWaveSelected : FWaveDimmed);
