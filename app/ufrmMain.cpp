@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/uSectionMarking.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmMainLayout.h"
 #include "decoders/uTagInfo.h"
@@ -151,6 +152,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
 
     CreateControls();  // the window's controls, with their initial texts and states
     ConnectControls();
+    Marking = std::make_unique<TSectionMarking>(*this);
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
     FStartMs = 0;
     FEndMs = 0;
@@ -193,6 +195,7 @@ void TfrmMain::CreateSharedObjects() {
 void TfrmMain::FreeSharedObjects() {
     if (FFreed) return;
     FFreed = true;
+    Marking.reset();  // stops the waveform scan and a suggestion under way
     // The recommended-ring frame first: its loader may still call into this window.
     delete FRingFrame;
     FRingFrame = nullptr;
@@ -480,6 +483,7 @@ void TfrmMain::SongOpened() {
     FEndMs = Player->GetLength();
     ShowEndTime();
     UpdateRingInfo();
+    if (Marking) Marking->SongOpened();
 }
 
 void TfrmMain::PlayerOpenError() {
@@ -696,8 +700,13 @@ void TfrmMain::tmrPlayTimer() {
     tbProgress->SetPosition(length > 0 ? static_cast<int>(std::trunc(static_cast<double>(playMs) /
                                                                      length * tbProgress->Max()))
                                        : 0);
+    if (Marking) Marking->ShowPlayTime(playMs);
     if (FPreviewing &&
         playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(), length)) {
+        if (Marking && Marking->LoopPreview()) {
+            SeekPlayer(static_cast<double>(tbSelectSection->SelStart()) / tbSelectSection->Max());
+            return;
+        }
         PausePlayer();
         tmrPlay->setInterval(200);
         FPreviewing = false;

@@ -31,6 +31,7 @@ class TTagInfo;
 class TUserActionStatistics;
 class TfrmExportProgress;
 class TfrmMain;
+class TSectionMarking;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -230,6 +231,10 @@ private:
     std::unique_ptr<TDialogs> FOwnDialogs;
     QLocalServer* FCommandServer = nullptr;
     bool FFreed = false;
+
+public:
+    // Waveform, suggested section and precise marking (uSectionMarking).
+    std::unique_ptr<TSectionMarking> Marking;
 };
 
 }  // namespace celdomo

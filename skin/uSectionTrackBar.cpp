@@ -5,11 +5,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/uGlobalFunc.h"
 #include "skin/uLumAccessible.h"
 #include "skin/uLumUtils.h"
+#include "skin/uLumZoomStrip.h"
 
 namespace celdomo {
 
@@ -94,6 +96,7 @@ void TSectionTrackBar::paintEvent(QPaintEvent*) {
             DrawNinePart(canvas, FSectionRect, FSectionFillPic,
                          QPoint(FSectionFillPic.width() / 2, 0));
         }
+        PaintWave(canvas);
         if (!FSliderPic.isNull() && FSliderWidth > 0) {
             const int sh = FSliderPic.height();
             const int startFrame = FStartDown ? 2 : (FStartHot ? 1 : 0);
@@ -108,8 +111,60 @@ void TSectionTrackBar::paintEvent(QPaintEvent*) {
     QPainter(this).drawImage(0, 0, buffer);
 }
 
+void TSectionTrackBar::SetPeaks(const std::vector<float>& Mins, const std::vector<float>& Maxs) {
+    FPeakMins = Mins;
+    FPeakMaxs = Maxs;
+    FPeakMaxs.resize(FPeakMins.size(), -1.0f);
+    update();
+}
+
+void TSectionTrackBar::SetWaveColors(const QColor& Selected, const QColor& Dimmed,
+                                     const QColor& PlayLine) {
+    FWaveSelected = Selected;
+    FWaveDimmed = Dimmed;
+    FPlayLine = PlayLine;
+    update();
+}
+
+void TSectionTrackBar::SetPlayPosition(int Value) {
+    if (Value == FPlayPosition) return;
+    FPlayPosition = Value;
+    update();
+}
+
+void TSectionTrackBar::PaintWave(QPainter& Canvas) const {
+    // The wave spans the positions' track: a slider's middle stands on its own time.
+    const int left = FSliderWidth / 2;
+    const int span = std::max(1, width() - FSliderWidth);
+    const double mid = height() / 2.0;
+    const double half = height() / 2.0 - 1;
+    auto xOf = [&](int V) {
+        return FMax <= 0 ? left : left + static_cast<int>(int64_t{V} * span / FMax);
+    };
+    if (!FPeakMins.empty()) {
+        const int selLeft = xOf(SelStart());
+        const int selRight = xOf(SelEnd());
+        for (int x = 0; x <= span; ++x) {
+            float lo, hi;
+            if (!ColumnPeak(FPeakMins, FPeakMaxs, x, span + 1, lo, hi)) continue;
+            const int px = left + x;
+            const bool selected = FPosA != FPosB && px >= selLeft && px <= selRight;
+            Canvas.setPen(selected ? FWaveSelected : FWaveDimmed);
+            const int top = static_cast<int>(std::floor(mid - hi * half));
+            const int bottom = static_cast<int>(std::ceil(mid - lo * half));
+            Canvas.drawLine(px, top, px, std::max(top, bottom));
+        }
+    }
+    if (FPlayPosition >= 0) {
+        Canvas.setPen(FPlayLine);
+        const int px = xOf(std::clamp(FPlayPosition, 0, std::max(0, FMax)));
+        Canvas.drawLine(px, 0, px, height() - 1);
+    }
+}
+
 void TSectionTrackBar::mousePressEvent(QMouseEvent* Event) {
     Event->accept();
+    FAltDrag = (Event->modifiers() & Qt::AltModifier) != 0;
     if (Event->button() != Qt::LeftButton) return;
     const QPoint p = Event->position().toPoint();
     setFocus(Qt::MouseFocusReason);
@@ -148,6 +203,7 @@ void TSectionTrackBar::mouseDoubleClickEvent(QMouseEvent* Event) {
 
 void TSectionTrackBar::mouseMoveEvent(QMouseEvent* Event) {
     const QPoint p = Event->position().toPoint();
+    if (FTracking != tkNone && (Event->modifiers() & Qt::AltModifier)) FAltDrag = true;
     const bool startHot = Contains(FStartRect, p);
     const bool endHot = Contains(FEndRect, p);
     if (startHot != FStartHot || endHot != FEndHot) {
@@ -271,6 +327,7 @@ bool TSectionTrackBar::focusNextPrevChild(bool Next) {
 
 void TSectionTrackBar::MoveFocusedMarkByUser(int NewPosition) {
     if (FTracking != tkNone) return;
+    FAltDrag = false;
     const bool end = FFocusedMark == tkSliderEnd;
     const int target = end ? std::clamp(NewPosition, SelStart(), std::max(SelStart(), FMax))
                            : std::clamp(NewPosition, 0, SelEnd());

@@ -1,11 +1,15 @@
 #pragma once
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "skin/uLumBarKeys.h"
+
+class QPainter;
 
 namespace celdomo {
 
@@ -76,6 +80,18 @@ public:
     // OnChanging and OnChanged when it moved.
     void MoveFocusedMarkByUser(int NewPosition);
 
+    // The song's waveform across the bar: the lowest and highest sample (fractions of full
+    // scale) of equal slices of the song, in order; a slice with Min > Max is not known yet.
+    // The selected part is drawn in Selected, the rest in Dimmed.
+    void SetPeaks(const std::vector<float>& Mins, const std::vector<float>& Maxs);
+    const std::vector<float>& PeakMins() const { return FPeakMins; }
+    void SetWaveColors(const QColor& Selected, const QColor& Dimmed, const QColor& PlayLine);
+    // The playing position as a line across the bar (0..Max); -1 hides it.
+    void SetPlayPosition(int Value);
+    int PlayPosition() const { return FPlayPosition; }
+    // Whether Alt was held during the last drag (snapping is off then).
+    bool AltDrag() const { return FAltDrag; }
+
     TClickEventEx OnClick;
     TChangeEvent OnChanging;
     TChangeEvent OnChanged;
@@ -119,6 +135,14 @@ private:
     int FGrabWidth = 0;
     QPoint FDownPoint{-1, -1};
     TTrackKind FFocusedMark = tkSliderStart;
+    void PaintWave(QPainter& Canvas) const;
+    std::vector<float> FPeakMins;
+    std::vector<float> FPeakMaxs;
+    QColor FWaveSelected{0x1B, 0x9C, 0xF5};
+    QColor FWaveDimmed{0xA9, 0xB4, 0xC2};
+    QColor FPlayLine{0x34, 0x48, 0x5E};
+    int FPlayPosition = -1;
+    bool FAltDrag = false;
 };
 
 }  // namespace celdomo

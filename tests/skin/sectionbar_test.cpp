@@ -345,6 +345,35 @@ private slots:
                      qPrintable(QString::number(v)));
         }
     }
+
+    // The wave: loud slices reach the band's edges, silent ones a dot at the middle, slices not
+    // scanned yet nothing; the selected part in its own colour, the play line across.
+    void WaveformShowsSelectionAndPlayPosition() {
+        const QRgb selected = qRgb(250, 10, 10), dimmed = qRgb(10, 250, 10),
+                   line = qRgb(10, 10, 250);
+        FBar->SetWaveColors(QColor(selected), QColor(dimmed), QColor(line));
+        std::vector<float> mins(1000, 0.0f), maxs(1000, 0.0f);
+        for (int i = 0; i < 500; ++i) mins[i] = -0.9f, maxs[i] = 0.9f;
+        for (int i = 900; i < 1000; ++i) mins[i] = 1.0f, maxs[i] = -1.0f;  // not scanned yet
+        FBar->SetPeaks(mins, maxs);
+        FBar->SetSelStart(0);
+        FBar->SetSelEnd(250);
+        FBar->SetPlayPosition(700);
+        Sync();
+        auto x = [](int Position) { return 5 + Position * 460 / 1000; };
+        const int mid = 13;  // the middle row of the 26-pixel bar
+        QCOMPARE(At(x(100), 3), selected);
+        QCOMPARE(At(x(400), 3), dimmed);
+        QCOMPARE(At(x(400), 22), dimmed);
+        QCOMPARE(At(x(800), 3), kBack);
+        QCOMPARE(At(x(800), mid), dimmed);
+        QCOMPARE(At(x(950), mid), kBack);
+        QCOMPARE(At(x(700), 3), line);
+        QCOMPARE(At(x(700), 22), line);
+        FBar->SetPlayPosition(-1);
+        Sync();
+        QCOMPARE(At(x(700), 3), kBack);
+    }
 };
 
 CELDOMO_QT_TEST(TSectionBarTest);

@@ -1,0 +1,145 @@
+#pragma once
+#include <QObject>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "decoders/uWaveformScan.h"
+#include "skin/uLumZoomStrip.h"
+
+class QLineEdit;
+
+namespace celdomo {
+
+class TfrmMain;
+class TLumSkinButton;
+
+// A time typed as "m:ss", "mm:ss.t" or with milliseconds "mm:ss.ttt" (minutes any number of
+// digits, seconds below 60), or as seconds alone "ss.t". False for any other text.
+bool ParseTimeText(const QString& Text, int32_t& Ms);
+
+// Finding and marking the section in the main window: the song's waveform in the section
+// bar, the suggested section, typed times, repeating and ±1 s steps, undo and redo of the
+// section, snapping of marks, the looping preview and the marking keys. It hooks into the
+// window's controls after the window connected them, and calls the window's own handlers.
+// Threading: window thread only. The waveform scan and the suggestion run on threads of their
+// own; their results come back through queued calls to this object, which outlives neither.
+class TSectionMarking : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kUndoSteps = 100;
+    static constexpr int kRepeatDelayMs = 400;
+    static constexpr int kRepeatIntervalMs = 60;
+
+    explicit TSectionMarking(TfrmMain& Window);
+    ~TSectionMarking() override;
+
+    // The window has opened a song (or opened it again to play).
+    void SongOpened();
+    // The play timer's tick: the play line on the bar.
+    void ShowPlayTime(int32_t PlayMs);
+    // Whether the preview starts over at the section's end.
+    bool LoopPreview() const { return btnLoop->isChecked(); }
+
+    // Section changes: the one way the marking changes the times (recorded for undo).
+    void SetSection(int32_t StartMs, int32_t EndMs);
+    void Undo();
+    void Redo();
+    int UndoCount() const { return static_cast<int>(FUndo.size()); }
+    int RedoCount() const { return static_cast<int>(FRedo.size()); }
+    // Records the window's times as a step when they differ from the last recorded ones.
+    void Record();
+
+    // Starts finding the suggested section; it is set and previewed when found.
+    void Suggest();
+    bool Suggesting() const { return FSuggestThread.joinable() && !FSuggestDone; }
+    // Moves the focused mark of the bar to the quietest point near it.
+    void MoveToQuietPoint();
+    // The start mark at the zero crossing nearest to it (the bar's drags call it).
+    void SnapStart();
+
+    // Shows the zoom strip around a mark at Ms that is being moved.
+    void ShowZoom(int32_t Ms);
+    static constexpr int32_t kZoomReachMs = 1500;  // the strip shows this much either side
+    static constexpr int kZoomShownMs = 2000;      // and hides this long after the last move
+
+    // Whether the scan has finished for the open song.
+    bool WaveformDone() const { return FScanDone; }
+
+    QPushButton* btnSuggest = nullptr;
+    QPushButton* btnLoop = nullptr;
+    QPushButton* btnQuietPoint = nullptr;
+    QToolButton *btnStartSecUp = nullptr, *btnStartSecDown = nullptr;
+    QToolButton *btnEndSecUp = nullptr, *btnEndSecDown = nullptr;
+    TLumZoomStrip* Zoom = nullptr;
+
+protected:
+    // The marking keys that reach the window: I/[ and O/] mark, Enter previews, Ctrl+Z undoes
+    // and Ctrl+Shift+Z redoes.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void CreateButtons();
+    void HookControls();
+    void HookRepeat(TLumSkinButton* Button);
+    void HookEdits(QLineEdit* Min, QLineEdit* Sec, bool Start);
+    void CommitEdit(QLineEdit* Edit, QLineEdit* Min, QLineEdit* Sec, bool Start);
+    void CreateKeys();
+    void PollScan();
+    void ShowSection(int32_t StartMs, int32_t EndMs);
+    void StopSuggest();
+    // The song frame of Ms and back, at the open song's rate.
+    int64_t MsToFrame(int32_t Ms) const;
+    int32_t FrameToMs(int64_t Frame) const;
+    bool OpenReader();
+
+    TfrmMain& W;
+    std::unique_ptr<TWaveformScan> FScan;
+    QTimer* FPoll = nullptr;
+    bool FScanDone = false;
+    std::string FScannedFile;
+    std::unique_ptr<TSongReader> FReader;  // for snapping, opened on demand
+    std::string FReaderFile;
+
+    std::vector<std::pair<int32_t, int32_t>> FUndo;
+    std::vector<std::pair<int32_t, int32_t>> FRedo;
+    std::pair<int32_t, int32_t> FLast{0, 0};
+
+    std::thread FSuggestThread;
+    std::atomic<bool> FSuggestCancel{false};
+    std::atomic<bool> FSuggestDone{false};
+    int FSuggestGeneration = 0;
+
+    // The skinned step button being held and its repeat.
+    QTimer* FRepeat = nullptr;
+    TLumSkinButton* FRepeating = nullptr;
+    bool FRepeated = false;
+
+    // The zoom strip's reader: the newest request waits in FZoomRequest; the thread reads it
+    // and posts the peaks back. Guarded by FZoomLock.
+    struct TZoomRequest {
+        std::string File;
+        int32_t StartMs = 0;
+        int32_t EndMs = 0;
+        int32_t Slices = 0;
+    };
+    void ZoomLoop();
+    TWaveformScan FDetail;
+    QTimer* FZoomHide = nullptr;
+    std::thread FZoomThread;
+    std::mutex FZoomLock;
+    std::condition_variable FZoomWake;
+    bool FZoomPending = false;
+    bool FZoomStop = false;
+    TZoomRequest FZoomRequest;
+};
+
+}  // namespace celdomo

@@ -1,0 +1,479 @@
+// Finding and marking the section in the main window: the waveform in the section bar, typed
+// times, held step buttons, undo and redo, snapping, the quiet point, the suggestion, the
+// marking keys and the looping preview.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <cmath>
+
+#include "analysis/uChorusFinder.h"
+#include "analysis/uSnap.h"
+#include "app/uSectionMarking.h"
+#include "ring/uRingRules.h"
+#include "skin/uDefaultSkin.h"
+#include "tests/app/uAppTestKit.h"
+#include "tests/qtmain/uQtTestMain.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A mono 16-bit song of Seconds at Rate whose sample i is Wave(i) (a fraction of full scale).
+template <typename F>
+std::string WriteSong(const TTempDir& Dir, const std::string& Name, double Seconds, int32_t Rate,
+                      F Wave) {
+    TPcm pcm{Rate, 1, 16, {}};
+    const int64_t frames = static_cast<int64_t>(Seconds * Rate);
+    pcm.Samples.resize(static_cast<size_t>(frames));
+    for (int64_t i = 0; i < frames; ++i)
+        pcm.Samples[static_cast<size_t>(i)] = static_cast<int32_t>(std::lround(Wave(i) * 32767));
+    const std::string path = Dir.File(Name);
+    WriteWav(path, pcm);
+    return path;
+}
+
+// A slow sine: sign changes 25 ms apart, none of them on a whole millisecond.
+constexpr int32_t kSlowRate = 44100;
+double SlowWave(int64_t I) { return 0.6 * std::sin(2 * kPi * 20.0 * I / kSlowRate + 0.3); }
+
+void ShowActive(TfrmMain& W) {
+    W.show();
+    W.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&W));
+}
+
+// Types Text into Edit as a user does (all of it replaced) and ends with Enter.
+void Type(QLineEdit* Edit, const QString& Text) {
+    Edit->setFocus();
+    Edit->selectAll();
+    QTest::keyClicks(Edit, Text);
+    QTest::keyClick(Edit, Qt::Key_Return);
+}
+
+QImage BarPicture(TfrmMain& W) { return W.tbSelectSection->grab().toImage(); }
+
+}  // namespace
+
+class TMarkingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ParsesTimeTexts_data();
+    void ParsesTimeTexts();
+    void WaveformDrawnInTheGroove();
+    void TypedTimes_data();
+    void TypedTimes();
+    void LeavingAnEditChecksIt();
+    void HeldStepButtonsRepeat();
+    void UndoAndRedo();
+    void StartSnapsToZeroCrossingUnlessAlt();
+    void QuietPointMovesTheFocusedMark();
+    void SuggestionSetsASectionInsideTheSong();
+    void MarkingKeys();
+    void LoopPreviewStartsOver();
+    void ZoomStripFollowsTheMovedMark();
+};
+
+void TMarkingTest::ParsesTimeTexts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("ms");  // -1: refused
+    QTest::newRow("m:ss") << "1:05" << 65000;
+    QTest::newRow("mm:ss.t") << "02:03.4" << 123400;
+    QTest::newRow("ms") << "00:07.125" << 7125;
+    QTest::newRow("two digits") << "0:01.25" << 1250;
+    QTest::newRow("seconds") << "12.5" << 12500;
+    QTest::newRow("long song") << "103:00.0" << 6180000;
+    QTest::newRow("spaces") << " 0:10 " << 10000;
+    QTest::newRow("60 seconds") << "0:60" << -1;
+    QTest::newRow("letters") << "1:0a" << -1;
+    QTest::newRow("four decimals") << "0:01.1234" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("negative") << "-0:05" << -1;
+}
+
+void TMarkingTest::ParsesTimeTexts() {
+    QFETCH(QString, text);
+    QFETCH(int, ms);
+    int32_t got = -1;
+    QCOMPARE(ParseTimeText(text, got), ms >= 0);
+    if (ms >= 0) QCOMPARE(got, ms);
+}
+
+void TMarkingTest::WaveformDrawnInTheGroove() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    auto picture = [&](const std::string& Song) {
+        [&] { QVERIFY(rig.Open(Song)); }();
+        [&] { QVERIFY(QTest::qWaitFor([&] { return w.Marking->WaveformDone(); }, 10000)); }();
+        w.Player->Pause();
+        w.tbSelectSection->SetPlayPosition(-1);
+        return BarPicture(w);
+    };
+    const QImage loud = picture(WriteSong(rig.Dir, "loud.wav", 20, 8000,
+                                          [](int64_t I) { return 0.9 * std::sin(I * 0.3); }));
+    QCOMPARE(static_cast<int>(w.tbSelectSection->PeakMins().size()),
+             TWaveformScan::kOverviewSlices);
+    const QImage silent =
+        picture(WriteSong(rig.Dir, "silent.wav", 20, 8000, [](int64_t) { return 0.0; }));
+    QCOMPARE(loud.size(), silent.size());
+    // Between the sliders, away from the middle row, the loud song's wave covers the groove.
+    int differ = 0, accent = 0;
+    const QRgb accentColour = DefaultSkin::Accent().rgb();
+    for (int y = 0; y < loud.height(); ++y) {
+        for (int x = 20; x < loud.width() - 20; ++x) {
+            if (std::abs(y - loud.height() / 2) < 3) continue;
+            differ += loud.pixel(x, y) != silent.pixel(x, y);
+            accent += (loud.pixel(x, y) | 0xFF000000u) == accentColour;
+        }
+    }
+    QVERIFY2(differ > (loud.width() - 40) * 10, qPrintable(QString::number(differ)));
+    QVERIFY2(accent > (loud.width() - 40) * 10, qPrintable(QString::number(accent)));
+}
+
+void TMarkingTest::TypedTimes_data() {
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("minutes");  // the minute edit, else the second edit
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("startMs");
+    QTest::addColumn<int>("endMs");
+    // The song is 200 s; the section 10-150 s before typing.
+    QTest::newRow("start minutes") << true << true << "2" << 130000 << 150000;
+    QTest::newRow("start seconds") << true << false << "12.5" << 12500 << 150000;
+    QTest::newRow("start whole time") << true << false << "1:02.25" << 62250 << 150000;
+    QTest::newRow("start past end takes it") << true << false << "2:40" << 160000 << 160000;
+    QTest::newRow("end seconds") << false << false << "03.125" << 10000 << 123125;
+    QTest::newRow("end whole time") << false << true << "0:30.5" << 10000 << 30500;
+    QTest::newRow("seconds over 59") << true << false << "75" << 10000 << 150000;
+    QTest::newRow("letters") << true << false << "abc" << 10000 << 150000;
+    QTest::newRow("past the song") << false << true << "9" << 10000 << 150000;
+    QTest::newRow("end at song end") << false << false << "3:20" << 10000 << 200000;
+}
+
+void TMarkingTest::TypedTimes() {
+    QFETCH(bool, start);
+    QFETCH(bool, minutes);
+    QFETCH(QString, text);
+    QFETCH(int, startMs);
+    QFETCH(int, endMs);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    w.Marking->SetSection(10000, 150000);
+    QLineEdit* edit = start ? (minutes ? w.edtCutStartMin : w.edtCutStartSec)
+                            : (minutes ? w.edtCutEndMin : w.edtCutEndSec);
+    Type(edit, text);
+    QCOMPARE(w.FStartMs, startMs);
+    QCOMPARE(w.FEndMs, endMs);
+    // The edits show the times held, also after a refused text.
+    QCOMPARE(w.edtCutStartMin->text(), MinutesText(startMs));
+    QCOMPARE(w.edtCutStartSec->text(), TenthsText(startMs));
+    QCOMPARE(w.edtCutEndSec->text(), TenthsText(endMs));
+    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(startMs, 1000, 200000));
+    QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(endMs, 1000, 200000));
+    QCOMPARE(w.Marking->UndoCount(), startMs != 10000 || endMs != 150000 ? 2 : 1);
+}
+
+void TMarkingTest::LeavingAnEditChecksIt() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    w.Marking->SetSection(10050, 150000);
+    w.edtCutStartSec->setFocus();
+    w.edtCutStartSec->selectAll();
+    QTest::keyClicks(w.edtCutStartSec, QStringLiteral("20.5"));
+    w.edtCutEndMin->setFocus();  // leaving the field checks it
+    QCOMPARE(w.FStartMs, 20500);
+    // Passing through an edit without typing keeps the exact time its text rounds.
+    w.Marking->SetSection(10050, 150000);
+    w.edtCutStartSec->setFocus();
+    w.edtCutEndMin->setFocus();
+    QCOMPARE(w.FStartMs, 10050);
+}
+
+void TMarkingTest::HeldStepButtonsRepeat() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    w.Marking->SetSection(0, 200000);
+    // A short click steps once.
+    const QPoint centre = w.btnCutStartSecUp->rect().center();
+    QTest::mouseClick(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
+    QCOMPARE(w.FStartMs, 100);
+    // Held: nothing more for 400 ms, then a step every 60 ms; the release adds none.
+    QTest::mousePress(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
+    QTest::qWait(300);
+    QCOMPARE(w.FStartMs, 100);
+    QTest::qWait(400 + 60 * 5 - 300 + 30);
+    const int32_t held = w.FStartMs;
+    QTest::mouseRelease(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
+    QCOMPARE(w.FStartMs, held);
+    const int steps = (w.FStartMs - 100) / 100;
+    QVERIFY2(steps >= 4 && steps <= 9, qPrintable(QString::number(steps)));
+    const int32_t after = w.FStartMs;
+    QTest::qWait(200);
+    QCOMPARE(w.FStartMs, after);
+    // The one-second buttons repeat alike.
+    QTest::mouseClick(w.Marking->btnEndSecDown, Qt::LeftButton);
+    QCOMPARE(w.FEndMs, 199000);
+    QTest::mousePress(w.Marking->btnEndSecDown, Qt::LeftButton);
+    QTest::qWait(400 + 60 * 5 + 30);
+    QTest::mouseRelease(w.Marking->btnEndSecDown, Qt::LeftButton);
+    const int seconds = (199000 - w.FEndMs) / 1000;
+    QVERIFY2(seconds >= 4 && seconds <= 10, qPrintable(QString::number(seconds)));
+    QCOMPARE(w.FEndMs % 1000, 0);
+    QTest::mouseClick(w.Marking->btnStartSecUp, Qt::LeftButton);
+    QCOMPARE(w.FStartMs, after + 1000);
+}
+
+void TMarkingTest::UndoAndRedo() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    QCOMPARE(w.Marking->UndoCount(), 0);
+    for (int i = 0; i < 60; ++i) w.btnCutStartSecUp->Click();
+    QCOMPARE(w.FStartMs, 6000);
+    w.btnCutEndMinDown->Click();
+    QCOMPARE(w.FEndMs, 140000);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.FEndMs, 200000);
+    QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("03"));
+    for (int i = 0; i < 50; ++i) QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.FStartMs, 1000);
+    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(1000, 1000, 200000));
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(w.FStartMs, 1100);
+    w.Marking->Redo();
+    QCOMPARE(w.FStartMs, 1200);
+    // A new change drops what could be redone.
+    w.btnCutStartSecDown->Click();
+    QCOMPARE(w.FStartMs, 1100);
+    QCOMPARE(w.Marking->RedoCount(), 0);
+    w.Marking->Redo();
+    QCOMPARE(w.FStartMs, 1100);
+    w.Marking->Undo();
+    QCOMPARE(w.FStartMs, 1200);
+}
+
+void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    const std::string song = WriteSong(rig.Dir, "slow.wav", 20, kSlowRate, SlowWave);
+    QVERIFY(rig.Open(song));
+    TSectionTrackBar* bar = w.tbSelectSection;
+    bar->repaint();
+    // Alt held: the start stays where it was dropped.
+    const QPoint from = bar->StartRect().center();
+    const QPoint to(from.x() + 211, from.y());
+    QTest::mousePress(bar, Qt::LeftButton, Qt::AltModifier, from);
+    QTest::mouseMove(bar, to);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::AltModifier, to);
+    const int32_t dropped = w.FStartMs;
+    QCOMPARE(dropped, PositionToMs(bar->SelStart(), 1000, w.Player->GetLength()));
+    QVERIFY(dropped > 1000);
+    // Without Alt the start moves to the crossing the engine finds from there.
+    bar->repaint();
+    const QPoint at = bar->StartRect().center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+    TSongReader reader;
+    std::string error;
+    QVERIFY(reader.Open(song, error));
+    const int64_t crossing =
+        SnapToZeroCrossing(reader, std::llround(dropped * (kSlowRate / 1000.0)), error);
+    QVERIFY(crossing > 0);
+    QVERIFY((SlowWave(crossing - 1) < 0) != (SlowWave(crossing) < 0) ||
+            (SlowWave(crossing) < 0) != (SlowWave(crossing + 1) < 0));
+    const int32_t snapped = static_cast<int32_t>(std::llround(crossing * 1000.0 / kSlowRate));
+    QVERIFY(snapped != dropped);
+    QCOMPARE(w.FStartMs, snapped);
+    QCOMPARE(w.edtCutStartSec->text(), TenthsText(snapped));
+    // The mark's frame lies within half a millisecond of the crossing.
+    QVERIFY(std::abs(std::llround(w.FStartMs * (kSlowRate / 1000.0)) - crossing) <=
+            kSlowRate / 2000 + 1);
+    // One undo step takes the snap and the drag back together.
+    w.Marking->Undo();
+    QCOMPARE(w.FStartMs, dropped);
+}
+
+void TMarkingTest::QuietPointMovesTheFocusedMark() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    // Loud but for 50 ms of silence at 10.6 s.
+    const std::string song = WriteSong(rig.Dir, "gap.wav", 20, 8000, [](int64_t I) {
+        return I >= 84800 && I < 85200 ? 0.0 : 0.5 * std::sin(I * 0.2);
+    });
+    QVERIFY(rig.Open(song));
+    w.Marking->SetSection(10000, 15000);
+    w.tbSelectSection->SetFocusedMark(tkSliderStart);
+    w.Marking->btnQuietPoint->click();
+    QVERIFY2(std::abs(w.FStartMs - 10625) <= 5, qPrintable(QString::number(w.FStartMs)));
+    QCOMPARE(w.FEndMs, 15000);
+    w.Marking->SetSection(1000, 11000);
+    w.tbSelectSection->SetFocusedMark(tkSliderEnd);
+    w.Marking->btnQuietPoint->click();
+    QCOMPARE(w.FStartMs, 1000);
+    QVERIFY2(std::abs(w.FEndMs - 10625) <= 5, qPrintable(QString::number(w.FEndMs)));
+    w.Marking->Undo();
+    QCOMPARE(w.FEndMs, 11000);
+}
+
+void TMarkingTest::SuggestionSetsASectionInsideTheSong() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(!w.Marking->btnSuggest->isEnabled());  // no song yet
+    // Notes changing every second, the same four twice: something to find.
+    const std::string song = WriteSong(rig.Dir, "song.wav", 90, 8000, [](int64_t I) {
+        const double t = I / 8000.0;
+        static const double notes[] = {262, 330, 392, 494, 294, 349, 440, 523, 311};
+        const int n = static_cast<int>(t) % 9;
+        return 0.5 * std::sin(2 * kPi * notes[n] * t);
+    });
+    QVERIFY(rig.Open(song));
+    QVERIFY(w.Marking->btnSuggest->isEnabled());
+    w.Marking->btnSuggest->click();
+    // The window answers while the song is read.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(5);
+    QVERIFY(QTest::qWaitFor([&] { return w.FPreviewing; }, 20000));
+    QVERIFY(ticks > 0);
+    QVERIFY(w.FStartMs >= 0);
+    QVERIFY(w.FEndMs <= w.Player->GetLength());
+    QVERIFY2(w.FEndMs - w.FStartMs >= 10000 && w.FEndMs - w.FStartMs <= 40000,
+             qPrintable(QStringLiteral("%1-%2").arg(w.FStartMs).arg(w.FEndMs)));
+    // The engine's own answer for the song.
+    TSongReader reader;
+    TSection expected;
+    std::string error;
+    QVERIFY(reader.Open(song, error));
+    QVERIFY(SuggestSection(reader, expected, error));
+    QCOMPARE(w.FStartMs, expected.StartMs);
+    QCOMPARE(w.FEndMs, std::min(expected.EndMs, 90000));
+    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.FStartMs, 1000, 90000));
+    QVERIFY(w.Marking->btnSuggest->isEnabled());
+    w.Marking->Undo();
+    QCOMPARE(w.FStartMs, 0);
+    QCOMPARE(w.FEndMs, 90000);
+}
+
+void TMarkingTest::MarkingKeys() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    QVERIFY(rig.WaitState(psPlaying));
+    w.tbSelectSection->setFocus();
+    struct TCase {
+        Qt::Key Key;
+        double At;
+        bool Start;
+    };
+    for (const TCase& c :
+         {TCase{Qt::Key_I, 0.1, true}, TCase{Qt::Key_O, 0.3, false},
+          TCase{Qt::Key_BracketLeft, 0.15, true}, TCase{Qt::Key_BracketRight, 0.25, false}}) {
+        const int32_t ms = static_cast<int32_t>(c.At * 200000);
+        QVERIFY(rig.PlayAt(c.At, ms));
+        QTest::keyClick(w.tbSelectSection, c.Key);
+        QVERIFY2(std::abs((c.Start ? w.FStartMs : w.FEndMs) - ms) < 300,
+                 qPrintable(QString::number(c.Key)));
+    }
+    QVERIFY(!w.FPreviewing);
+    QTest::keyClick(w.tbSelectSection, Qt::Key_Return);
+    QVERIFY(w.FPreviewing);
+    // In a time edit Enter confirms the text and previews nothing.
+    w.FPreviewing = false;
+    Type(w.edtCutEndSec, QStringLiteral("55"));
+    QVERIFY(!w.FPreviewing);
+    QCOMPARE(w.FEndMs, 55000);
+    // Letters typed into an edit stay there.
+    w.edtSearch->setFocus();
+    const int32_t start = w.FStartMs;
+    QTest::keyClicks(w.edtSearch, QStringLiteral("io"));
+    QVERIFY(w.edtSearch->text().endsWith(QStringLiteral("io")));
+    QCOMPARE(w.FStartMs, start);
+}
+
+void TMarkingTest::LoopPreviewStartsOver() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 60, 8000, 1)));
+    QVERIFY(rig.WaitState(psPlaying));
+    w.Marking->SetSection(10000, 12000);
+    w.Marking->btnLoop->setChecked(true);
+    w.btnListenRing->Click();
+    QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 10000) < 100; }, 5000));
+    // Past the end the preview goes on from the start, more than once.
+    int overs = 0;
+    int32_t last = w.Player->GetPlayTime(), latest = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const int32_t now = w.Player->GetPlayTime();
+            if (now + 1000 < last) ++overs;
+            last = now;
+            latest = std::max(latest, now);
+            rig.Sound->Advance(25);
+            return overs >= 2;
+        },
+        20000));
+    QVERIFY2(latest < 12000 + 600, qPrintable(QString::number(latest)));
+    QVERIFY(w.FPreviewing);
+    QCOMPARE(w.Player->PlayState(), psPlaying);
+    // Off: the next end pauses.
+    w.Marking->btnLoop->setChecked(false);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            rig.Sound->Advance(25);
+            return !w.FPreviewing;
+        },
+        10000));
+    QVERIFY(rig.WaitState(psPaused));
+}
+
+void TMarkingTest::ZoomStripFollowsTheMovedMark() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    const std::string song = WriteSong(rig.Dir, "slow.wav", 20, kSlowRate, SlowWave);
+    QVERIFY(rig.Open(song));
+    TLumZoomStrip* zoom = w.Marking->Zoom;
+    QVERIFY(!zoom->isVisible());
+    // Dragging the end mark shows the seconds around it, as the engine reads them.
+    TSectionTrackBar* bar = w.tbSelectSection;
+    bar->repaint();
+    const QPoint from = bar->EndRect().center();
+    const QPoint to(from.x() - 300, from.y());
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    QTest::mouseMove(bar, to);
+    QVERIFY(zoom->isVisible());
+    QCOMPARE(zoom->Mark(), w.FEndMs);
+    QVERIFY(zoom->ViewStart() < w.FEndMs && w.FEndMs < zoom->ViewEnd());
+    QCOMPARE(zoom->ViewEnd() - zoom->ViewStart(), 2 * TSectionMarking::kZoomReachMs);
+    QVERIFY(QTest::qWaitFor([&] { return !zoom->PeakMins().empty(); }, 5000));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
+    TWaveformScan scan;
+    const std::vector<TPeak> expected =
+        scan.Detail(song, zoom->ViewStart(), zoom->ViewEnd(), zoom->width() - 2);
+    QCOMPARE(zoom->PeakMins().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(zoom->PeakMins()[i], expected[i].Min);
+        QCOMPARE(zoom->PeakMaxs()[i], expected[i].Max);
+    }
+    // A step of the start moves the strip to the start; it hides after a while.
+    w.btnCutStartSecUp->Click();
+    QCOMPARE(zoom->Mark(), w.FStartMs);
+    QCOMPARE(zoom->ViewStart(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return !zoom->isVisible(); }, 5000));
+}
+
+CELDOMO_QT_TEST(TMarkingTest);
+#include "marking_test.moc"
