@@ -31,6 +31,7 @@ class TTagInfo;
 class TUserActionStatistics;
 class TfrmExportProgress;
 class TfrmMain;
+class TMainMemory;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -68,6 +69,8 @@ struct TMainWindowSettings {
     // (empty: none).
     std::function<void(TfrmMain&)> SendToPhone;
     std::function<QWidget*(TfrmMain&, QWidget* Panel)> CreateRingFrame;
+    std::string RingFolder;  // rings without a card; "" = DefaultRingFolder()
+    std::string ConfigFile;  // what is remembered; "" = DefaultSettingsFile(), "-" = nothing
 };
 
 // The program's main window: open a song, listen, mark the section, set the options, save.
@@ -230,6 +233,10 @@ private:
     std::unique_ptr<TDialogs> FOwnDialogs;
     QLocalServer* FCommandServer = nullptr;
     bool FFreed = false;
+
+public:
+    // Folders, options, position and recent songs from run to run; the Open button's menu.
+    std::unique_ptr<TMainMemory> FMemory;
 };
 
 }  // namespace celdomo

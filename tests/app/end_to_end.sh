@@ -101,10 +101,11 @@ if command -v ffprobe >/dev/null; then
 fi
 [ -s "$shot" ] || fail "no screenshot"
 [ -f "$work/Desktop/Quovel.desktop" ] || fail "no desktop shortcut"
-# The usage file this run wrote (beside the program when its folder is writable), not one an
-# earlier run left there.
+# The usage file this run wrote, in the user's data folder even though the program's folder is
+# writable, not one an earlier run left there.
 usage=$XDG_DATA_HOME/celdomo/tonvell.dat
-[ -w "$bin" ] && usage=$bin/tonvell.dat
+[ -e "$bin/tonvell.dat" ] && [ "$bin/tonvell.dat" -nt "$work/before-first" ] &&
+    fail "the usage file was written beside the program"
 [ -s "$usage" ] && [ "$usage" -nt "$work/before-first" ] || fail "no usage file written at $usage"
 
 # The first copy's end left the other copy reachable on both its sockets.
