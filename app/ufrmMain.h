@@ -56,7 +56,7 @@ QStringList MainFontFamilies();
 // folders at temporary ones and answer the dialogs.
 struct TMainWindowSettings {
     TDialogs* Dialogs = nullptr;  // nullptr: Qt's dialogs
-    std::string DataFolder;       // Ring/, the temporary ring, tonvell.dat; "" = AppDataFolder()
+    std::string DataFolder;       // the temporary ring, tonvell.dat; "" = AppDataFolder()
     std::string DesktopFolder;    // "" = the user's desktop
     std::string ProgramFile;      // the shortcut's target; "" = AppFolder() + "celdomo"
     std::string SearchFolder;     // where the main player lives; "" = AppFolder()
