@@ -1,8 +1,10 @@
 #include "app/uMainMemory.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include "app/ufrmMain.h"
@@ -27,10 +29,37 @@ TMainMemory::TMainMemory(TfrmMain& Window, QString File) : FWindow(Window), FFil
     FMenu->setObjectName(QStringLiteral("mnuOpen"));
     TLumSkinButton* button = Window.btnOpen;
     button->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(button, &QWidget::customContextMenuRequested, this, [this, button](const QPoint& At) {
-        FillMenu();
-        FMenu->popup(button->mapToGlobal(At));
+    connect(button, &QWidget::customContextMenuRequested, this,
+            [this, button](const QPoint& At) { PopUp(button->mapToGlobal(At)); });
+    FHold.setSingleShot(true);
+    FHold.setInterval(kHoldMs);
+    connect(&FHold, &QTimer::timeout, this, [this, button] {
+        // The button lets go without a click: a release outside it, before the menu grabs
+        // the mouse.
+        QMouseEvent away(QEvent::MouseButtonRelease, QPointF(-1, -1),
+                         button->mapToGlobal(QPointF(-1, -1)), Qt::LeftButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &away);
+        PopUp(button->mapToGlobal(QPoint(0, button->height())));
     });
+    button->installEventFilter(this);
+}
+
+bool TMainMemory::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FWindow.btnOpen) {
+        if (Event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton)
+            FHold.start();
+        else if (Event->type() == QEvent::MouseButtonRelease || Event->type() == QEvent::Leave ||
+                 Event->type() == QEvent::Hide)
+            FHold.stop();
+    }
+    return QObject::eventFilter(Watched, Event);
+}
+
+void TMainMemory::PopUp(const QPoint& Global) {
+    FillMenu();
+    FMenu->popup(Global);
 }
 
 void TMainMemory::Restore() {

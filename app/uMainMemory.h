@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "app/uMainSettings.h"
 
@@ -12,7 +13,8 @@ class TfrmMain;
 
 // The main window's memory: the folders, options, position and recent songs it loads at
 // creation and saves on change and at close, and the Open button's menu (recent songs,
-// "恢复默认设置"), opened by a right click on the button or the menu key.
+// "恢复默认设置"), opened by a right click on the button, the menu key, or holding the button
+// down; a plain click still opens the file dialog.
 // Threading: window thread only.
 class TMainMemory : public QObject {
 public:
@@ -35,12 +37,20 @@ public:
     QMenu* Menu() const { return FMenu; }
     // The menu's entries for the current state (called before it is shown).
     void FillMenu();
+    // How long the button is held down before the menu opens instead of the click.
+    static constexpr int kHoldMs = 600;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    void PopUp(const QPoint& Global);
+
     TfrmMain& FWindow;
     QString FFile;
     TRememberedState FState;
     QMenu* FMenu = nullptr;
+    QTimer FHold;
 };
 
 }  // namespace celdomo

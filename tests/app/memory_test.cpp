@@ -244,6 +244,13 @@ void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
     QTest::mouseClick(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(rig.Dialogs.Asked.size(), asked + 1);
     QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("open"));
+    // Held down, the button opens the menu and no file dialog.
+    QVERIFY(!w.FMemory->Menu()->isVisible());
+    QTest::mousePress(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(QTest::qWaitFor([&] { return w.FMemory->Menu()->isVisible(); }, 3000));
+    QTest::mouseRelease(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(rig.Dialogs.Asked.size(), asked + 1);
+    w.FMemory->Menu()->hide();
 }
 
 void TMainMemoryTest::RecentSongsNewestFirstAtMostTen() {
