@@ -64,6 +64,9 @@ void TMainMemory::PopUp(const QPoint& Global) {
 
 void TMainMemory::Restore() {
     FWindow.FOptions = FState.Options;
+    // The rate the list will show; the song's own rate and the WAV rate follow its opening.
+    const int32_t kbps = QualityKbps(FState.Options.Quality, -1);
+    if (FState.Options.Mp3() && kbps >= 0) FWindow.FOptions.BitrateKbps = kbps;
     FWindow.UpdateOptionControls();
     if (FState.Position && OnSomeScreen(*FState.Position, FWindow.size()))
         FWindow.move(*FState.Position);
