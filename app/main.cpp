@@ -1,4 +1,5 @@
-// The ringtone maker's window program. It reads no command line.
+// The ringtone maker's window program: celdomo [SONG], SONG opened in the running copy when
+// there is one.
 #include <QApplication>
 
 #include "app/uStartup.h"

@@ -45,7 +45,7 @@ bool TQtDialogs::Question(QWidget* Parent, const QString& Text) {
 }
 
 QString TQtDialogs::OpenFile(QWidget* Parent, const QString& Filter) {
-    return QFileDialog::getOpenFileName(Parent, QString(), QString(), QtFilter(Filter));
+    return QFileDialog::getOpenFileName(Parent, QString(), OpenFolder, QtFilter(Filter));
 }
 
 QString TQtDialogs::SaveFile(QWidget* Parent, const QString& Folder, const QString& FileName,
@@ -75,7 +75,7 @@ bool TScriptedDialogs::Question(QWidget*, const QString& Text) {
 }
 
 QString TScriptedDialogs::OpenFile(QWidget*, const QString& Filter) {
-    Asked.push_back({QStringLiteral("open"), {}, {}, Filter});
+    Asked.push_back({QStringLiteral("open"), OpenFolder, {}, Filter});
     return NextFile();
 }
 

@@ -24,6 +24,8 @@ public:
     virtual QString OpenFile(QWidget* Parent, const QString& Filter) = 0;
     virtual QString SaveFile(QWidget* Parent, const QString& Folder, const QString& FileName,
                              const QString& Filter) = 0;
+    // Where the open dialog starts; "" = wherever the dialog likes.
+    QString OpenFolder;
 };
 
 // Qt's own message boxes and file dialogs.
@@ -45,7 +47,7 @@ class TScriptedDialogs : public TDialogs {
 public:
     struct TAsked {
         QString Kind;      // "info", "question", "open", "save"
-        QString Text;      // the message, or the dialog's folder for "save"
+        QString Text;      // the message, or the dialog's folder for "open" and "save"
         QString FileName;  // the default name of a save dialog
         QString Filter;
     };

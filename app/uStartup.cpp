@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/uOnlineWindows.h"
+#include "app/uSongArguments.h"
 #include "app/ufrmMain.h"
 #include "link/uCopyData.h"
 #include "platform/uDebugTrace.h"
@@ -126,10 +127,19 @@ int RunCeldomo(QApplication& App, TMainWindowSettings Settings,
                      kMaxInstanceNameLength);
         return 2;
     }
+    const TSongArguments songs = SongArguments(App.arguments().mid(1));
     TInstanceGuard guard(*name);
     switch (guard.Claim()) {
-        case TInstanceGuard::clRaised:
+        case TInstanceGuard::clRaised: {
+            // The running copy raised its window; the song named goes there too.
+            std::string error;
+            if (!songs.Song.isEmpty() && !HandSongOver(songs, CopyDataSocketPath(*name), &error)) {
+                std::fprintf(stderr, "celdomo: the running copy did not take the song: %s\n",
+                             error.c_str());
+                return 1;
+            }
             return 0;
+        }
         case TInstanceGuard::clFailed:
             std::fprintf(stderr, "celdomo: the single-instance block cannot be made\n");
             return 1;
@@ -145,6 +155,7 @@ int RunCeldomo(QApplication& App, TMainWindowSettings Settings,
         TfrmMain window(std::move(Settings));
         window.show();
         guard.Publish(&window);
+        OpenSongArguments(window, songs);
         if (Started) Started(window);
         rc = App.exec();
     }

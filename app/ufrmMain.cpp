@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/uMainMemory.h"
 #include "app/uSectionMarking.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmMainLayout.h"
@@ -117,6 +118,9 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     FSettings.DataFolder = WithSlash(FSettings.DataFolder);
     if (FSettings.ProgramFile.empty()) FSettings.ProgramFile = ProgramFile();
     if (FSettings.SearchFolder.empty()) FSettings.SearchFolder = AppFolder();
+    if (FSettings.RingFolder.empty()) FSettings.RingFolder = DefaultRingFolder().toStdString();
+    FSettings.RingFolder = WithSlash(FSettings.RingFolder);
+    if (FSettings.ConfigFile.empty()) FSettings.ConfigFile = DefaultSettingsFile().toStdString();
     Dialogs = FSettings.Dialogs;
     if (Dialogs == nullptr) {
         FOwnDialogs = std::make_unique<TQtDialogs>();
@@ -182,9 +186,14 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(kMainWidth / 2, kMainHeight / 2));
     }
+    FMemory = std::make_unique<TMainMemory>(*this, QString::fromStdString(FSettings.ConfigFile));
+    FMemory->Restore();
 }
 
-TfrmMain::~TfrmMain() { FreeSharedObjects(); }
+TfrmMain::~TfrmMain() {
+    if (FMemory) FMemory->Save();
+    FreeSharedObjects();
+}
 
 void TfrmMain::CreateSharedObjects() {
     Player = FSettings.CreatePlayer ? FSettings.CreatePlayer() : std::make_unique<TPlayer>();
@@ -224,9 +233,7 @@ QString TfrmMain::TempRingFile() const {
     return QString::fromStdString(FSettings.DataFolder) + QString::fromLatin1(kTempRingName);
 }
 
-QString TfrmMain::RingFolder() const {
-    return QString::fromStdString(FSettings.DataFolder) + QStringLiteral("Ring/");
-}
+QString TfrmMain::RingFolder() const { return QString::fromStdString(FSettings.RingFolder); }
 
 void TfrmMain::CountAction(uint16_t ActionID) {
     if (ActionStatistics) ActionStatistics->AddAction(ActionID, 1);
@@ -419,14 +426,15 @@ void TfrmMain::OpenSong(const QString& FileName) {
     Player->Play(0);
     DiskManager->RefreshDrives();
     const std::string removable = DefaultOutputFolder(*DiskManager);
-    FOutFolder = removable.empty() ? RingFolder() : QString::fromStdString(removable);
-    FOptions.Quality = 0;
+    FOutFolder = removable.empty() ? FMemory->OutputFolder() : QString::fromStdString(removable);
+    // The quality chosen is a remembered option: it stays from song to song.
     UpdateOptionControls();
     tbSelectSection->SetSelStart(0);
     tbSelectSection->SetSelEnd(tbSelectSection->Max());
     FPreviewing = false;
     tmrPlay->setInterval(200);
     lblSizeWarnInfo->hide();
+    FMemory->SongOpened(FileName);
 }
 
 bool TfrmMain::SongLoaded() const { return Player && !Player->FileName().empty(); }
@@ -476,8 +484,14 @@ void TfrmMain::SongOpened() {
                                   QString::fromStdString(Player->FileType()), channels)
                              .arg(FTagInfo->GetBitRate())
                              .arg(Player->GetSampleRate()));
-    // The song's own rate (the quality list's first entry), whatever entry the list shows.
-    FOptions.BitrateKbps = Mp3Chosen() ? QualityKbps(0, FTagInfo->GetBitRate()) : WavBitrate();
+    // The rate of the entry the quality list shows, also when the song is opened again after
+    // it ended, so the estimate and the encoder use what the list says.
+    if (Mp3Chosen()) {
+        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo->GetBitRate());
+        FOptions.BitrateKbps = kbps >= 0 ? kbps : QualityKbps(0, FTagInfo->GetBitRate());
+    } else {
+        FOptions.BitrateKbps = WavBitrate();
+    }
     FStartMs = 0;
     ShowStartTime();
     FEndMs = Player->GetLength();
@@ -922,7 +936,9 @@ void TfrmMain::ProduceRing() {
             if (Dialogs->Question(this, Utf8Text(kSourceInUse))) continue;
             return;
         }
-        if (!path.isEmpty()) ProduceRingTo(path, start, end);
+        if (path.isEmpty()) return;
+        FMemory->SaveFolderChosen(path);
+        ProduceRingTo(path, start, end);
         return;
     }
 }

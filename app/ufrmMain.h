@@ -32,6 +32,7 @@ class TUserActionStatistics;
 class TfrmExportProgress;
 class TfrmMain;
 class TSectionMarking;
+class TMainMemory;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -56,7 +57,7 @@ QStringList MainFontFamilies();
 // folders at temporary ones and answer the dialogs.
 struct TMainWindowSettings {
     TDialogs* Dialogs = nullptr;  // nullptr: Qt's dialogs
-    std::string DataFolder;       // Ring/, the temporary ring, tonvell.dat; "" = AppDataFolder()
+    std::string DataFolder;       // the temporary ring, tonvell.dat; "" = AppDataFolder()
     std::string DesktopFolder;    // "" = the user's desktop
     std::string ProgramFile;      // the shortcut's target; "" = AppFolder() + "celdomo"
     std::string SearchFolder;     // where the main player lives; "" = AppFolder()
@@ -69,6 +70,8 @@ struct TMainWindowSettings {
     // (empty: none).
     std::function<void(TfrmMain&)> SendToPhone;
     std::function<QWidget*(TfrmMain&, QWidget* Panel)> CreateRingFrame;
+    std::string RingFolder;  // rings without a card; "" = DefaultRingFolder()
+    std::string ConfigFile;  // what is remembered; "" = DefaultSettingsFile(), "-" = nothing
 };
 
 // The program's main window: open a song, listen, mark the section, set the options, save.
@@ -235,6 +238,8 @@ private:
 public:
     // Waveform, suggested section and precise marking (uSectionMarking).
     std::unique_ptr<TSectionMarking> Marking;
+    // Folders, options, position and recent songs from run to run; the Open button's menu.
+    std::unique_ptr<TMainMemory> FMemory;
 };
 
 }  // namespace celdomo

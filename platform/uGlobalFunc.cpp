@@ -1,5 +1,6 @@
 #include "platform/uGlobalFunc.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,17 +42,13 @@ std::string ExecutableFolder() {
 }
 
 std::string DataFolder() {
-    const std::string& app = AppFolder();
-    if (access(app.c_str(), W_OK) == 0) return app;
-    std::string base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        base = std::string(home) + "/.local/share";
-    } else {
-        return app;  // nowhere better to go; writes will fail and be reported
+    std::string folder = UserDataFolderFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (folder.empty()) {
+        // No HOME: the account's own home folder.
+        if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+            folder = UserDataFolderFor(nullptr, pw->pw_dir);
     }
-    std::string folder = WithSlash(base) + "celdomo/";
+    if (folder.empty()) return AppFolder();  // nowhere better; writes fail and are reported
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return folder;
@@ -84,6 +81,19 @@ std::string ProgramFolderFor(const std::string& ExecutableFolder) {
 const std::string& AppFolder() {
     static const std::string folder = ProgramFolderFor(ExecutableFolder());
     return folder;
+}
+
+std::string UserDataFolderFor(const char* XdgDataHome, const char* Home) {
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    std::string base;
+    if (XdgDataHome != nullptr && XdgDataHome[0] == '/') {
+        base = XdgDataHome;
+    } else if (Home != nullptr && Home[0] != '\0') {
+        base = WithSlash(Home) + ".local/share";
+    } else {
+        return {};
+    }
+    return WithSlash(base) + "celdomo/";
 }
 
 const std::string& AppDataFolder() {

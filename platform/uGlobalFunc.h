@@ -28,10 +28,12 @@ std::string ProgramFolderFor(const std::string& ExecutableFolder);
 // AppFolder), computed on first use and cached.
 const std::string& ProgramFile();
 
-// Where the program writes its own files (Ring/, the temporary ring, tonvell.dat):
-// AppFolder when it is writable, else $XDG_DATA_HOME/celdomo/ (created on first use).
-// Always ends with '/'.
+// Where the program writes its own files (the temporary ring, tonvell.dat): the user's
+// $XDG_DATA_HOME/celdomo/ (created on first use), never the program's folder, so two users or
+// two builds never share them. Always ends with '/'.
 const std::string& AppDataFolder();
+// That folder for the given XDG_DATA_HOME and HOME (either may be null): "" without either.
+std::string UserDataFolderFor(const char* XdgDataHome, const char* Home);
 
 // Low 32 bits of the file's size; 0 when the trimmed name is empty or no file matches.
 uint32_t FileSizeOf(const std::string& FileName);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program under a virtual X server: a song sent the way the main player sends it, a
 # ring saved through the window, a second start that only raises the first, a start after a
-# crashed first copy, a copy of another name beside them that they never reach or end, and a
+# crashed first copy, songs named on the command line (with and without a running copy), a copy of another name beside them that they never reach or end, and a
 # start while another user holds the single-instance block's name.
 #   end_to_end.sh BIN_DIR SCREENSHOT
 set -u
@@ -19,7 +19,7 @@ cleanup() {
     kill $(jobs -p) 2>/dev/null
     [ -n "$planted" ] && rm -f "$planted"
     # A copy ended by a signal leaves its block behind.
-    rm -f "/dev/shm/$name-$(id -u)" "/dev/shm/$name-other-$(id -u)"
+    rm -f "/dev/shm/$name-$(id -u)" "/dev/shm/$name-other-$(id -u)" "/dev/shm/$name-cli-$(id -u)"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,10 +101,11 @@ if command -v ffprobe >/dev/null; then
 fi
 [ -s "$shot" ] || fail "no screenshot"
 [ -f "$work/Desktop/Quovel.desktop" ] || fail "no desktop shortcut"
-# The usage file this run wrote (beside the program when its folder is writable), not one an
-# earlier run left there.
+# The usage file this run wrote, in the user's data folder even though the program's folder is
+# writable, not one an earlier run left there.
 usage=$XDG_DATA_HOME/celdomo/tonvell.dat
-[ -w "$bin" ] && usage=$bin/tonvell.dat
+[ -e "$bin/tonvell.dat" ] && [ "$bin/tonvell.dat" -nt "$work/before-first" ] &&
+    fail "the usage file was written beside the program"
 [ -s "$usage" ] && [ "$usage" -nt "$work/before-first" ] || fail "no usage file written at $usage"
 
 # The first copy's end left the other copy reachable on both its sockets.
@@ -125,6 +126,30 @@ printf 'shot %s\nquit\n' "$work/after-crash.png" > "$work/after.txt"
 CELDOMO_TEST_SCRIPT=$work/after.txt timeout 30 xvfb-run -a "$bin/celdomo-scripted" >"$work/after.log" 2>&1 ||
     fail "start after a crash: status $?"
 [ -s "$work/after-crash.png" ] || fail "the start after a crash showed no window"
+
+# celdomo SONG with no copy running: the window opens the first song named, with the one-file
+# message for the others; the settings file is where the user's settings go.
+cli=$name-cli
+printf 'wait-song\nshot %s\nquit\n' "$work/cold.png" > "$work/cold.txt"
+CELDOMO_INSTANCE_NAME=$cli CELDOMO_TEST_SCRIPT=$work/cold.txt timeout 30 xvfb-run -a \
+    "$bin/celdomo-scripted" "$work/歌曲.mp3" "$work/other.mp3" >"$work/cold.log" 2>&1 ||
+    fail "celdomo SONG: status $?"
+[ -s "$work/cold.png" ] || fail "celdomo SONG did not open the song"
+grep -q "每次只能打开一个文件" "$work/cold.log" || fail "no one-file message for two songs"
+grep -qF "$work/歌曲.mp3" "$XDG_CONFIG_HOME/celdomo/celdomo.conf" ||
+    fail "the song opened is not among the recent songs in $XDG_CONFIG_HOME/celdomo/celdomo.conf"
+# celdomo SONG beside a running copy: the song opens in that window and the new process ends.
+printf 'wait-song\nshot %s\nsleep 60000\n' "$work/handed.png" > "$work/handed.txt"
+start_celdomo "$work/handed.pid" CELDOMO_INSTANCE_NAME=$cli CELDOMO_TEST_SCRIPT=$work/handed.txt \
+    >"$work/handed.log" 2>&1 &
+wait_socket celdomo-instance "$cli"
+CELDOMO_INSTANCE_NAME=$cli timeout 20 xvfb-run -a "$bin/celdomo" "$work/歌曲.mp3" \
+    >"$work/handing.log" 2>&1 || fail "celdomo SONG beside a running copy: status $?"
+for _ in $(seq 100); do [ -s "$work/handed.png" ] && break; sleep 0.1; done
+[ -s "$work/handed.png" ] || fail "the running copy did not open the song handed to it"
+handed=$(pid_of "$work/handed.pid")
+kill -0 "$handed" 2>/dev/null || fail "the running copy ended when a song was handed to it"
+kill "$handed"
 
 # Another user made the block's name first, and with no runtime folder the shared socket
 # folder too: the program still runs, reachable over a folder of the user's cache, and a

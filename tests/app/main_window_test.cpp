@@ -497,9 +497,13 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     w.Label5Click();
     QVERIFY(w.Mp3Chosen());
     QCOMPARE(w.FOptions.BitrateKbps, 128);
-    // Opening a song resets the quality to the song's own rate (a WAV's 1411 is unlisted).
+    // Opening a song keeps the quality chosen, and its rate.
+    w.cbxRingQuality->setCurrentIndex(4);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "t.wav", 2)));
-    QCOMPARE(w.cbxRingQuality->currentIndex(), 0);
+    QCOMPARE(w.cbxRingQuality->currentIndex(), 4);
+    QCOMPARE(w.FOptions.BitrateKbps, 192);
+    // "默认" is the song's own rate (a WAV's 1411 is unlisted).
+    w.cbxRingQuality->setCurrentIndex(0);
     QCOMPARE(w.FOptions.BitrateKbps, 128);
 }
 

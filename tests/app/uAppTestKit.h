@@ -29,6 +29,7 @@ struct TAppRig {
     std::string Desktop = Dir.File("Desktop");
     std::string DiskRoot = Dir.File("root");
     std::string Socket = Dir.File("cmd.sock");
+    std::string ConfigFile = Dir.File("config/celdomo.conf");
     uint64_t CardBytes = 0;  // total size of the fake card; 0 = no card mounted
     std::string CardFolder = Dir.File("card");
     int ExportsShown = 0;
@@ -64,6 +65,8 @@ struct TAppRig {
             return true;
         };
         s.CopyDataSocket = Socket;
+        s.RingFolder = DataFolder + "/Ring/";
+        s.ConfigFile = ConfigFile;
         auto sound = Sound;
         s.CreatePlayer = [sound] {
             TPlayerFactories f;

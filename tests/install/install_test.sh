@@ -55,6 +55,7 @@ zcat "$prefix/share/man/man1/ringcut.1.gz" | grep -qF -- '\-\-fade\-out' || fail
 
 export PATH="$prefix/bin:/usr/bin:/bin"
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/home/data
+export XDG_CONFIG_HOME=$work/home/.config
 export CELDOMO_AUDIO_DEVICE=null CELDOMO_INSTANCE_NAME=celdomo-install-$$
 unset CELDOMO_LAME_LIBRARY CELDOMO_MPG123_LIBRARY CELDOMO_TEST_SCRIPT
 mkdir -p "$HOME/Desktop" "$work/out"
@@ -175,5 +176,10 @@ if command -v xprop >/dev/null; then
     done
 fi
 ls "$work/service"/*.ring >/dev/null 2>&1 || fail "the installed service stored no ring"
+# The user's files in the user's folders, none in the program's.
+[ -s "$XDG_DATA_HOME/celdomo/tonvell.dat" ] || fail "no usage file in $XDG_DATA_HOME/celdomo/"
+[ -s "$XDG_CONFIG_HOME/celdomo/celdomo.conf" ] || fail "no settings in $XDG_CONFIG_HOME/celdomo/"
+left=$(find "$prefix" -newer "$work/steps.txt" -type f ! -name celdomo-scripted)
+[ -z "$left" ] || fail "the window program wrote into its prefix: $left"
 [ -s "$work/order.png" ] || fail "no order page from lib/celdomo/celdomo-orderpage"
 echo "ok"

@@ -123,7 +123,7 @@ TEST(UserActionStatistics, AWriteErrorIsReportedAndLeavesNoDebris) {
     EXPECT_EQ(entries, 1) << "a temporary file was left behind";
 }
 
-TEST(UserActionStatistics, SaveKindZeroWritesBesideTheProgramOthersNothing) {
+TEST(UserActionStatistics, SaveKindZeroWritesInTheDataFolderOthersNothing) {
     const std::string file = AppDataFolder() + TUserActionStatistics::kFileName;
     std::error_code ec;
     const bool hadFile = std::filesystem::exists(file);

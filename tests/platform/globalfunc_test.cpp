@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/uGlobalFunc.h"
@@ -60,8 +61,26 @@ TEST(AppFolder, IsTheExecutableFolderWithSlash) {
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
     EXPECT_EQ(folder.substr(folder.size() - 5), "/bin/");
-    // Writable here (the build folder), so the data folder is the same.
-    EXPECT_EQ(AppDataFolder(), folder);
+    // Never the program's folder, even though the build folder is writable.
+    EXPECT_NE(AppDataFolder(), folder);
+    EXPECT_EQ(AppDataFolder(),
+              UserDataFolderFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")));
+}
+
+TEST(UserDataFolderFor, XdgDataHomeThenHomeElseNothing) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string out;
+    };
+    for (const Case& c : {Case{"/x/data", "/home/a", "/x/data/celdomo/"},
+                          Case{"/x/data/", "/home/a", "/x/data/celdomo/"},
+                          Case{"relative", "/home/a", "/home/a/.local/share/celdomo/"},
+                          Case{"", "/home/a/", "/home/a/.local/share/celdomo/"},
+                          Case{nullptr, "/home/a", "/home/a/.local/share/celdomo/"},
+                          Case{nullptr, "", ""}, Case{nullptr, nullptr, ""}}) {
+        EXPECT_EQ(UserDataFolderFor(c.xdg, c.home), c.out) << (c.xdg ? c.xdg : "null");
+    }
 }
 
 TEST(ProgramFolderFor, PrefixBinUsesLibCeldomoElseTheProgramFileFolder) {

@@ -1,0 +1,137 @@
+#include "app/uMainMemory.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include "app/ufrmMain.h"
+
+namespace celdomo {
+
+namespace {
+
+// A position counts when the window's title band lies on a screen that is there now.
+bool OnSomeScreen(const QPoint& TopLeft, const QSize& Size) {
+    const QRect band(TopLeft, QSize(Size.width(), 30));
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(band)) return true;
+    return false;
+}
+
+}  // namespace
+
+TMainMemory::TMainMemory(TfrmMain& Window, QString File) : FWindow(Window), FFile(std::move(File)) {
+    if (FFile != QLatin1String("-")) FState = LoadRemembered(FFile);
+    FMenu = new QMenu(&Window);
+    FMenu->setObjectName(QStringLiteral("mnuOpen"));
+    TLumSkinButton* button = Window.btnOpen;
+    button->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(button, &QWidget::customContextMenuRequested, this,
+            [this, button](const QPoint& At) { PopUp(button->mapToGlobal(At)); });
+    FHold.setSingleShot(true);
+    FHold.setInterval(kHoldMs);
+    connect(&FHold, &QTimer::timeout, this, [this, button] {
+        // The button lets go without a click: a release outside it, before the menu grabs
+        // the mouse.
+        QMouseEvent away(QEvent::MouseButtonRelease, QPointF(-1, -1),
+                         button->mapToGlobal(QPointF(-1, -1)), Qt::LeftButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &away);
+        PopUp(button->mapToGlobal(QPoint(0, button->height())));
+    });
+    button->installEventFilter(this);
+}
+
+bool TMainMemory::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FWindow.btnOpen) {
+        if (Event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton)
+            FHold.start();
+        else if (Event->type() == QEvent::MouseButtonRelease || Event->type() == QEvent::Leave ||
+                 Event->type() == QEvent::Hide)
+            FHold.stop();
+    }
+    return QObject::eventFilter(Watched, Event);
+}
+
+void TMainMemory::PopUp(const QPoint& Global) {
+    FillMenu();
+    FMenu->popup(Global);
+}
+
+void TMainMemory::Restore() {
+    FWindow.FOptions = FState.Options;
+    // The rate the list will show; the song's own rate and the WAV rate follow its opening.
+    const int32_t kbps = QualityKbps(FState.Options.Quality, -1);
+    if (FState.Options.Mp3() && kbps >= 0) FWindow.FOptions.BitrateKbps = kbps;
+    FWindow.UpdateOptionControls();
+    if (FState.Position && OnSomeScreen(*FState.Position, FWindow.size()))
+        FWindow.move(*FState.Position);
+    FWindow.Dialogs->OpenFolder = FState.SongFolder;
+}
+
+void TMainMemory::SongOpened(const QString& Song) {
+    const QFileInfo file(Song);
+    FState.RecentSongs = WithRecentSong(FState.RecentSongs, file.absoluteFilePath());
+    FState.SongFolder = file.absolutePath();
+    FWindow.Dialogs->OpenFolder = FState.SongFolder;
+    Save();
+}
+
+void TMainMemory::SaveFolderChosen(const QString& Path) {
+    FState.SaveFolder = QFileInfo(Path).absolutePath();
+    Save();
+}
+
+QString TMainMemory::OutputFolder() const {
+    if (!FState.SaveFolder.isEmpty() && QFileInfo(FState.SaveFolder).isDir())
+        return FState.SaveFolder;
+    return FWindow.RingFolder();
+}
+
+void TMainMemory::RestoreDefaults() {
+    const QStringList recent = FState.RecentSongs;
+    FState = TRememberedState();
+    FState.RecentSongs = recent;
+    FWindow.FOptions = TRingOptionsState();
+    FWindow.FRingFile.clear();
+    // The format handler sets the quality's rate for the song loaded and shows the options.
+    FWindow.btnMp3UnEnableClick();
+    FWindow.cbxChannelChange();
+    if (FWindow.SongLoaded()) FWindow.FOutFolder = FWindow.RingFolder();
+    FWindow.Dialogs->OpenFolder.clear();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        FWindow.move(area.center() - QPoint(FWindow.width() / 2, FWindow.height() / 2));
+    }
+    Save();
+}
+
+void TMainMemory::Save() {
+    FState.Options = FWindow.FOptions;
+    FState.Position = FWindow.pos();
+    if (FFile != QLatin1String("-")) SaveRemembered(FFile, FState);
+}
+
+void TMainMemory::FillMenu() {
+    FMenu->clear();
+    if (FState.RecentSongs.isEmpty()) {
+        FMenu->addAction(QString::fromUtf8("（没有最近打开的歌曲）"))->setEnabled(false);
+    }
+    for (const QString& song : FState.RecentSongs) {
+        QString text = song;
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* action = FMenu->addAction(text);
+        action->setData(song);
+        connect(action, &QAction::triggered, this, [this, song] { FWindow.OpenSong(song); });
+    }
+    FMenu->addSeparator();
+    QAction* defaults = FMenu->addAction(QString::fromUtf8("恢复默认设置"));
+    defaults->setObjectName(QStringLiteral("actRestoreDefaults"));
+    connect(defaults, &QAction::triggered, this, [this] { RestoreDefaults(); });
+}
+
+}  // namespace celdomo

@@ -1,0 +1,56 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "app/uMainSettings.h"
+
+class QMenu;
+
+namespace celdomo {
+
+class TfrmMain;
+
+// The main window's memory: the folders, options, position and recent songs it loads at
+// creation and saves on change and at close, and the Open button's menu (recent songs,
+// "恢复默认设置"), opened by a right click on the button, the menu key, or holding the button
+// down; a plain click still opens the file dialog.
+// Threading: window thread only.
+class TMainMemory : public QObject {
+public:
+    // File: the settings file; "-" remembers nothing (the menu still works).
+    TMainMemory(TfrmMain& Window, QString File);
+
+    // Shows the remembered state in the window (once, at creation).
+    void Restore();
+    void SongOpened(const QString& Song);
+    void SaveFolderChosen(const QString& Path);
+    // Where the save dialog starts while no card is mounted.
+    QString OutputFolder() const;
+    QString SongFolder() const { return FState.SongFolder; }
+    // The options, folders and position of a first start; the recent list stays.
+    void RestoreDefaults();
+    // Takes the window's options and position and writes the file.
+    void Save();
+
+    const TRememberedState& State() const { return FState; }
+    QMenu* Menu() const { return FMenu; }
+    // The menu's entries for the current state (called before it is shown).
+    void FillMenu();
+    // How long the button is held down before the menu opens instead of the click.
+    static constexpr int kHoldMs = 600;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void PopUp(const QPoint& Global);
+
+    TfrmMain& FWindow;
+    QString FFile;
+    TRememberedState FState;
+    QMenu* FMenu = nullptr;
+    QTimer FHold;
+};
+
+}  // namespace celdomo

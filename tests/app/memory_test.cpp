@@ -1,0 +1,347 @@
+// What the window remembers from run to run (folders, options, position, recent songs), the
+// Open button's menu, the user folders it writes to, and a song opened again after it ended.
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTest>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/uMainMemory.h"
+#include "app/uMainSettings.h"
+#include "app/uSongArguments.h"
+#include "platform/uDebugTrace.h"
+#include "tests/app/uAppTestKit.h"
+#include "tests/qtmain/uQtTestMain.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+// Sets an environment variable for one scope.
+class TEnvSetting {
+public:
+    TEnvSetting(const char* Name, const QByteArray& Value)
+        : FName(Name), FHad(qEnvironmentVariableIsSet(Name)), FOld(qgetenv(Name)) {
+        qputenv(Name, Value);
+    }
+    ~TEnvSetting() {
+        if (FHad)
+            qputenv(FName, FOld);
+        else
+            qunsetenv(FName);
+    }
+
+private:
+    const char* FName;
+    bool FHad;
+    QByteArray FOld;
+};
+
+// Collects the DebugTrace lines of one scope.
+struct TTraceLines {
+    QStringList Lines;
+    TDebugSink Old;
+    TTraceLines() {
+        Old = SetDebugTraceSink([this](const std::string& T) { Lines << Q(T); });
+    }
+    ~TTraceLines() { SetDebugTraceSink(Old); }
+};
+
+QStringList MenuTexts(TfrmMain& W) {
+    W.FMemory->FillMenu();
+    QStringList texts;
+    for (QAction* a : W.FMemory->Menu()->actions())
+        if (!a->isSeparator()) texts << a->text();
+    return texts;
+}
+
+QAction* MenuAction(TfrmMain& W, const QString& Text) {
+    W.FMemory->FillMenu();
+    for (QAction* a : W.FMemory->Menu()->actions())
+        if (a->text() == Text) return a;
+    return nullptr;
+}
+
+}  // namespace
+
+class TMainMemoryTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ReopenedSongKeepsListAndRateTogether_data();
+    void ReopenedSongKeepsListAndRateTogether();
+    void SettingsSurviveARestart();
+    void DamagedSettingsAreIgnored_data();
+    void DamagedSettingsAreIgnored();
+    void RestoreDefaultsFromTheOpenMenu();
+    void RecentSongsNewestFirstAtMostTen();
+    void UserFoldersFollowXdg();
+    void SongArgumentsTakeTheFirstFile();
+    void SeveralSongArgumentsOpenTheFirstWithTheMessage();
+};
+
+void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether_data() {
+    QTest::addColumn<bool>("ended");  // else stopped
+    QTest::newRow("ended") << true;
+    QTest::newRow("stopped") << false;
+}
+
+// Play after the song ended or stopped opens it again; the list's rate must stay in use.
+void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether() {
+    QFETCH(bool, ended);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 1)));
+    w.cbxRingQuality->setCurrentIndex(4);  // "很好", 192
+    QCOMPARE(w.FOptions.BitrateKbps, 192);
+    if (ended) {
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                rig.Sound->Advance(50);
+                return w.Player->PlayState() == psPlayEnd;
+            },
+            10000));
+    } else {
+        w.Player->Stop();
+        QVERIFY(rig.WaitState(psStopped));
+    }
+    w.lblSongInfo->clear();
+    w.btnPlay->Click();
+    QVERIFY(rig.WaitOpened());
+    QCOMPARE(w.cbxRingQuality->currentIndex(), 4);
+    QCOMPARE(w.FOptions.BitrateKbps, 192);
+    QCOMPARE(w.FOptions.JobOptions(0, 1000).BitrateKbps, 192);
+}
+
+void TMainMemoryTest::SettingsSurviveARestart() {
+    TAppRig first;
+    std::filesystem::create_directories(first.Dir.File("songs"));
+    const std::string song = MakeSong(first.Dir, "songs/s.wav", 2);
+    const std::string out = first.Dir.File("rings");
+    std::filesystem::create_directories(out);
+    {
+        TfrmMain& w = first.Start();
+        QVERIFY(first.Open(song));
+        w.cbxRingQuality->setCurrentIndex(2);
+        w.cbxChannel->setCurrentIndex(0);
+        w.btnHeadFadeUnCheck->Click();
+        w.edtHeadFade->setText(QStringLiteral("3000"));
+        w.btnTailFadeUnCheck->Click();
+        w.tbAmplifyVolume->SetPosition(20);
+        w.tbAmplifyVolumeChanged();
+        w.move(40, 50);
+        first.Dialogs.AnswerFile(Q(out + "/ring.mp3"));
+        first.Save();
+        QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out + "/ring.mp3"); }, 10000));
+        w.Label6Click();  // WAV, after the save
+        first.Window.reset();
+    }
+    TAppRig second;
+    second.ConfigFile = first.ConfigFile;
+    TfrmMain& w = second.Start();
+    QVERIFY(!w.Mp3Chosen());
+    QVERIFY(!w.cbxRingQuality->isEnabled());
+    QCOMPARE(w.FOptions.Quality, 2);
+    QCOMPARE(w.cbxRingQuality->currentIndex(), 2);
+    QCOMPARE(w.FOptions.Channels, 1);
+    QCOMPARE(w.cbxChannel->currentIndex(), 0);
+    QVERIFY(w.FOptions.FadeInOn && w.btnHeadFadeCheck->isVisibleTo(&w));
+    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("3000"));
+    QVERIFY(w.FOptions.FadeOutOn);
+    QCOMPARE(w.FOptions.GainPosition, 20);
+    QVERIFY(w.FOptions.GainOn);
+    QCOMPARE(w.lblAmp->text(), GainText(20));
+    QCOMPARE(w.pos(), QPoint(40, 50));
+    // The open dialog starts in the song's folder, the save folder is the last one used.
+    w.btnOpenClick();
+    QCOMPARE(second.Dialogs.Asked.back().Kind, QStringLiteral("open"));
+    QCOMPARE(second.Dialogs.Asked.back().Text, Q(first.Dir.File("songs")));
+    QVERIFY(second.Open(song));
+    QCOMPARE(w.FOutFolder, Q(out));
+    QCOMPARE(MenuTexts(w).front(), Q(song));
+}
+
+void TMainMemoryTest::DamagedSettingsAreIgnored_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("traced");
+    QByteArray garbage;
+    for (int i = 0; i < 512; ++i) garbage.append(static_cast<char>((i * 97 + 13) % 256));
+    QTest::newRow("garbage") << garbage << true;
+    QTest::newRow("values out of range")
+        << QByteArray(
+               "[Options]\nFormat=7\nQuality=99\nChannels=abc\nGain=-5\nFadeInMs=x1\n"
+               "[Window]\nPosition=foo\n[Folders]\nSong=relative\n[Recent]\nSongs=a, b\n")
+        << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("unknown keys only") << QByteArray("[Other]\nKey=1\n") << false;
+}
+
+void TMainMemoryTest::DamagedSettingsAreIgnored() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, traced);
+    TAppRig rig;
+    WriteText(rig.ConfigFile, content.toStdString());
+    TTraceLines trace;
+    TfrmMain& w = rig.Start();
+    const TRingOptionsState defaults;
+    QVERIFY(w.Mp3Chosen());
+    QCOMPARE(w.FOptions.Quality, defaults.Quality);
+    QCOMPARE(w.FOptions.Channels, defaults.Channels);
+    QCOMPARE(w.FOptions.GainPosition, 0);
+    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
+    QVERIFY(w.FMemory->State().RecentSongs.isEmpty());
+    QVERIFY(w.FMemory->SongFolder().isEmpty());
+    QVERIFY(w.FMemory->State().SaveFolder.isEmpty());
+    QCOMPARE(!trace.Lines.filter(QStringLiteral("settings:")).isEmpty(), traced);
+    // The next save replaces the damaged file with one that loads.
+    w.cbxRingQuality->setCurrentIndex(3);
+    rig.Window.reset();
+    QCOMPARE(LoadRemembered(Q(rig.ConfigFile)).Options.Quality, 3);
+}
+
+void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string song = MakeSong(rig.Dir, "s.wav", 2);
+    QVERIFY(rig.Open(song));
+    w.Label6Click();
+    w.cbxChannel->setCurrentIndex(0);
+    w.btnTailFadeUnCheck->Click();
+    w.tbAmplifyVolume->SetPosition(50);
+    w.tbAmplifyVolumeChanged();
+    w.FRingFile = QStringLiteral("old");
+    QAction* restore = MenuAction(w, QString::fromUtf8("恢复默认设置"));
+    QVERIFY(restore != nullptr);
+    restore->trigger();
+    QVERIFY(w.Mp3Chosen());
+    QVERIFY(w.cbxRingQuality->isEnabled());
+    QCOMPARE(w.cbxRingQuality->currentIndex(), 0);
+    QCOMPARE(w.FOptions.BitrateKbps, 128);  // the song's own rate: a WAV's is unlisted
+    QCOMPARE(w.cbxChannel->currentIndex(), 1);
+    QCOMPARE(w.FOptions.Channels, 2);
+    QVERIFY(!w.FOptions.FadeOutOn && w.btnTailFadeUnCheck->isVisibleTo(&w));
+    QCOMPARE(w.tbAmplifyVolume->Position(), 0);
+    QVERIFY(!w.FOptions.GainOn);
+    QCOMPARE(w.FRingFile, QString());
+    // Written at once, the recent list kept.
+    const TRememberedState stored = LoadRemembered(Q(rig.ConfigFile));
+    QVERIFY(stored.Options.Mp3());
+    QCOMPARE(stored.Options.Channels, 2);
+    QCOMPARE(stored.RecentSongs, QStringList{Q(song)});
+    // A right click on the Open button shows the menu; a plain click still asks for a file.
+    QTest::mouseClick(w.btnOpen, Qt::RightButton, {}, QPoint(5, 5));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
+                           w.btnOpen->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.btnOpen, &menu);
+    QVERIFY(QTest::qWaitFor([&] { return w.FMemory->Menu()->isVisible(); }, 2000));
+    w.FMemory->Menu()->hide();
+    const size_t asked = rig.Dialogs.Asked.size();
+    QVERIFY(rig.Dialogs.Asked.empty() || rig.Dialogs.Asked.back().Kind != QStringLiteral("open"));
+    QTest::mouseClick(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(rig.Dialogs.Asked.size(), asked + 1);
+    QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("open"));
+    // Held down, the button opens the menu and no file dialog.
+    QVERIFY(!w.FMemory->Menu()->isVisible());
+    QTest::mousePress(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
+    QVERIFY(QTest::qWaitFor([&] { return w.FMemory->Menu()->isVisible(); }, 3000));
+    QTest::mouseRelease(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(rig.Dialogs.Asked.size(), asked + 1);
+    w.FMemory->Menu()->hide();
+}
+
+void TMainMemoryTest::RecentSongsNewestFirstAtMostTen() {
+    QStringList list;
+    for (int i = 0; i < 12; ++i) list = WithRecentSong(list, QStringLiteral("/m/%1.mp3").arg(i));
+    QCOMPARE(list.size(), kRecentSongsLimit);
+    QCOMPARE(list.front(), QStringLiteral("/m/11.mp3"));
+    QCOMPARE(list.back(), QStringLiteral("/m/2.mp3"));
+    list = WithRecentSong(list, QStringLiteral("/m/5.mp3"));
+    QCOMPARE(list.size(), kRecentSongsLimit);
+    QCOMPARE(list.front(), QStringLiteral("/m/5.mp3"));
+    QCOMPARE(list.count(QStringLiteral("/m/5.mp3")), 1);
+
+    // Through the window: every song opened, the menu lists them, choosing one opens it.
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QStringList songs;
+    for (int i = 0; i < 11; ++i) {
+        songs << Q(MakeSong(rig.Dir, "r" + std::to_string(i) + ".wav", 0.2));
+        w.OpenSong(songs.back());
+    }
+    QStringList texts = MenuTexts(w);
+    QCOMPARE(texts.size(), kRecentSongsLimit + 1);
+    QCOMPARE(texts.front(), songs[10]);
+    QCOMPARE(texts[kRecentSongsLimit - 1], songs[1]);
+    QAction* older = MenuAction(w, songs[3]);
+    QVERIFY(older != nullptr);
+    older->trigger();
+    QCOMPARE(w.FSongFile, songs[3]);
+    QVERIFY(rig.WaitOpened());
+    QCOMPARE(MenuTexts(w).front(), songs[3]);
+    rig.Window.reset();
+    QCOMPARE(LoadRemembered(Q(rig.ConfigFile)).RecentSongs.front(), songs[3]);
+    QCOMPARE(LoadRemembered(Q(rig.ConfigFile)).RecentSongs.size(), kRecentSongsLimit);
+}
+
+void TMainMemoryTest::UserFoldersFollowXdg() {
+    TTempDir dir;
+    const std::string home = dir.File("home");
+    std::filesystem::create_directories(home + "/.config");
+    TEnvSetting h("HOME", QByteArray::fromStdString(home));
+    TEnvSetting c("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("cfg")));
+    QCOMPARE(DefaultSettingsFile(), Q(dir.File("cfg") + "/celdomo/celdomo.conf"));
+    // No music folder of the user's: ~/Music.
+    QCOMPARE(DefaultRingFolder(), Q(home + "/Music/Ringtones/"));
+    WriteText(dir.File("cfg") + "/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+    QCOMPARE(UserMusicFolder(), Q(home + "/Tunes"));
+    QCOMPARE(DefaultRingFolder(), Q(home + "/Tunes/Ringtones/"));
+    // A window without a ring folder given saves there, making it on the first save.
+    TAppRig rig;
+    rig.Configure = [](TMainWindowSettings& S) { S.RingFolder.clear(); };
+    TfrmMain& w = rig.Start();
+    QCOMPARE(w.RingFolder(), Q(home + "/Tunes/Ringtones/"));
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 1)));
+    QCOMPARE(w.FOutFolder, w.RingFolder());
+    rig.Save();
+    QVERIFY(!rig.Dialogs.Asked.empty());
+    QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("save"));
+    QVERIFY(std::filesystem::is_directory(home + "/Tunes/Ringtones"));
+}
+
+void TMainMemoryTest::SongArgumentsTakeTheFirstFile() {
+    struct Case {
+        QStringList args;
+        QString song;
+        bool several;
+    };
+    const QString cwd = QDir::currentPath();
+    for (const Case& c : {Case{{}, {}, false}, Case{{"/m/a.mp3"}, "/m/a.mp3", false},
+                          Case{{"-x", "/m/a.mp3"}, "/m/a.mp3", false},
+                          Case{{"--", "-a.mp3"}, cwd + "/-a.mp3", false},
+                          Case{{"file:///m/b%20c.mp3"}, "/m/b c.mp3", false},
+                          Case{{"a.mp3", "/m/b.wav"}, cwd + "/a.mp3", true}}) {
+        const TSongArguments got = SongArguments(c.args);
+        QCOMPARE(got.Song, c.song);
+        QCOMPARE(got.Several, c.several);
+    }
+}
+
+void TMainMemoryTest::SeveralSongArgumentsOpenTheFirstWithTheMessage() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string a = MakeSong(rig.Dir, "a.wav", 1);
+    const std::string b = MakeSong(rig.Dir, "b.wav", 1);
+    OpenSongArguments(w, SongArguments({Q(a), Q(b)}));
+    QVERIFY(rig.WaitOpened());
+    QCOMPARE(w.FSongFile, Q(a));
+    QVERIFY(QTest::qWaitFor([&] { return !rig.Dialogs.Infos().isEmpty(); }, 2000));
+    QCOMPARE(rig.Dialogs.Infos(),
+             QStringList{QString::fromUtf8("每次只能打开一个文件，请重新操作！")});
+}
+
+CELDOMO_QT_TEST(TMainMemoryTest);
+#include "memory_test.moc"
