@@ -36,6 +36,10 @@ TfmRing::TfmRing(QLabel* HotPanel) : QWidget(HotPanel), FHotPanel(HotPanel) {
     lbRing->OnMouseMove = [this](QObject*, Qt::KeyboardModifiers, int X, int Y) {
         lbRingMouseMove(X, Y);
     };
+    // The highlight follows the pointer, so it goes when the pointer leaves the list.
+    lbRing->OnMouseLeave = [this](QObject*) {
+        for (int i = 0; i < lbRing->Count(); ++i) lbRing->SetSelected(i, false);
+    };
     lbRing->OnIndexChange = [this](QObject*) { lbRingIndexChange(); };
 
     sbList = new TLumSkinScrollBar(this);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/uShortcuts.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmMainLayout.h"
 #include "decoders/uTagInfo.h"
@@ -171,6 +172,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
+    InstallMainKeyboard(*this);
     FShortcutDone = false;
 
     setAcceptDrops(true);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -50,6 +51,9 @@ TfrmMobileRing::TfrmMobileRing(QWidget* Owner)
     btnClose->move(kWidth - btnClose->width() - 6, 4);
     btnClose->setCursor(Qt::PointingHandCursor);
     btnClose->OnClick = [this](QObject*) { close(); };
+    // Esc closes the page as its close button does, also while the page has the focus.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { btnClose->Click(); });
 
     const int side = (kWidth - kBrowserWidth) / 2;
     pnlBrowser = new QWidget(this);
