@@ -137,7 +137,7 @@ int RunCeldomo(QApplication& App, TMainWindowSettings Settings,
             break;
     }
     App.setApplicationDisplayName(QString());
-    LoadQtTranslations(App);
+    InstallLanguage(App, ChooseLanguage());
 
     InstallOnlineWindows(Settings);
     int rc = 0;

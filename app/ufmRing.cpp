@@ -8,6 +8,7 @@
 #include "online/uServiceUrls.h"
 #include "skin/uDefaultSkin.h"
 #include "skin/uLumUtils.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
@@ -105,7 +106,7 @@ void TfmRing::LoaderSuccess() {
     raise();
 }
 
-void TfmRing::LoaderFailure() { FHotPanel->setText(QString::fromUtf8("推荐铃声列表获取失败！")); }
+void TfmRing::LoaderFailure() { FHotPanel->setText(Utf8Text("推荐铃声列表获取失败！")); }
 
 const TRingSearchResultItem& TfmRing::Item(int Index) const {
     return *static_cast<const TRingSearchResultItem*>(lbRing->Data(Index));

@@ -10,6 +10,7 @@
 #include <QWebEngineView>
 
 #include "skin/uDefaultSkin.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
@@ -23,7 +24,7 @@ constexpr int kBrowserHeight = 384;
 TfrmMobileRing::TfrmMobileRing(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("frmMobileRing"));
-    setWindowTitle(QString::fromUtf8("Zarnu手机铃声"));
+    setWindowTitle(Utf8Text("Zarnu手机铃声"));
     setModal(true);
     if (Owner != nullptr) setFont(Owner->font());
     sknfrmMobileRing = new TLumSkinPlayForm(this);
@@ -33,7 +34,7 @@ TfrmMobileRing::TfrmMobileRing(QWidget* Owner)
     sknfrmMobileRing->SetSeparatePoint(DefaultSkin::MobileSplit());
     setFixedSize(kWidth, kHeight);
 
-    Label1 = new QLabel(QString::fromUtf8("Zarnu手机铃声"), this);
+    Label1 = new QLabel(Utf8Text("Zarnu手机铃声"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont bold = font();
     bold.setBold(true);
