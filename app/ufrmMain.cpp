@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/uAccessNames.h"
 #include "app/uShortcuts.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmMainLayout.h"
@@ -173,6 +174,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
     InstallMainKeyboard(*this);
+    NameMainControls(*this);
     FShortcutDone = false;
 
     setAcceptDrops(true);

@@ -4,6 +4,166 @@
 <context>
     <name>celdomo</name>
     <message>
+        <source>打开歌曲</source>
+        <translation>Open a song</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>当前时间</source>
+        <translation>Current time</translation>
+    </message>
+    <message>
+        <source>搜索歌曲</source>
+        <translation>Search songs</translation>
+    </message>
+    <message>
+        <source>搜索</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>播放进度</source>
+        <translation>Play position</translation>
+    </message>
+    <message>
+        <source>截取段</source>
+        <translation>Section</translation>
+    </message>
+    <message>
+        <source>标记开始</source>
+        <translation>Set start</translation>
+    </message>
+    <message>
+        <source>开始分钟</source>
+        <translation>Start minutes</translation>
+    </message>
+    <message>
+        <source>开始秒</source>
+        <translation>Start seconds</translation>
+    </message>
+    <message>
+        <source>开始分钟增加</source>
+        <translation>Start minutes up</translation>
+    </message>
+    <message>
+        <source>开始分钟减少</source>
+        <translation>Start minutes down</translation>
+    </message>
+    <message>
+        <source>开始秒增加</source>
+        <translation>Start seconds up</translation>
+    </message>
+    <message>
+        <source>开始秒减少</source>
+        <translation>Start seconds down</translation>
+    </message>
+    <message>
+        <source>标记结束</source>
+        <translation>Set end</translation>
+    </message>
+    <message>
+        <source>结束分钟</source>
+        <translation>End minutes</translation>
+    </message>
+    <message>
+        <source>结束秒</source>
+        <translation>End seconds</translation>
+    </message>
+    <message>
+        <source>结束分钟增加</source>
+        <translation>End minutes up</translation>
+    </message>
+    <message>
+        <source>结束分钟减少</source>
+        <translation>End minutes down</translation>
+    </message>
+    <message>
+        <source>结束秒增加</source>
+        <translation>End seconds up</translation>
+    </message>
+    <message>
+        <source>结束秒减少</source>
+        <translation>End seconds down</translation>
+    </message>
+    <message>
+        <source>试听</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>MP3格式</source>
+        <translation>MP3 format</translation>
+    </message>
+    <message>
+        <source>铃声质量</source>
+        <translation>Ring quality</translation>
+    </message>
+    <message>
+        <source>WAV格式</source>
+        <translation>WAV format</translation>
+    </message>
+    <message>
+        <source>声道</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source>曲首淡入</source>
+        <translation>Fade in</translation>
+    </message>
+    <message>
+        <source>曲首淡入毫秒</source>
+        <translation>Fade-in length in ms</translation>
+    </message>
+    <message>
+        <source>曲尾淡出</source>
+        <translation>Fade out</translation>
+    </message>
+    <message>
+        <source>曲尾淡出毫秒</source>
+        <translation>Fade-out length in ms</translation>
+    </message>
+    <message>
+        <source>声音增大</source>
+        <translation>Louder</translation>
+    </message>
+    <message>
+        <source>增大倍数</source>
+        <translation>Gain</translation>
+    </message>
+    <message>
+        <source>显示更多选项</source>
+        <translation>More options</translation>
+    </message>
+    <message>
+        <source>隐藏更多选项</source>
+        <translation>Fewer options</translation>
+    </message>
+    <message>
+        <source>保存铃声</source>
+        <translation>Save the ring</translation>
+    </message>
+    <message>
+        <source>发送到手机</source>
+        <translation>Send to phone</translation>
+    </message>
+    <message>
+        <source>最小化</source>
+        <translation>Minimise</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>推荐铃声</source>
+        <translation>Recommended rings</translation>
+    </message>
+    <message>
         <source>提示</source>
         <translation>Note</translation>
     </message>
@@ -170,10 +330,6 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Time:</translation>
     </message>
     <message>
-        <source>播放进度</source>
-        <translation>Play position</translation>
-    </message>
-    <message>
         <source>（提示：建议铃声大小不超过1.0M）</source>
         <translation>(Tip: keep a ring under 1.0M)</translation>
     </message>
@@ -198,20 +354,8 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Stereo</translation>
     </message>
     <message>
-        <source>曲首淡入</source>
-        <translation>Fade in</translation>
-    </message>
-    <message>
         <source>毫秒</source>
         <translation>ms</translation>
-    </message>
-    <message>
-        <source>曲尾淡出</source>
-        <translation>Fade out</translation>
-    </message>
-    <message>
-        <source>声音增大</source>
-        <translation>Louder</translation>
     </message>
     <message>
         <source>&gt;&gt;&gt;点击进入Celdomo</source>

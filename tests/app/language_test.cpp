@@ -6,11 +6,11 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTranslator>
 #include <QXmlStreamReader>
 
 #include "skin/uDefaultSkin.h"
 #include "tests/app/uAppTestKit.h"
+#include "tests/app/uLanguageTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"
 #include "translations/uLanguage.h"
 
@@ -52,19 +52,6 @@ QStringList ShownTexts(QWidget& Window) {
     return texts;
 }
 
-// English installed for one test; the Chinese source texts back after it.
-struct TEnglish {
-    TEnglish() { Loaded = InstallLanguage(*QCoreApplication::instance(), "en"); }
-    ~TEnglish() {
-        for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) {
-            QCoreApplication::removeTranslator(t);
-            delete t;
-        }
-        DefaultSkin::SetLanguage(QStringLiteral("zh"));
-    }
-    bool Loaded = false;
-};
-
 }  // namespace
 
 class TLanguageTest : public QObject {
@@ -100,7 +87,7 @@ void TLanguageTest::LanguageFollowsTheLocaleUnlessTold() {
 void TLanguageTest::EveryTextHasItsEnglish() {
     const auto messages = TsMessages();
     QVERIFY(messages.size() > 40);
-    TEnglish english;
+    TLanguageRig english("en");
     QVERIFY(english.Loaded);
     for (const auto& [source, translation] : messages) {
         const QString shown = Utf8Text(source.toUtf8().constData());
@@ -113,7 +100,7 @@ void TLanguageTest::EveryTextHasItsEnglish() {
 }
 
 void TLanguageTest::EnglishWindowShowsNoChineseAndFits() {
-    TEnglish english;
+    TLanguageRig english("en");
     QVERIFY(english.Loaded);
     TAppRig rig;
     TfrmMain& w = rig.Start();
