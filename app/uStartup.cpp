@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLocale>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
