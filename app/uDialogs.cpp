@@ -4,15 +4,14 @@
 #include <QMessageBox>
 
 #include "platform/uGlobalFunc.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
 namespace {
 
-const QString& Caption() {
-    static const QString caption = QString::fromUtf8("提示");
-    return caption;
-}
+// Asked each time: the language is installed after the first dialog object may exist.
+QString Caption() { return Utf8Text("提示"); }
 
 }  // namespace
 

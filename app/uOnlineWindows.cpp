@@ -17,6 +17,7 @@
 #include "player/uPlayer.h"
 #include "ring/uRingMaker.h"
 #include "skin/uLumClickFilter.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
@@ -45,8 +46,7 @@ TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel) {
         const QString url = QString::fromStdString(PortalUrl());
         if (!QDesktopServices::openUrl(QUrl(url))) {
             Main.Dialogs->Information(
-                &Main,
-                QString::fromUtf8("无法打开网页%1，请检查系统中是否安装了网页浏览器！").arg(url));
+                &Main, Utf8Text("无法打开网页%1，请检查系统中是否安装了网页浏览器！").arg(url));
         }
     });
     return frame;
@@ -77,13 +77,12 @@ bool MarkHidden(const QString& File) {
 void btnSendToPhoneClick(TfrmMain& Main) {
     // The click itself is counted by the main window.
     if (Main.Player->DecoderType() == dtNone) {
-        Main.Dialogs->Information(&Main, QString::fromUtf8("没有打开文件或者音频文件不能被识别！"));
+        Main.Dialogs->Information(&Main, Utf8Text("没有打开文件或者音频文件不能被识别！"));
         return;
     }
     // What cannot be saved is not sent: the section of a ring must be a real one.
     if (Main.FStartMs < 0 || Main.FEndMs <= Main.FStartMs) {
-        Main.Dialogs->Information(
-            &Main, QString::fromUtf8("截取段错误，请在播放的过程中重新标记结束点。"));
+        Main.Dialogs->Information(&Main, Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
         return;
     }
     int64_t sizeKB = 0;
@@ -93,7 +92,7 @@ void btnSendToPhoneClick(TfrmMain& Main) {
     } else {
         sizeKB = Main.EstimateRingKB();
     }
-    if (sizeKB > 1024 && !Main.Dialogs->Question(&Main, QString::fromUtf8(kTooBig))) return;
+    if (sizeKB > 1024 && !Main.Dialogs->Question(&Main, Utf8Text(kTooBig))) return;
 
     std::string singer, song;
     SplitSongName(QFileInfo(Main.FSongFile).fileName().toStdString(), singer, song);

@@ -1,5 +1,6 @@
 #include "app/uProgressDialog.h"
 
+#include "app/uShortcuts.h"
 #include "skin/uDefaultSkin.h"
 
 namespace celdomo {
@@ -45,6 +46,7 @@ TProgressDialogControls BuildProgressDialog(QDialog* Dialog, const QString& Info
     c.Cancel = StripButton(Dialog, QStringLiteral("btnCancel"));
     c.OK = StripButton(Dialog, QStringLiteral("btnOK"));
     c.OK->hide();
+    CancelOnEscape(Dialog, c.Cancel);
     return c;
 }
 

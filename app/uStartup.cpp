@@ -4,11 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLocale>
-#include <QTranslator>
 #include <QWidget>
 #include <cstdio>
 #include <cstring>
@@ -95,17 +92,7 @@ bool TInstanceGuard::AskToRaise(const std::string& SocketPath, uint32_t WindowId
 }
 
 bool LoadQtTranslations(QCoreApplication& App) {
-    // The window speaks Chinese whatever the system's language, so Qt's parts do too.
-    auto* translator = new QTranslator(&App);
-    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        DebugTrace("Qt's Chinese translations are not installed");
-        delete translator;
-        return false;
-    }
-    QCoreApplication::installTranslator(translator);
-    return true;
+    return InstallLanguage(App, QStringLiteral("zh"));
 }
 
 void SetProgramIcon(QApplication& App) {
@@ -147,7 +134,7 @@ int RunCeldomo(QApplication& App, TMainWindowSettings Settings,
             break;
     }
     App.setApplicationDisplayName(QString());
-    LoadQtTranslations(App);
+    InstallLanguage(App, ChooseLanguage());
 
     InstallOnlineWindows(Settings);
     int rc = 0;

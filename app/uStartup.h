@@ -50,7 +50,8 @@ private:
 };
 
 // Qt's own Chinese texts (file dialogs, message-box buttons) for App, from Qt's translation
-// folder. False when they are not installed: Qt's English texts stay.
+// folder, as the Chinese language installs them. False when they are not installed: Qt's
+// English texts stay.
 bool LoadQtTranslations(QCoreApplication& App);
 
 // The program's icon, from the resources built into the program, on every window of App.

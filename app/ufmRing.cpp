@@ -8,6 +8,7 @@
 #include "online/uServiceUrls.h"
 #include "skin/uDefaultSkin.h"
 #include "skin/uLumUtils.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
@@ -35,6 +36,10 @@ TfmRing::TfmRing(QLabel* HotPanel) : QWidget(HotPanel), FHotPanel(HotPanel) {
     };
     lbRing->OnMouseMove = [this](QObject*, Qt::KeyboardModifiers, int X, int Y) {
         lbRingMouseMove(X, Y);
+    };
+    // The highlight follows the pointer, so it goes when the pointer leaves the list.
+    lbRing->OnMouseLeave = [this](QObject*) {
+        for (int i = 0; i < lbRing->Count(); ++i) lbRing->SetSelected(i, false);
     };
     lbRing->OnIndexChange = [this](QObject*) { lbRingIndexChange(); };
 
@@ -101,7 +106,7 @@ void TfmRing::LoaderSuccess() {
     raise();
 }
 
-void TfmRing::LoaderFailure() { FHotPanel->setText(QString::fromUtf8("推荐铃声列表获取失败！")); }
+void TfmRing::LoaderFailure() { FHotPanel->setText(Utf8Text("推荐铃声列表获取失败！")); }
 
 const TRingSearchResultItem& TfmRing::Item(int Index) const {
     return *static_cast<const TRingSearchResultItem*>(lbRing->Data(Index));

@@ -8,18 +8,19 @@
 #include "platform/uGlobalFunc.h"
 #include "ring/uRingMaker.h"
 #include "skin/uDefaultSkin.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
 TfrmExportProgress::TfrmExportProgress(QWidget* Owner, TDialogs* Dialogs)
     : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint), FDialogs(Dialogs) {
     setObjectName(QStringLiteral("frmExportProgress"));
-    setWindowTitle(QString::fromUtf8("铃声导出进度"));
+    setWindowTitle(Utf8Text("铃声导出进度"));
     setModal(true);
     if (Owner != nullptr) setFont(Owner->font());
     // FormCreate.
-    const TProgressDialogControls controls = BuildProgressDialog(
-        this, QString::fromUtf8("正在保存铃声......"), QStringLiteral("pbExportRing"));
+    const TProgressDialogControls controls =
+        BuildProgressDialog(this, Utf8Text("正在保存铃声......"), QStringLiteral("pbExportRing"));
     sknfrmExportProgress = controls.Skin;
     sknfrmExportProgress->SetTitleBmp(DefaultSkin::Picture(QStringLiteral("titleExport")));
     lblInfo = controls.Info;
@@ -58,12 +59,12 @@ void TfrmExportProgress::RingFinished() {
     pbExportRing->SetPosition(pbExportRing->Max());
     btnOK->show();
     btnCancel->hide();
-    lblInfo->setText(QString::fromUtf8("铃声保存成功！"));
+    lblInfo->setText(Utf8Text("铃声保存成功！"));
 }
 
 void TfrmExportProgress::RingError() {
     hide();
-    FDialogs->Information(parentWidget(), QString::fromUtf8("导出铃声失败，请重新制作！"));
+    FDialogs->Information(parentWidget(), Utf8Text("导出铃声失败，请重新制作！"));
     btnCancel->Click();
 }
 

@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/uAccessNames.h"
 #include "app/uMainMemory.h"
 #include "app/uSectionMarking.h"
+#include "app/uShortcuts.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmMainLayout.h"
 #include "decoders/uTagInfo.h"
@@ -177,6 +179,8 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
+    InstallMainKeyboard(*this);
+    NameMainControls(*this);
     FShortcutDone = false;
 
     setAcceptDrops(true);

@@ -19,6 +19,7 @@
 #include "skin/uLumSkinTrackBar.h"
 #include "skin/uSectionTrackBar.h"
 #include "skin/uSkinCombobox.h"
+#include "translations/uLanguage.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -46,8 +47,6 @@ QString TenthsText(int32_t Ms);
 bool AcceptDroppedFile(const QString& FileName);
 // The gain bar's label for its position: "(原始)" at 0, else the factor applied.
 QString GainText(int Position);
-// The program's texts are UTF-8 in the source.
-inline QString Utf8Text(const char* Text) { return QString::fromUtf8(Text); }
 // The channel word of the song information line: "单" for 1, "双" for 2, else the count.
 QString ChannelWord(int32_t Channels);
 // The font family list of the program's texts: "SimSun", then an installed CJK font.

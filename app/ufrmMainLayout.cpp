@@ -88,8 +88,6 @@ void TfrmMain::CreatePlayerControls() {
         MakeEdit(this, QString(), QRect(kMainWidth - kMainLeft - 64 - 196, rowY + 10, 196, 24),
                  false, "edtSearch");
     edtSearch->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // Only a click gives it the focus: the window's first focus would wipe the prompt.
-    edtSearch->setFocusPolicy(Qt::ClickFocus);
     btnSearch =
         MakeButton(this, "btnSearch", 3, kMainWidth - kMainLeft - 60, rowY + 10, "btnSearch");
 

@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrl>
 #include <QWebEngineView>
 
 #include "skin/uDefaultSkin.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
@@ -22,7 +24,7 @@ constexpr int kBrowserHeight = 384;
 TfrmMobileRing::TfrmMobileRing(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("frmMobileRing"));
-    setWindowTitle(QString::fromUtf8("Zarnu手机铃声"));
+    setWindowTitle(Utf8Text("Zarnu手机铃声"));
     setModal(true);
     if (Owner != nullptr) setFont(Owner->font());
     sknfrmMobileRing = new TLumSkinPlayForm(this);
@@ -32,7 +34,7 @@ TfrmMobileRing::TfrmMobileRing(QWidget* Owner)
     sknfrmMobileRing->SetSeparatePoint(DefaultSkin::MobileSplit());
     setFixedSize(kWidth, kHeight);
 
-    Label1 = new QLabel(QString::fromUtf8("Zarnu手机铃声"), this);
+    Label1 = new QLabel(Utf8Text("Zarnu手机铃声"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     QFont bold = font();
     bold.setBold(true);
@@ -50,6 +52,9 @@ TfrmMobileRing::TfrmMobileRing(QWidget* Owner)
     btnClose->move(kWidth - btnClose->width() - 6, 4);
     btnClose->setCursor(Qt::PointingHandCursor);
     btnClose->OnClick = [this](QObject*) { close(); };
+    // Esc closes the page as its close button does, also while the page has the focus.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { btnClose->Click(); });
 
     const int side = (kWidth - kBrowserWidth) / 2;
     pnlBrowser = new QWidget(this);

@@ -10,34 +10,35 @@
 #include "platform/uGlobalFunc.h"
 #include "ring/uRingMaker.h"
 #include "skin/uDefaultSkin.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
 QString UploadFailureText(const TUpLoadThr& Upload) {
     switch (Upload.FFailure) {
         case TUpLoadThr::TFailure::RingUnreadable:
-            return QString::fromUtf8("铃声上传失败，无法读取铃声文件！");
+            return Utf8Text("铃声上传失败，无法读取铃声文件！");
         case TUpLoadThr::TFailure::NoReply:
-            return QString::fromUtf8("铃声上传失败，无法连接铃声服务器，请检查网络连接后重试！");
+            return Utf8Text("铃声上传失败，无法连接铃声服务器，请检查网络连接后重试！");
         case TUpLoadThr::TFailure::Rejected:
-            return QString::fromUtf8("铃声上传失败，铃声服务器拒绝了上传（错误%1），请稍后重试！")
+            return Utf8Text("铃声上传失败，铃声服务器拒绝了上传（错误%1），请稍后重试！")
                 .arg(Upload.FStatus);
         case TUpLoadThr::TFailure::BadReply:
-            return QString::fromUtf8("铃声上传失败，铃声服务器的回复无法识别，请稍后重试！");
+            return Utf8Text("铃声上传失败，铃声服务器的回复无法识别，请稍后重试！");
         case TUpLoadThr::TFailure::None:
             break;
     }
-    return QString::fromUtf8("铃声上传失败！");
+    return Utf8Text("铃声上传失败！");
 }
 
 TfrmSendToMobile::TfrmSendToMobile(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("frmSendToMobile"));
-    setWindowTitle(QString::fromUtf8("发送铃声到手机"));
+    setWindowTitle(Utf8Text("发送铃声到手机"));
     setModal(true);
     if (Owner != nullptr) setFont(Owner->font());
-    const TProgressDialogControls controls = BuildProgressDialog(
-        this, QString::fromUtf8("正在上传铃声......"), QStringLiteral("pbSendToMobile"));
+    const TProgressDialogControls controls =
+        BuildProgressDialog(this, Utf8Text("正在上传铃声......"), QStringLiteral("pbSendToMobile"));
     sknfrmSendToMobile = controls.Skin;
     sknfrmSendToMobile->SetSkinFormKind(fkSelf);
     lblInfo = controls.Info;
@@ -134,7 +135,7 @@ void TfrmSendToMobile::UploadFailure() {
 void TfrmSendToMobile::ShowResult(bool Success) {
     btnCancel->hide();
     btnOK->show();
-    lblInfo->setText(QString::fromUtf8(Success ? "铃声上传成功！" : "铃声上传失败！"));
+    lblInfo->setText(Utf8Text(Success ? "铃声上传成功！" : "铃声上传失败！"));
     FFailed = !Success;
 }
 

@@ -9,7 +9,7 @@ PACKAGES=(
     clang-format
     # Qt 6
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev libqt6opengl6-dev
-    libgl-dev qt6-l10n-tools qt6-translations-l10n
+    libgl-dev qt6-l10n-tools qt6-tools-dev qt6-translations-l10n qt6-wayland weston
     # audio and media libraries
     libasound2-dev libmpg123-dev libmp3lame-dev
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev

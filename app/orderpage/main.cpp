@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "app/ufrmMobileRing.h"
+#include "translations/uLanguage.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     }
     celdomo::PrepareWebEngine();
     QApplication app(argc, argv);
+    celdomo::InstallLanguage(app, celdomo::ChooseLanguage());
     QIcon icon;
     for (const QFileInfo& picture : QDir(QStringLiteral(":/icon")).entryInfoList())
         icon.addFile(picture.filePath());

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTextStream>
 #include <cstdio>
@@ -115,6 +116,15 @@ void TTestScript::Step() {
         }
         if (shot.isNull()) shot = FWindow->grab();
         if (!shot.save(rest, "PNG")) return Fail(QStringLiteral("cannot write ") + rest);
+        done = true;
+    } else if (word == QLatin1String("texts")) {
+        // The window's title and visible label texts, one a line, for checks of the language.
+        QFile out(rest);
+        if (!out.open(QIODevice::WriteOnly)) return Fail(QStringLiteral("cannot write ") + rest);
+        QStringList texts{FWindow->windowTitle()};
+        for (const QLabel* l : FWindow->findChildren<QLabel*>())
+            if (l->isVisible() && !l->text().isEmpty()) texts << l->text();
+        out.write(texts.join(QLatin1Char('\n')).toUtf8() + '\n');
         done = true;
     } else if (word == QLatin1String("first-paint")) {
         done = FWindow->FFirstPaintMs != 0;

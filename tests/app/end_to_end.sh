@@ -177,5 +177,20 @@ else
     echo "not root: the foreign block and folder case is left out"
 fi
 
+# A locale of another language: the window speaks English, and CELDOMO_LANG=zh turns it back.
+english=${shot%.png}-en.png
+printf 'shot %s\ntexts %s\nquit\n' "$english" "$work/english.txt" > "$work/english-steps.txt"
+env -u LC_ALL -u LC_MESSAGES LANG=en_US.UTF-8 CELDOMO_INSTANCE_NAME=$name-en \
+    CELDOMO_TEST_SCRIPT=$work/english-steps.txt timeout 30 xvfb-run -a "$bin/celdomo-scripted" \
+    >"$work/english.log" 2>&1 || fail "start in English: status $?"
+[ -s "$english" ] || fail "no English screenshot"
+grep -qx "Fade in" "$work/english.txt" || fail "no English texts: $(cat "$work/english.txt")"
+LC_ALL=C.UTF-8 grep -qP "[\x{4e00}-\x{9fff}]" "$work/english.txt" && fail "Chinese left in English: $(cat "$work/english.txt")"
+printf 'texts %s\nquit\n' "$work/chinese.txt" > "$work/chinese-steps.txt"
+env -u LC_ALL -u LC_MESSAGES LANG=en_US.UTF-8 CELDOMO_LANG=zh CELDOMO_INSTANCE_NAME=$name-en \
+    CELDOMO_TEST_SCRIPT=$work/chinese-steps.txt timeout 30 xvfb-run -a "$bin/celdomo-scripted" \
+    >"$work/chinese.log" 2>&1 || fail "start told Chinese: status $?"
+grep -qx "曲首淡入" "$work/chinese.txt" || fail "CELDOMO_LANG=zh not Chinese: $(cat "$work/chinese.txt")"
+
 kill -0 "$other_pid" 2>/dev/null || fail "the copy named $other was ended by this test"
 echo "ok"

@@ -614,7 +614,13 @@ void TMainWindowTest::SearchBoxPrompt() {
     WriteText(player + "/Zarnu", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\n");
     std::filesystem::permissions(player + "/Zarnu", std::filesystem::perms::owner_all);
     QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
-    QCOMPARE(w.edtSearch->focusPolicy(), Qt::ClickFocus);
+    // Tab reaches the box, but the window's first focus is elsewhere and leaves the prompt.
+    QVERIFY((w.edtSearch->focusPolicy() & Qt::TabFocus) != 0);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(!w.edtSearch->hasFocus());
+    QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
     QFocusEvent enter(QEvent::FocusIn, Qt::MouseFocusReason);
     QApplication::sendEvent(w.edtSearch, &enter);
     QCOMPARE(w.edtSearch->text(), QString());

@@ -134,6 +134,13 @@ private slots:
         MoveOver(list, QPoint(100, 5));
         QVERIFY(list->Selected(0));
         QVERIFY(!list->Selected(1));
+        // The pointer leaves the list: no row stays highlighted.
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(list, &leave);
+        QVERIFY(!list->Selected(0));
+        QVERIFY(!list->Selected(1));
+        MoveOver(list, QPoint(100, 5));
+        QVERIFY(list->Selected(0));
 
         QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(60, rowH / 2));
         QCOMPARE(pages.Opened.size(), 1);

@@ -91,6 +91,15 @@ private slots:
         // The close button ends the modal window.
         window.btnClose->Click();
         QVERIFY(!window.isVisible());
+
+        // Esc closes it too, also while the page holds the focus.
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.WebBrowser1->setFocus(Qt::OtherFocusReason);
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : &window, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
     }
 };
 

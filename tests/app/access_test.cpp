@@ -1,0 +1,99 @@
+// What a screen reader hears of the main window, in both languages.
+#include <QAccessible>
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "skin/uDefaultSkin.h"
+#include "tests/app/uAppTestKit.h"
+#include "tests/app/uLanguageTestKit.h"
+#include "tests/qtmain/uQtTestMain.h"
+#include "translations/uLanguage.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+QString U(const char* Text) { return QString::fromUtf8(Text); }
+
+QString Name(QWidget* W) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(W);
+    return a == nullptr ? QString() : a->text(QAccessible::Name);
+}
+
+// Every control: the buttons, edits, lists, bars and the time display.
+QList<QWidget*> Controls(TfrmMain& W) {
+    QList<QWidget*> controls{W.ldPlayTime, W.tbProgress, W.tbSelectSection, W.tbAmplifyVolume};
+    for (QWidget* c : W.findChildren<TLumSkinButton*>()) controls << c;
+    for (QWidget* c : W.findChildren<QLineEdit*>()) controls << c;
+    for (QWidget* c : W.findChildren<QComboBox*>()) controls << c;
+    return controls;
+}
+
+}  // namespace
+
+class TAccessNamesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void EveryControlHasItsName_data();
+    void EveryControlHasItsName();
+    void RolesStatesAndValues();
+};
+
+void TAccessNamesTest::EveryControlHasItsName_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("fadeIn");
+    QTest::newRow("zh") << "zh" << U("打开歌曲") << U("曲首淡入");
+    QTest::newRow("en") << "en"
+                        << "Open a song"
+                        << "Fade in";
+}
+
+void TAccessNamesTest::EveryControlHasItsName() {
+    QFETCH(QString, language);
+    QFETCH(QString, open);
+    QFETCH(QString, fadeIn);
+    TLanguageRig installed(language);
+    QVERIFY(installed.Loaded);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    const QList<QWidget*> controls = Controls(w);
+    QVERIFY2(controls.size() >= 44, qPrintable(QString::number(controls.size())));
+    QStringList names;
+    for (QWidget* c : controls) {
+        const QString name = Name(c);
+        QVERIFY2(!name.isEmpty(), qPrintable(c->objectName()));
+        if (language == QLatin1String("en"))
+            QVERIFY2(!han.match(name).hasMatch(), qPrintable(c->objectName() + ": " + name));
+        names << name;
+    }
+    QCOMPARE(Name(w.btnOpen), open);
+    QCOMPARE(Name(w.btnHeadFadeUnCheck), fadeIn);
+    // Controls that do different things are told apart.
+    QVERIFY(Name(w.btnCutStartMinUp) != Name(w.btnCutEndMinUp));
+    QVERIFY(Name(w.btnCutStartSecUp) != Name(w.btnCutStartSecDown));
+}
+
+void TAccessNamesTest::RolesStatesAndValues() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 90)));
+    auto role = [](QWidget* W) { return QAccessible::queryAccessibleInterface(W)->role(); };
+    QCOMPARE(role(w.btnOpen), QAccessible::Button);
+    QCOMPARE(role(w.btnHeadFadeUnCheck), QAccessible::CheckBox);
+    QCOMPARE(role(w.btnHeadFadeCheck), QAccessible::CheckBox);
+    QCOMPARE(role(w.tbProgress), QAccessible::Slider);
+    QVERIFY(!QAccessible::queryAccessibleInterface(w.btnHeadFadeUnCheck)->state().checked);
+    QVERIFY(QAccessible::queryAccessibleInterface(w.btnHeadFadeCheck)->state().checked);
+    QVERIFY(QAccessible::queryAccessibleInterface(w.btnMp3Enable)->state().checked);
+    // The bars read as song times.
+    w.tbProgress->SetPosition(500);
+    QCOMPARE(QAccessible::queryAccessibleInterface(w.tbProgress)->text(QAccessible::Value),
+             QStringLiteral("00:45"));
+}
+
+CELDOMO_QT_TEST(TAccessNamesTest);
+#include "access_test.moc"

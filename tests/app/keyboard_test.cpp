@@ -1,0 +1,239 @@
+// The main window and its small windows driven by the keyboard alone.
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include "app/uShortcuts.h"
+#include "tests/app/uAppTestKit.h"
+#include "tests/qtmain/uQtTestMain.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+QString U(const char* Text) { return QString::fromUtf8(Text); }
+
+// The rig with a stand-in for the recommended list (a focusable "lbRing" in the panel) and a
+// count of the send-to-phone presses.
+struct TKeyRig : TAppRig {
+    int Sends = 0;
+    TKeyRig() {
+        Configure = [this](TMainWindowSettings& S) {
+            S.SendToPhone = [this](TfrmMain&) { ++Sends; };
+            S.CreateRingFrame = [](TfrmMain&, QWidget* Panel) {
+                auto* frame = new QWidget(Panel);
+                auto* list = new QWidget(frame);
+                list->setObjectName(QStringLiteral("lbRing"));
+                list->setFocusPolicy(Qt::StrongFocus);
+                return frame;
+            };
+        };
+    }
+    // The window shown, active, with a song of ten seconds open.
+    TfrmMain& StartWithSong() {
+        TfrmMain& w = Start();
+        w.show();
+        QApplication::setActiveWindow(&w);
+        if (!QTest::qWaitForWindowActive(&w)) qWarning("window not active");
+        if (!Open(MakeSong(Dir, "song.wav", 10))) qWarning("song not opened");
+        // An opened song plays.
+        if (!WaitState(psPlaying)) qWarning("song not playing");
+        return w;
+    }
+};
+
+QString FocusName() {
+    QWidget* f = QApplication::focusWidget();
+    return f == nullptr ? QStringLiteral("(none)") : f->objectName();
+}
+
+}  // namespace
+
+class TKeyboardTest : public QObject {
+    Q_OBJECT
+private slots:
+    void TabVisitsTheControlsInReadingOrder();
+    void ShortcutsActOnTheWindow();
+    void SpaceInAnEditIsTyped();
+    void CheckBoxTextsToggleTheirBox();
+    void FadeEditsTakeFiveDigits();
+    void FocusFollowsTheVisibleHalfOfAPair();
+    void BarsReadAsTimes();
+    void EscapeClosesTheProgressWindow();
+};
+
+void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    // From the window itself, the first stop is Open.
+    w.setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(&w, Qt::Key_Tab);
+    QStringList seen{FocusName()};
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (FocusName() == seen.front()) break;
+        seen << FocusName();
+    }
+    // The section bar holds two stops, its start and its end mark.
+    const QStringList want = QStringLiteral(
+                                 "btnOpen btnPause edtSearch btnSearch tbProgress tbSelectSection "
+                                 "tbSelectSection btnCutStart btnCutStartMinUp btnCutStartMinDown "
+                                 "btnCutStartSecUp btnCutStartSecDown btnCutEnd btnCutEndMinUp "
+                                 "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown btnListenRing "
+                                 "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
+                                 "btnHeadFadeUnCheck edtHeadFade btnTailFadeUnCheck edtTailFade "
+                                 "btnAmplifyVolumeUnCheck tbAmplifyVolume btnSaveRing "
+                                 "btnSendToPhone lbRing btnMin btnExit")
+                                 .split(QLatin1Char(' '));
+    if (seen != want) qWarning("%s", qPrintable(seen.join(" ")));
+    QCOMPARE(seen, want);
+    // Shift+Tab walks back.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(FocusName(), QStringLiteral("btnExit"));
+}
+
+void TKeyboardTest::ShortcutsActOnTheWindow() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    w.btnOpen->setFocus(Qt::OtherFocusReason);
+
+    // Space pauses and plays when the focused control does not take it: the window has it.
+    w.tbProgress->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(w.tbProgress, Qt::Key_Space);
+    QVERIFY(rig.WaitState(psPaused));
+    QTest::keyClick(w.tbProgress, Qt::Key_Space);
+    QVERIFY(rig.WaitState(psPlaying));
+
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(FocusName(), QStringLiteral("edtSearch"));
+
+    QTest::keyClick(&w, Qt::Key_F1);
+    QVERIFY(!rig.Dialogs.Infos().isEmpty());
+    QVERIFY(rig.Dialogs.Infos().back().startsWith(U("快捷键")));
+    QVERIFY(rig.Dialogs.Infos().back().contains(QStringLiteral("Ctrl+Shift+S")));
+
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(rig.Sends, 1);
+
+    const size_t asked = rig.Dialogs.Asked.size();
+    rig.Dialogs.AnswerFile(QString());  // the save dialog cancelled
+    QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(rig.Dialogs.Asked.size(), asked + 1);
+    QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("save"));
+    QCOMPARE(rig.Sends, 1);
+
+    const std::string other = MakeSong(rig.Dir, "other.wav", 3);
+    rig.Dialogs.AnswerFile(QString::fromStdString(other));
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("open"));
+    QVERIFY(QTest::qWaitFor([&] { return w.lblFileName->text().contains("other"); }, 5000));
+}
+
+void TKeyboardTest::SpaceInAnEditIsTyped() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    const TPlayerState before = w.Player->PlayState();
+    w.edtSearch->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(w.edtSearch, "a b");
+    QCOMPARE(w.edtSearch->text(), QStringLiteral("a b"));
+    QTest::qWait(100);
+    QCOMPARE(w.Player->PlayState(), before);
+}
+
+void TKeyboardTest::CheckBoxTextsToggleTheirBox() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    const struct {
+        const char* Label;
+        bool* Option;
+    } rows[] = {{"lblHeadFade", &w.FOptions.FadeInOn},
+                {"lblTailFade", &w.FOptions.FadeOutOn},
+                {"lblAmplify", &w.FOptions.GainOn}};
+    for (const auto& r : rows) {
+        auto* label = w.findChild<QWidget*>(QString::fromLatin1(r.Label));
+        QVERIFY(label != nullptr);
+        const bool before = *r.Option;
+        QTest::mouseClick(label, Qt::LeftButton);
+        QVERIFY2(*r.Option != before, r.Label);
+        QTest::mouseClick(label, Qt::LeftButton);
+        QVERIFY2(*r.Option == before, r.Label);
+    }
+}
+
+void TKeyboardTest::FadeEditsTakeFiveDigits() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    for (QLineEdit* e : {w.edtHeadFade, w.edtTailFade}) {
+        e->setFocus(Qt::OtherFocusReason);
+        e->selectAll();
+        QTest::keyClicks(e, "12 a-3.4567");
+        QCOMPARE(e->text(), QStringLiteral("12345"));
+        QCOMPARE(QString::fromStdString(e == w.edtHeadFade ? w.FOptions.FadeInText
+                                                           : w.FOptions.FadeOutText),
+                 QStringLiteral("12345"));
+        QTest::keyClick(e, Qt::Key_Space);
+        QCOMPARE(e->text(), QStringLiteral("12345"));
+    }
+}
+
+void TKeyboardTest::FocusFollowsTheVisibleHalfOfAPair() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    const std::pair<TLumSkinButton*, TLumSkinButton*> pairs[] = {
+        {w.btnHeadFadeCheck, w.btnHeadFadeUnCheck},
+        {w.btnAmplifyVolumeCheck, w.btnAmplifyVolumeUnCheck},
+        {w.btnWavEnable, w.btnWavUnEnable},
+        {w.btnPlay, w.btnPause}};
+    for (auto [a, b] : pairs) {
+        TLumSkinButton* shown = a->isHidden() ? b : a;
+        TLumSkinButton* other = shown == a ? b : a;
+        shown->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(shown, Qt::Key_Space);
+        QVERIFY2(QTest::qWaitFor([&] { return !other->isHidden(); }, 3000),
+                 qPrintable(other->objectName()));
+        QVERIFY2(QTest::qWaitFor([&] { return other->hasFocus(); }, 3000),
+                 qPrintable(other->objectName() + " / " + FocusName()));
+    }
+}
+
+void TKeyboardTest::BarsReadAsTimes() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    QCOMPARE(w.tbProgress->Keys.Text(500), QStringLiteral("00:05"));
+    QCOMPARE(w.tbSelectSection->Keys.Text(1000), QStringLiteral("00:10"));
+    QCOMPARE(w.tbAmplifyVolume->Keys.Text(0), GainText(0));
+}
+
+void TKeyboardTest::EscapeClosesTheProgressWindow() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    // Long enough that the ring is still being made when Esc comes.
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "long.wav", 300)));
+    rig.Dialogs.AnswerFile(QString::fromStdString(rig.Dir.File("ring.mp3")));
+    int cancels = 0;
+    bool forced = false;
+    rig.OnExport = [&](TfrmExportProgress& P) {
+        auto cancel = P.btnCancel->OnClick;
+        P.btnCancel->OnClick = [&cancels, cancel](QObject* Sender) {
+            ++cancels;
+            cancel(Sender);
+        };
+        QTimer::singleShot(0, &P, [&P] {
+            QApplication::setActiveWindow(&P);
+            if (P.btnCancel->isHidden()) qWarning("the ring was made before Esc");
+            QTest::keyClick(&P, Qt::Key_Escape);
+        });
+        // Without a working Esc the modal window would stay: close it so the test ends.
+        QTimer::singleShot(3000, &P, [&P, &forced] {
+            forced = true;
+            P.reject();
+        });
+    };
+    w.btnSaveRing->Click();
+    QVERIFY(!forced);
+    QCOMPARE(cancels, 1);
+}
+
+CELDOMO_QT_TEST(TKeyboardTest);
+#include "keyboard_test.moc"

@@ -1,0 +1,421 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="zh_CN">
+<context>
+    <name>celdomo</name>
+    <message>
+        <source>打开歌曲</source>
+        <translation>Open a song</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>当前时间</source>
+        <translation>Current time</translation>
+    </message>
+    <message>
+        <source>搜索歌曲</source>
+        <translation>Search songs</translation>
+    </message>
+    <message>
+        <source>搜索</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>播放进度</source>
+        <translation>Play position</translation>
+    </message>
+    <message>
+        <source>截取段</source>
+        <translation>Section</translation>
+    </message>
+    <message>
+        <source>标记开始</source>
+        <translation>Set start</translation>
+    </message>
+    <message>
+        <source>开始分钟</source>
+        <translation>Start minutes</translation>
+    </message>
+    <message>
+        <source>开始秒</source>
+        <translation>Start seconds</translation>
+    </message>
+    <message>
+        <source>开始分钟增加</source>
+        <translation>Start minutes up</translation>
+    </message>
+    <message>
+        <source>开始分钟减少</source>
+        <translation>Start minutes down</translation>
+    </message>
+    <message>
+        <source>开始秒增加</source>
+        <translation>Start seconds up</translation>
+    </message>
+    <message>
+        <source>开始秒减少</source>
+        <translation>Start seconds down</translation>
+    </message>
+    <message>
+        <source>标记结束</source>
+        <translation>Set end</translation>
+    </message>
+    <message>
+        <source>结束分钟</source>
+        <translation>End minutes</translation>
+    </message>
+    <message>
+        <source>结束秒</source>
+        <translation>End seconds</translation>
+    </message>
+    <message>
+        <source>结束分钟增加</source>
+        <translation>End minutes up</translation>
+    </message>
+    <message>
+        <source>结束分钟减少</source>
+        <translation>End minutes down</translation>
+    </message>
+    <message>
+        <source>结束秒增加</source>
+        <translation>End seconds up</translation>
+    </message>
+    <message>
+        <source>结束秒减少</source>
+        <translation>End seconds down</translation>
+    </message>
+    <message>
+        <source>试听</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>MP3格式</source>
+        <translation>MP3 format</translation>
+    </message>
+    <message>
+        <source>铃声质量</source>
+        <translation>Ring quality</translation>
+    </message>
+    <message>
+        <source>WAV格式</source>
+        <translation>WAV format</translation>
+    </message>
+    <message>
+        <source>声道</source>
+        <translation>Channels</translation>
+    </message>
+    <message>
+        <source>曲首淡入</source>
+        <translation>Fade in</translation>
+    </message>
+    <message>
+        <source>曲首淡入毫秒</source>
+        <translation>Fade-in length in ms</translation>
+    </message>
+    <message>
+        <source>曲尾淡出</source>
+        <translation>Fade out</translation>
+    </message>
+    <message>
+        <source>曲尾淡出毫秒</source>
+        <translation>Fade-out length in ms</translation>
+    </message>
+    <message>
+        <source>声音增大</source>
+        <translation>Louder</translation>
+    </message>
+    <message>
+        <source>增大倍数</source>
+        <translation>Gain</translation>
+    </message>
+    <message>
+        <source>显示更多选项</source>
+        <translation>More options</translation>
+    </message>
+    <message>
+        <source>隐藏更多选项</source>
+        <translation>Fewer options</translation>
+    </message>
+    <message>
+        <source>保存铃声</source>
+        <translation>Save the ring</translation>
+    </message>
+    <message>
+        <source>发送到手机</source>
+        <translation>Send to phone</translation>
+    </message>
+    <message>
+        <source>最小化</source>
+        <translation>Minimise</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>推荐铃声</source>
+        <translation>Recommended rings</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>你保存的铃声超过了1.0M，因为移动流量的限制，&#xd;
+下载成功率很低，建议文件大小不超过1.0M。&#xd;
+&#xd;
+确定是否继续保存？</source>
+        <translation>The ring you are saving is larger than 1.0M. Mobile data limits make downloads of such&#xd;
+files likely to fail; keep a ring under 1.0M.&#xd;
+&#xd;
+Save it anyway?</translation>
+    </message>
+    <message>
+        <source>无法打开网页%1，请检查系统中是否安装了网页浏览器！</source>
+        <translation>Cannot open the web page %1. Please check that a web browser is installed.</translation>
+    </message>
+    <message>
+        <source>没有打开文件或者音频文件不能被识别！</source>
+        <translation>No file is open, or the audio file is not recognised.</translation>
+    </message>
+    <message>
+        <source>截取段错误，请在播放的过程中重新标记结束点。</source>
+        <translation>The section is wrong. Please mark the end again while the song plays.</translation>
+    </message>
+    <message>
+        <source>Ctrl+O	打开歌曲
+空格	播放/暂停
+Ctrl+S	保存铃声
+Ctrl+Shift+S	发送到手机
+Ctrl+F	搜索歌曲
+Tab	下一个控件
+Esc	关闭窗口（取消）
+F1	快捷键</source>
+        <translation>Ctrl+O	Open a song
+Space	Play/pause
+Ctrl+S	Save the ring
+Ctrl+Shift+S	Send to phone
+Ctrl+F	Search songs
+Tab	Next control
+Esc	Close the window (cancel)
+F1	Keyboard shortcuts</translation>
+    </message>
+    <message>
+        <source>快捷键</source>
+        <translation>Keyboard shortcuts</translation>
+    </message>
+    <message>
+        <source>推荐铃声列表获取失败！</source>
+        <translation>The recommended rings could not be loaded.</translation>
+    </message>
+    <message>
+        <source>铃声导出进度</source>
+        <translation>Saving the ring</translation>
+    </message>
+    <message>
+        <source>正在保存铃声......</source>
+        <translation>Saving the ring...</translation>
+    </message>
+    <message>
+        <source>铃声保存成功！</source>
+        <translation>The ring is saved.</translation>
+    </message>
+    <message>
+        <source>导出铃声失败，请重新制作！</source>
+        <translation>The ring could not be saved. Please make it again.</translation>
+    </message>
+    <message>
+        <source>请输入你要搜索的歌曲名/歌手</source>
+        <translation>Song or singer to search for</translation>
+    </message>
+    <message>
+        <source>铃声源文件正在编辑使用中，无法替换！&#xd;
+如需保存铃声，请重新选择保存路径和文件名。</source>
+        <translation>The ring's source song is open for editing and cannot be replaced.&#xd;
+To save the ring, choose another folder or file name.</translation>
+    </message>
+    <message>
+        <source>(原始)</source>
+        <translation>(original)</translation>
+    </message>
+    <message>
+        <source>倍</source>
+        <translation>x</translation>
+    </message>
+    <message>
+        <source>单</source>
+        <translation>mono</translation>
+    </message>
+    <message>
+        <source>双</source>
+        <translation>stereo</translation>
+    </message>
+    <message>
+        <source>Celdomo铃声制作软件</source>
+        <translation>Celdomo Ringtone Maker</translation>
+    </message>
+    <message>
+        <source>所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|CD音轨文件(*.cda)|*.cda|</source>
+        <translation>All audio files|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|All files|*.*|MP3 music (*.mp3)|*.mp3|WMA files (*.wma)|*.wma|Wave files (*.wav)|*.wav|APE lossless audio (*.ape)|*.ape|OGG (*.ogg)|*.ogg|FLAC lossless audio (*.flac)|*.flac|CD tracks (*.cda)|*.cda|</translation>
+    </message>
+    <message>
+        <source>铃声信息：未截取</source>
+        <translation>Ring: no section cut</translation>
+    </message>
+    <message>
+        <source>歌曲名称：未读取</source>
+        <translation>Song: none open</translation>
+    </message>
+    <message>
+        <source>歌曲信息：未读取</source>
+        <translation>Song details: none</translation>
+    </message>
+    <message>
+        <source>推荐铃声列表获取中...</source>
+        <translation>Loading the recommended rings...</translation>
+    </message>
+    <message>
+        <source>每次只能打开一个文件，请重新操作！</source>
+        <translation>Only one file can be opened at a time. Please try again.</translation>
+    </message>
+    <message>
+        <source>歌曲名称：</source>
+        <translation>Song: </translation>
+    </message>
+    <message>
+        <source>歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz</source>
+        <translation>Song details: %1, %2, %3, %4 kbps, %5 Hz</translation>
+    </message>
+    <message>
+        <source>歌曲信息：打开文件失败！</source>
+        <translation>Song details: the file could not be opened.</translation>
+    </message>
+    <message>
+        <source>铃声</source>
+        <translation>ringtone</translation>
+    </message>
+    <message>
+        <source>没有找到Zarnu播放器，无法搜索铃声！</source>
+        <translation>The Zarnu player was not found, so rings cannot be searched.</translation>
+    </message>
+    <message>
+        <source>铃声信息：时长 %1，大小 %2KB</source>
+        <translation>Ring: length %1, size %2KB</translation>
+    </message>
+    <message>
+        <source>保存成功，铃声输出的路径为%1。</source>
+        <translation>Saved. The ring is %1.</translation>
+    </message>
+    <message>
+        <source>MP3音乐文件(*.mp3)|*.mp3</source>
+        <translation>MP3 music (*.mp3)|*.mp3</translation>
+    </message>
+    <message>
+        <source>波形文件(*.wav)|*.wav</source>
+        <translation>Wave files (*.wav)|*.wav</translation>
+    </message>
+    <message>
+        <source>%1已存在。要替换它吗？</source>
+        <translation>%1 already exists. Replace it?</translation>
+    </message>
+    <message>
+        <source>当前时间：</source>
+        <translation>Time:</translation>
+    </message>
+    <message>
+        <source>（提示：建议铃声大小不超过1.0M）</source>
+        <translation>(Tip: keep a ring under 1.0M)</translation>
+    </message>
+    <message>
+        <source>，铃声质量：</source>
+        <translation>, quality:</translation>
+    </message>
+    <message>
+        <source>（提示：质量越高，输出铃声文件越大。）</source>
+        <translation>(Tip: higher quality, larger file.)</translation>
+    </message>
+    <message>
+        <source>声道：</source>
+        <translation>Chan.:</translation>
+    </message>
+    <message>
+        <source>单声道</source>
+        <translation>Mono</translation>
+    </message>
+    <message>
+        <source>双声道</source>
+        <translation>Stereo</translation>
+    </message>
+    <message>
+        <source>毫秒</source>
+        <translation>ms</translation>
+    </message>
+    <message>
+        <source>&gt;&gt;&gt;点击进入Celdomo</source>
+        <translation>&gt;&gt;&gt;Visit Celdomo</translation>
+    </message>
+    <message>
+        <source>Zarnu手机铃声</source>
+        <translation>Zarnu phone rings</translation>
+    </message>
+    <message>
+        <source>铃声上传失败，无法读取铃声文件！</source>
+        <translation>Upload failed: the ring file cannot be read.</translation>
+    </message>
+    <message>
+        <source>铃声上传失败，无法连接铃声服务器，请检查网络连接后重试！</source>
+        <translation>Upload failed: the ring server cannot be reached. Check the network and try again.</translation>
+    </message>
+    <message>
+        <source>铃声上传失败，铃声服务器拒绝了上传（错误%1），请稍后重试！</source>
+        <translation>Upload failed: the ring server refused it (error %1). Please try again later.</translation>
+    </message>
+    <message>
+        <source>铃声上传失败，铃声服务器的回复无法识别，请稍后重试！</source>
+        <translation>Upload failed: the ring server's reply is not understood. Please try again later.</translation>
+    </message>
+    <message>
+        <source>铃声上传失败！</source>
+        <translation>Upload failed.</translation>
+    </message>
+    <message>
+        <source>发送铃声到手机</source>
+        <translation>Send the ring to a phone</translation>
+    </message>
+    <message>
+        <source>正在上传铃声......</source>
+        <translation>Uploading the ring...</translation>
+    </message>
+    <message>
+        <source>铃声上传成功！</source>
+        <translation>The ring is uploaded.</translation>
+    </message>
+    <message>
+        <source>默认</source>
+        <translation>Default</translation>
+    </message>
+    <message>
+        <source>语音</source>
+        <translation>Voice</translation>
+    </message>
+    <message>
+        <source>中等</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>良好</source>
+        <translation>Good</translation>
+    </message>
+    <message>
+        <source>很好</source>
+        <translation>Best</translation>
+    </message>
+</context>
+</TS>
