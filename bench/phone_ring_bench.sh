@@ -27,7 +27,7 @@ section=$work/section.wav
 ffmpeg -v error -ss 60 -t 30 -i "$song" "$section"
 
 cut="$ringcut --quiet --start 60000 --end 90000"
-hyperfine --style basic --warmup 2 --min-runs 10 --export-csv "$work/times.csv" \
+hyperfine --style basic --warmup 2 --min-runs 15 --export-csv "$work/times.csv" \
     -n ringcut-m4r "$cut --bitrate 256 $song $work/ring.m4r" \
     -n ffmpeg-aac "ffmpeg -v error -y -ss 60 -t 30 -i $song -c:a aac -b:a 256k $work/out.m4a" \
     -n ringcut-ogg "$cut --quality 5 $song $work/ring.ogg" \
@@ -35,13 +35,15 @@ hyperfine --style basic --warmup 2 --min-runs 10 --export-csv "$work/times.csv" 
     -n ringcut-m4r-normalize "$cut --bitrate 256 --normalize -14 $song $work/norm.m4r" \
     -n ringcut-ogg-normalize "$cut --quality 5 --normalize -14 $song $work/norm.ogg"
 
+# Medians of the wall time (a shared machine's stray runs weigh less), and the CPU time
+# (user + system) of the means beside them.
 awk -F, '
-    NR > 1 { mean[$1] = $2 }
+    NR > 1 { median[$1] = $4; cpu[$1] = $5 + $6 }
     function report(what, a, b, goal, ratio) {
-        ratio = mean[a] / mean[b]
-        printf "%-26s %8.1f ms / %8.1f ms = %.3f (goal %s %.2f): %s\n", what, mean[a] * 1000,
-            mean[b] * 1000, ratio, goal < 1.16 ? "<" : "<=", goal,
-            ratio <= goal ? "met" : "NOT met"
+        ratio = median[a] / median[b]
+        printf "%-24s %7.1f ms / %7.1f ms = %.3f (goal %s %.2f): %-7s CPU ratio %.3f\n", what,
+            median[a] * 1000, median[b] * 1000, ratio, goal < 1.16 ? "<" : "<=", goal,
+            ratio <= goal ? "met" : "NOT met", cpu[a] / cpu[b]
     }
     END {
         report("M4R: ringcut / ffmpeg", "ringcut-m4r", "ffmpeg-aac", 1.2)

@@ -375,3 +375,26 @@ TEST(RingcutPhone, MissingCodecLibrariesFailCleanly) {
     }
     EXPECT_EQ(entries, 3u);  // the song and the two rings: no temporary files
 }
+
+// A ring name that leads to a device: MP4 needs to go back over what it wrote and says so;
+// the Ogg formats stream and are written.
+TEST(RingcutPhone, DeviceTargetsTakeStreamingFormatsOnly) {
+    TTempDir dir;
+    const std::string song = dir.File("song.wav");
+    WriteWav(song, MakeTone(44100, 2, 16, 44100, 0.5));
+    struct TCase {
+        const char* Name;
+        int Status;
+    };
+    const TCase cases[] = {{"a.m4r", 5}, {"b.ogg", 0}, {"c.opus", 0}, {"d.mp3", 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::create_symlink("/dev/null", dir.File(c.Name));
+        std::string output;
+        EXPECT_EQ(RunRingcut({song, dir.File(c.Name)}, &output), c.Status) << output;
+        if (c.Status != 0) {
+            EXPECT_NE(output.find("regular file"), std::string::npos) << output;
+        }
+        EXPECT_TRUE(fs::is_symlink(dir.File(c.Name)));
+    }
+}
