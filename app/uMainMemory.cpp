@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "app/ufrmMain.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
@@ -119,7 +120,7 @@ void TMainMemory::Save() {
 void TMainMemory::FillMenu() {
     FMenu->clear();
     if (FState.RecentSongs.isEmpty()) {
-        FMenu->addAction(QString::fromUtf8("（没有最近打开的歌曲）"))->setEnabled(false);
+        FMenu->addAction(Utf8Text("（没有最近打开的歌曲）"))->setEnabled(false);
     }
     for (const QString& song : FState.RecentSongs) {
         QString text = song;
@@ -129,7 +130,7 @@ void TMainMemory::FillMenu() {
         connect(action, &QAction::triggered, this, [this, song] { FWindow.OpenSong(song); });
     }
     FMenu->addSeparator();
-    QAction* defaults = FMenu->addAction(QString::fromUtf8("恢复默认设置"));
+    QAction* defaults = FMenu->addAction(Utf8Text("恢复默认设置"));
     defaults->setObjectName(QStringLiteral("actRestoreDefaults"));
     connect(defaults, &QAction::triggered, this, [this] { RestoreDefaults(); });
 }

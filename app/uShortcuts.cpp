@@ -15,6 +15,11 @@
 namespace celdomo {
 namespace {
 
+// A control the window's parts add beside its own fields, found by its object name.
+QWidget* Named(TfrmMain& F, const char* Name) {
+    return F.findChild<QWidget*>(QString::fromLatin1(Name));
+}
+
 // Space plays and pauses only when no control wanted it: the window sees the key after the
 // focused control (an edit, a button, the combo box) let it pass.
 class TSpaceKey : public QObject {
@@ -120,12 +125,19 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.btnCutStartMinDown,
                                 F.btnCutStartSecUp,
                                 F.btnCutStartSecDown,
+                                Named(F, "btnCutStartSecondUp"),
+                                Named(F, "btnCutStartSecondDown"),
                                 F.btnCutEnd,
                                 F.btnCutEndMinUp,
                                 F.btnCutEndMinDown,
                                 F.btnCutEndSecUp,
                                 F.btnCutEndSecDown,
+                                Named(F, "btnCutEndSecondUp"),
+                                Named(F, "btnCutEndSecondDown"),
+                                Named(F, "btnSuggest"),
+                                Named(F, "btnLoop"),
                                 F.btnListenRing,
+                                Named(F, "btnQuietPoint"),
                                 F.btnMp3Enable,
                                 F.btnMp3UnEnable,
                                 F.cbxRingQuality,
@@ -147,6 +159,8 @@ void InstallMainKeyboard(TfrmMain& F) {
     // The title band's buttons last, so the first focus lands on Open.
     order.push_back(F.btnMin);
     order.push_back(F.btnExit);
+    // The marking tools come from their own unit; a build without one leaves them out.
+    std::erase(order, nullptr);
     for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
     F.installEventFilter(new TSpaceKey(F));

@@ -417,5 +417,45 @@ To save the ring, choose another folder or file name.</translation>
         <source>很好</source>
         <translation>Best</translation>
     </message>
+    <message>
+        <source>（没有最近打开的歌曲）</source>
+        <translation>(No recent songs)</translation>
+    </message>
+    <message>
+        <source>恢复默认设置</source>
+        <translation>Restore default settings</translation>
+    </message>
+    <message>
+        <source>推荐片段</source>
+        <translation>Suggest</translation>
+    </message>
+    <message>
+        <source>把片段设为歌曲里最常重复的一段并试听</source>
+        <translation>Set the section to the song's most repeated passage and preview it</translation>
+    </message>
+    <message>
+        <source>循环试听</source>
+        <translation>Loop</translation>
+    </message>
+    <message>
+        <source>对齐静音点</source>
+        <translation>Quiet point</translation>
+    </message>
+    <message>
+        <source>把选中的标记移到附近最安静的地方</source>
+        <translation>Move the selected mark to the quietest place nearby</translation>
+    </message>
+    <message>
+        <source>加1秒</source>
+        <translation>Plus 1 second</translation>
+    </message>
+    <message>
+        <source>减1秒</source>
+        <translation>Minus 1 second</translation>
+    </message>
+    <message>
+        <source>没有找到推荐片段：</source>
+        <translation>No suggested section found: </translation>
+    </message>
 </context>
 </TS>

@@ -70,7 +70,7 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
     w.setFocus(Qt::OtherFocusReason);
     QTest::keyClick(&w, Qt::Key_Tab);
     QStringList seen{FocusName()};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 60; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         if (FocusName() == seen.front()) break;
         seen << FocusName();
@@ -79,8 +79,11 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
     const QStringList want = QStringLiteral(
                                  "btnOpen btnPause edtSearch btnSearch tbProgress tbSelectSection "
                                  "tbSelectSection btnCutStart btnCutStartMinUp btnCutStartMinDown "
-                                 "btnCutStartSecUp btnCutStartSecDown btnCutEnd btnCutEndMinUp "
-                                 "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown btnListenRing "
+                                 "btnCutStartSecUp btnCutStartSecDown btnCutStartSecondUp "
+                                 "btnCutStartSecondDown btnCutEnd btnCutEndMinUp "
+                                 "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown "
+                                 "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
+                                 "btnListenRing btnQuietPoint "
                                  "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
                                  "btnHeadFadeUnCheck edtHeadFade btnTailFadeUnCheck edtTailFade "
                                  "btnAmplifyVolumeUnCheck tbAmplifyVolume btnSaveRing "
