@@ -48,7 +48,7 @@ bool ParseTimeText(const QString& Text, int32_t& Ms) {
 TSectionMarking::TSectionMarking(TfrmMain& Window) : QObject(&Window), W(Window) {
     FScan = std::make_unique<TWaveformScan>();
     FPoll = new QTimer(this);
-    FPoll->setInterval(50);
+    FPoll->setInterval(kPollMs);
     connect(FPoll, &QTimer::timeout, this, &TSectionMarking::PollScan);
     FRepeat = new QTimer(this);
     connect(FRepeat, &QTimer::timeout, this, [this] {
@@ -107,7 +107,8 @@ void TSectionMarking::SongOpened() {
     FScanDone = false;
     W.tbSelectSection->SetPeaks({}, {});
     FScan->Start(file);
-    FPoll->start();
+    // Soon after the first slices are in, so the picture starts to fill at once.
+    FPoll->start(kFirstPollMs);
 }
 
 void TSectionMarking::PollScan() {
@@ -118,6 +119,7 @@ void TSectionMarking::PollScan() {
         maxs[i] = s.Peaks[i].Max;
     }
     W.tbSelectSection->SetPeaks(mins, maxs);
+    if (s.SlicesFilled > 0 && FPoll->interval() != kPollMs) FPoll->setInterval(kPollMs);
     if (s.Finished) {
         FScanDone = true;
         FPoll->stop();
@@ -384,13 +386,45 @@ void TSectionMarking::CommitEdit(QLineEdit* Edit, QLineEdit* Min, QLineEdit* Sec
     SetSection(start, end);
 }
 
-void TSectionMarking::CreateKeys() { W.installEventFilter(this); }
+void TSectionMarking::CreateKeys() {
+    W.installEventFilter(this);
+    W.tbSelectSection->installEventFilter(this);
+}
+
+void TSectionMarking::NudgeFocusedMark(int32_t Ms) {
+    if (!W.SongLoaded() || W.FStartMs < 0) return;
+    const int32_t length = W.Player->GetLength();
+    const int32_t last = length > 0 ? length : INT32_MAX;
+    const auto moved = [Ms](int32_t From, int32_t Low, int32_t High) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{From} + Ms, Low, High));
+    };
+    if (W.tbSelectSection->FocusedMark() == tkSliderEnd)
+        SetSection(W.FStartMs, moved(W.FEndMs, W.FStartMs, std::max(last, W.FStartMs)));
+    else
+        SetSection(moved(W.FStartMs, 0, std::max(W.FEndMs, 0)), W.FEndMs);
+}
 
 bool TSectionMarking::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched != &W || Event->type() != QEvent::KeyPress)
-        return QObject::eventFilter(Watched, Event);
+    if (Event->type() != QEvent::KeyPress) return QObject::eventFilter(Watched, Event);
     auto* key = static_cast<QKeyEvent*>(Event);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (Watched == W.tbSelectSection) {
+        if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) return false;
+        const int32_t step = mods == Qt::ShiftModifier ? kShiftNudgeMs : kNudgeMs;
+        switch (key->key()) {
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+                if (W.tbSelectSection->isEnabled()) NudgeFocusedMark(step);
+                return true;
+            case Qt::Key_Left:
+            case Qt::Key_Down:
+                if (W.tbSelectSection->isEnabled()) NudgeFocusedMark(-step);
+                return true;
+            default:
+                return false;
+        }
+    }
+    if (Watched != &W) return QObject::eventFilter(Watched, Event);
     auto click = [](TLumSkinButton* B) {
         if (B->isEnabled() && B->isVisible()) B->Click();
         return true;

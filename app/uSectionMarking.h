@@ -68,6 +68,13 @@ public:
 
     // Shows the zoom strip around a mark at Ms that is being moved.
     void ShowZoom(int32_t Ms);
+    // Arrow keys on the section bar step by song time, not by bar positions, so a nudge is the
+    // same on a short song and a long one.
+    static constexpr int32_t kNudgeMs = 100;
+    // The scan is looked at often until it shows its first slices, then less often.
+    static constexpr int kFirstPollMs = 15;
+    static constexpr int kPollMs = 50;
+    static constexpr int32_t kShiftNudgeMs = 1000;
     static constexpr int32_t kZoomReachMs = 1500;  // the strip shows this much either side
     static constexpr int kZoomShownMs = 2000;      // and hides this long after the last move
 
@@ -83,7 +90,7 @@ public:
 
 protected:
     // The marking keys that reach the window: I/[ and O/] mark, Enter previews, Ctrl+Z undoes
-    // and Ctrl+Shift+Z redoes.
+    // and Ctrl+Shift+Z redoes. On the section bar the arrow keys nudge the focused mark.
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
@@ -93,6 +100,9 @@ private:
     void HookEdits(QLineEdit* Min, QLineEdit* Sec, bool Start);
     void CommitEdit(QLineEdit* Edit, QLineEdit* Min, QLineEdit* Sec, bool Start);
     void CreateKeys();
+    // Moves the section bar's focused mark by Ms of the song, never past the other mark nor
+    // out of the song, as an undoable step.
+    void NudgeFocusedMark(int32_t Ms);
     void PollScan();
     void ShowSection(int32_t StartMs, int32_t EndMs);
     void StopSuggest();

@@ -72,6 +72,7 @@ private slots:
     void QuietPointMovesTheFocusedMark();
     void SuggestionSetsASectionInsideTheSong();
     void MarkingKeys();
+    void ArrowKeysNudgeTheFocusedMark();
     void LoopPreviewStartsOver();
     void ZoomStripFollowsTheMovedMark();
 };
@@ -401,6 +402,61 @@ void TMarkingTest::MarkingKeys() {
     QTest::keyClicks(w.edtSearch, QStringLiteral("io"));
     QVERIFY(w.edtSearch->text().endsWith(QStringLiteral("io")));
     QCOMPARE(w.FStartMs, start);
+}
+
+void TMarkingTest::ArrowKeysNudgeTheFocusedMark() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    // 200 s over the bar's 1000 positions: a position is 200 ms, coarser than a nudge.
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    w.Marking->SetSection(5000, 9000);
+    w.tbSelectSection->setFocus();
+    struct TCase {
+        TTrackKind Mark;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Mods;
+        int32_t StartMs, EndMs;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier;
+    for (const TCase& c : {TCase{tkSliderStart, Qt::Key_Right, none, 5100, 9000},
+                           TCase{tkSliderStart, Qt::Key_Right, shift, 6100, 9000},
+                           TCase{tkSliderStart, Qt::Key_Left, none, 6000, 9000},
+                           TCase{tkSliderStart, Qt::Key_Left, shift, 5000, 9000},
+                           TCase{tkSliderEnd, Qt::Key_Right, none, 5000, 9100},
+                           TCase{tkSliderEnd, Qt::Key_Right, shift, 5000, 10100},
+                           TCase{tkSliderEnd, Qt::Key_Left, none, 5000, 10000},
+                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 9000},
+                           // Never past the other mark.
+                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 8000},
+                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 7000},
+                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 6000},
+                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 5000},
+                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 5000},
+                           TCase{tkSliderStart, Qt::Key_Right, none, 5000, 5000}}) {
+        const QString what = QStringLiteral("mark %1 key %2 from %3-%4")
+                                 .arg(c.Mark)
+                                 .arg(c.Key)
+                                 .arg(w.FStartMs)
+                                 .arg(w.FEndMs);
+        w.tbSelectSection->SetFocusedMark(c.Mark);
+        QTest::keyClick(w.tbSelectSection, c.Key, c.Mods);
+        QVERIFY2(w.FStartMs == c.StartMs && w.FEndMs == c.EndMs,
+                 qPrintable(what + QStringLiteral(" gave %1-%2").arg(w.FStartMs).arg(w.FEndMs)));
+        QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.FStartMs, 1000, 200000));
+        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.FEndMs, 1000, 200000));
+    }
+    QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("05.0"));
+    // Each nudge is an undo step.
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.FEndMs, 6000);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.FEndMs, 7000);
+    // At the song's end the end mark stays.
+    w.Marking->SetSection(5000, 200000);
+    w.tbSelectSection->SetFocusedMark(tkSliderEnd);
+    QTest::keyClick(w.tbSelectSection, Qt::Key_Right, shift);
+    QCOMPARE(w.FEndMs, 200000);
 }
 
 void TMarkingTest::LoopPreviewStartsOver() {
