@@ -106,6 +106,8 @@ void TSectionMarking::SongOpened() {
     FReader.reset();
     FScanDone = false;
     W.tbSelectSection->SetPeaks({}, {});
+    FFirstPeaksDelayMs = -1;
+    FScanClock.start();
     FScan->Start(file);
     // Soon after the first slices are in, so the picture starts to fill at once.
     FPoll->start(kFirstPollMs);
@@ -119,7 +121,11 @@ void TSectionMarking::PollScan() {
         maxs[i] = s.Peaks[i].Max;
     }
     W.tbSelectSection->SetPeaks(mins, maxs);
-    if (s.SlicesFilled > 0 && FPoll->interval() != kPollMs) FPoll->setInterval(kPollMs);
+    FOverviewBytes = static_cast<int64_t>(s.Peaks.size() * 2 * sizeof(float));
+    if (s.SlicesFilled > 0 && FFirstPeaksDelayMs < 0) {
+        FFirstPeaksDelayMs = FScanClock.elapsed();
+        FPoll->setInterval(kPollMs);
+    }
     if (s.Finished) {
         FScanDone = true;
         FPoll->stop();

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPushButton>
 #include <QTimer>
@@ -53,6 +54,11 @@ public:
     void SetSection(int32_t StartMs, int32_t EndMs);
     void Undo();
     void Redo();
+    // Milliseconds from the scan's start for the open song to the first picture with slices in
+    // it; -1 until then. For the figures the bench reports.
+    int64_t FirstPeaksDelayMs() const { return FFirstPeaksDelayMs; }
+    // Bytes the overview of the open song holds: a lowest and highest sample per slice.
+    int64_t OverviewBytes() const { return FOverviewBytes; }
     int UndoCount() const { return static_cast<int>(FUndo.size()); }
     int RedoCount() const { return static_cast<int>(FRedo.size()); }
     // Records the window's times as a step when they differ from the last recorded ones.
@@ -114,6 +120,9 @@ private:
     TfrmMain& W;
     std::unique_ptr<TWaveformScan> FScan;
     QTimer* FPoll = nullptr;
+    QElapsedTimer FScanClock;
+    int64_t FFirstPeaksDelayMs = -1;
+    int64_t FOverviewBytes = 0;
     bool FScanDone = false;
     std::string FScannedFile;
     std::unique_ptr<TSongReader> FReader;  // for snapping, opened on demand

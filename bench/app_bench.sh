@@ -48,6 +48,22 @@ STEPS
 rss=$(CELDOMO_TEST_SCRIPT=$work/play.txt "$bin/celdomo-scripted" 2>/dev/null | awk '/rss-kb/ { print $2 }')
 echo "resident memory, 10-minute MP3 open and playing: $((rss / 1024)) MiB (${rss} kB) goal < 80 MiB"
 
+# From the song's opening (the scan starts with it) to the first waveform with slices in the
+# section bar, and the bytes of that overview per open song.
+cat > "$work/peaks.txt" <<STEPS
+answer-open $work/ten.mp3
+click btnOpen
+wait-song
+first-peaks
+quit
+STEPS
+peaks=$(CELDOMO_TEST_SCRIPT=$work/peaks.txt "$bin/celdomo-scripted" 2>/dev/null)
+first=$(awk '/first-peaks-ms/ { print $2 }' <<< "$peaks")
+bytes=$(awk '/overview-bytes/ { print $2 }' <<< "$peaks")
+[ -n "$first" ] || { echo "no first waveform reported"; exit 1; }
+echo "song opened to first waveform: ${first} ms goal < 50 ms;" \
+     "overview $((bytes / 1024)) KiB per song (goal for all the scan adds < 4 MiB)"
+
 # The embedded browser needs a shared OpenGL context from the start; on a machine without a GPU
 # that loads the software renderer. The same two figures without it show the rest's share.
 painted=$(QT_XCB_GL_INTEGRATION=none CELDOMO_TEST_SCRIPT=$work/paint.txt "$bin/celdomo-scripted" \

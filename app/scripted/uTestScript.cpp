@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/uSectionMarking.h"
 #include "app/ufrmMain.h"
 
 namespace celdomo {
@@ -131,6 +132,15 @@ void TTestScript::Step() {
         if (done) {
             std::printf("first-paint-epoch-ms %lld\n",
                         static_cast<long long>(FWindow->FFirstPaintMs));
+            std::fflush(stdout);
+        }
+    } else if (word == QLatin1String("first-peaks")) {
+        const TSectionMarking* marking = FWindow->Marking.get();
+        done = marking != nullptr && marking->FirstPeaksDelayMs() >= 0;
+        if (done) {
+            std::printf("first-peaks-ms %lld\noverview-bytes %lld\n",
+                        static_cast<long long>(marking->FirstPeaksDelayMs()),
+                        static_cast<long long>(marking->OverviewBytes()));
             std::fflush(stdout);
         }
     } else if (word == QLatin1String("rss")) {
