@@ -100,6 +100,8 @@ private slots:
         const std::string ring = WriteRing(dir, "ring.mp3", 200000);
 
         TfrmSendToMobile window;
+        // The bar starts empty; a loopback upload can be over before the script's first look.
+        QCOMPARE(window.pbSendToMobile->Position(), 0);
         std::vector<int> positions;
         bool clickedOK = false;
         test::TModalScript script([&] {
@@ -117,7 +119,6 @@ private slots:
         QCOMPARE(window.lblInfo->text(), U("铃声上传成功！"));
         QVERIFY(!window.FFailed);
         QVERIFY(window.btnCancel->isHidden());
-        QCOMPARE(positions.front(), 0);
         QVERIFY(std::is_sorted(positions.begin(), positions.end()));
         QCOMPARE(window.pbSendToMobile->Position(), window.pbSendToMobile->Max());
 
