@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <memory>
 
 #include "link/UUserActionStatistics.h"
 #include "platform/uGlobalFunc.h"
@@ -272,8 +273,18 @@ void TSaveTest::CancelledReplaceIsNotTakenForTheRing() {
     WriteAll(ring, old);
     rig.Dialogs.AnswerFile(Q(ring));
     rig.Dialogs.AnswerQuestion(true);
-    rig.OnExport = [](TfrmExportProgress& P) {
-        QTimer::singleShot(0, &P, [&P] { P.btnCancel->Click(); });
+    // Cancelled from inside the job's first progress report, so the job is surely still running
+    // however slowly this thread is served.
+    rig.OnExport = [&w](TfrmExportProgress& P) {
+        auto shown = w.RingMaker->OnProgress;
+        auto once = std::make_shared<bool>(false);
+        w.RingMaker->OnProgress = [&w, &P, shown, once](void* Sender, uint16_t Percent) {
+            if (shown) shown(Sender, Percent);
+            if (*once) return;
+            *once = true;
+            if (Percent < 100) w.RingMaker->Cancel();
+            QTimer::singleShot(0, &P, [&P] { P.btnCancel->Click(); });
+        };
     };
     w.btnSaveRing->Click();
     QCOMPARE(rig.ExportsShown, 1);
