@@ -4,63 +4,29 @@
 // and never answers.
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/uGlobalFunc.h"
-
-extern char** environ;
+#include "tests/fixtures/uServiceProcess.h"
 
 namespace celdomo::test {
 
-// build/bin/ringservice on an ephemeral port.
+// build/bin/ringservice on an ephemeral port, storing in DataFolder; stopped like a service
+// manager stops it.
 class TRingServiceProcess {
 public:
-    explicit TRingServiceProcess(const std::string& DataFolder) {
-        const std::string program = AppFolder() + "ringservice";
-        std::vector<std::string> args = {program, "--port", "0", "--data", DataFolder};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            FPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (FPid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        const auto colon = line.rfind(':');
-        if (colon != std::string::npos) FBase = "http://127.0.0.1:" + line.substr(colon + 1);
-    }
-    ~TRingServiceProcess() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            int status;
-            waitpid(FPid, &status, 0);
-        }
-    }
-    const std::string& Base() const { return FBase; }  // empty when it did not start
+    explicit TRingServiceProcess(const std::string& DataFolder)
+        : FProcess({"--data", DataFolder}, "", SIGTERM) {}
+    // Empty when it did not start.
+    std::string Base() const { return FProcess.Started() ? FProcess.Base() : std::string(); }
 
 private:
-    pid_t FPid = -1;
-    std::string FBase;
+    TServiceProcess FProcess;
 };
 
 // An httplib server on its own thread.

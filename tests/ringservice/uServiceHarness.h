@@ -1,15 +1,10 @@
 #pragma once
-// The ringservice program as the service tests drive it: started on an ephemeral port with
-// options of the test's choosing, its log in a file, stopped by a signal of the test's choice;
-// requests and raw connections from chosen loopback addresses.
+// What the service tests send the ringservice program: upload forms, requests and raw
+// connections from chosen loopback addresses.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,68 +16,9 @@
 
 #include "online/ZNMD5.h"
 #include "platform/uGlobalFunc.h"
-
-extern char** environ;
+#include "tests/fixtures/uServiceProcess.h"
 
 namespace celdomo::test {
-
-class TServiceProcess {
-public:
-    // Runs build/bin/ringservice --port 0 ARGS...; stderr goes to LogFile.
-    TServiceProcess(const std::vector<std::string>& Args, const std::string& LogFile) {
-        const std::string program = AppFolder() + "ringservice";
-        std::vector<std::string> args = {program, "--port", "0"};
-        args.insert(args.end(), Args.begin(), Args.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, LogFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (FPid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        const auto colon = line.rfind(':');
-        if (colon != std::string::npos) FPort = std::atoi(line.c_str() + colon + 1);
-    }
-    ~TServiceProcess() { Stop(SIGKILL); }
-    TServiceProcess(const TServiceProcess&) = delete;
-    TServiceProcess& operator=(const TServiceProcess&) = delete;
-
-    bool Started() const { return FPort > 0; }
-    int Port() const { return FPort; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
-    void Signal(int Signal) {
-        if (FPid > 0) kill(FPid, Signal);
-    }
-    // Sends Signal and waits; the wait status, or -1 when it was not running.
-    int Stop(int Signal) {
-        if (FPid <= 0) return -1;
-        kill(FPid, Signal);
-        return Wait();
-    }
-    int Wait() {
-        if (FPid <= 0) return -1;
-        int status = 0;
-        waitpid(FPid, &status, 0);
-        FPid = -1;
-        return status;
-    }
-
-private:
-    pid_t FPid = -1;
-    int FPort = 0;
-};
 
 inline std::string ReadText(const std::string& FileName) {
     std::ifstream in(FileName, std::ios::binary);
