@@ -4,16 +4,10 @@
 # sound, decoding included (goal < 2 % of one core).
 #   bash bench/player_bench.sh [BUILD_DIR] [SECONDS]      (defaults: build, 20)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+source "$(dirname "$0")/common.sh"
 seconds=${2:-20}
-for tool in sox lame; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/setup.sh)" >&2; exit 1; }
-done
-[ -x "$build/bin/player_bench" ] || { echo "bench: $build/bin/player_bench not built" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+need sox lame
+need_built "$build/bin/player_bench"
 song=$work/song.mp3
 sox -q -n -r 44100 -c 2 -b 16 -t raw - synth 600 sine 440 pinknoise vol 0.3 |
     lame --quiet -r -s 44.1 --bitwidth 16 -b 128 -q 7 - "$song"

@@ -6,16 +6,10 @@
 # reads within 1.1 times the choice's.
 #   bash bench/ringcut_long_song.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+source "$(dirname "$0")/common.sh"
 ringcut=$build/bin/ringcut
-for tool in sox lame /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/setup.sh)" >&2; exit 1; }
-done
-[ -x "$ringcut" ] || { echo "bench: $ringcut not built" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+need sox lame /usr/bin/time
+need_built "$ringcut"
 song=$work/song.mp3
 sox -q -n -r 44100 -c 2 -b 16 -t raw - synth 6180 sine 440 pinknoise vol 0.3 |
     lame --quiet -r -s 44.1 --bitwidth 16 -b 128 -q 9 - "$song"

@@ -5,16 +5,10 @@
 # 20 MiB).
 #   bash bench/ringcut_vs_sox.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+source "$(dirname "$0")/common.sh"
 ringcut=$build/bin/ringcut
-for tool in hyperfine sox /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/setup.sh)" >&2; exit 1; }
-done
-[ -x "$ringcut" ] || { echo "bench: $ringcut not built" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+need hyperfine sox /usr/bin/time
+need_built "$ringcut"
 song=$work/song.wav
 sox -q -n -r 44100 -c 2 -b 16 "$song" synth 600 sine 440 sine 660 vol 0.4
 
