@@ -51,6 +51,9 @@ void TRingPreview::Refresh() {
     const auto [song, type] = FSong();
     if (!shape.NormalizeLufs || song.isEmpty() || (shape == FMeasured && song == FMeasuredSong))
         return;
+    // One measurement at a time: while the marks are dragged the next tick starts the one
+    // for where they stopped, and the window never waits for a measurement to end.
+    if (FProbe.Running()) return;
     FMeasured = shape;
     FMeasuredSong = song;
     std::unique_ptr<TDecoderModule> decoder = CreateDecoder(type);

@@ -161,7 +161,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     ConnectControls();
     Marking = std::make_unique<TSectionMarking>(*this);
     RingPreview = std::make_unique<TRingPreview>(
-        *this, QRect(560, 276, 130, 18), *Player,
+        *this, QRect(477, 255, 112, 20), *Player,
         [this] { return std::make_pair(FSongFile, Player->DecoderType()); },
         [this] { return FOptions.JobOptions(FStartMs, FEndMs); });
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
