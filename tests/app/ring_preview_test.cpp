@@ -4,6 +4,9 @@
 #include <QTest>
 
 #include "app/uRingPreview.h"
+#include "decoders/uWAVDecoder.h"
+#include "platform/uDispatcher.h"
+#include "ring/uRingMaker.h"
 #include "tests/app/uAppTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"
 
@@ -14,6 +17,8 @@ class TRingPreviewTest : public QObject {
     Q_OBJECT
 private slots:
     void TheSwitchReachesThePlayer();
+    void PreviewAndRingJobTakeTheSameSectionAndGain_data();
+    void PreviewAndRingJobTakeTheSameSectionAndGain();
 };
 
 void TRingPreviewTest::TheSwitchReachesThePlayer() {
@@ -77,6 +82,59 @@ void TRingPreviewTest::TheSwitchReachesThePlayer() {
         },
         5000));
     QVERIFY(!bothEqual());
+}
+
+void TRingPreviewTest::PreviewAndRingJobTakeTheSameSectionAndGain_data() {
+    QTest::addColumn<int>("Format");
+    QTest::addColumn<int>("Preset");
+    QTest::addColumn<int>("EndMs");
+    QTest::newRow("wav") << int(TRingFormat::WAV) << int(TRingPreset::Custom) << 9000;
+    QTest::newRow("mp3, room for the codec")
+        << int(TRingFormat::MP3) << int(TRingPreset::Custom) << 9000;
+    QTest::newRow("iPhone section limit")
+        << int(TRingFormat::MP3) << int(TRingPreset::IPhone) << 50000;
+}
+
+// The preview's shape of the window's options gives the section and the normalisation gain
+// the ring job of those options works with.
+void TRingPreviewTest::PreviewAndRingJobTakeTheSameSectionAndGain() {
+    QFETCH(int, Format);
+    QFETCH(int, Preset);
+    QFETCH(int, EndMs);
+    TTempDir dir;
+    const std::string song = dir.File("quiet.wav");
+    WriteWav(song, MakeTone(8000, 2, 16, 8000 * 55, 0.2));
+    TRingJobOptions options;
+    options.StartMs = 1000;
+    options.EndMs = EndMs;
+    options.Format = static_cast<TRingFormat>(Format);
+    options.Preset = static_cast<TRingPreset>(Preset);
+    options.NormalizeLufs = -1.0;  // loud enough for the ceiling to matter
+    options.FadeInMs = 300;
+
+    TQueueDispatcher dispatcher;
+    TRingMaker maker;
+    maker.FPauseAfterProgressMs = 0;
+    bool ended = false;
+    maker.OnFinish = [&](void*) { ended = true; };
+    maker.OnError = [&](void*) { ended = true; };
+    const std::string out = dir.File(std::string("ring") + RingFormatExtension(options.Format));
+    QVERIFY(StartRingJob(maker, song, dtWAV, options, out));
+    QVERIFY(dispatcher.PumpUntil([&] { return ended; }, 60000));
+    QVERIFY(maker.Encoder()->Normalized().has_value());
+
+    const TRingShape shape = TRingPreview::ShapeOf(options);
+    TWAVDecoder decoder;
+    QVERIFY(decoder.Open(song, false));
+    QCOMPARE(RingSection(decoder.FInfo, shape).TotalBytes, maker.TotalBytes());
+    std::optional<double> gain;
+    TRingLoudnessProbe probe;
+    auto probed = std::make_unique<TWAVDecoder>();
+    QVERIFY(probed->Open(song, false));
+    probe.Start(std::move(probed), shape, [&](const TRingShape&, double GainDb) { gain = GainDb; });
+    QVERIFY(QTest::qWaitFor([&] { return !probe.Running(); }, 20000));
+    QVERIFY(gain.has_value());
+    QCOMPARE(*gain, maker.Encoder()->Normalized()->GainDb);
 }
 
 CELDOMO_QT_TEST(TRingPreviewTest);
