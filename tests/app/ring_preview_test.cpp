@@ -5,9 +5,8 @@
 
 #include "app/uRingPreview.h"
 #include "decoders/uWAVDecoder.h"
-#include "platform/uDispatcher.h"
-#include "ring/uRingMaker.h"
 #include "tests/app/uAppTestKit.h"
+#include "tests/player/uRingJobRun.h"
 #include "tests/qtmain/uQtTestMain.h"
 
 using namespace celdomo;
@@ -112,15 +111,10 @@ void TRingPreviewTest::PreviewAndRingJobTakeTheSameSectionAndGain() {
     options.NormalizeLufs = -1.0;  // loud enough for the ceiling to matter
     options.FadeInMs = 300;
 
-    TQueueDispatcher dispatcher;
-    TRingMaker maker;
-    maker.FPauseAfterProgressMs = 0;
-    bool ended = false;
-    maker.OnFinish = [&](void*) { ended = true; };
-    maker.OnError = [&](void*) { ended = true; };
+    TRingJobRun job;
+    TRingMaker& maker = job.Maker;
     const std::string out = dir.File(std::string("ring") + RingFormatExtension(options.Format));
-    QVERIFY(StartRingJob(maker, song, dtWAV, options, out));
-    QVERIFY(dispatcher.PumpUntil([&] { return ended; }, 60000));
+    QVERIFY(job.Run(song, options, out));
     QVERIFY(maker.Encoder()->Normalized().has_value());
 
     const TRingShape shape = TRingPreview::ShapeOf(options);

@@ -16,6 +16,7 @@
 #include "ring/uRingMaker.h"
 #include "tests/fixtures/uFixtures.h"
 #include "tests/player/uPlayerTestKit.h"
+#include "tests/player/uRingJobRun.h"
 
 using namespace celdomo;
 using namespace celdomo::test;
@@ -59,15 +60,10 @@ struct TRing {
 };
 
 TRing MakeRing(const std::string& Song, const TRingShape& Shape, const std::string& Out) {
-    TQueueDispatcher dispatcher;
-    TRingMaker maker;
-    maker.FPauseAfterProgressMs = 0;
-    bool ended = false;
-    maker.OnFinish = [&](void*) { ended = true; };
-    maker.OnError = [&](void*) { ended = true; };
+    TRingJobRun job;
+    TRingMaker& maker = job.Maker;
     TRing ring;
-    if (!StartRingJob(maker, Song, dtWAV, JobOptions(Shape), Out)) return ring;
-    if (!dispatcher.PumpUntil([&] { return ended; }, 20000)) return ring;
+    if (!job.Run(Song, JobOptions(Shape), Out)) return ring;
     if (maker.Encoder()->Normalized()) ring.GainDb = maker.Encoder()->Normalized()->GainDb;
     const TBytes file = ReadAll(Out);
     if (file.size() > kWavHeader) ring.Data.assign(file.begin() + kWavHeader, file.end());
