@@ -386,3 +386,28 @@ TEST_F(RingPreviewPlayer, SwitchingWhileTheFillerRunsTakesEffectAtTheNextBlock) 
     }
     EXPECT_TRUE(channelsDiffer);
 }
+
+TEST_F(RingShape, ACancelledMeasurementHandsNoGain) {
+    const std::string song = MakeSong(Dir, 16);
+    auto hooks = std::make_shared<TDecoderHooks>();
+    auto decoder = std::make_unique<THookedWAVDecoder>(hooks);
+    ASSERT_TRUE(decoder->Open(song, false));
+    hooks->SeekGate.Hold();
+    TRingLoudnessProbe probe;
+    std::atomic<int> gains{0};
+    probe.Start(std::move(decoder), {500, 3500, 0, 0, 10000, 2, -14.0, -1.0},
+                [&](const TRingShape&, double) { ++gains; });
+    for (int i = 0; i < 5000 && !hooks->SeekGate.Reached(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(hooks->SeekGate.Reached());
+    // The worker is held at its seek while the cancel comes.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        hooks->SeekGate.Release();
+    });
+    probe.Cancel();
+    release.join();
+    EXPECT_FALSE(probe.Running());
+    EXPECT_EQ(gains.load(), 0);
+}
