@@ -54,6 +54,8 @@ void NameMainControls(TfrmMain& F) {
     if (auto* list = F.findChild<QWidget*>(QStringLiteral("lbRing")))
         list->setAccessibleName(Utf8Text("推荐铃声"));
     F.pnlHot->setAccessibleName(Utf8Text("推荐铃声"));
+    if (auto* preview = F.findChild<QWidget*>(QStringLiteral("chkRingPreview")))
+        preview->setAccessibleName(Utf8Text("按铃声效果试听"));
 
     // One of each pair is shown: it tells the box's state.
     for (TLumSkinButton* on : {F.btnMp3Enable, F.btnWavEnable, F.btnHeadFadeCheck,

@@ -137,6 +137,7 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 Named(F, "btnSuggest"),
                                 Named(F, "btnLoop"),
                                 F.btnListenRing,
+                                Named(F, "chkRingPreview"),
                                 Named(F, "btnQuietPoint"),
                                 F.btnMp3Enable,
                                 F.btnMp3UnEnable,

@@ -17,6 +17,7 @@
 
 #include "app/uAccessNames.h"
 #include "app/uMainMemory.h"
+#include "app/uRingPreview.h"
 #include "app/uSectionMarking.h"
 #include "app/uShortcuts.h"
 #include "app/ufrmExportProgress.h"
@@ -159,6 +160,10 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     CreateControls();  // the window's controls, with their initial texts and states
     ConnectControls();
     Marking = std::make_unique<TSectionMarking>(*this);
+    RingPreview = std::make_unique<TRingPreview>(
+        *this, QRect(477, 255, 112, 20), *Player,
+        [this] { return std::make_pair(FSongFile, Player->DecoderType()); },
+        [this] { return FOptions.JobOptions(FStartMs, FEndMs); });
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
     FStartMs = 0;
     FEndMs = 0;
@@ -208,7 +213,8 @@ void TfrmMain::CreateSharedObjects() {
 void TfrmMain::FreeSharedObjects() {
     if (FFreed) return;
     FFreed = true;
-    Marking.reset();  // stops the waveform scan and a suggestion under way
+    Marking.reset();      // stops the waveform scan and a suggestion under way
+    RingPreview.reset();  // its loudness worker hands its result to the player
     // The recommended-ring frame first: its loader may still call into this window.
     delete FRingFrame;
     FRingFrame = nullptr;
@@ -700,6 +706,7 @@ void TfrmMain::btnListenRingClick() {
     CountAction(uaListenRing);
     if (!SongLoaded()) return;
     FPreviewing = true;
+    RingPreview->Refresh();
     tmrPlay->setInterval(50);
     const double from = static_cast<double>(tbSelectSection->SelStart()) / tbSelectSection->Max();
     if (Player->PlayState() == psPlaying) {
@@ -719,6 +726,7 @@ void TfrmMain::tmrPlayTimer() {
                                                                      length * tbProgress->Max()))
                                        : 0);
     if (Marking) Marking->ShowPlayTime(playMs);
+    if (RingPreview) RingPreview->Refresh();  // the options as they stand now
     if (FPreviewing &&
         playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(), length)) {
         if (Marking && Marking->LoopPreview()) {

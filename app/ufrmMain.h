@@ -33,6 +33,7 @@ class TUserActionStatistics;
 class TfrmExportProgress;
 class TfrmMain;
 class TSectionMarking;
+class TRingPreview;
 class TMainMemory;
 struct TPlayerFactories;
 
@@ -237,6 +238,8 @@ private:
 public:
     // Waveform, suggested section and precise marking (uSectionMarking).
     std::unique_ptr<TSectionMarking> Marking;
+    // The "hear it as the ring" switch (uRingPreview).
+    std::unique_ptr<TRingPreview> RingPreview;
     // Folders, options, position and recent songs from run to run; the Open button's menu.
     std::unique_ptr<TMainMemory> FMemory;
 };

@@ -201,6 +201,7 @@ void TPlayerMsgControler::DoOpenFile(const TOpenRequest& Request) {
                 FEndPos = std::min(Request.EndPos, duration);
                 FSeekPercent = 0.0;
                 FFiller->Prepare(decoder, FOutput.get(), FStartPos, FEndPos);
+                FPlayer.RingShape()->Locate(0.0, decoder->FInfo.Duration);
                 PublishInfo();
                 opened = true;
             }
@@ -226,6 +227,7 @@ void TPlayerMsgControler::DoPlay(double Percent) {
     FSeekPercent = SectionPercent(Percent, FStartPos, FEndPos, decoder->FInfo.Duration);
     if (FSeekPercent > 0) {
         decoder->Seek(FSeekPercent);
+        FPlayer.RingShape()->Locate(FSeekPercent, decoder->FInfo.Duration);
         // The section is counted from where the decoder really landed.
         if (FEndPos != 0) FStartPos = static_cast<uint32_t>(std::max(0, decoder->GetPosition()));
         FSeekPercent = 0;
@@ -263,6 +265,7 @@ void TPlayerMsgControler::DoSetPosition(double Percent) {
     FSeekPercent = SectionPercent(Percent, FStartPos, FEndPos, decoder->FInfo.Duration);
     if (FOutput) FOutput->Reset();
     decoder->Seek(FSeekPercent);
+    FPlayer.RingShape()->Locate(FSeekPercent, decoder->FInfo.Duration);
     FFiller->ResetWritten();
     if (FFiller->Playing()) {
         FFiller->SetPlaying(true, false);

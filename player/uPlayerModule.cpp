@@ -177,6 +177,8 @@ void TPlayerModule::SetOnDSPProcessPCMData(TDSPProcessPCMDataEvent Value) {
 
 void TPlayerModule::ProcessPCM(void* Sender, void* Buffer, uint32_t& Len, int32_t SampleRate,
                                uint8_t Channels, uint8_t Bits, uint32_t Room) {
+    // Counted on every block, so the ring preview knows where the song stands.
+    if (FRingShape) FRingShape->Process(Buffer, Len, Bits, Channels, SampleRate);
     if (!FDSPProcessEnabled.load()) return;
     if (FAmplify && FPreamp.load() != 0) FAmplify->Process(Buffer, Len, Bits, Channels, false);
     if (FEqualizer) {

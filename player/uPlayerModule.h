@@ -12,6 +12,7 @@
 #include "platform/uMessageQueue.h"
 #include "platform/uPeriodicTimer.h"
 #include "player/uDSPComponents.h"
+#include "player/uDSPRingShape.h"
 #include "player/uDSPSound3D.h"
 #include "player/uDSPWrapper.h"
 
@@ -123,6 +124,8 @@ public:
 
     // The effect components (tests and callers may tune them).
     TDCAmplify* Amplify() const { return FAmplify.get(); }
+    // The ring preview: first in the chain, and it runs even with DSPProcessEnabled off.
+    TDCRingShape* RingShape() const { return FRingShape.get(); }
     TDCEqualizer* Equalizer() const { return FEqualizer.get(); }
     TDSPSound3D* Sound3D() const { return FSound3D.get(); }
     TDCSpectrum* Spectrum() const { return FSpectrum.get(); }
@@ -175,6 +178,7 @@ protected:
     int32_t FVisFramesPreSecond = 25;
     std::unique_ptr<TWindowTimer> FTimer;
     std::unique_ptr<TDCAmplify> FAmplify;
+    std::unique_ptr<TDCRingShape> FRingShape = std::make_unique<TDCRingShape>();
     std::unique_ptr<TDCEqualizer> FEqualizer;
     std::unique_ptr<TDSPSound3D> FSound3D;
     std::unique_ptr<TDCSpectrum> FSpectrum;

@@ -438,6 +438,14 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Loop</translation>
     </message>
     <message>
+        <source>按铃声效果试听</source>
+        <translation>Hear as the ring</translation>
+    </message>
+    <message>
+        <source>试听时带上淡入淡出、音量和单声道，听到的就是铃声的样子</source>
+        <translation>Preview with the fades, volume and mono applied: it sounds as the ring will</translation>
+    </message>
+    <message>
         <source>对齐静音点</source>
         <translation>Quiet point</translation>
     </message>

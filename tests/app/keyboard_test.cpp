@@ -83,7 +83,7 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
                                  "btnCutStartSecondDown btnCutEnd btnCutEndMinUp "
                                  "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown "
                                  "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
-                                 "btnListenRing btnQuietPoint "
+                                 "btnListenRing chkRingPreview btnQuietPoint "
                                  "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
                                  "btnHeadFadeUnCheck edtHeadFade btnTailFadeUnCheck edtTailFade "
                                  "btnAmplifyVolumeUnCheck tbAmplifyVolume btnSaveRing "
