@@ -625,7 +625,10 @@ void TfrmMain::SetRingInfo(const QString& Text) {
 
 void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     CheckClipping();
-    QString text = Utf8Text("铃声信息：时长 %1，大小 %2KB").arg(DurationText).arg(SizeKB);
+    // An Ogg ring is made at a quality: its size follows the music, the estimate is a guide.
+    const char* line = FOptions.Format == TRingFormat::Ogg ? "铃声信息：时长 %1，大小约 %2KB"
+                                                           : "铃声信息：时长 %1，大小 %2KB";
+    QString text = Utf8Text(line).arg(DurationText).arg(SizeKB);
     if (FClipping) text += Utf8Text("（会削波）");
     SetRingInfo(text);
     // The hint is the limit that matters to the preset: an iPhone's length, the small file's

@@ -529,5 +529,9 @@ To save the ring, choose another folder or file name.</translation>
         <source>手机预设</source>
         <translation>Phone preset</translation>
     </message>
+    <message>
+        <source>铃声信息：时长 %1，大小约 %2KB</source>
+        <translation>Ring: length %1, size about %2KB</translation>
+    </message>
 </context>
 </TS>
