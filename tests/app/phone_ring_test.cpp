@@ -320,6 +320,7 @@ void TPhoneRingTest::SmallPresetKeepsWithinOneMegabyte() {
     QCOMPARE(rig.ExportsShown, 1);
     QVERIFY(rig.Dialogs.Infos().contains(U("为使铃声不超过1024KB，码率定为96 kbps。")));
     const std::string ring = rig.Dir.File("small.mp3");
+    QVERIFY(std::filesystem::exists(ring));
     QVERIFY(std::filesystem::file_size(ring) <= 1024 * 1024);
     const TProbe probe = Probe(ring);
     QCOMPARE(probe.Codec, QStringLiteral("mp3"));
