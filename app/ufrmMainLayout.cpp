@@ -212,6 +212,8 @@ void TfrmMain::CreateOptionControls() {
                           optY + rowH + 3, "lblPreset");
     cbxPreset = combo("cbxPreset", lblPreset->geometry().right() + 3, optY + rowH, 76);
     for (const char* p : {"自定义", "iPhone", "Android", "小文件"}) cbxPreset->addItem(Utf8Text(p));
+    lblFormat->setBuddy(cbxFormat);
+    lblPreset->setBuddy(cbxPreset);
 
     const int fadeY = optY + 2 * rowH;
     pair("btnCheck", "btnUnCheck", optX, fadeY, btnHeadFadeCheck, btnHeadFadeUnCheck,

@@ -408,6 +408,11 @@ void TPhoneRingTest::NormaliseSetsTheLoudness() {
     w.btnNormalizeUnCheck->Click();
     QVERIFY(!w.btnNormalizeCheck->isHidden());
     QCOMPARE(w.FOptions.JobOptions(0, 1).NormalizeLufs.value_or(0), kDefaultRingLufs);
+    // The gain stays to be set; the ring maker applies it before the limiter.
+    QVERIFY(w.tbAmplifyVolume->isEnabled());
+    SetGain(w, 10);
+    QCOMPARE(w.FOptions.JobOptions(0, 1).Gain, 20000);
+    SetGain(w, 0);
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("loud")));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 1);
