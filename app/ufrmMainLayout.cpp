@@ -2,6 +2,7 @@
 // handlers are connected in ufrmMain.cpp.
 #include <QDateTime>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/ufrmMain.h"
 #include "app/ufrmMainLayout.h"
@@ -264,8 +265,12 @@ void TfrmMain::CreateSaveControls() {
     // Recommended list on the right of the options, the help link in the bottom band.
     pnlHot = new QLabel(this);
     pnlHot->setObjectName(QStringLiteral("pnlHot"));
-    // Beside the options, clear of their longest line (the quality hint).
-    const int hotX = Label3->geometry().right() + 14;
+    // Beside the options, clear of their longest lines (the quality hint, the format and
+    // preset lists, the loudness box), whose widths follow the language.
+    int optionsRight = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{Label3, cbxPreset, lblNormalize})
+        optionsRight = std::max(optionsRight, w->geometry().right());
+    const int hotX = optionsRight + 14;
     pnlHot->setGeometry(hotX, optY - 4, kMainWidth - kMainLeft - hotX, saveY + 44 - optY + 4);
     pnlHot->setAlignment(Qt::AlignCenter);
     pnlHot->setStyleSheet(
