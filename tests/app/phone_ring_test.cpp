@@ -107,6 +107,7 @@ private slots:
     void GlyphsAndFormatListAgree();
     void IPhonePresetShortensTheSection();
     void SmallPresetKeepsWithinOneMegabyte();
+    void SmallPresetRefusesWhatCannotFit();
     void ClippingIsWarned_data();
     void ClippingIsWarned();
     void LongSectionIsSampledOverItsLength();
@@ -326,6 +327,28 @@ void TPhoneRingTest::SmallPresetKeepsWithinOneMegabyte() {
     QCOMPARE(probe.Codec, QStringLiteral("mp3"));
     QVERIFY2(std::abs(probe.BitRate - 96000) < 3000, qPrintable(QString::number(probe.BitRate)));
     QVERIFY(std::abs(probe.Seconds - 80.0) < 0.1);
+}
+
+// A section too long for 1 MB even at the lowest rate is said so before and at saving, and
+// nothing is written.
+void TPhoneRingTest::SmallPresetRefusesWhatCannotFit() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 300, 8000, 1)));
+    SetSection(w, 0, 290000);
+    w.cbxPreset->setCurrentIndex(3);
+    QVERIFY(!w.lblSizeWarnInfo->isHidden());
+    QCOMPARE(w.lblSizeWarnInfo->text(), U("（提示：最低码率也超过1.0M，请缩短截取段）"));
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("small")));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 0);
+    QCOMPARE(rig.Dialogs.Infos().back(),
+             U("截取段太长，即使以最低码率32 kbps保存，铃声也超过1024KB。请缩短截取段。"));
+    QVERIFY(!std::filesystem::exists(rig.Dir.File("small.mp3")));
+    QCOMPARE(w.FRingFile, QString());
+    // Shorter, it fits again.
+    SetSection(w, 0, 200000);
+    QVERIFY(w.lblSizeWarnInfo->isHidden());
 }
 
 void TPhoneRingTest::ClippingIsWarned_data() {
