@@ -35,6 +35,8 @@ void NameMainControls(TfrmMain& F) {
                                                       {F.btnWavEnable, "WAV格式"},
                                                       {F.btnWavUnEnable, "WAV格式"},
                                                       {F.cbxChannel, "声道"},
+                                                      {F.cbxFormat, "铃声格式"},
+                                                      {F.cbxPreset, "手机预设"},
                                                       {F.btnHeadFadeCheck, "曲首淡入"},
                                                       {F.btnHeadFadeUnCheck, "曲首淡入"},
                                                       {F.edtHeadFade, "曲首淡入毫秒"},
@@ -44,6 +46,8 @@ void NameMainControls(TfrmMain& F) {
                                                       {F.btnAmplifyVolumeCheck, "声音增大"},
                                                       {F.btnAmplifyVolumeUnCheck, "声音增大"},
                                                       {F.tbAmplifyVolume, "增大倍数"},
+                                                      {F.btnNormalizeCheck, "响度标准化"},
+                                                      {F.btnNormalizeUnCheck, "响度标准化"},
                                                       {F.btnShowExConfig, "显示更多选项"},
                                                       {F.btnHideExConfig, "隐藏更多选项"},
                                                       {F.btnSaveRing, "保存铃声"},
@@ -59,10 +63,11 @@ void NameMainControls(TfrmMain& F) {
 
     // One of each pair is shown: it tells the box's state.
     for (TLumSkinButton* on : {F.btnMp3Enable, F.btnWavEnable, F.btnHeadFadeCheck,
-                               F.btnTailFadeCheck, F.btnAmplifyVolumeCheck})
+                               F.btnTailFadeCheck, F.btnAmplifyVolumeCheck, F.btnNormalizeCheck})
         on->SetCheckBoxRole(true, true);
-    for (TLumSkinButton* off : {F.btnMp3UnEnable, F.btnWavUnEnable, F.btnHeadFadeUnCheck,
-                                F.btnTailFadeUnCheck, F.btnAmplifyVolumeUnCheck})
+    for (TLumSkinButton* off :
+         {F.btnMp3UnEnable, F.btnWavUnEnable, F.btnHeadFadeUnCheck, F.btnTailFadeUnCheck,
+          F.btnAmplifyVolumeUnCheck, F.btnNormalizeUnCheck})
         off->SetCheckBoxRole(true, false);
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
+#include "ring/uRingEstimate.h"
 
 namespace celdomo {
 
@@ -48,6 +49,13 @@ const char* const kSongFolder = "Folders/Song";
 const char* const kSaveFolder = "Folders/Save";
 const char* const kFormat = "Options/Format";
 const char* const kQuality = "Options/Quality";
+// Every ring format by its extension; Options/Format (1 MP3, 0 otherwise) stays for the
+// programs that know only MP3 and WAV.
+const char* const kRingFormat = "Options/RingFormat";
+const char* const kKbps = "Options/Kbps";  // AAC and Opus
+const char* const kOggQuality = "Options/OggQuality";
+const char* const kPreset = "Options/Preset";
+const char* const kNormalize = "Options/Normalize";
 const char* const kChannels = "Options/Channels";
 const char* const kFadeInOn = "Options/FadeIn";
 const char* const kFadeInText = "Options/FadeInMs";
@@ -78,6 +86,13 @@ public:
         Value = n == 1;
     }
     // Fade lengths as typed: digits only, as the edits take them.
+    void Format(const char* Key, TRingFormat& Value) {
+        const QVariant v = FSettings.value(QLatin1String(Key));
+        if (!v.isValid()) return;
+        const std::optional<TRingFormat> format = RingFormatOfFile(v.toString().toStdString());
+        if (!format || !v.toString().startsWith(QLatin1Char('.'))) return Damaged(Key);
+        Value = *format;
+    }
     void Digits(const char* Key, std::string& Value) {
         const QVariant v = FSettings.value(QLatin1String(Key));
         if (!v.isValid()) return;
@@ -129,6 +144,18 @@ TRememberedState LoadRemembered(const QString& File) {
     read.Int(kFormat, 0, 1, mp3);
     o.Format = mp3 == 1 ? TRingFormat::MP3 : TRingFormat::WAV;
     read.Int(kQuality, 0, kRingQualityCount - 1, o.Quality);
+    read.Format(kRingFormat, o.Format);
+    if (!o.Mp3() && o.Format != TRingFormat::WAV) {
+        const TRateRange range = RingRateRange(o.Format);
+        read.Int(kKbps, range.MinKbps, range.MaxKbps, o.BitrateKbps);
+    }
+    int oggQuality = static_cast<int>(o.OggQuality);
+    read.Int(kOggQuality, -1, 10, oggQuality);
+    o.OggQuality = oggQuality;
+    int preset = static_cast<int>(o.Preset);
+    read.Int(kPreset, 0, static_cast<int>(TRingPreset::Small), preset);
+    o.Preset = static_cast<TRingPreset>(preset);
+    read.Bool(kNormalize, o.Normalize);
     read.Int(kChannels, 1, 2, o.Channels);
     read.Bool(kFadeInOn, o.FadeInOn);
     read.Digits(kFadeInText, o.FadeInText);
@@ -170,6 +197,13 @@ bool SaveRemembered(const QString& File, const TRememberedState& State) {
     settings.setValue(QLatin1String(kSaveFolder), State.SaveFolder);
     settings.setValue(QLatin1String(kFormat), o.Mp3() ? 1 : 0);
     settings.setValue(QLatin1String(kQuality), o.Quality < 0 ? 0 : o.Quality);
+    settings.setValue(QLatin1String(kRingFormat),
+                      QString::fromLatin1(RingFormatExtension(o.Format)));
+    if (!o.Mp3() && o.Format != TRingFormat::WAV)
+        settings.setValue(QLatin1String(kKbps), o.BitrateKbps);
+    settings.setValue(QLatin1String(kOggQuality), static_cast<int>(o.OggQuality));
+    settings.setValue(QLatin1String(kPreset), static_cast<int>(o.Preset));
+    settings.setValue(QLatin1String(kNormalize), o.Normalize ? 1 : 0);
     settings.setValue(QLatin1String(kChannels), o.Channels);
     settings.setValue(QLatin1String(kFadeInOn), o.FadeInOn ? 1 : 0);
     settings.setValue(QLatin1String(kFadeInText), QString::fromStdString(o.FadeInText));

@@ -145,6 +145,8 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.btnWavEnable,
                                 F.btnWavUnEnable,
                                 F.cbxChannel,
+                                F.cbxFormat,
+                                F.cbxPreset,
                                 F.btnHeadFadeCheck,
                                 F.btnHeadFadeUnCheck,
                                 F.edtHeadFade,
@@ -154,6 +156,8 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.btnAmplifyVolumeCheck,
                                 F.btnAmplifyVolumeUnCheck,
                                 F.tbAmplifyVolume,
+                                F.btnNormalizeCheck,
+                                F.btnNormalizeUnCheck,
                                 F.btnSaveRing,
                                 F.btnSendToPhone};
     if (auto* list = F.findChild<QWidget*>(QStringLiteral("lbRing"))) order.push_back(list);
@@ -181,7 +185,8 @@ void InstallMainKeyboard(TfrmMain& F) {
     const std::pair<const char*, std::pair<TLumSkinButton*, TLumSkinButton*>> boxes[] = {
         {"lblHeadFade", {F.btnHeadFadeCheck, F.btnHeadFadeUnCheck}},
         {"lblTailFade", {F.btnTailFadeCheck, F.btnTailFadeUnCheck}},
-        {"lblAmplify", {F.btnAmplifyVolumeCheck, F.btnAmplifyVolumeUnCheck}}};
+        {"lblAmplify", {F.btnAmplifyVolumeCheck, F.btnAmplifyVolumeUnCheck}},
+        {"lblNormalize", {F.btnNormalizeCheck, F.btnNormalizeUnCheck}}};
     for (const auto& [name, pair] : boxes) {
         auto* label = F.findChild<QWidget*>(QString::fromLatin1(name));
         if (label == nullptr) continue;
@@ -195,6 +200,7 @@ void InstallMainKeyboard(TfrmMain& F) {
     KeepFocusInPair(F.btnHeadFadeCheck, F.btnHeadFadeUnCheck);
     KeepFocusInPair(F.btnTailFadeCheck, F.btnTailFadeUnCheck);
     KeepFocusInPair(F.btnAmplifyVolumeCheck, F.btnAmplifyVolumeUnCheck);
+    KeepFocusInPair(F.btnNormalizeCheck, F.btnNormalizeUnCheck);
 
     // A fade length is a whole number of milliseconds the options keep in five digits.
     for (QLineEdit* e : {F.edtHeadFade, F.edtTailFade}) {

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "app/uAccessNames.h"
+#include "app/uClipGuard.h"
 #include "app/uMainMemory.h"
 #include "app/uRingPreview.h"
 #include "app/uSectionMarking.h"
@@ -33,6 +34,7 @@
 #include "platform/uGlobalFunc.h"
 #include "platform/uSameFile.h"
 #include "player/uPlayer.h"
+#include "ring/uRingEstimate.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
 #include "skin/uDefaultSkin.h"
@@ -92,6 +94,42 @@ QString ChannelWord(int32_t Channels) {
     return QString::number(Channels);
 }
 
+const char* WindowFormatName(TRingFormat Format) {
+    switch (Format) {
+        case TRingFormat::MP3:
+            return "MP3";
+        case TRingFormat::WAV:
+            return "WAV";
+        case TRingFormat::M4R:
+            return "M4R";
+        case TRingFormat::M4A:
+            return "M4A";
+        case TRingFormat::Ogg:
+            return "Ogg";
+        case TRingFormat::Opus:
+            return "Opus";
+    }
+    return "";
+}
+
+QString RingFileFilter(TRingFormat Format) {
+    switch (Format) {
+        case TRingFormat::MP3:
+            return Utf8Text("MP3音乐文件(*.mp3)|*.mp3");
+        case TRingFormat::WAV:
+            return Utf8Text("波形文件(*.wav)|*.wav");
+        case TRingFormat::M4R:
+            return Utf8Text("iPhone铃声(*.m4r)|*.m4r");
+        case TRingFormat::M4A:
+            return Utf8Text("AAC音乐文件(*.m4a)|*.m4a");
+        case TRingFormat::Ogg:
+            return Utf8Text("Ogg Vorbis音乐文件(*.ogg)|*.ogg");
+        case TRingFormat::Opus:
+            return Utf8Text("Opus音乐文件(*.opus)|*.opus");
+    }
+    return {};
+}
+
 QStringList MainFontFamilies() {
     QStringList families{QStringLiteral("SimSun")};
     const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
@@ -137,6 +175,11 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     setFont(font);
 
     FDispatcher = std::make_unique<TQtDispatcher>();
+    ClipGuard = std::make_unique<TClipGuard>();
+    ClipGuard->OnResult = [this](double Fraction) {
+        FClipping = Fraction > TClipGuard::kWarnFraction;
+        RefreshRingInfo();
+    };
     DiskManager = std::make_unique<TDiskManager>(FSettings.DiskRoot);
     if (FSettings.SpaceQuery) DiskManager->FSpaceQuery = FSettings.SpaceQuery;
 
@@ -215,6 +258,7 @@ void TfrmMain::FreeSharedObjects() {
     FFreed = true;
     Marking.reset();      // stops the waveform scan and a suggestion under way
     RingPreview.reset();  // its loudness worker hands its result to the player
+    ClipGuard.reset();
     // The recommended-ring frame first: its loader may still call into this window.
     delete FRingFrame;
     FRingFrame = nullptr;
@@ -292,11 +336,14 @@ void TfrmMain::ConnectControls() {
     connect(cbxRingQuality, &QComboBox::currentIndexChanged, this,
             [this] { cbxRingQualityChange(); });
     connect(cbxChannel, &QComboBox::currentIndexChanged, this, [this] { cbxChannelChange(); });
+    connect(cbxFormat, &QComboBox::currentIndexChanged, this, [this] { cbxFormatChange(); });
+    connect(cbxPreset, &QComboBox::currentIndexChanged, this, [this] { cbxPresetChange(); });
     const auto toggle = [this](TLumSkinButton* Button, bool& Option, bool On) {
         Button->OnClick = [this, &Option, On](QObject*) {
             Option = On;
             FRingFile.clear();
             UpdateOptionControls();
+            RefreshRingInfo();  // the gain and the loudness decide the clipping warning
         };
     };
     toggle(btnHeadFadeCheck, FOptions.FadeInOn, false);
@@ -305,6 +352,8 @@ void TfrmMain::ConnectControls() {
     toggle(btnTailFadeUnCheck, FOptions.FadeOutOn, true);
     toggle(btnAmplifyVolumeCheck, FOptions.GainOn, false);
     toggle(btnAmplifyVolumeUnCheck, FOptions.GainOn, true);
+    toggle(btnNormalizeCheck, FOptions.Normalize, false);
+    toggle(btnNormalizeUnCheck, FOptions.Normalize, true);
     const auto typed = [this](QLineEdit* Edit, std::string& Option) {
         connect(Edit, &QLineEdit::textChanged, this, [this, &Option](const QString& Text) {
             Option = Text.toStdString();
@@ -499,7 +548,7 @@ void TfrmMain::SongOpened() {
     if (Mp3Chosen()) {
         const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo->GetBitRate());
         FOptions.BitrateKbps = kbps >= 0 ? kbps : QualityKbps(0, FTagInfo->GetBitRate());
-    } else {
+    } else if (FOptions.Format == TRingFormat::WAV) {
         FOptions.BitrateKbps = WavBitrate();
     }
     FStartMs = 0;
@@ -565,7 +614,7 @@ void TfrmMain::UpdateRingInfo() {
             btnListenRing->setEnabled(false);
         }
     } else if (FStartMs != -1) {
-        ShowRingInfo(SecondsToText((FEndMs - FStartMs) / 1000, true), EstimateRingKB());
+        RefreshRingInfo();
         btnSaveRing->setEnabled(FEndMs != FStartMs);
         btnListenRing->setEnabled(true);
     }
@@ -581,13 +630,66 @@ void TfrmMain::SetRingInfo(const QString& Text) {
 }
 
 void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
-    SetRingInfo(Utf8Text("铃声信息：时长 %1，大小 %2KB").arg(DurationText).arg(SizeKB));
-    if (SizeKB > 1024) {
-        lblSizeWarnInfo->move(lblRingInfo->geometry().right() + 1 + 5, lblRingInfo->y());
-        lblSizeWarnInfo->show();
-    } else {
-        lblSizeWarnInfo->hide();
+    CheckClipping();
+    // An Ogg ring is made at a quality: its size follows the music, the estimate is a guide.
+    const char* line = FOptions.Format == TRingFormat::Ogg ? "铃声信息：时长 %1，大小约 %2KB"
+                                                           : "铃声信息：时长 %1，大小 %2KB";
+    QString text = Utf8Text(line).arg(DurationText).arg(SizeKB);
+    if (FClipping) text += Utf8Text("（会削波）");
+    SetRingInfo(text);
+    // The hint is the limit that matters to the preset: an iPhone's length, the small file's
+    // size; the others keep the advice for a ring that is downloaded to a phone.
+    QString hint;
+    switch (FOptions.Preset) {
+        case TRingPreset::IPhone:
+            if (FEndMs - FStartMs > kIPhoneMaxMs)
+                hint = Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
+                           .arg(kIPhoneMaxMs / 1000);
+            break;
+        case TRingPreset::Small: {
+            TRingJobOptions job = FOptions.JobOptions(0, FEndMs - FStartMs);
+            TRingFit fit;
+            if (!FitRingOptions(job, Player->Controler().Info(), fit))
+                hint = Utf8Text("（提示：最低码率也超过1.0M，请缩短截取段）");
+            break;
+        }
+        case TRingPreset::Custom:
+        case TRingPreset::Android:
+            if (SizeKB > 1024) hint = Utf8Text("（提示：建议铃声大小不超过1.0M）");
+            break;
     }
+    if (hint.isEmpty()) {
+        lblSizeWarnInfo->hide();
+        return;
+    }
+    lblSizeWarnInfo->setText(hint);
+    lblSizeWarnInfo->adjustSize();
+    lblSizeWarnInfo->move(lblRingInfo->geometry().right() + 1 + 5, lblRingInfo->y());
+    lblSizeWarnInfo->show();
+}
+
+void TfrmMain::RefreshRingInfo() {
+    if (!SongLoaded() || FStartMs == -1 || FEndMs < FStartMs) return;
+    ShowRingInfo(SecondsToText(FOptions.RingMs(FEndMs - FStartMs) / 1000, true), EstimateRingKB());
+}
+
+void TfrmMain::CheckClipping() {
+    const int32_t gain = GainFromPosition(FOptions.GainOn, FOptions.GainPosition);
+    const int32_t start = std::max(FStartMs, 0);
+    const int32_t end = start + FOptions.RingMs(FEndMs - start);
+    // With loudness normalisation the limiter keeps every peak below full scale.
+    const bool needed = SongLoaded() && end > start && gain > 10000 && !FOptions.Normalize;
+    const QString key =
+        needed ? QStringLiteral("%1|%2|%3|%4").arg(FSongFile).arg(start).arg(end).arg(gain)
+               : QString();
+    if (key == FClipKey) return;
+    FClipKey = key;
+    FClipping = false;  // until the guard has measured this section at this gain
+    if (!needed) {
+        ClipGuard->Cancel();
+        return;
+    }
+    ClipGuard->Check(FSongFile.toStdString(), start, end, gain);
 }
 
 void TfrmMain::SyncSectionBar() {
@@ -780,14 +882,45 @@ int32_t TfrmMain::WavBitrate() { return WavRingKbps(Player->Controler().Info());
 
 void TfrmMain::UpdateOptionControls() {
     const bool mp3 = FOptions.Mp3();
+    const bool wav = FOptions.Format == TRingFormat::WAV;
+    // The glyphs show MP3 and WAV; for another format neither is on.
     btnMp3Enable->setVisible(mp3);
     btnMp3UnEnable->setVisible(!mp3);
-    btnWavEnable->setVisible(!mp3);
-    btnWavUnEnable->setVisible(mp3);
-    cbxRingQuality->setEnabled(mp3);
+    btnWavEnable->setVisible(wav);
+    btnWavUnEnable->setVisible(!wav);
+    const std::span<const TRingRate> rates = RingRates(FOptions.Format);
     {
         const QSignalBlocker block(cbxRingQuality);
-        cbxRingQuality->setCurrentIndex(FOptions.Quality);
+        const TRingFormat list = rates.empty() ? TRingFormat::MP3 : FOptions.Format;
+        if (list != FQualityList || cbxRingQuality->count() == 0) {
+            FQualityList = list;
+            cbxRingQuality->clear();
+            if (rates.empty()) {
+                for (const TRingQuality& q : kRingQualities)
+                    cbxRingQuality->addItem(Utf8Text(q.Text));
+            }
+            for (const TRingRate& r : rates) {
+                cbxRingQuality->addItem(r.Quality >= -1 ? Utf8Text("质量 %1").arg(r.Quality)
+                                                        : QStringLiteral("%1 kbps").arg(r.Kbps));
+            }
+        }
+        cbxRingQuality->setCurrentIndex(
+            rates.empty() ? FOptions.Quality
+                          : NearestRingRate(rates, FOptions.BitrateKbps, FOptions.OggQuality));
+    }
+    // The small preset picks the MP3 rate itself.
+    cbxRingQuality->setEnabled((mp3 && FOptions.Preset != TRingPreset::Small) || !rates.empty());
+    {
+        const QSignalBlocker block(cbxFormat);
+        cbxFormat->setCurrentIndex(static_cast<int>(
+            std::find(std::begin(kWindowFormats), std::end(kWindowFormats), FOptions.Format) -
+            std::begin(kWindowFormats)));
+    }
+    {
+        const QSignalBlocker block(cbxPreset);
+        cbxPreset->setCurrentIndex(static_cast<int>(
+            std::find(std::begin(kWindowPresets), std::end(kWindowPresets), FOptions.Preset) -
+            std::begin(kWindowPresets)));
     }
     {
         const QSignalBlocker block(cbxChannel);
@@ -800,6 +933,7 @@ void TfrmMain::UpdateOptionControls() {
     showPair(FOptions.FadeInOn, btnHeadFadeCheck, btnHeadFadeUnCheck);
     showPair(FOptions.FadeOutOn, btnTailFadeCheck, btnTailFadeUnCheck);
     showPair(FOptions.GainOn, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck);
+    showPair(FOptions.Normalize, btnNormalizeCheck, btnNormalizeUnCheck);
     // The edits and the bar are where these values are typed and dragged: they are set only
     // when they show something else, so no change event comes back.
     const auto showText = [](QLineEdit* Edit, const std::string& Text) {
@@ -814,12 +948,14 @@ void TfrmMain::UpdateOptionControls() {
 }
 
 void TfrmMain::btnMp3UnEnableClick() {
+    FOptions.Preset = TRingPreset::Custom;
     FOptions.Format = TRingFormat::MP3;
     UpdateOptionControls();
     cbxRingQualityChange();
 }
 
 void TfrmMain::btnWavUnEnableClick() {
+    FOptions.Preset = TRingPreset::Custom;
     FOptions.Format = TRingFormat::WAV;
     FRingFile.clear();
     FOptions.BitrateKbps = WavBitrate();
@@ -834,23 +970,86 @@ void TfrmMain::Label5Click() {
 }
 
 void TfrmMain::Label6Click() {
-    if (Mp3Chosen()) btnWavUnEnableClick();
+    if (FOptions.Format != TRingFormat::WAV) btnWavUnEnableClick();
 }
 
 void TfrmMain::cbxRingQualityChange() {
-    if (!Mp3Chosen()) return;
+    if (FOptions.Format == TRingFormat::WAV) return;
     FRingFile.clear();
-    FOptions.Quality = cbxRingQuality->currentIndex();
-    const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
-    if (kbps >= 0) FOptions.BitrateKbps = kbps;
+    const int entry = cbxRingQuality->currentIndex();
+    if (Mp3Chosen()) {
+        FOptions.Quality = entry;
+        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+        if (kbps >= 0) FOptions.BitrateKbps = kbps;
+    } else {
+        const std::span<const TRingRate> rates = RingRates(FOptions.Format);
+        if (entry < 0 || entry >= static_cast<int>(rates.size())) return;
+        if (rates[entry].Quality >= -1) {
+            FOptions.OggQuality = rates[entry].Quality;
+        } else {
+            FOptions.BitrateKbps = rates[entry].Kbps;
+        }
+    }
+    // A rate chosen by hand is no preset's any more.
+    if (FOptions.Preset != TRingPreset::Custom) {
+        FOptions.Preset = TRingPreset::Custom;
+        UpdateOptionControls();
+    }
     UpdateRingInfo();
 }
 
 void TfrmMain::cbxChannelChange() {
     FOptions.Channels = cbxChannel->currentIndex() == 0 ? 1 : 2;
     if (!SongLoaded()) return;
-    ShowRingInfo(SecondsToText((FEndMs - FStartMs) / 1000, true), EstimateRingKB());
+    RefreshRingInfo();
     FRingFile.clear();
+}
+
+void TfrmMain::cbxFormatChange() {
+    const int entry = cbxFormat->currentIndex();
+    if (entry >= 0 && entry < static_cast<int>(std::size(kWindowFormats)))
+        ChooseFormat(kWindowFormats[entry]);
+}
+
+void TfrmMain::ChooseFormat(TRingFormat Format) {
+    if (Format == TRingFormat::MP3) return btnMp3UnEnableClick();
+    if (Format == TRingFormat::WAV) return btnWavUnEnableClick();
+    // The rate nearest the one chosen before; WAV's PCM rate is no guide.
+    if (FOptions.Format == TRingFormat::WAV) FOptions.BitrateKbps = 128;
+    FOptions.Preset = TRingPreset::Custom;
+    FOptions.Format = Format;
+    const std::span<const TRingRate> rates = RingRates(Format);
+    const int entry = NearestRingRate(rates, FOptions.BitrateKbps, FOptions.OggQuality);
+    if (entry >= 0 && rates[entry].Quality < -1) FOptions.BitrateKbps = rates[entry].Kbps;
+    FRingFile.clear();
+    UpdateOptionControls();
+    UpdateRingInfo();
+}
+
+void TfrmMain::cbxPresetChange() {
+    const int entry = cbxPreset->currentIndex();
+    if (entry < 0 || entry >= static_cast<int>(std::size(kWindowPresets))) return;
+    ApplyPreset(kWindowPresets[entry]);
+    FRingFile.clear();
+    UpdateOptionControls();
+    UpdateRingInfo();
+}
+
+void TfrmMain::ApplyPreset(TRingPreset Preset) {
+    // The engine's preset decides the format and rate; the window keeps them as its options.
+    TRingJobOptions job = FOptions.JobOptions(0, 0);
+    ApplyRingPreset(Preset, job);
+    FOptions.Preset = Preset;
+    FOptions.Format = job.Format;
+    if (job.Format == TRingFormat::Ogg && job.Quality >= -1) FOptions.OggQuality = job.Quality;
+    if (job.Format == TRingFormat::MP3) {
+        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+        if (kbps >= 0) FOptions.BitrateKbps = kbps;
+    } else if (job.Format == TRingFormat::WAV) {
+        FOptions.BitrateKbps = WavBitrate();
+    } else if (job.Format != TRingFormat::Ogg) {
+        FOptions.BitrateKbps = job.BitrateKbps;
+    }
 }
 
 void TfrmMain::tbAmplifyVolumeChanged() {
@@ -859,18 +1058,23 @@ void TfrmMain::tbAmplifyVolumeChanged() {
     FOptions.GainOn = FOptions.GainPosition > 0;
     FRingFile.clear();
     UpdateOptionControls();
+    RefreshRingInfo();
+}
+
+QList<QWidget*> TfrmMain::ExtraOptionControls() const {
+    return {cbxRingQuality, cbxFormat, cbxPreset, lblFormat, lblPreset};
 }
 
 void TfrmMain::btnShowExConfigClick() {
     CountAction(uaShowOptions);
     setFixedHeight(450);
-    cbxRingQuality->show();
+    for (QWidget* w : ExtraOptionControls()) w->show();
     update();
 }
 
 void TfrmMain::btnHideExConfigClick() {
     setFixedHeight(300);
-    cbxRingQuality->hide();
+    for (QWidget* w : ExtraOptionControls()) w->hide();
     update();
 }
 
@@ -957,9 +1161,7 @@ void TfrmMain::ProduceRing() {
 
 QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& NameSource) {
     QString result;
-    const bool mp3 = Mp3Chosen();
-    const QString filter =
-        mp3 ? Utf8Text("MP3音乐文件(*.mp3)|*.mp3") : Utf8Text("波形文件(*.wav)|*.wav");
+    const QString filter = RingFileFilter(FOptions.Format);
     QString folder = InitialFolder;
     const auto sameFolder = [](const QString& A, const QString& B) {
         return QString::fromStdString(WithSlash(A.toStdString()))
@@ -986,12 +1188,41 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
     }
 }
 
+QStringList TfrmMain::FitNotices(const TRingJobOptions& Before,
+                                 const TRingJobOptions& After) const {
+    // FitRingOptions words its notices for ringcut; the window says the same in its language,
+    // from what was changed.
+    QStringList notices;
+    if (After.EndMs != Before.EndMs) {
+        notices << Utf8Text("iPhone铃声最长%1秒，截取段已缩短为前%1秒。").arg(kIPhoneMaxMs / 1000);
+    }
+    if (After.BitrateKbps != Before.BitrateKbps || After.Quality != Before.Quality) {
+        notices << Utf8Text("为使铃声不超过%1KB，码率定为%2 kbps。")
+                       .arg(After.MaxKB)
+                       .arg(After.BitrateKbps);
+    }
+    return notices;
+}
+
 bool TfrmMain::StartRing(const QString& Path, int32_t StartMs, int32_t EndMs) {
+    const TRingJobOptions asked = FOptions.JobOptions(StartMs, EndMs);
+    TRingJobOptions job = asked;
+    TRingFit fit;
+    if (!FitRingOptions(job, Player->Controler().Info(), fit)) {
+        Dialogs->Information(this,
+                             Utf8Text("截取段太长，即使以最低码率%1 kbps保存，铃声也超过%2KB。"
+                                      "请缩短截取段。")
+                                 .arg(RingRateRange(job.Format).MinKbps)
+                                 .arg(job.MaxKB));
+        return false;
+    }
+    const QStringList notices = FitNotices(asked, job);
+    if (!notices.isEmpty()) Dialogs->Information(this, notices.join(QLatin1Char('\n')));
     PausePlayer();
     tmrPlay->stop();
     tbProgress->SetPosition(0);
-    return StartRingJob(*RingMaker, FSongFile.toStdString(), Player->DecoderType(),
-                        FOptions.JobOptions(StartMs, EndMs), Path.toStdString());
+    return StartRingJob(*RingMaker, FSongFile.toStdString(), Player->DecoderType(), job,
+                        Path.toStdString());
 }
 
 void TfrmMain::ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs) {

@@ -26,6 +26,7 @@ class QLocalSocket;
 
 namespace celdomo {
 
+class TClipGuard;
 class TPlayer;
 class TRingMaker;
 class TTagInfo;
@@ -50,6 +51,16 @@ bool AcceptDroppedFile(const QString& FileName);
 QString GainText(int Position);
 // The channel word of the song information line: "单" for 1, "双" for 2, else the count.
 QString ChannelWord(int32_t Channels);
+// The formats the window offers, in the order of its format list, and each one's name there.
+inline constexpr TRingFormat kWindowFormats[] = {TRingFormat::MP3, TRingFormat::WAV,
+                                                 TRingFormat::M4R, TRingFormat::M4A,
+                                                 TRingFormat::Ogg, TRingFormat::Opus};
+const char* WindowFormatName(TRingFormat Format);
+// The save dialog's filter for a ring of Format: "MP3音乐文件(*.mp3)|*.mp3".
+QString RingFileFilter(TRingFormat Format);
+// The presets in the order of the preset list.
+inline constexpr TRingPreset kWindowPresets[] = {TRingPreset::Custom, TRingPreset::IPhone,
+                                                 TRingPreset::Android, TRingPreset::Small};
 // The font family list of the program's texts: "SimSun", then an installed CJK font.
 QStringList MainFontFamilies();
 
@@ -93,6 +104,8 @@ public:
 
     void UpdateRingInfo();
     void ShowRingInfo(const QString& DurationText, int32_t SizeKB);
+    // The size line for the section and options as they are now.
+    void RefreshRingInfo();
     void SetRingInfo(const QString& Text);
     void SyncSectionBar();
     void ShowStartTime();
@@ -137,9 +150,17 @@ public:
     void Label6Click();
     void cbxRingQualityChange();
     void cbxChannelChange();
+    void cbxFormatChange();
+    void cbxPresetChange();
+    // Chooses Format by hand: the preset becomes Custom.
+    void ChooseFormat(TRingFormat Format);
+    // Sets the options a preset stands for.
+    void ApplyPreset(TRingPreset Preset);
     void tbAmplifyVolumeChanged();
     void btnShowExConfigClick();
     void btnHideExConfigClick();
+    // What the extra options show and hide: the quality, format and preset lists.
+    QList<QWidget*> ExtraOptionControls() const;
     // Shows FOptions in the glyph pairs, lists, edits and the gain bar.
     void UpdateOptionControls();
 
@@ -192,6 +213,9 @@ public:
     TLumSkinTrackBar* tbAmplifyVolume;
     QLabel* lblAmp;
     TLumSkinButton *btnShowExConfig, *btnHideExConfig;
+    QLabel *lblFormat, *lblPreset, *lblNormalize;
+    TSkinComboBox *cbxFormat, *cbxPreset;
+    TLumSkinButton *btnNormalizeCheck, *btnNormalizeUnCheck;
     QLineEdit* edtSearch;
     TLumSkinButton* btnSearch;
     QLabel* lblHelp;
@@ -225,6 +249,10 @@ private:
     // What StartRingJob returns: true when the job runs (OnFinish or OnError follow).
     bool StartRing(const QString& Path, int32_t StartMs, int32_t EndMs);
     bool CheckSection(int32_t& Start, int32_t& End);
+    // Asks the clip guard about the section and gain shown, unless it was asked already.
+    void CheckClipping();
+    // The texts for the user about what FitRingOptions changed from Before to After.
+    QStringList FitNotices(const TRingJobOptions& Before, const TRingJobOptions& After) const;
     // Whether writing to Path would overwrite the open song.
     bool IsSongFile(const QString& Path) const;
     int32_t WavBitrate();
@@ -234,6 +262,11 @@ private:
     std::unique_ptr<TDialogs> FOwnDialogs;
     QLocalServer* FCommandServer = nullptr;
     bool FFreed = false;
+    // Which list the quality box holds: MP3's (also shown, disabled, for WAV) or another
+    // format's rates.
+    TRingFormat FQualityList = TRingFormat::MP3;
+    // What the clip guard was last asked, so the same question is not asked twice.
+    QString FClipKey;
 
 public:
     // Waveform, suggested section and precise marking (uSectionMarking).
@@ -242,6 +275,9 @@ public:
     std::unique_ptr<TRingPreview> RingPreview;
     // Folders, options, position and recent songs from run to run; the Open button's menu.
     std::unique_ptr<TMainMemory> FMemory;
+    // Whether the gain clips the section (the size line warns); measured off the window thread.
+    std::unique_ptr<TClipGuard> ClipGuard;
+    bool FClipping = false;
 };
 
 }  // namespace celdomo

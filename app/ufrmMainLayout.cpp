@@ -2,6 +2,7 @@
 // handlers are connected in ufrmMain.cpp.
 #include <QDateTime>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/ufrmMain.h"
 #include "app/ufrmMainLayout.h"
@@ -194,6 +195,26 @@ void TfrmMain::CreateOptionControls() {
     cbxChannel->setGeometry(optX + 124, optY + rowH, 80, 22);
     cbxChannel->addItem(Utf8Text("单声道"));
     cbxChannel->addItem(Utf8Text("双声道"));
+    // Every format and the phone presets, on the WAV row after the channels; the glyphs
+    // above stay the quick choice of MP3 and WAV.
+    auto combo = [this](const char* Name, int X, int Y, int Width) {
+        auto* c = new TSkinComboBox(this);
+        c->setObjectName(QString::fromLatin1(Name));
+        c->SetArrowButtonPic(SkinPicture("comboArrow"));
+        c->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
+        c->setGeometry(X, Y, Width, 22);
+        return c;
+    };
+    lblFormat = MakeLabel(this, Utf8Text("格式："), optX + 212, optY + rowH + 3, "lblFormat");
+    cbxFormat = combo("cbxFormat", lblFormat->geometry().right() + 3, optY + rowH, 62);
+    for (TRingFormat f : kWindowFormats)
+        cbxFormat->addItem(QString::fromLatin1(WindowFormatName(f)));
+    lblPreset = MakeLabel(this, Utf8Text("预设："), cbxFormat->geometry().right() + 7,
+                          optY + rowH + 3, "lblPreset");
+    cbxPreset = combo("cbxPreset", lblPreset->geometry().right() + 3, optY + rowH, 76);
+    for (const char* p : {"自定义", "iPhone", "Android", "小文件"}) cbxPreset->addItem(Utf8Text(p));
+    lblFormat->setBuddy(cbxFormat);
+    lblPreset->setBuddy(cbxPreset);
 
     const int fadeY = optY + 2 * rowH;
     pair("btnCheck", "btnUnCheck", optX, fadeY, btnHeadFadeCheck, btnHeadFadeUnCheck,
@@ -219,6 +240,9 @@ void TfrmMain::CreateOptionControls() {
     tbAmplifyVolume->SetShowTrack(false);
     lblAmp = MakeLabel(this, Utf8Text("(原始)"), optX + 284, ampY + 3, "lblAmp");
     lblAmp->setFixedWidth(60);
+    pair("btnCheck", "btnUnCheck", optX + 350, ampY, btnNormalizeCheck, btnNormalizeUnCheck,
+         "btnNormalizeCheck", "btnNormalizeUnCheck");
+    lblNormalize = MakeLabel(this, Utf8Text("响度标准化"), optX + 370, ampY + 3, "lblNormalize");
     // The format texts act as their glyphs.
     for (QLabel* l : {Label5, Label2, Label3, Label6}) l->setCursor(Qt::PointingHandCursor);
 
@@ -241,8 +265,12 @@ void TfrmMain::CreateSaveControls() {
     // Recommended list on the right of the options, the help link in the bottom band.
     pnlHot = new QLabel(this);
     pnlHot->setObjectName(QStringLiteral("pnlHot"));
-    // Beside the options, clear of their longest line (the quality hint).
-    const int hotX = Label3->geometry().right() + 14;
+    // Beside the options, clear of their longest lines (the quality hint, the format and
+    // preset lists, the loudness box), whose widths follow the language.
+    int optionsRight = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{Label3, cbxPreset, lblNormalize})
+        optionsRight = std::max(optionsRight, w->geometry().right());
+    const int hotX = optionsRight + 14;
     pnlHot->setGeometry(hotX, optY - 4, kMainWidth - kMainLeft - hotX, saveY + 44 - optY + 4);
     pnlHot->setAlignment(Qt::AlignCenter);
     pnlHot->setStyleSheet(

@@ -6,6 +6,7 @@
 
 #include "platform/uGlobalFunc.h"
 #include "ring/uMP3Encoder.h"
+#include "ring/uRingEstimate.h"
 
 namespace celdomo {
 namespace {
@@ -81,6 +82,41 @@ int32_t QualityKbps(int Entry, int32_t SongKbps) {
     return BitrateIndexToKbps(KbpsToBitrateIndex(SongKbps, kDefaultBitrateIndex));
 }
 
+std::span<const TRingRate> RingRates(TRingFormat Format) {
+    static constexpr TRingRate kAac[] = {{64, -2},  {96, -2},  {128, -2},
+                                         {160, -2}, {192, -2}, {256, -2}};
+    static constexpr TRingRate kOpus[] = {{32, -2},  {48, -2},  {64, -2}, {96, -2},
+                                          {128, -2}, {192, -2}, {256, -2}};
+    static constexpr TRingRate kOgg[] = {{0, 1}, {0, 3}, {0, 5}, {0, 7}, {0, 9}};
+    switch (Format) {
+        case TRingFormat::M4R:
+        case TRingFormat::M4A:
+            return kAac;
+        case TRingFormat::Opus:
+            return kOpus;
+        case TRingFormat::Ogg:
+            return kOgg;
+        case TRingFormat::MP3:
+        case TRingFormat::WAV:
+            break;
+    }
+    return {};
+}
+
+int NearestRingRate(std::span<const TRingRate> Rates, int32_t Kbps, double Quality) {
+    int best = -1;
+    double bestDistance = 0;
+    for (size_t i = 0; i < Rates.size(); ++i) {
+        const double distance = Rates[i].Quality >= -1 ? std::fabs(Rates[i].Quality - Quality)
+                                                       : std::abs(Rates[i].Kbps - Kbps);
+        if (best < 0 || distance < bestDistance) {
+            best = static_cast<int>(i);
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
 TRingJobOptions TRingOptionsState::JobOptions(int32_t StartMs, int32_t EndMs) const {
     TRingJobOptions job;
     job.StartMs = StartMs;
@@ -91,12 +127,32 @@ TRingJobOptions TRingOptionsState::JobOptions(int32_t StartMs, int32_t EndMs) co
     job.Channels = Channels;
     job.Format = Format;
     job.BitrateKbps = BitrateKbps;
+    if (Format == TRingFormat::Ogg) job.Quality = OggQuality;
+    job.Preset = Preset;
+    if (Preset == TRingPreset::Small) job.MaxKB = kSmallMaxKB;
+    if (Normalize) job.NormalizeLufs = kDefaultRingLufs;
     return job;
 }
 
+int32_t TRingOptionsState::RingMs(int32_t DurationMs) const {
+    return Preset == TRingPreset::IPhone ? std::min(DurationMs, kIPhoneMaxMs) : DurationMs;
+}
+
 int32_t TRingOptionsState::EstimateKB(int32_t DurationMs, const TAudioInfo& Info) const {
-    if (!Mp3()) return EstimateWavKB(DurationMs, Info, Channels == 1);
-    return celdomo::EstimateKB(DurationMs, BitrateKbps, false);
+    const int32_t ms = RingMs(DurationMs);
+    if (Format == TRingFormat::WAV) return EstimateWavKB(ms, Info, Channels == 1);
+    if (Mp3() && Preset != TRingPreset::Small) return celdomo::EstimateKB(ms, BitrateKbps, false);
+    TRingJobOptions job = JobOptions(0, ms);
+    TRingFit fit;
+    if (!FitRingOptions(job, Info, fit)) {
+        // Nothing fits the target: the size at the lowest rate tells by how much.
+        job.BitrateKbps = RingRateRange(job.Format).MinKbps;
+        job.Quality = TRingJobOptions::kNoQuality;
+    }
+    const int32_t channels = Channels == 1 || Info.Channels == 1 ? 1 : Info.Channels;
+    const int64_t bytes = EstimateRingBytes(job.Format, job.BitrateKbps, job.Quality, ms, channels,
+                                            Info.SampleRate, Info.BitsPerSample);
+    return static_cast<int32_t>(Round(static_cast<double>(bytes) / 1024.0));
 }
 
 }  // namespace celdomo

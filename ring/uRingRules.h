@@ -3,6 +3,7 @@
 // positions, fade lengths, gain, bit rates and size estimates. Plain values and functions, so
 // they are tested without a window.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "decoders/uDecoderModule.h"
@@ -47,13 +48,27 @@ inline constexpr int kRingQualityCount = sizeof(kRingQualities) / sizeof(kRingQu
 // it was).
 int32_t QualityKbps(int Entry, int32_t SongKbps);
 
+// The other entries of the quality list: for AAC (M4R, M4A) and Opus a bit rate, for Ogg a
+// quality (-1 ... 10, Kbps 0). MP3 has kRingQualities; WAV none.
+struct TRingRate {
+    int32_t Kbps;
+    double Quality;
+};
+std::span<const TRingRate> RingRates(TRingFormat Format);
+// The entry of Rates nearest to Kbps (by Quality when the entries are qualities); -1 for none.
+int NearestRingRate(std::span<const TRingRate> Rates, int32_t Kbps, double Quality);
+
 // The ring options as the user set them in the window. The window's controls show this value
 // and its handlers change it; a ring job takes its numbers from it.
 struct TRingOptionsState {
     TRingFormat Format = TRingFormat::MP3;
-    int Quality = 0;            // entry of kRingQualities (MP3 only); -1 none
-    int32_t BitrateKbps = 128;  // MP3: the quality's rate; WAV: the PCM rate of the song
-    int32_t Channels = 2;       // 1 mixes a stereo song down, 2 keeps the song's channels
+    int Quality = 0;  // entry of kRingQualities (MP3 only); -1 none
+    // MP3: the quality's rate; WAV: the PCM rate of the song; AAC and Opus: the rate chosen.
+    int32_t BitrateKbps = 128;
+    double OggQuality = 5;  // Ogg rings are made at a quality
+    TRingPreset Preset = TRingPreset::Custom;
+    bool Normalize = false;  // brings the ring to kDefaultRingLufs
+    int32_t Channels = 2;    // 1 mixes a stereo song down, 2 keeps the song's channels
     bool FadeInOn = false;
     std::string FadeInText = "2000";  // as typed, ms
     bool FadeOutOn = false;
@@ -62,9 +77,12 @@ struct TRingOptionsState {
     int GainPosition = 0;  // 0..100 on the gain bar
 
     bool Mp3() const { return Format == TRingFormat::MP3; }
-    // What the ring maker is handed for the section [StartMs, EndMs).
+    // What the ring maker is handed for the section [StartMs, EndMs), before FitRingOptions.
     TRingJobOptions JobOptions(int32_t StartMs, int32_t EndMs) const;
-    // The estimated size in KB of such a ring of DurationMs from a song of Info's format.
+    // The length of the ring a section of DurationMs gives: an iPhone's is at most kIPhoneMaxMs.
+    int32_t RingMs(int32_t DurationMs) const;
+    // The estimated size in KB of the ring of a section of DurationMs from a song of Info's
+    // format, at the rate FitRingOptions picks for a size target.
     int32_t EstimateKB(int32_t DurationMs, const TAudioInfo& Info) const;
 };
 

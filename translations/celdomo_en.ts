@@ -465,5 +465,81 @@ To save the ring, choose another folder or file name.</translation>
         <source>没有找到推荐片段：</source>
         <translation>No suggested section found: </translation>
     </message>
+    <message>
+        <source>格式：</source>
+        <translation>Format:</translation>
+    </message>
+    <message>
+        <source>预设：</source>
+        <translation>Preset:</translation>
+    </message>
+    <message>
+        <source>自定义</source>
+        <translation>Custom</translation>
+    </message>
+    <message>
+        <source>小文件</source>
+        <translation>Small file</translation>
+    </message>
+    <message>
+        <source>响度标准化</source>
+        <translation>Normalise</translation>
+    </message>
+    <message>
+        <source>质量 %1</source>
+        <translation>quality %1</translation>
+    </message>
+    <message>
+        <source>（会削波）</source>
+        <translation> (will clip)</translation>
+    </message>
+    <message>
+        <source>（提示：iPhone铃声最长%1秒，保存时截取前%1秒）</source>
+        <translation>(Tip: an iPhone ring lasts at most %1 s; the first %1 s are saved)</translation>
+    </message>
+    <message>
+        <source>（提示：最低码率也超过1.0M，请缩短截取段）</source>
+        <translation>(Tip: over 1.0M even at the lowest rate; shorten the section)</translation>
+    </message>
+    <message>
+        <source>iPhone铃声(*.m4r)|*.m4r</source>
+        <translation>iPhone ring (*.m4r)|*.m4r</translation>
+    </message>
+    <message>
+        <source>AAC音乐文件(*.m4a)|*.m4a</source>
+        <translation>AAC music (*.m4a)|*.m4a</translation>
+    </message>
+    <message>
+        <source>Ogg Vorbis音乐文件(*.ogg)|*.ogg</source>
+        <translation>Ogg Vorbis music (*.ogg)|*.ogg</translation>
+    </message>
+    <message>
+        <source>Opus音乐文件(*.opus)|*.opus</source>
+        <translation>Opus music (*.opus)|*.opus</translation>
+    </message>
+    <message>
+        <source>iPhone铃声最长%1秒，截取段已缩短为前%1秒。</source>
+        <translation>An iPhone ring lasts at most %1 s: the section was shortened to its first %1 s.</translation>
+    </message>
+    <message>
+        <source>为使铃声不超过%1KB，码率定为%2 kbps。</source>
+        <translation>The bit rate is %2 kbps, so the ring stays within %1KB.</translation>
+    </message>
+    <message>
+        <source>截取段太长，即使以最低码率%1 kbps保存，铃声也超过%2KB。请缩短截取段。</source>
+        <translation>The section is too long: even at the lowest rate, %1 kbps, the ring is larger than %2KB. Please shorten the section.</translation>
+    </message>
+    <message>
+        <source>铃声格式</source>
+        <translation>Ring format</translation>
+    </message>
+    <message>
+        <source>手机预设</source>
+        <translation>Phone preset</translation>
+    </message>
+    <message>
+        <source>铃声信息：时长 %1，大小约 %2KB</source>
+        <translation>Ring: length %1, size about %2KB</translation>
+    </message>
 </context>
 </TS>

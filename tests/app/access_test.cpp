@@ -45,16 +45,23 @@ void TAccessNamesTest::EveryControlHasItsName_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("open");
     QTest::addColumn<QString>("fadeIn");
-    QTest::newRow("zh") << "zh" << U("打开歌曲") << U("曲首淡入");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("normalise");
+    QTest::newRow("zh") << "zh" << U("打开歌曲") << U("曲首淡入") << U("铃声格式")
+                        << U("响度标准化");
     QTest::newRow("en") << "en"
                         << "Open a song"
-                        << "Fade in";
+                        << "Fade in"
+                        << "Ring format"
+                        << "Normalise";
 }
 
 void TAccessNamesTest::EveryControlHasItsName() {
     QFETCH(QString, language);
     QFETCH(QString, open);
     QFETCH(QString, fadeIn);
+    QFETCH(QString, format);
+    QFETCH(QString, normalise);
     TLanguageRig installed(language);
     QVERIFY(installed.Loaded);
     TAppRig rig;
@@ -72,6 +79,12 @@ void TAccessNamesTest::EveryControlHasItsName() {
     }
     QCOMPARE(Name(w.btnOpen), open);
     QCOMPARE(Name(w.btnHeadFadeUnCheck), fadeIn);
+    // On Linux a list reads as its entry; its name and its label tell what it chooses.
+    QCOMPARE(w.cbxFormat->accessibleName(), format);
+    QCOMPARE(w.lblFormat->buddy(), w.cbxFormat);
+    QCOMPARE(w.lblPreset->buddy(), w.cbxPreset);
+    QVERIFY(!w.cbxPreset->accessibleName().isEmpty());
+    QCOMPARE(Name(w.btnNormalizeUnCheck), normalise);
     // Controls that do different things are told apart.
     QVERIFY(Name(w.btnCutStartMinUp) != Name(w.btnCutEndMinUp));
     QVERIFY(Name(w.btnCutStartSecUp) != Name(w.btnCutStartSecDown));
@@ -89,6 +102,8 @@ void TAccessNamesTest::RolesStatesAndValues() {
     QVERIFY(!QAccessible::queryAccessibleInterface(w.btnHeadFadeUnCheck)->state().checked);
     QVERIFY(QAccessible::queryAccessibleInterface(w.btnHeadFadeCheck)->state().checked);
     QVERIFY(QAccessible::queryAccessibleInterface(w.btnMp3Enable)->state().checked);
+    QCOMPARE(role(w.btnNormalizeUnCheck), QAccessible::CheckBox);
+    QVERIFY(!QAccessible::queryAccessibleInterface(w.btnNormalizeUnCheck)->state().checked);
     // The bars read as song times.
     w.tbProgress->SetPosition(500);
     QCOMPARE(QAccessible::queryAccessibleInterface(w.tbProgress)->text(QAccessible::Value),

@@ -85,8 +85,10 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
                                  "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
                                  "btnListenRing chkRingPreview btnQuietPoint "
                                  "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
+                                 "cbxFormat cbxPreset "
                                  "btnHeadFadeUnCheck edtHeadFade btnTailFadeUnCheck edtTailFade "
-                                 "btnAmplifyVolumeUnCheck tbAmplifyVolume btnSaveRing "
+                                 "btnAmplifyVolumeUnCheck tbAmplifyVolume btnNormalizeUnCheck "
+                                 "btnSaveRing "
                                  "btnSendToPhone lbRing btnMin btnExit")
                                  .split(QLatin1Char(' '));
     if (seen != want) qWarning("%s", qPrintable(seen.join(" ")));

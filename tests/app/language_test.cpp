@@ -113,6 +113,12 @@ void TLanguageTest::EnglishWindowShowsNoChineseAndFits() {
             QVERIFY2(l->width() >= m.horizontalAdvance(l->text()),
                      qPrintable(QString("%1: %2 \"%3\"").arg(When, l->objectName(), l->text())));
         }
+        // The recommended list beside the options covers none of them.
+        for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (c == w.pnlHot || c->isHidden()) continue;
+            QVERIFY2(!c->geometry().intersects(w.pnlHot->geometry()),
+                     qPrintable(QString("%1: %2 under the list").arg(When, c->objectName())));
+        }
     };
     check("new");
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));

@@ -75,6 +75,8 @@ private slots:
     void ReopenedSongKeepsListAndRateTogether_data();
     void ReopenedSongKeepsListAndRateTogether();
     void SettingsSurviveARestart();
+    void PhoneOptionsSurviveARestart_data();
+    void PhoneOptionsSurviveARestart();
     void DamagedSettingsAreIgnored_data();
     void DamagedSettingsAreIgnored();
     void RestoreDefaultsFromTheOpenMenu();
@@ -165,6 +167,47 @@ void TMainMemoryTest::SettingsSurviveARestart() {
     QCOMPARE(MenuTexts(w).front(), Q(song));
 }
 
+void TMainMemoryTest::PhoneOptionsSurviveARestart_data() {
+    QTest::addColumn<int>("format");  // entry of the format list
+    QTest::addColumn<int>("rate");    // entry of the quality list; -1 leaves it
+    QTest::addColumn<int>("preset");  // entry of the preset list; 0 leaves it
+    QTest::addColumn<QString>("quality");
+    QTest::newRow("M4A 192") << 3 << 4 << 0 << "192 kbps";
+    QTest::newRow("Opus 48") << 5 << 1 << 0 << "48 kbps";
+    QTest::newRow("Ogg quality 7") << 4 << 3 << 0 << QString::fromUtf8("质量 7");
+    QTest::newRow("iPhone") << 0 << -1 << 1 << "256 kbps";
+}
+
+// Every format, its rate, the preset and the loudness option are remembered.
+void TMainMemoryTest::PhoneOptionsSurviveARestart() {
+    QFETCH(int, format);
+    QFETCH(int, rate);
+    QFETCH(int, preset);
+    QFETCH(QString, quality);
+    TAppRig first;
+    TRingOptionsState chosen;
+    {
+        TfrmMain& w = first.Start();
+        w.cbxFormat->setCurrentIndex(format);
+        if (rate >= 0) w.cbxRingQuality->setCurrentIndex(rate);
+        if (preset > 0) w.cbxPreset->setCurrentIndex(preset);
+        w.btnNormalizeUnCheck->Click();
+        QCOMPARE(w.cbxRingQuality->currentText(), quality);
+        chosen = w.FOptions;
+        first.Window.reset();
+    }
+    TAppRig second;
+    second.ConfigFile = first.ConfigFile;
+    TfrmMain& w = second.Start();
+    QCOMPARE(w.FOptions.Format, chosen.Format);
+    QCOMPARE(w.FOptions.Preset, chosen.Preset);
+    QCOMPARE(w.FOptions.BitrateKbps, chosen.BitrateKbps);
+    QCOMPARE(w.FOptions.OggQuality, chosen.OggQuality);
+    QVERIFY(w.FOptions.Normalize && !w.btnNormalizeCheck->isHidden());
+    QCOMPARE(w.cbxFormat->currentText(), QString::fromLatin1(WindowFormatName(chosen.Format)));
+    QCOMPARE(w.cbxRingQuality->currentText(), quality);
+}
+
 void TMainMemoryTest::DamagedSettingsAreIgnored_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("traced");
@@ -174,6 +217,7 @@ void TMainMemoryTest::DamagedSettingsAreIgnored_data() {
     QTest::newRow("values out of range")
         << QByteArray(
                "[Options]\nFormat=7\nQuality=99\nChannels=abc\nGain=-5\nFadeInMs=x1\n"
+               "RingFormat=.xyz\nPreset=9\nNormalize=5\nOggQuality=11\n"
                "[Window]\nPosition=foo\n[Folders]\nSong=relative\n[Recent]\nSongs=a, b\n")
         << true;
     QTest::newRow("empty") << QByteArray() << false;
@@ -192,6 +236,9 @@ void TMainMemoryTest::DamagedSettingsAreIgnored() {
     QCOMPARE(w.FOptions.Quality, defaults.Quality);
     QCOMPARE(w.FOptions.Channels, defaults.Channels);
     QCOMPARE(w.FOptions.GainPosition, 0);
+    QCOMPARE(w.FOptions.Preset, TRingPreset::Custom);
+    QVERIFY(!w.FOptions.Normalize);
+    QCOMPARE(w.FOptions.OggQuality, defaults.OggQuality);
     QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
     QVERIFY(w.FMemory->State().RecentSongs.isEmpty());
     QVERIFY(w.FMemory->SongFolder().isEmpty());

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/uGlobalFunc.h"
+#include "ring/uRingEstimate.h"
 #include "ring/uRingRules.h"
 
 using namespace celdomo;
@@ -143,4 +145,81 @@ TEST(RingRules, OptionStateEstimatesItsFormat) {
     EXPECT_EQ(state.EstimateKB(30000, stereo), 2584);
     state.Channels = 2;
     EXPECT_EQ(state.EstimateKB(30000, stereo), 5168);
+}
+
+TEST(RingRules, OptionStateGivesThePhoneOptions) {
+    TRingOptionsState state;
+    TRingJobOptions job = state.JobOptions(0, 5000);
+    EXPECT_EQ(job.Preset, TRingPreset::Custom);
+    EXPECT_EQ(job.MaxKB, 0);
+    EXPECT_FALSE(job.NormalizeLufs.has_value());
+    EXPECT_LT(job.Quality, -1);  // MP3 goes by its rate
+    state.Format = TRingFormat::Ogg;
+    state.OggQuality = 7;
+    state.Normalize = true;
+    job = state.JobOptions(0, 5000);
+    EXPECT_EQ(job.Quality, 7);
+    EXPECT_EQ(job.NormalizeLufs.value_or(0), kDefaultRingLufs);
+    state.Format = TRingFormat::MP3;
+    state.Preset = TRingPreset::Small;
+    job = state.JobOptions(0, 5000);
+    EXPECT_EQ(job.MaxKB, kSmallMaxKB);
+    EXPECT_EQ(job.Preset, TRingPreset::Small);
+    EXPECT_LT(job.Quality, -1);
+}
+
+TEST(RingRules, OptionStateEstimatesThePhoneFormats) {
+    const TAudioInfo stereo = Song(44100, 2, 16);
+    struct TCase {
+        TRingFormat Format;
+        TRingPreset Preset;
+        int32_t Kbps;
+        int32_t DurationMs;
+        int32_t RingMs;  // what the estimate is made for
+        int32_t EstimateKbps;
+    };
+    const TCase cases[] = {
+        {TRingFormat::M4A, TRingPreset::Custom, 192, 30000, 30000, 192},
+        {TRingFormat::Opus, TRingPreset::Custom, 64, 30000, 30000, 64},
+        // An iPhone ring is at most 40 s long.
+        {TRingFormat::M4R, TRingPreset::IPhone, 256, 50000, 40000, 256},
+        {TRingFormat::M4R, TRingPreset::IPhone, 256, 30000, 30000, 256},
+        // The small preset's rate is the highest within 1 MB: 96 kbit/s for 80 s.
+        {TRingFormat::MP3, TRingPreset::Small, 192, 80000, 80000, 96},
+    };
+    for (const TCase& c : cases) {
+        TRingOptionsState state;
+        state.Format = c.Format;
+        state.Preset = c.Preset;
+        state.BitrateKbps = c.Kbps;
+        EXPECT_EQ(state.RingMs(c.DurationMs), c.RingMs);
+        const int64_t bytes = EstimateRingBytes(
+            c.Format, c.EstimateKbps, TRingJobOptions::kNoQuality, c.RingMs, 2, 44100, 16);
+        EXPECT_EQ(state.EstimateKB(c.DurationMs, stereo), Round(bytes / 1024.0))
+            << RingFormatExtension(c.Format) << " " << c.DurationMs;
+    }
+}
+
+TEST(RingRules, RateListsOfTheFormats) {
+    EXPECT_TRUE(RingRates(TRingFormat::MP3).empty());
+    EXPECT_TRUE(RingRates(TRingFormat::WAV).empty());
+    // Each list lies within what its encoder takes, lowest first.
+    for (TRingFormat f : {TRingFormat::M4R, TRingFormat::M4A, TRingFormat::Opus}) {
+        const auto rates = RingRates(f);
+        ASSERT_FALSE(rates.empty());
+        const TRateRange range = RingRateRange(f);
+        EXPECT_EQ(rates.front().Kbps, range.MinKbps);
+        EXPECT_EQ(rates.back().Kbps, range.MaxKbps);
+        for (size_t i = 1; i < rates.size(); ++i) EXPECT_LT(rates[i - 1].Kbps, rates[i].Kbps);
+    }
+    const auto ogg = RingRates(TRingFormat::Ogg);
+    ASSERT_FALSE(ogg.empty());
+    for (const TRingRate& r : ogg) EXPECT_TRUE(r.Quality >= -1 && r.Quality <= 10);
+    // The nearest entry, by rate or by quality.
+    const auto aac = RingRates(TRingFormat::M4A);
+    EXPECT_EQ(aac[NearestRingRate(aac, 1411, 0)].Kbps, 256);
+    EXPECT_EQ(aac[NearestRingRate(aac, 120, 0)].Kbps, 128);
+    EXPECT_EQ(aac[NearestRingRate(aac, 10, 0)].Kbps, 64);
+    EXPECT_EQ(ogg[NearestRingRate(ogg, 999, 5.4)].Quality, 5);
+    EXPECT_EQ(NearestRingRate({}, 128, 5), -1);
 }

@@ -1,0 +1,456 @@
+// Rings for phones through the real window: every format, the presets, the size line for each
+// format, the clipping warning and loudness normalisation.
+#include <QProcess>
+#include <QTest>
+#include <cmath>
+#include <filesystem>
+
+#include "app/uClipGuard.h"
+#include "tests/app/uAppTestKit.h"
+#include "tests/qtmain/uQtTestMain.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+QString U(const char* Text) { return QString::fromUtf8(Text); }
+QString Q(const std::string& Text) { return QString::fromStdString(Text); }
+
+const char* const kMusic = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
+
+// What ffprobe says of a file: its container, the first stream's codec and the duration.
+struct TProbe {
+    QString Container;
+    QString Codec;
+    double Seconds = -1;
+    qint64 BitRate = 0;
+};
+
+TProbe Probe(const std::string& File) {
+    QProcess ffprobe;
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                   QStringLiteral("format=format_name,duration,bit_rate:stream=codec_name"),
+                   QStringLiteral("-of"), QStringLiteral("default=nw=1"), Q(File)});
+    TProbe probe;
+    if (!ffprobe.waitForFinished(20000) || ffprobe.exitCode() != 0) return probe;
+    for (const QString& line : QString::fromUtf8(ffprobe.readAllStandardOutput()).split('\n')) {
+        const QString value = line.section('=', 1);
+        if (line.startsWith(QLatin1String("format_name="))) probe.Container = value;
+        if (line.startsWith(QLatin1String("codec_name=")) && probe.Codec.isEmpty())
+            probe.Codec = value;
+        if (line.startsWith(QLatin1String("duration="))) probe.Seconds = value.toDouble();
+        if (line.startsWith(QLatin1String("bit_rate="))) probe.BitRate = value.toLongLong();
+    }
+    return probe;
+}
+
+// Recorded music as a WAV song of Seconds (the size estimates are made for music).
+std::string MakeMusicSong(const TTempDir& Dir, double Seconds) {
+    const std::string path = Dir.File("music.wav");
+    QProcess ffmpeg;
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+         QString::fromLatin1(kMusic), QStringLiteral("-t"), QString::number(Seconds),
+         QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-ac"), QStringLiteral("2"),
+         QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), Q(path)});
+    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitCode() != 0) return {};
+    return path;
+}
+
+int FormatEntry(TRingFormat Format) {
+    return static_cast<int>(
+        std::find(std::begin(kWindowFormats), std::end(kWindowFormats), Format) -
+        std::begin(kWindowFormats));
+}
+
+// Marks [StartMs, EndMs) as the section, as the step buttons and the bar do.
+void SetSection(TfrmMain& W, int32_t StartMs, int32_t EndMs) {
+    W.FStartMs = StartMs;
+    W.FEndMs = EndMs;
+    W.FRingFile.clear();
+    W.UpdateRingInfo();
+    W.SyncSectionBar();
+}
+
+void SetGain(TfrmMain& W, int Position) {
+    W.tbAmplifyVolume->SetPosition(Position);
+    W.tbAmplifyVolumeChanged();
+}
+
+// The clip guard's answers, as the window receives them.
+struct TClipAnswers {
+    QList<double> Fractions;
+    explicit TClipAnswers(TfrmMain& W) {
+        auto shown = W.ClipGuard->OnResult;
+        W.ClipGuard->OnResult = [this, shown](double Fraction) {
+            Fractions << Fraction;
+            shown(Fraction);
+        };
+    }
+    bool Wait(int Count) {
+        return QTest::qWaitFor([&] { return Fractions.size() >= Count; }, 10000);
+    }
+};
+
+}  // namespace
+
+class TPhoneRingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void EveryFormatIsSavedAndEstimated_data();
+    void EveryFormatIsSavedAndEstimated();
+    void PresetsSetTheControls_data();
+    void PresetsSetTheControls();
+    void GlyphsAndFormatListAgree();
+    void IPhonePresetShortensTheSection();
+    void SmallPresetKeepsWithinOneMegabyte();
+    void SmallPresetRefusesWhatCannotFit();
+    void ClippingIsWarned_data();
+    void ClippingIsWarned();
+    void LongSectionIsSampledOverItsLength();
+    void NormaliseSetsTheLoudness();
+};
+
+void TPhoneRingTest::EveryFormatIsSavedAndEstimated_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("rateEntry");  // of the quality list; -1 leaves it
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<double>("sizeTolerance");
+    // Ogg is made at a quality, whose rate depends on the music: its estimate is a guide (on
+    // this music about 50 % high, so the size line says "about"). AAC at 256 kbit/s comes out up to
+    // 3 % below its estimate (the margin the size target allows it).
+    QTest::newRow("M4R 128") << int(TRingFormat::M4R) << 2 << U("iPhone铃声(*.m4r)|*.m4r") << ".m4r"
+                             << "mov,mp4,m4a,3gp,3g2,mj2"
+                             << "aac" << 0.02;
+    QTest::newRow("M4A 256") << int(TRingFormat::M4A) << 5 << U("AAC音乐文件(*.m4a)|*.m4a")
+                             << ".m4a"
+                             << "mov,mp4,m4a,3gp,3g2,mj2"
+                             << "aac" << 0.03;
+    QTest::newRow("M4A 64") << int(TRingFormat::M4A) << 0 << U("AAC音乐文件(*.m4a)|*.m4a") << ".m4a"
+                            << "mov,mp4,m4a,3gp,3g2,mj2"
+                            << "aac" << 0.02;
+    QTest::newRow("Opus 96") << int(TRingFormat::Opus) << 3 << U("Opus音乐文件(*.opus)|*.opus")
+                             << ".opus"
+                             << "ogg"
+                             << "opus" << 0.02;
+    QTest::newRow("Opus 32") << int(TRingFormat::Opus) << 0 << U("Opus音乐文件(*.opus)|*.opus")
+                             << ".opus"
+                             << "ogg"
+                             << "opus" << 0.02;
+    QTest::newRow("Ogg quality 5")
+        << int(TRingFormat::Ogg) << 2 << U("Ogg Vorbis音乐文件(*.ogg)|*.ogg") << ".ogg"
+        << "ogg"
+        << "vorbis" << 0.6;
+    QTest::newRow("MP3") << int(TRingFormat::MP3) << 3 << U("MP3音乐文件(*.mp3)|*.mp3") << ".mp3"
+                         << "mp3"
+                         << "mp3" << 0.02;
+}
+
+// Each format is written through the save button as that format, of the section's length, at
+// the size the size line promised.
+void TPhoneRingTest::EveryFormatIsSavedAndEstimated() {
+    QFETCH(int, format);
+    QFETCH(int, rateEntry);
+    QFETCH(QString, filter);
+    QFETCH(QString, extension);
+    QFETCH(QString, container);
+    QFETCH(QString, codec);
+    QFETCH(double, sizeTolerance);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string song = MakeMusicSong(rig.Dir, 24);
+    QVERIFY(!song.empty());
+    QVERIFY(rig.Open(song));
+    w.cbxFormat->setCurrentIndex(FormatEntry(static_cast<TRingFormat>(format)));
+    QCOMPARE(w.FOptions.Format, static_cast<TRingFormat>(format));
+    QVERIFY(w.cbxRingQuality->isEnabled());
+    if (rateEntry >= 0) w.cbxRingQuality->setCurrentIndex(rateEntry);
+    SetSection(w, 2000, 22000);
+    const QString info = w.lblRingInfo->text();
+    QVERIFY2(info.startsWith(U("铃声信息：时长 00:20，大小")), qPrintable(info));
+    const bool guide = static_cast<TRingFormat>(format) == TRingFormat::Ogg;
+    QVERIFY2(info.contains(guide ? U("大小约 ") : U("大小 ")), qPrintable(info));
+    const int estimateKB = info.section(guide ? U("大小约 ") : U("大小 "), 1)
+                               .section(QStringLiteral("KB"), 0, 0)
+                               .toInt();
+    QVERIFY(estimateKB > 0);
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring.txt")));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 1);
+    QCOMPARE(rig.Dialogs.Asked.back().Filter, filter);
+    const std::string ring = rig.Dir.File("ring") + extension.toStdString();
+    QVERIFY2(std::filesystem::exists(ring), ring.c_str());
+    QCOMPARE(w.FRingFile, Q(ring));
+    const TProbe probe = Probe(ring);
+    QCOMPARE(probe.Container, container);
+    QCOMPARE(probe.Codec, codec);
+    QVERIFY2(std::abs(probe.Seconds - 20.0) < 0.1, qPrintable(QString::number(probe.Seconds)));
+    const double written = static_cast<double>(std::filesystem::file_size(ring));
+    const double off = std::abs(estimateKB * 1024.0 - written) / written;
+    QVERIFY2(off <= sizeTolerance,
+             qPrintable(
+                 QStringLiteral("estimate %1 KB, written %2 bytes").arg(estimateKB).arg(written)));
+}
+
+void TPhoneRingTest::PresetsSetTheControls_data() {
+    QTest::addColumn<int>("preset");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<bool>("qualityEnabled");
+    QTest::addColumn<bool>("mp3Glyph");
+    QTest::newRow("iPhone") << 1 << "M4R"
+                            << "256 kbps" << true << false;
+    QTest::newRow("Android") << 2 << "Ogg" << U("质量 5") << true << false;
+    // The small preset picks the MP3 rate itself.
+    QTest::newRow("small") << 3 << "MP3" << U("良好") << false << true;
+}
+
+void TPhoneRingTest::PresetsSetTheControls() {
+    QFETCH(int, preset);
+    QFETCH(QString, format);
+    QFETCH(QString, quality);
+    QFETCH(bool, qualityEnabled);
+    QFETCH(bool, mp3Glyph);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));
+    w.cbxRingQuality->setCurrentIndex(3);  // MP3 "良好"
+    w.btnWavUnEnable->Click();             // from WAV, so every preset changes the format
+    QVERIFY(!w.cbxRingQuality->isEnabled());
+    w.cbxPreset->setCurrentIndex(preset);
+    QCOMPARE(w.FOptions.Preset, kWindowPresets[preset]);
+    QCOMPARE(w.cbxFormat->currentText(), format);
+    QCOMPARE(w.cbxRingQuality->currentText(), quality);
+    QCOMPARE(w.cbxRingQuality->isEnabled(), qualityEnabled);
+    QCOMPARE(!w.btnMp3Enable->isHidden(), mp3Glyph);
+    QVERIFY(w.btnWavEnable->isHidden());
+    // Custom keeps what the preset set; a format chosen by hand leaves the preset.
+    w.cbxPreset->setCurrentIndex(0);
+    QCOMPARE(w.cbxFormat->currentText(), format);
+    w.cbxPreset->setCurrentIndex(preset);
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
+    QCOMPARE(w.FOptions.Preset, TRingPreset::Custom);
+    QCOMPARE(w.cbxPreset->currentIndex(), 0);
+}
+
+// The glyphs stay the quick choice of MP3 and WAV and the format list follows them.
+void TPhoneRingTest::GlyphsAndFormatListAgree() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));
+    const auto glyphs = [&w] {
+        return QStringLiteral("%1%2")
+            .arg(w.btnMp3Enable->isHidden() ? '-' : 'M')
+            .arg(w.btnWavEnable->isHidden() ? '-' : 'W');
+    };
+    QCOMPARE(w.cbxFormat->currentText(), QStringLiteral("MP3"));
+    QCOMPARE(glyphs(), QStringLiteral("M-"));
+    w.btnWavUnEnable->Click();
+    QCOMPARE(w.cbxFormat->currentText(), QStringLiteral("WAV"));
+    QCOMPARE(glyphs(), QStringLiteral("-W"));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::M4A));
+    QCOMPARE(glyphs(), QStringLiteral("--"));
+    // The list holds the AAC rates; 128 kbps, not WAV's PCM rate.
+    QCOMPARE(w.cbxRingQuality->count(), 6);
+    QCOMPARE(w.cbxRingQuality->currentText(), QStringLiteral("128 kbps"));
+    QCOMPARE(w.FOptions.BitrateKbps, 128);
+    w.cbxRingQuality->setCurrentIndex(4);
+    QCOMPARE(w.FOptions.BitrateKbps, 192);
+    // Opus takes the nearest of its rates.
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
+    QCOMPARE(w.cbxRingQuality->currentText(), QStringLiteral("192 kbps"));
+    w.Label5Click();
+    QCOMPARE(w.cbxFormat->currentText(), QStringLiteral("MP3"));
+    QCOMPARE(glyphs(), QStringLiteral("M-"));
+    QCOMPARE(w.cbxRingQuality->itemText(0), U("默认"));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::WAV));
+    QCOMPARE(glyphs(), QStringLiteral("-W"));
+    QCOMPARE(w.FOptions.Format, TRingFormat::WAV);
+}
+
+void TPhoneRingTest::IPhonePresetShortensTheSection() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 56)));
+    SetSection(w, 3000, 53000);
+    QVERIFY(w.lblSizeWarnInfo->isHidden());
+    w.cbxPreset->setCurrentIndex(1);
+    // The size line tells the ring that will be written, and the limit that matters.
+    QVERIFY2(w.lblRingInfo->text().startsWith(U("铃声信息：时长 00:40，")),
+             qPrintable(w.lblRingInfo->text()));
+    QVERIFY(!w.lblSizeWarnInfo->isHidden());
+    QCOMPARE(w.lblSizeWarnInfo->text(), U("（提示：iPhone铃声最长40秒，保存时截取前40秒）"));
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring")));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 1);
+    QVERIFY(rig.Dialogs.Infos().contains(U("iPhone铃声最长40秒，截取段已缩短为前40秒。")));
+    const TProbe probe = Probe(rig.Dir.File("ring.m4r"));
+    QCOMPARE(probe.Codec, QStringLiteral("aac"));
+    QVERIFY2(std::abs(probe.Seconds - 40.0) < 0.1, qPrintable(QString::number(probe.Seconds)));
+    // The window's section stays as marked; a section within 40 s is written whole, silently.
+    QCOMPARE(w.FEndMs, 53000);
+    const int infos = rig.Dialogs.Infos().size();
+    SetSection(w, 3000, 33000);
+    QVERIFY(w.lblSizeWarnInfo->isHidden());
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("short")));
+    rig.Save();
+    QCOMPARE(rig.Dialogs.Infos().size(), infos);
+    QVERIFY(std::abs(Probe(rig.Dir.File("short.m4r")).Seconds - 30.0) < 0.1);
+}
+
+void TPhoneRingTest::SmallPresetKeepsWithinOneMegabyte() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 90)));
+    w.cbxRingQuality->setCurrentIndex(4);  // 192 kbps: 80 s of it are 1.9 MB
+    SetSection(w, 5000, 85000);
+    QVERIFY(!w.lblSizeWarnInfo->isHidden());  // the advice of the custom options
+    w.cbxPreset->setCurrentIndex(3);
+    QVERIFY(w.lblSizeWarnInfo->isHidden());
+    const int estimateKB =
+        w.lblRingInfo->text().section(U("大小 "), 1).section(QStringLiteral("KB"), 0, 0).toInt();
+    QVERIFY2(estimateKB > 800 && estimateKB <= 1024, qPrintable(w.lblRingInfo->text()));
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("small")));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 1);
+    QVERIFY(rig.Dialogs.Infos().contains(U("为使铃声不超过1024KB，码率定为96 kbps。")));
+    const std::string ring = rig.Dir.File("small.mp3");
+    QVERIFY(std::filesystem::exists(ring));
+    QVERIFY(std::filesystem::file_size(ring) <= 1024 * 1024);
+    const TProbe probe = Probe(ring);
+    QCOMPARE(probe.Codec, QStringLiteral("mp3"));
+    QVERIFY2(std::abs(probe.BitRate - 96000) < 3000, qPrintable(QString::number(probe.BitRate)));
+    QVERIFY(std::abs(probe.Seconds - 80.0) < 0.1);
+}
+
+// A section too long for 1 MB even at the lowest rate is said so before and at saving, and
+// nothing is written.
+void TPhoneRingTest::SmallPresetRefusesWhatCannotFit() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 300, 8000, 1)));
+    SetSection(w, 0, 290000);
+    w.cbxPreset->setCurrentIndex(3);
+    QVERIFY(!w.lblSizeWarnInfo->isHidden());
+    QCOMPARE(w.lblSizeWarnInfo->text(), U("（提示：最低码率也超过1.0M，请缩短截取段）"));
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("small")));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 0);
+    QCOMPARE(rig.Dialogs.Infos().back(),
+             U("截取段太长，即使以最低码率32 kbps保存，铃声也超过1024KB。请缩短截取段。"));
+    QVERIFY(!std::filesystem::exists(rig.Dir.File("small.mp3")));
+    QCOMPARE(w.FRingFile, QString());
+    // Shorter, it fits again.
+    SetSection(w, 0, 200000);
+    QVERIFY(w.lblSizeWarnInfo->isHidden());
+}
+
+void TPhoneRingTest::ClippingIsWarned_data() {
+    QTest::addColumn<double>("amplitude");
+    QTest::addColumn<int>("gain");  // gain bar position
+    QTest::addColumn<bool>("normalise");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("loud, gain 3x") << 0.5 << 20 << false << true;
+    QTest::newRow("quiet, gain 3x") << 0.3 << 20 << false << false;
+    QTest::newRow("loud, gain 3x, normalised") << 0.5 << 20 << true << false;
+}
+
+void TPhoneRingTest::ClippingIsWarned() {
+    QFETCH(double, amplitude);
+    QFETCH(int, gain);
+    QFETCH(bool, normalise);
+    QFETCH(bool, warned);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    TClipAnswers answers(w);
+    const std::string song = rig.Dir.File("song.wav");
+    WriteWav(song, MakeTone(44100, 2, 16, 44100 * 8, amplitude));
+    QVERIFY(rig.Open(song));
+    SetSection(w, 1000, 7000);
+    if (normalise) w.btnNormalizeUnCheck->Click();
+    QCOMPARE(w.FOptions.Normalize, normalise);
+    SetGain(w, gain);
+    const QString clip = U("（会削波）");
+    if (normalise) {
+        // The limiter keeps the peaks: nothing is measured, nothing warned.
+        QTest::qWait(300);
+        QVERIFY(answers.Fractions.isEmpty());
+    } else {
+        QVERIFY(answers.Wait(1));
+    }
+    QCOMPARE(w.lblRingInfo->text().endsWith(clip), warned);
+    // The gain taken back ends the warning at once.
+    SetGain(w, 0);
+    QVERIFY(!w.lblRingInfo->text().endsWith(clip));
+}
+
+// A long section is measured in pieces spread over it: a loud stretch in its middle is found.
+// When the section or gain changes, the earlier question is given up for the new one.
+void TPhoneRingTest::LongSectionIsSampledOverItsLength() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    TClipAnswers answers(w);
+    TPcm pcm = MakeTone(44100, 2, 16, 44100 * 200, 0.2);
+    // 20 s at 0.9 of full scale from 100 s on.
+    for (int64_t i = int64_t{100} * 44100 * 2; i < int64_t{120} * 44100 * 2; ++i)
+        pcm.Samples[i] = static_cast<int32_t>(pcm.Samples[i] * 4.5);
+    const std::string song = rig.Dir.File("song.wav");
+    WriteWav(song, pcm);
+    QVERIFY(rig.Open(song));
+    SetSection(w, 10000, 190000);
+    SetGain(w, 2);  // 1.2x: only the loud stretch clips
+    SetGain(w, 3);  // 1.3x, asked at once: the 1.2x question is given up
+    QVERIFY(answers.Wait(1));
+    QTest::qWait(200);
+    QCOMPARE(answers.Fractions.size(), 1);
+    QVERIFY2(answers.Fractions.front() > 0.01, qPrintable(QString::number(answers.Fractions[0])));
+    QVERIFY(w.lblRingInfo->text().endsWith(U("（会削波）")));
+    // Without the loud stretch nothing clips.
+    SetSection(w, 125000, 195000);
+    QVERIFY(answers.Wait(2));
+    QCOMPARE(answers.Fractions.back(), 0.0);
+    QVERIFY(!w.lblRingInfo->text().endsWith(U("（会削波）")));
+}
+
+// The loudness option brings the ring to -14 LUFS, the gain still applying before the limiter.
+void TPhoneRingTest::NormaliseSetsTheLoudness() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string song = MakeMusicSong(rig.Dir, 12);
+    QVERIFY(!song.empty());
+    QVERIFY(rig.Open(song));
+    w.btnWavUnEnable->Click();
+    SetSection(w, 1000, 11000);
+    QCOMPARE(w.FOptions.JobOptions(0, 1).NormalizeLufs.has_value(), false);
+    w.btnNormalizeUnCheck->Click();
+    QVERIFY(!w.btnNormalizeCheck->isHidden());
+    QCOMPARE(w.FOptions.JobOptions(0, 1).NormalizeLufs.value_or(0), kDefaultRingLufs);
+    // The gain stays to be set; the ring maker applies it before the limiter.
+    QVERIFY(w.tbAmplifyVolume->isEnabled());
+    SetGain(w, 10);
+    QCOMPARE(w.FOptions.JobOptions(0, 1).Gain, 20000);
+    SetGain(w, 0);
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("loud")));
+    rig.Save();
+    QCOMPARE(rig.ExportsShown, 1);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostats"), QStringLiteral("-i"), Q(rig.Dir.File("loud.wav")),
+                  QStringLiteral("-af"), QStringLiteral("ebur128"), QStringLiteral("-f"),
+                  QStringLiteral("null"), QStringLiteral("-")});
+    QVERIFY(ffmpeg.waitForFinished(30000));
+    const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
+    const QString summary = log.section(QStringLiteral("Summary:"), 1);
+    const double lufs =
+        summary.section(QStringLiteral("I:"), 1).trimmed().section(' ', 0, 0).toDouble();
+    QVERIFY2(std::abs(lufs - kDefaultRingLufs) < 1.0, qPrintable(summary));
+}
+
+CELDOMO_QT_TEST(TPhoneRingTest);
+#include "phone_ring_test.moc"
