@@ -48,7 +48,7 @@ const char* const kSongPattern = "*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FL
 const char* const kSearchPrompt = "请输入你要搜索的歌曲名/歌手";
 const char* const kSourceInUse =
     "铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。";
-const char* const kTempRingName = "$Velmora_Temp_Ring.mp3";
+const char* const kTempRingName = "$Velmora_Temp_Ring";
 
 }  // namespace
 
@@ -280,11 +280,22 @@ void TfrmMain::FreeSharedObjects() {
         }
         ActionStatistics.reset();
     }
-    QFile::remove(TempRingFile());
+    for (const TRingFormatName& format : kRingFormats) QFile::remove(TempRingFile(format.Format));
 }
 
-QString TfrmMain::TempRingFile() const {
-    return QString::fromStdString(FSettings.DataFolder) + QString::fromLatin1(kTempRingName);
+// A ring made for sending carries its format's extension, so the upload names its content
+// rightly.
+QString TfrmMain::TempRingFile(TRingFormat Format) const {
+    return QString::fromStdString(FSettings.DataFolder) + QString::fromLatin1(kTempRingName) +
+           QString::fromLatin1(RingFormatExtension(Format));
+}
+
+QString TfrmMain::TempRingFile() const { return TempRingFile(FOptions.Format); }
+
+bool TfrmMain::IsTempRingFile(const QString& Path) const {
+    const QFileInfo file(Path);
+    return file.completeBaseName() == QString::fromLatin1(kTempRingName) &&
+           file.absolutePath() == QDir(QString::fromStdString(FSettings.DataFolder)).absolutePath();
 }
 
 QString TfrmMain::RingFolder() const { return QString::fromStdString(FSettings.RingFolder); }
@@ -1096,7 +1107,7 @@ void TfrmMain::EnsureShortcut() {
 
 void TfrmMain::btnSaveRingClick() {
     CountAction(uaSaveRing);
-    if (!FRingFile.isEmpty() && QFileInfo::exists(FRingFile) && FRingFile != TempRingFile()) {
+    if (!FRingFile.isEmpty() && QFileInfo::exists(FRingFile) && !IsTempRingFile(FRingFile)) {
         QString path;
         for (;;) {
             path = ChooseOutputFile(QFileInfo(FRingFile).absolutePath(), FRingFile);

@@ -121,7 +121,11 @@ public:
     bool ProduceRingFile(const QString& Path);
     void EnsureShortcut();
     // The temporary ring of the phone-sending flow.
+    // The hidden ring a send makes, named for the chosen format (or for Format).
     QString TempRingFile() const;
+    QString TempRingFile(TRingFormat Format) const;
+    // Whether Path is such a ring, of any format.
+    bool IsTempRingFile(const QString& Path) const;
     QString RingFolder() const;
 
     // Handlers.

@@ -54,7 +54,8 @@ std::string ContentTypeOfFile(const std::string& FileName) {
     if (ext == ".mp3") return "audio/mpeg";
     if (ext == ".wav") return "audio/wav";
     if (ext == ".wma") return "audio/x-ms-wma";
-    if (ext == ".ogg") return "audio/ogg";
+    if (ext == ".ogg" || ext == ".opus") return "audio/ogg";
+    if (ext == ".m4a" || ext == ".m4r") return "audio/mp4";
     if (ext == ".txt") return "text/plain";
     return "application/octet-stream";
 }

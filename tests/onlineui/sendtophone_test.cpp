@@ -8,6 +8,7 @@
 #include <QTest>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 
 #include "app/uOnlineWindows.h"
 #include "app/ufmRing.h"
@@ -57,10 +58,19 @@ bool OkWhenDone() {
 struct TCountingService {
     TLocalHttpServer Server;
     std::atomic<int> Posts{0};
+    std::mutex Lock;
+    std::string RingName, RingType, RingHead;  // of the last upload's file
     TCountingService() {
         Server.Server.Post("/ringupload/upload.asp",
-                           [this](const httplib::Request&, httplib::Response& res) {
+                           [this](const httplib::Request& req, httplib::Response& res) {
                                ++Posts;
+                               const auto ring = req.get_file_value("img");
+                               {
+                                   std::lock_guard<std::mutex> hold(Lock);
+                                   RingName = ring.filename;
+                                   RingType = ring.content_type;
+                                   RingHead = ring.content.substr(0, 4);
+                               }
                                res.set_content("555", "text/plain");
                            });
         Server.Server.Get("/DaRingService/Search.aspx",
@@ -180,6 +190,30 @@ private slots:
 
     // The example name of the order page: the fields are SplitSongName's (歌曲 is a noise word, so
     // the whole name is the song) and rname names the ring as "某歌手 - 某歌曲".
+    // A ring of another format goes up under its own extension and type, never as an MP3.
+    void TemporaryRingIsNamedForItsFormat() {
+        TOrderPageRecorder pages;
+        TCountingService service;
+        PointServicesAt(service.Server.Base());
+        TOnlineAppRig rig;
+        TfrmMain& w = rig.Start();
+        QVERIFY(rig.Open(MakeSong(rig.Dir, "歌.wav", 4)));
+        w.cbxFormat->setCurrentIndex(w.cbxFormat->findText(QStringLiteral("Ogg")));
+        QCOMPARE(w.FOptions.Format, TRingFormat::Ogg);
+        {
+            TModalScript script(OkWhenDone);
+            w.btnSendToPhone->Click();
+            QVERIFY(!script.TimedOut());
+        }
+        QCOMPARE(service.Posts.load(), 1);
+        QCOMPARE(QFileInfo(w.TempRingFile()).fileName(), QStringLiteral("$Velmora_Temp_Ring.ogg"));
+        std::lock_guard<std::mutex> hold(service.Lock);
+        QCOMPARE(QString::fromStdString(service.RingName),
+                 QStringLiteral("$Velmora_Temp_Ring.ogg"));
+        QCOMPARE(QString::fromStdString(service.RingType), QStringLiteral("audio/ogg"));
+        QCOMPARE(QString::fromStdString(service.RingHead), QStringLiteral("OggS"));
+    }
+
     void ExampleNameGoesUpAsSplit() {
         TServiceRig r;
         QVERIFY(r.Ready("某歌手 - 某歌曲.wav", 2));
