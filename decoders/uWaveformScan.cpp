@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -484,6 +485,29 @@ bool TSongReader::Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, st
         return false;
     }
     return true;
+}
+
+int64_t TSongReader::FrameOfMs(int32_t Ms) const {
+    if (FSong == nullptr) return -1;
+    const TAudioInfo& info = FInfo;
+    // The fraction of the length the ring maker hands to Seek, with its rounding.
+    const double percent =
+        info.Duration > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(Ms) / info.Duration))
+                          : 0.0;
+    if (auto* wav = dynamic_cast<TWAVDecoder*>(FSong);
+        wav != nullptr && (wav->FormatKind() == wfkPCM || wav->FormatKind() == wfkFloat)) {
+        return static_cast<int64_t>(std::trunc(info.Duration * percent / 1000.0 * info.SampleRate));
+    }
+    auto* mpeg = dynamic_cast<TMPG123Decoder*>(FSong);
+    if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
+        const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
+        const auto t = static_cast<int64_t>(static_cast<double>(mpeg->DurationUs()) * percent);
+        const auto it = std::lower_bound(
+            index.begin(), index.end(), t,
+            [](const TFrameIndexEntry& e, int64_t time) { return e.EndTime < time; });
+        return (it - index.begin()) * SamplesPerFrame(mpeg->FirstFrame());
+    }
+    return std::llround(static_cast<double>(Ms) * info.SampleRate / 1000.0);
 }
 
 bool TSongReader::ReadMono(int64_t StartFrame, int64_t Frames, const TMonoSink& Sink,
