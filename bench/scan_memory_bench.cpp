@@ -173,8 +173,9 @@ int main(int Argc, char** Argv) {
     {
         celdomo::TWaveformScan scan;
         std::unique_ptr<celdomo::TSongReader> reader;
-        const int64_t start = GLive.load();
         std::vector<int64_t> rounds;
+        rounds.reserve(3);  // before the count starts: its own growth is not the songs'
+        const int64_t start = GLive.load();
         for (int round = 0; round < 3; ++round) {
             for (const std::string& song : songs) ok = OpenSong(scan, reader, song).Ok && ok;
             rounds.push_back(GLive.load() - start);

@@ -23,8 +23,10 @@ namespace {
 constexpr int32_t kChunkFrames = 1024;
 // Partial results are merged into the shared picture after this many decoded frames.
 constexpr int64_t kPublishFrames = 32768;
-constexpr int32_t kReadBytes = 16384;
-constexpr int32_t kOutBytes = 32768;  // a whole number of 16-bit frames of one or two channels
+// Each worker's buffers: a few compressed frames in (the codec copies what it is fed), a few
+// decoded frames out; every worker holds its own, so they are kept small.
+constexpr int32_t kReadBytes = 4096;
+constexpr int32_t kOutBytes = 8192;  // a whole number of 16-bit frames of one or two channels
 
 int32_t ProcessorsAvailable() {
     cpu_set_t set;

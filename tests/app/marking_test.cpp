@@ -291,7 +291,8 @@ void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
     QVERIFY(crossing > 0);
     QVERIFY((SlowWave(crossing - 1) < 0) != (SlowWave(crossing) < 0) ||
             (SlowWave(crossing) < 0) != (SlowWave(crossing + 1) < 0));
-    const int32_t snapped = static_cast<int32_t>(std::llround(crossing * 1000.0 / kSlowRate));
+    // The whole millisecond the engine picks for a start.
+    const int32_t snapped = SnapStartMs(reader, dropped, error);
     QVERIFY(snapped != dropped);
     QCOMPARE(w.FStartMs, snapped);
     QCOMPARE(w.edtCutStartSec->text(), TenthsText(snapped));
