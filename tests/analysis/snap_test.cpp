@@ -259,3 +259,45 @@ TEST(Snap, StartWithoutAMillisecondAtACrossingTakesTheNearestCrossing) {
         EXPECT_EQ(SnapStartMs(song, mark, error), want);
     }
 }
+
+// An MP3 ring begins at the start of the index frame that holds its start, as FrameOfMs says:
+// past the codec's first frames (silent or wrong, with no bit reservoir and no filter history
+// yet) its samples are the song's from there on.
+TEST(Snap, FrameOfMsOfAnMP3IsWhereItsRingBegins) {
+    const std::string ringcut = AppFolder() + "ringcut";
+    ASSERT_TRUE(std::filesystem::exists(ringcut)) << ringcut;
+    if (!HaveProgram("lame") || !HaveProgram("ffmpeg")) GTEST_SKIP() << "lame or ffmpeg missing";
+    TTempDir dir;
+    const std::string wav = dir.File("music.wav");
+    const std::string mp3 = dir.File("music.mp3");
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", kMusic, "-t", "8", "-ac", "2", "-ar",
+                          "44100", "-c:a", "pcm_s16le", wav}),
+              0);
+    ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "128", wav, mp3}), 0);
+    TSongReader song;
+    std::string error;
+    ASSERT_TRUE(song.Open(mp3, error)) << error;
+    constexpr int64_t kCodecStart = 4 * 1152;
+    for (const int32_t ms : {1000, 2345, 4999, 6001}) {
+        SCOPED_TRACE(ms);
+        const std::string ring = dir.File("ring.wav");
+        ASSERT_EQ(RunProgram({ringcut, "--quiet", "--start", std::to_string(ms), "--end",
+                              std::to_string(ms + 200), mp3, ring}),
+                  0);
+        TSongReader cut;
+        ASSERT_TRUE(cut.Open(ring, error)) << error;
+        std::vector<int32_t> got, want;
+        auto into = [](std::vector<int32_t>& v) {
+            return [&v](const int32_t* pcm, int64_t frames) {
+                v.insert(v.end(), pcm, pcm + 2 * frames);
+            };
+        };
+        ASSERT_TRUE(cut.Read(kCodecStart, 256, into(got), error)) << error;
+        const int64_t first = song.FrameOfMs(ms);
+        ASSERT_EQ(first % 1152, 0);
+        ASSERT_LE(first, int64_t{ms} * 441 / 10);
+        ASSERT_GT(first + 1152, int64_t{ms} * 441 / 10 - 1152);
+        ASSERT_TRUE(song.Read(first + kCodecStart, 256, into(want), error)) << error;
+        EXPECT_EQ(got, want);
+    }
+}
