@@ -95,7 +95,7 @@ std::string BaseName(const std::string& Path) {
 struct TSongFigures {
     double ScanPeakMiB = 0;    // operator new, highest during the scan
     double MallocPeakMiB = 0;  // all of malloc, sampled during the scan
-    double KeptMiB = 0;        // after the scan, the detail and a snap
+    double KeptMiB = 0;        // after the scan, the detail and a snap (malloc's figure too)
     bool Ok = false;
 };
 
@@ -131,9 +131,10 @@ TSongFigures OpenSong(celdomo::TWaveformScan& Scan, std::unique_ptr<celdomo::TSo
     }
     celdomo::SnapToZeroCrossing(*Reader, int64_t{mark} * s.SampleRate / 1000, error);
     // What the window keeps: the scan's picture, the strip's peaks and the open reader.
-    f.KeptMiB = static_cast<double>(GLive.load() - before +
-                                    static_cast<int64_t>(detail.size() * sizeof(detail[0]))) /
-                kMiB;
+    const auto strip = static_cast<int64_t>(detail.size() * sizeof(detail[0]));
+    f.KeptMiB =
+        static_cast<double>(std::max(GLive.load() - before, MallocInUse() - mallocBefore) + strip) /
+        kMiB;
     f.Ok = true;
     return f;
 }
@@ -161,12 +162,14 @@ int main(int Argc, char** Argv) {
         std::unique_ptr<celdomo::TSongReader> reader;
         const TSongFigures f = OpenSong(scan, reader, song);
         ok = ok && f.Ok;
-        met = met && f.ScanPeakMiB < kGoalMiB && f.KeptMiB < kGoalMiB;
+        // The codec library's own blocks (one codec per worker) count as well.
+        const double peak = std::max(f.ScanPeakMiB, f.MallocPeakMiB);
+        met = met && peak < kGoalMiB && f.KeptMiB < kGoalMiB;
         std::printf(
-            "  %-12s scan peak %6.2f MiB (%s), malloc peak %6.2f MiB, kept after scan, detail "
-            "and snap %6.2f MiB (%s)\n",
-            BaseName(song).c_str(), f.ScanPeakMiB, Verdict(f.ScanPeakMiB), f.MallocPeakMiB,
-            f.KeptMiB, Verdict(f.KeptMiB));
+            "  %-12s scan peak %6.2f MiB of our own, %6.2f MiB with the codec library's (%s); "
+            "kept after scan, detail and snap %6.2f MiB (%s)\n",
+            BaseName(song).c_str(), f.ScanPeakMiB, f.MallocPeakMiB, Verdict(peak), f.KeptMiB,
+            Verdict(f.KeptMiB));
     }
     // One window opening the songs in turn, three rounds: the heap after each round should
     // not grow.
