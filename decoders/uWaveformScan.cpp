@@ -1,5 +1,6 @@
 #include "decoders/uWaveformScan.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -359,6 +360,9 @@ void TWaveformScan::Run(TJob& Job) {
     }
     work();
     for (auto& t : threads) t.join();
+    // The workers' codecs and buffers were freed in arenas of their own threads, where the
+    // allocator would keep them resident for the life of the process: hand them back.
+    malloc_trim(0);
     finish(error);
 }
 
