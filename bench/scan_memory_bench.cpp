@@ -95,6 +95,7 @@ std::string BaseName(const std::string& Path) {
 struct TSongFigures {
     double ScanPeakMiB = 0;    // operator new, highest during the scan
     double MallocPeakMiB = 0;  // all of malloc, sampled during the scan
+    double DetailPeakMiB = 0;  // operator new, highest while a zoom strip's detail is read
     double KeptMiB = 0;        // after the scan, the detail and a snap (malloc's figure too)
     bool Ok = false;
 };
@@ -122,8 +123,11 @@ TSongFigures OpenSong(celdomo::TWaveformScan& Scan, std::unique_ptr<celdomo::TSo
     const int32_t lengthMs = static_cast<int32_t>(s.TotalFrames * 1000 / s.SampleRate);
     const int32_t mark = lengthMs / 2;
     std::string error;
+    const int64_t beforeDetail = GLive.load();
+    GPeak.store(beforeDetail);
     const std::vector<celdomo::TPeak> detail =
         Scan.Detail(Song, mark - 2000, mark + 2000, 218, &error);
+    f.DetailPeakMiB = static_cast<double>(GPeak.load() - beforeDetail) / kMiB;
     Reader = std::make_unique<celdomo::TSongReader>();
     if (detail.empty() || !Reader->Open(Song, error)) {
         std::fprintf(stderr, "%s: %s\n", Song.c_str(), error.c_str());
@@ -167,9 +171,10 @@ int main(int Argc, char** Argv) {
         met = met && peak < kGoalMiB && f.KeptMiB < kGoalMiB;
         std::printf(
             "  %-12s scan peak %6.2f MiB of our own, %6.2f MiB with the codec library's (%s); "
-            "kept after scan, detail and snap %6.2f MiB (%s)\n",
+            "kept after scan, detail and snap %6.2f MiB (%s); a zoom strip's detail needs "
+            "%.2f MiB while it is read\n",
             BaseName(song).c_str(), f.ScanPeakMiB, f.MallocPeakMiB, Verdict(peak), f.KeptMiB,
-            Verdict(f.KeptMiB));
+            Verdict(f.KeptMiB), f.DetailPeakMiB);
     }
     // One window opening the songs in turn, three rounds: the heap after each round should
     // not grow.
