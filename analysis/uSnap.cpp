@@ -92,6 +92,40 @@ int64_t SnapToZeroCrossing(TSongReader& Song, int64_t Frame, std::string& Error,
     return snapped >= 0 ? snapped : Frame;
 }
 
+bool NextToSignChange(const TMonoStretch& Stretch, int64_t Frame) {
+    auto changes = [&](int64_t a) {  // between frames a and a + 1
+        const int64_t i = a - Stretch.FirstFrame;
+        if (i < 0 || i + 1 >= static_cast<int64_t>(Stretch.Mix.size())) return false;
+        const float x = Stretch.Mix[static_cast<size_t>(i)];
+        const float y = Stretch.Mix[static_cast<size_t>(i + 1)];
+        return x == 0.0f || y == 0.0f || (x < 0.0f) != (y < 0.0f);
+    };
+    return changes(Frame - 1) || changes(Frame);
+}
+
+int32_t SnapStartMs(TSongReader& Song, int32_t StartMs, std::string& Error, int32_t ReachMs) {
+    const int32_t rate = Song.Info().SampleRate;
+    if (rate <= 0 || StartMs < 0) return StartMs;
+    const int32_t lowMs = std::max(0, StartMs - ReachMs);
+    const int32_t highMs = StartMs + ReachMs;
+    // The frames either side of every candidate's first frame, and the fallback's reach.
+    const int64_t reach = int64_t{ReachMs} * rate / 1000 + 1;
+    const int64_t centre = std::llround(static_cast<double>(StartMs) * rate / 1000.0);
+    const int64_t from = std::min(Song.FrameOfMs(lowMs), centre - reach) - 1;
+    const int64_t to = std::max(Song.FrameOfMs(highMs), centre + reach) + 2;
+    TMonoStretch stretch;
+    if (!ReadMonoStretch(Song, from, to - from, stretch, Error)) return StartMs;
+    for (int32_t d = 0; d <= ReachMs; ++d) {
+        const int32_t earlier = StartMs - d;
+        if (earlier >= lowMs && NextToSignChange(stretch, Song.FrameOfMs(earlier))) return earlier;
+        if (d > 0 && NextToSignChange(stretch, Song.FrameOfMs(StartMs + d))) return StartMs + d;
+    }
+    // No millisecond starts next to a change: the one nearest the nearest crossing.
+    const int64_t crossing = NearestZeroCrossing(stretch, centre);
+    if (crossing < 0 || std::llabs(crossing - centre) > reach) return StartMs;
+    return static_cast<int32_t>(std::llround(static_cast<double>(crossing) * 1000.0 / rate));
+}
+
 int64_t SnapToQuietPoint(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs,
                          int32_t WindowMs) {
     const int32_t rate = Song.Info().SampleRate;

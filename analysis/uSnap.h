@@ -36,6 +36,14 @@ int64_t QuietestPoint(const TMonoStretch& Stretch, int64_t Frame, int64_t ReachF
 // starts without a click; Frame itself when there is none.
 int64_t SnapToZeroCrossing(TSongReader& Song, int64_t Frame, std::string& Error,
                            int32_t ReachMs = 50);
+// Start marks in whole milliseconds, as sections are kept: the millisecond nearest to StartMs
+// within ReachMs (the earlier of two as near) whose first frame, where a ring cut from it
+// begins (TSongReader::FrameOfMs), lies within one frame of a change of sign of the mix. When
+// no millisecond there does, the one nearest to SnapToZeroCrossing's frame.
+int32_t SnapStartMs(TSongReader& Song, int32_t StartMs, std::string& Error, int32_t ReachMs = 50);
+// True when the mix changes sign (or is exactly zero) between Frame - 1 and Frame or between
+// Frame and Frame + 1, of those frames the stretch holds.
+bool NextToSignChange(const TMonoStretch& Stretch, int64_t Frame);
 // The middle of the quietest 50 ms within one second either side of Frame; Frame itself when
 // the song has no sound there.
 int64_t SnapToQuietPoint(TSongReader& Song, int64_t Frame, std::string& Error,

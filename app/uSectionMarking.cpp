@@ -490,9 +490,7 @@ int32_t TSectionMarking::FrameToMs(int64_t Frame) const {
 void TSectionMarking::SnapStart() {
     if (W.FStartMs < 0 || !OpenReader()) return;
     std::string error;
-    const int64_t frame = SnapToZeroCrossing(*FReader, MsToFrame(W.FStartMs), error);
-    if (frame < 0) return;
-    const int32_t ms = FrameToMs(frame);
+    const int32_t ms = SnapStartMs(*FReader, W.FStartMs, error);
     if (ms != W.FStartMs) ShowSection(ms, std::max(W.FEndMs, ms));
 }
 

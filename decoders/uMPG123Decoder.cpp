@@ -16,14 +16,21 @@ class TMPG123Decoder::TScanBuffer {
 public:
     static constexpr int64_t kBlockBytes = 256 * 1024;
 
-    explicit TScanBuffer(TFileStream& Stream) : FStream(Stream), FData(kBlockBytes) {}
+    explicit TScanBuffer(TFileStream& Stream) : FStream(Stream) {}
 
     void Invalidate() { FLen = 0; }
+    // Gives the block back once the song is indexed (a later search reads a fresh one), so an
+    // open song does not keep it: every reader of the song would.
+    void Release() {
+        FLen = 0;
+        std::vector<uint8_t>().swap(FData);
+    }
 
     // Count (at most kLookAhead-sized) bytes at Offset, or nullptr when the file ends first.
     const uint8_t* Peek(int64_t Offset, int64_t Count) {
         if (Offset < 0 || Count > kBlockBytes) return nullptr;
         if (Offset < FBase || Offset + Count > FBase + FLen) {
+            FData.resize(kBlockBytes);
             FBase = Offset;
             FLen = FStream.ReadAt(Offset, FData.data(), kBlockBytes);
             if (Count > FLen) return nullptr;
@@ -114,6 +121,7 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
     FInfo.BitsPerSample = 16;
     FDecodeResult = kDecodeNeedMore;
     FOutPos = FOutLen = 0;
+    FScan->Release();
     return true;
 }
 

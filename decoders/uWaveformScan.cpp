@@ -1,9 +1,11 @@
 #include "decoders/uWaveformScan.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -22,8 +24,10 @@ namespace {
 constexpr int32_t kChunkFrames = 1024;
 // Partial results are merged into the shared picture after this many decoded frames.
 constexpr int64_t kPublishFrames = 32768;
-constexpr int32_t kReadBytes = 16384;
-constexpr int32_t kOutBytes = 32768;  // a whole number of 16-bit frames of one or two channels
+// Each worker's buffers: a few compressed frames in (the codec copies what it is fed), a few
+// decoded frames out; every worker holds its own, so they are kept small.
+constexpr int32_t kReadBytes = 4096;
+constexpr int32_t kOutBytes = 8192;  // a whole number of 16-bit frames of one or two channels
 
 int32_t ProcessorsAvailable() {
     cpu_set_t set;
@@ -356,6 +360,9 @@ void TWaveformScan::Run(TJob& Job) {
     }
     work();
     for (auto& t : threads) t.join();
+    // The workers' codecs and buffers were freed in arenas of their own threads, where the
+    // allocator would keep them resident for the life of the process: hand them back.
+    malloc_trim(0);
     finish(error);
 }
 
@@ -484,6 +491,29 @@ bool TSongReader::Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, st
         return false;
     }
     return true;
+}
+
+int64_t TSongReader::FrameOfMs(int32_t Ms) const {
+    if (FSong == nullptr) return -1;
+    const TAudioInfo& info = FInfo;
+    // The fraction of the length the ring maker hands to Seek, with its rounding.
+    const double percent =
+        info.Duration > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(Ms) / info.Duration))
+                          : 0.0;
+    if (auto* wav = dynamic_cast<TWAVDecoder*>(FSong);
+        wav != nullptr && (wav->FormatKind() == wfkPCM || wav->FormatKind() == wfkFloat)) {
+        return static_cast<int64_t>(std::trunc(info.Duration * percent / 1000.0 * info.SampleRate));
+    }
+    auto* mpeg = dynamic_cast<TMPG123Decoder*>(FSong);
+    if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
+        const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
+        const auto t = static_cast<int64_t>(static_cast<double>(mpeg->DurationUs()) * percent);
+        const auto it = std::lower_bound(
+            index.begin(), index.end(), t,
+            [](const TFrameIndexEntry& e, int64_t time) { return e.EndTime < time; });
+        return (it - index.begin()) * SamplesPerFrame(mpeg->FirstFrame());
+    }
+    return std::llround(static_cast<double>(Ms) * info.SampleRate / 1000.0);
 }
 
 bool TSongReader::ReadMono(int64_t StartFrame, int64_t Frames, const TMonoSink& Sink,

@@ -38,6 +38,9 @@ std::string WriteSong(const TTempDir& Dir, const std::string& Name, double Secon
 // A slow sine: sign changes 25 ms apart, none of them on a whole millisecond.
 constexpr int32_t kSlowRate = 44100;
 double SlowWave(int64_t I) { return 0.6 * std::sin(2 * kPi * 20.0 * I / kSlowRate + 0.3); }
+// A tone with a change of sign every 71 frames or so: some whole millisecond near any mark
+// starts next to one, few do.
+double ToneWave(int64_t I) { return 0.6 * std::sin(2 * kPi * 311.3 * I / kSlowRate + 1.1); }
 
 void ShowActive(TfrmMain& W) {
     W.show();
@@ -265,7 +268,7 @@ void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     ShowActive(w);
-    const std::string song = WriteSong(rig.Dir, "slow.wav", 20, kSlowRate, SlowWave);
+    const std::string song = WriteSong(rig.Dir, "tone.wav", 20, kSlowRate, ToneWave);
     QVERIFY(rig.Open(song));
     TSectionTrackBar* bar = w.tbSelectSection;
     bar->repaint();
@@ -286,18 +289,18 @@ void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
     TSongReader reader;
     std::string error;
     QVERIFY(reader.Open(song, error));
-    const int64_t crossing =
-        SnapToZeroCrossing(reader, std::llround(dropped * (kSlowRate / 1000.0)), error);
-    QVERIFY(crossing > 0);
-    QVERIFY((SlowWave(crossing - 1) < 0) != (SlowWave(crossing) < 0) ||
-            (SlowWave(crossing) < 0) != (SlowWave(crossing + 1) < 0));
-    const int32_t snapped = static_cast<int32_t>(std::llround(crossing * 1000.0 / kSlowRate));
+    // The nearest whole millisecond whose ring begins next to a change of sign.
+    const int32_t snapped = SnapStartMs(reader, dropped, error);
     QVERIFY(snapped != dropped);
     QCOMPARE(w.FStartMs, snapped);
     QCOMPARE(w.edtCutStartSec->text(), TenthsText(snapped));
-    // The mark's frame lies within half a millisecond of the crossing.
-    QVERIFY(std::abs(std::llround(w.FStartMs * (kSlowRate / 1000.0)) - crossing) <=
-            kSlowRate / 2000 + 1);
+    auto changes = [](int64_t A) {  // between frames A and A + 1 of the song
+        const long a = std::lround(ToneWave(A) * 32767);
+        const long b = std::lround(ToneWave(A + 1) * 32767);
+        return a == 0 || b == 0 || (a < 0) != (b < 0);
+    };
+    const int64_t first = reader.FrameOfMs(w.FStartMs);
+    QVERIFY(changes(first - 1) || changes(first));
     // One undo step takes the snap and the drag back together.
     w.Marking->Undo();
     QCOMPARE(w.FStartMs, dropped);
