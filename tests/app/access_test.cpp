@@ -82,6 +82,8 @@ void TAccessNamesTest::RolesStatesAndValues() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 90)));
     auto role = [](QWidget* W) { return QAccessible::queryAccessibleInterface(W)->role(); };
+    // The skinned form is announced as the window it is, not as a pane.
+    QCOMPARE(role(&w), QAccessible::Window);
     QCOMPARE(role(w.btnOpen), QAccessible::Button);
     QCOMPARE(role(w.btnHeadFadeUnCheck), QAccessible::CheckBox);
     QCOMPARE(role(w.btnHeadFadeCheck), QAccessible::CheckBox);
