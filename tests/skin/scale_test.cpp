@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "skin/uDefaultSkin.h"
+#include "skin/uLumSkinPlayForm.h"
 #include "skin/uLumUtils.h"
+#include "skin/uSkinCombobox.h"
 #include "tests/qtmain/uQtTestMain.h"
 
 using namespace celdomo;
@@ -137,6 +139,38 @@ private slots:
             half <= one + tolerance && two <= one + tolerance,
             qPrintable(
                 QStringLiteral("unpainted 1x %1, 1.5x %2, 2x %3").arg(one).arg(half).arg(two)));
+    }
+
+    // The drop-down list's border is a whole device pixel or more on the screen's ratio (the
+    // test list runs this class once more at 1.5), so the style's own frame line under it never
+    // shows as a dark stripe.
+    void ComboBorderHidesTheStyleFrame_data() {
+        QTest::addColumn<int>("height");
+        QTest::newRow("22 high") << 22;
+        QTest::newRow("23 high") << 23;
+    }
+    void ComboBorderHidesTheStyleFrame() {
+        QFETCH(int, height);
+        // On a skinned form, whose black window colour the style's frame lines derive from.
+        QWidget form;
+        new TLumSkinPlayForm(&form);
+        TSkinCustomComboBox combo(&form);
+        const QColor border(201, 214, 230);
+        combo.SetBorderColor(border);
+        combo.resize(120, height);
+        const QImage c = combo.grab().toImage();
+        const QByteArray expect = qgetenv("CELDOMO_EXPECT_RATIO");
+        if (!expect.isEmpty()) QCOMPARE(c.devicePixelRatio(), expect.toDouble());
+        // Down the middle of the text part: nothing darker than the border.
+        const int x = static_cast<int>(50 * c.devicePixelRatio());
+        for (int y = 0; y < c.height(); ++y) {
+            const QColor got = QColor::fromRgb(c.pixel(x, y));
+            QVERIFY2(got.lightness() >= border.lightness() - 30,
+                     qPrintable(QStringLiteral("device row %1 of %2: %3")
+                                    .arg(y)
+                                    .arg(c.height())
+                                    .arg(got.name())));
+        }
     }
 };
 
