@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <algorithm>
@@ -309,9 +310,10 @@ QAccessibleInterface* SkinFactory(const QString&, QObject* Object) {
     // A skinned form is a plain widget, which readers would take for a pane inside some other
     // window: announce it as the window (or dialog) it is.
     if (widget->isWindow() &&
-        widget->findChild<TLumSkinPlayForm*>(QString(), Qt::FindDirectChildrenOnly))
-        return new QAccessibleWidget(widget,
-                                     widget->isModal() ? QAccessible::Dialog : QAccessible::Window);
+        widget->findChild<TLumSkinPlayForm*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const bool dialog = qobject_cast<QDialog*>(widget) != nullptr || widget->isModal();
+        return new QAccessibleWidget(widget, dialog ? QAccessible::Dialog : QAccessible::Window);
+    }
     return nullptr;
 }
 
