@@ -72,14 +72,17 @@ sleep 0.5
 # The pointer starts inside the window (placed on the middle of the screen), never on the green.
 xdotool mousemove 500 380 sleep 0.3
 box() { xwd -root -silent >"$work/root.xwd" && python3 "$here/xwd_box.py" "$work/root.xwd"; }
-# The window is in place once two dumps a moment apart agree.
-first=""
-for _ in $(seq 50); do
-    now=$(box) && [ -n "$now" ] && [ "$now" = "$first" ] && break
-    first=$now
-    sleep 0.2
-done
-read -r x0 y0 w0 h0 <<<"$first" || fail "no window on the screen"
+# The window's place once two dumps a moment apart agree (the compositor may lag behind).
+settled_box() {
+    local last="" now=""
+    for _ in $(seq 50); do
+        now=$(box) && [ -n "$now" ] && [ "$now" = "$last" ] && break
+        last=$now
+        sleep 0.2
+    done
+    echo "$now"
+}
+read -r x0 y0 w0 h0 <<<"$(settled_box)" || fail "no window on the screen"
 [ "${w0}x$h0" = "700x500" ] || echo "note: the window is ${w0}x$h0"
 
 # drag_at X Y DX DY PX PY: presses the real pointer at a screen point, moves it in steps,
@@ -92,11 +95,12 @@ drag_at() {
         mousemove "$5" "$6" sleep 0.5
 }
 drag_at $((x0 + 300)) $((y0 + 12)) -200 -100 $((x0 + 250)) $((y0 + 200))
-read -r x1 y1 w1 h1 <<<"$(box)" || fail "no window after the caption drag"
+read -r x1 y1 w1 h1 <<<"$(settled_box)" || fail "no window after the caption drag"
 echo moved >"$work/caption-dragged"
-drag_at $((x1 + w1 - 2)) $((y1 + h1 / 2)) 60 40 $((x1 + 250)) $((y1 + 200))
-read -r x2 y2 w2 h2 <<<"$(box)" || fail "no window after the border drag"
+drag_at $((x1 + 1)) $((y1 + h1 / 2)) 60 40 $((x1 + 250)) $((y1 + 200))
+read -r x2 y2 w2 h2 <<<"$(settled_box)" || fail "no window after the border drag"
 echo moved >"$work/border-dragged"
+echo "window at $x0,$y0 ${w0}x$h0, after the caption drag $x1,$y1, after the border drag $x2,$y2"
 wait "$app" || fail "celdomo exit status $?"
 app=""
 cat "$work/celdomo.out"
