@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "skin/uLumListBox.h"
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinLEDDigtal.h"
+#include "skin/uLumSkinPlayForm.h"
 #include "skin/uLumSkinScrollBar.h"
 #include "skin/uLumSkinTrackBar.h"
 #include "skin/uSectionTrackBar.h"
@@ -305,6 +307,13 @@ QAccessibleInterface* SkinFactory(const QString&, QObject* Object) {
     if (qobject_cast<TSkinProgressBar*>(Object)) return new TProgressAccessible(widget);
     if (qobject_cast<TLumCustomScrollBar*>(Object)) return new TScrollBarAccessible(widget);
     if (qobject_cast<TLumListBox*>(Object)) return new TListAccessible(widget);
+    // A skinned form is a plain widget, which readers would take for a pane inside some other
+    // window: announce it as the window (or dialog) it is.
+    if (widget->isWindow() &&
+        widget->findChild<TLumSkinPlayForm*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const bool dialog = qobject_cast<QDialog*>(widget) != nullptr || widget->isModal();
+        return new QAccessibleWidget(widget, dialog ? QAccessible::Dialog : QAccessible::Window);
+    }
     return nullptr;
 }
 

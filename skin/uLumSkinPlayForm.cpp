@@ -317,6 +317,7 @@ void TLumSkinPlayForm::UpdateLayer() {
 // --- dragging ---
 
 bool TLumSkinPlayForm::UseSystemMoves() const {
+    if (FSystemMoves) return *FSystemMoves;
     // Wayland refuses windows that place themselves; the compositor moves them instead.
     return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
@@ -331,17 +332,29 @@ void TLumSkinPlayForm::DragStart(QPoint ClientPoint, QPoint ScreenPoint) {
     if (UseSystemMoves() && FHost->windowHandle()) {
         QWindow* w = FHost->windowHandle();
         if (hit == htClient) {
-            w->startSystemMove();
+            if (w->startSystemMove()) {
+                ++FDragCounts.SystemMoves;
+                return;
+            }
+            ++FDragCounts.Refused;
         } else if (hit >= htLeft && hit <= htBottomRight) {
             Qt::Edges edges;
             if (IsLeftCode(hit)) edges |= Qt::LeftEdge;
             if (IsRightCode(hit)) edges |= Qt::RightEdge;
             if (IsTopCode(hit)) edges |= Qt::TopEdge;
             if (IsBottomCode(hit)) edges |= Qt::BottomEdge;
-            w->startSystemResize(edges);
+            if (w->startSystemResize(edges)) {
+                ++FDragCounts.SystemResizes;
+                return;
+            }
+            ++FDragCounts.Refused;
+        } else {
+            return;
         }
-        return;
+        // Refused (no pointer press the compositor knows of, or no support): the drag runs
+        // here, so a resize still works and a move does what the platform lets it do.
     }
+    ++FDragCounts.Manual;
     FDragging = true;
     // The release may go to a control that keeps it to itself: watch the whole application
     // for it while the drag lasts, so the window never stays glued to the pointer.

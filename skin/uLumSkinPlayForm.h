@@ -128,6 +128,20 @@ public:
     bool Dragging() const { return FDragging; }
     int HitCode() const { return FHitCode; }
 
+    // Where the window system moves and resizes windows itself (Wayland), drags are handed to
+    // it; a request it refuses falls back to moving the window here. The counts say which way
+    // each drag went, for the end-to-end checks.
+    struct TDragCounts {
+        int SystemMoves = 0;
+        int SystemResizes = 0;
+        int Refused = 0;  // system requests the platform turned down
+        int Manual = 0;   // drags run here
+    };
+    const TDragCounts& DragCounts() const { return FDragCounts; }
+    // Hands drags to the window system on every platform (true), on none (false), or on
+    // Wayland only (unset, the default); tests force it to reach the refusal path.
+    void SetSystemMoves(std::optional<bool> Value) { FSystemMoves = Value; }
+
     TNotifyEvent OnRegionChanged;
     TOnDeferFormPos OnDeferFormPos;
     TOnChangeSkinEvent OnChangeSkin;
@@ -170,6 +184,8 @@ private:
 
     bool FDragging = false;
     int FHitCode = 1;
+    TDragCounts FDragCounts;
+    std::optional<bool> FSystemMoves;
     QPoint FPressPoint;
     TBounds FPressBounds;
     std::optional<TBounds> FPartnerBounds;

@@ -1,5 +1,7 @@
 #include "skin/uSkinCombobox.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -87,10 +89,17 @@ void TSkinCustomComboBox::DrawSkinFrame(QPainter& Canvas) {
                           : FBorderColor.isValid() ? FBorderColor
                                                    : palette().color(QPalette::Base);
     Canvas.setPen(Qt::NoPen);
-    Canvas.fillRect(0, 0, w, 1, border);
-    Canvas.fillRect(0, h - 1, w, 1, border);
-    Canvas.fillRect(0, 0, 1, h, border);
-    Canvas.fillRect(w - 1, 0, 1, h, border);
+    // One pixel wide, its inner edge taken outward to a whole device pixel: on a screen of 1.5
+    // device pixels per pixel a plain one-pixel strip leaves the style's frame line beside it.
+    const double scale = std::abs(Canvas.deviceTransform().m11());
+    const double ratio = scale > 0 ? scale : devicePixelRatioF();
+    const double t = std::ceil(ratio) / ratio;
+    const double right = std::floor((w - 1) * ratio) / ratio;
+    const double bottom = std::floor((h - 1) * ratio) / ratio;
+    Canvas.fillRect(QRectF(0, 0, w, t), border);
+    Canvas.fillRect(QRectF(0, bottom, w, h - bottom), border);
+    Canvas.fillRect(QRectF(0, 0, t, h), border);
+    Canvas.fillRect(QRectF(right, 0, w - right, h), border);
     Canvas.fillRect(QRect(QPoint(w - 20, 1), QPoint(w - 2, h - 2)), Qt::white);
     if (FArrowButtonPic.isNull()) return;
     const int frame = ArrowFrame();

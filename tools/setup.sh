@@ -26,6 +26,10 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     ffmpeg lame mpg123 sox libsox-fmt-all hyperfine time xvfb xauth x11-utils
     vorbis-tools opus-tools
+    # the accessibility bus and a client that walks it
+    at-spi2-core dbus-daemon libglib2.0-bin python3-gi
+    # a real pointer for the compositor nested in the virtual X server, and screen dumps
+    xdotool x11-apps
     # real recorded music (its .ogg songs) for the decoder tests and the format matrix
     frozen-bubble-data
     # packaging and its checks

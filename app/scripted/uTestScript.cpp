@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTextStream>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "app/uSectionMarking.h"
 #include "app/ufrmMain.h"
+#include "skin/uLumSkinPlayForm.h"
 
 namespace celdomo {
 
@@ -29,6 +31,16 @@ QWidget* FindWidget(const QString& Name) {
         if (auto* w = top->findChild<QWidget*>(Name)) return w;
     }
     return nullptr;
+}
+
+// The skin of the main window, which runs its drags.
+TLumSkinPlayForm* SkinOf(QWidget* Window) {
+    return Window->findChild<TLumSkinPlayForm*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void SendMouse(QWidget* To, QEvent::Type Type, QPoint At, Qt::MouseButtons Buttons) {
+    QMouseEvent e(Type, At, To->mapToGlobal(At), Qt::LeftButton, Buttons, Qt::NoModifier);
+    QApplication::sendEvent(To, &e);
 }
 
 }  // namespace
@@ -152,6 +164,31 @@ void TTestScript::Step() {
         }
         std::fflush(stdout);
         done = true;
+    } else if (word == QLatin1String("drag")) {
+        // A press at a point of the window, a move by an offset and the release, through the
+        // window's own event path (no pointer of the window system takes part).
+        const QStringList n = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (n.size() != 4) return Fail(QStringLiteral("drag needs X Y DX DY: ") + line);
+        const QPoint at(n[0].toInt(), n[1].toInt());
+        const QPoint to = at + QPoint(n[2].toInt(), n[3].toInt());
+        SendMouse(FWindow, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        SendMouse(FWindow, QEvent::MouseMove, to, Qt::LeftButton);
+        SendMouse(FWindow, QEvent::MouseButtonRelease, to, Qt::NoButton);
+        done = true;
+    } else if (word == QLatin1String("wait-drags")) {
+        // Until the skin has handed this many moves and resizes to the window system; then
+        // prints how every drag went and the window's size.
+        TLumSkinPlayForm* skin = SkinOf(FWindow);
+        if (skin == nullptr) return Fail(QStringLiteral("the window has no skin"));
+        const QStringList n = rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const TLumSkinPlayForm::TDragCounts& c = skin->DragCounts();
+        done = n.size() == 2 && c.SystemMoves >= n[0].toInt() && c.SystemResizes >= n[1].toInt();
+        if (done) {
+            std::printf("drags system-moves %d system-resizes %d refused %d manual %d\n",
+                        c.SystemMoves, c.SystemResizes, c.Refused, c.Manual);
+            std::printf("size %d %d\n", FWindow->width(), FWindow->height());
+            std::fflush(stdout);
+        }
     } else if (word == QLatin1String("wait-file")) {
         done = QFileInfo(rest).size() > 0;
     } else if (word == QLatin1String("sleep")) {

@@ -22,6 +22,9 @@ class TfrmMain;
 //   shot FILE              saves a picture of the main window
 //   first-paint            until the window has painted; prints its wall-clock time (ms)
 //   rss                    prints the resident memory in kB
+//   drag X Y DX DY         presses at a point of the main window, drags by DX DY, releases
+//   wait-drags M R         until M system moves and R system resizes were handed over;
+//                          prints the drag counts and the window's size
 //   sleep MS | quit
 // Every dialog and its answer is written to standard error. A step that times out (20 s)
 // ends the program with exit status 3.

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "app/ufrmExportProgress.h"
 #include "skin/uDefaultSkin.h"
 #include "tests/app/uAppTestKit.h"
 #include "tests/app/uLanguageTestKit.h"
@@ -95,6 +96,10 @@ void TAccessNamesTest::RolesStatesAndValues() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 90)));
     auto role = [](QWidget* W) { return QAccessible::queryAccessibleInterface(W)->role(); };
+    // The skinned form is announced as the window it is, not as a pane.
+    QCOMPARE(role(&w), QAccessible::Window);
+    TfrmExportProgress progress(&w, &rig.Dialogs);
+    QCOMPARE(role(&progress), QAccessible::Dialog);
     QCOMPARE(role(w.btnOpen), QAccessible::Button);
     QCOMPARE(role(w.btnHeadFadeUnCheck), QAccessible::CheckBox);
     QCOMPARE(role(w.btnHeadFadeCheck), QAccessible::CheckBox);

@@ -290,6 +290,33 @@ private slots:
         QCOMPARE(w.Form->geometry(), geometry);
     }
 
+    // The offscreen platform turns system moves and resizes down, as a Wayland compositor does
+    // without a pointer press: the drag must still run here, for a move and for a resize.
+    void RefusedSystemDragFallsBackToManual_data() {
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<QPoint>("press");  // client point
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("move refused") << true << QPoint(50, 50) << QRect(120, 110, 200, 150);
+        QTest::newRow("resize refused") << true << QPoint(199, 70) << QRect(100, 100, 220, 150);
+        QTest::newRow("move, not asked") << false << QPoint(50, 50) << QRect(120, 110, 200, 150);
+    }
+    void RefusedSystemDragFallsBackToManual() {
+        QFETCH(bool, system);
+        QFETCH(QPoint, press);
+        QFETCH(QRect, geometry);
+        TWindow w = NewWindow(QRect(100, 100, 200, 150));
+        w.Form->winId();  // a window handle to ask
+        w.Skin->SetSystemMoves(system);
+        const QPoint screen = QPoint(100, 100) + press;
+        w.Skin->DragStart(press, screen);
+        QVERIFY(w.Skin->Dragging());
+        w.Skin->DragStep(screen + QPoint(20, 10));
+        QCOMPARE(w.Form->geometry(), geometry);
+        QCOMPARE(w.Skin->DragCounts().Refused, system ? 1 : 0);
+        QCOMPARE(w.Skin->DragCounts().Manual, 1);
+        QCOMPARE(w.Skin->DragCounts().SystemMoves + w.Skin->DragCounts().SystemResizes, 0);
+    }
+
     void MaximizedOnlyMainRightEdge() {
         TWindow w = NewWindow(QRect(100, 100, 200, 150));
         w.Skin->SetMaximized(true);

@@ -11,6 +11,8 @@
 #include "app/ufrmMobileRing.h"
 #include "online/uServiceUrls.h"
 #include "online/uUpLoadThr.h"
+#include "tests/app/uFitKit.h"
+#include "tests/app/uLanguageTestKit.h"
 #include "tests/fixtures/uFixtures.h"
 #include "tests/online/uTestServers.h"
 
@@ -100,6 +102,23 @@ private slots:
         QWidget* focused = QApplication::focusWidget();
         QTest::keyClick(focused != nullptr ? focused : &window, Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
+    }
+
+    // The window's title and close button fit in both languages.
+    void TextsFit_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("zh") << "zh";
+        QTest::newRow("en") << "en";
+    }
+    void TextsFit() {
+        QFETCH(QString, language);
+        test::TLanguageRig installed(language);
+        QVERIFY(installed.Loaded);
+        TfrmMobileRing window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QStringList faults = test::Unfit(window);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
     }
 };
 

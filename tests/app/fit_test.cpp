@@ -1,0 +1,103 @@
+// Every window the program shows, in Chinese and in English: no label text and no button
+// caption is wider than its place, in each state the window can show (the order page, which
+// needs the browser engine, is checked beside its own test). The message boxes are Qt's own,
+// which size themselves to their texts.
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "app/ufrmExportProgress.h"
+#include "app/ufrmSendToMobile.h"
+#include "online/uUpLoadThr.h"
+#include "tests/app/uAppTestKit.h"
+#include "tests/app/uFitKit.h"
+#include "tests/app/uLanguageTestKit.h"
+#include "tests/qtmain/uQtTestMain.h"
+
+using namespace celdomo;
+using namespace celdomo::test;
+
+namespace {
+
+// One window in one of its states, made over the main window (whose font it takes); none
+// for the main window itself.
+using TMake = std::function<std::unique_ptr<QWidget>(TAppRig&, TfrmMain&)>;
+
+std::unique_ptr<TfrmSendToMobile> SendWindow(TfrmMain& Main) {
+    auto w = std::make_unique<TfrmSendToMobile>(&Main);
+    // Made, never started: the window's result texts need one.
+    w->FUploadThr = std::make_unique<TUpLoadThr>("0", "song", "/nowhere.mp3", "128", "12", "");
+    return w;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TMake)
+
+class TFitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void EveryWindowFits_data();
+    void EveryWindowFits();
+};
+
+void TFitTest::EveryWindowFits_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<TMake>("make");
+    const QList<std::pair<const char*, TMake>> windows{
+        {"main, new", [](TAppRig&, TfrmMain&) { return std::unique_ptr<QWidget>(); }},
+        {"main, cut",
+         [](TAppRig& Rig, TfrmMain& Main) {
+             if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 3))) {
+                 Main.btnCutEnd->Click();
+                 Main.UpdateRingInfo();
+             }
+             return std::unique_ptr<QWidget>();
+         }},
+        {"export, saving",
+         [](TAppRig& Rig, TfrmMain& Main) {
+             return std::make_unique<TfrmExportProgress>(&Main, &Rig.Dialogs);
+         }},
+        {"export, saved",
+         [](TAppRig& Rig, TfrmMain& Main) {
+             auto w = std::make_unique<TfrmExportProgress>(&Main, &Rig.Dialogs);
+             w->RingFinished();
+             return w;
+         }},
+        {"send, uploading", [](TAppRig&, TfrmMain& Main) { return SendWindow(Main); }},
+        {"send, sent",
+         [](TAppRig&, TfrmMain& Main) {
+             auto w = SendWindow(Main);
+             w->UploadSuccess();
+             return w;
+         }},
+        {"send, failed",
+         [](TAppRig&, TfrmMain& Main) {
+             auto w = SendWindow(Main);
+             w->RingError();
+             return w;
+         }},
+    };
+    for (const char* language : {"zh", "en"})
+        for (const auto& [name, make] : windows)
+            QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(language, name)))
+                << QString::fromLatin1(language) << make;
+}
+
+void TFitTest::EveryWindowFits() {
+    QFETCH(QString, language);
+    QFETCH(TMake, make);
+    TLanguageRig installed(language);
+    QVERIFY(installed.Loaded);
+    TAppRig rig;
+    TfrmMain& main = rig.Start();
+    std::unique_ptr<QWidget> window = make(rig, main);
+    QWidget& checked = window ? *window : static_cast<QWidget&>(main);
+    checked.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&checked));
+    const QStringList faults = Unfit(checked);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+}
+
+CELDOMO_QT_TEST(TFitTest);
+#include "fit_test.moc"
