@@ -392,45 +392,49 @@ double TSectionMeasure::Lufs() const {
 }
 
 double TSectionMeasure::PredictLufs(double Gain, float Ceiling) const {
-    // The limiter of the second pass, run on the cells: a cell's peak stands for all its
-    // frames, so the prediction errs towards more limiting.
-    const size_t count = FCells.size();
-    std::vector<float> pad(count, 1.0f);
-    bool any = false;
-    for (size_t c = 0; c < count; ++c) {
-        const double peak = FCells[c].Peak * Gain;
-        if (peak > Ceiling) {
-            pad[c] = static_cast<float>(Ceiling / peak);
-            any = true;
-        }
-    }
-    const size_t complete = count - static_cast<size_t>(FCellInHop);
+    // The limiter of the second pass, run on the cells as they are read in order, in memory of
+    // a window: a cell's peak stands for all its frames, so the prediction errs towards more
+    // limiting.
+    const auto count = static_cast<int64_t>(FCells.size());
+    auto pad = [&](int64_t Cell) {
+        if (Cell < 0 || Cell >= count) return 1.0;
+        const double peak = FCells[static_cast<size_t>(Cell)].Peak * Gain;
+        return peak > Ceiling ? Ceiling / peak : 1.0;
+    };
+    const size_t complete = FCells.size() - static_cast<size_t>(FCellInHop);
     const double gain2 = Gain * Gain;
+    bool any = false;
+    for (int64_t c = 0; c < count && !any; ++c) any = pad(c) < 1.0;
     if (!any) return CellsLufs(FCells, complete, FCellsPerHop, FHop, [&](size_t) { return gain2; });
     const double cellFrames = static_cast<double>(FHop) / FCellsPerHop;
     const auto w = static_cast<int64_t>(std::lround(0.005 * FRate / cellFrames));
-    const auto n = static_cast<int64_t>(count);
-    std::vector<float> lowest(count, 1.0f);
-    for (int64_t c = 0; c < n; ++c) {
-        float m = 1.0f;
-        for (int64_t j = std::max<int64_t>(0, c - w); j <= std::min(n - 1, c + w); ++j) {
-            m = std::min(m, pad[static_cast<size_t>(j)]);
-        }
-        lowest[static_cast<size_t>(c)] = m;
-    }
-    std::vector<double> gains(count, 1.0);
+    const int64_t span = 2 * w + 1;
+    // Minimum over [j - w, j + w], the last span of them in a ring with their sum.
+    auto lowest = [&](int64_t Cell) {
+        double m = 1.0;
+        for (int64_t j = Cell - w; j <= Cell + w; ++j) m = std::min(m, pad(j));
+        return m;
+    };
+    // Before cell 0 the ring holds lowest(-w - 1) ... lowest(w - 1).
+    std::vector<double> ring(static_cast<size_t>(span), 1.0);
+    for (int64_t j = -w; j < w; ++j) ring[static_cast<size_t>((j + span) % span)] = lowest(j);
+    double sum = 0;
+    for (const double v : ring) sum += v;
     const double step = 1.0 - std::exp(-cellFrames / (0.05 * FRate));
     double last = 1.0;
-    for (int64_t c = 0; c < n; ++c) {
-        double sum = 0;
-        for (int64_t j = c - w; j <= c + w; ++j) {
-            sum += j >= 0 && j < n ? lowest[static_cast<size_t>(j)] : 1.0;
+    int64_t next = 0;  // CellsLufs asks for the cells in order
+    return CellsLufs(FCells, complete, FCellsPerHop, FHop, [&](size_t Cell) {
+        for (; next <= static_cast<int64_t>(Cell); ++next) {
+            // The window of cell next is [next - w, next + w]: next + w comes in, next - w - 1
+            // goes.
+            const size_t slot = static_cast<size_t>((next + w) % span);
+            const double in = lowest(next + w);
+            sum += in - ring[slot];
+            ring[slot] = in;
+            last = std::min(sum / static_cast<double>(span), last + (1.0 - last) * step);
         }
-        last = std::min(sum / static_cast<double>(2 * w + 1), last + (1.0 - last) * step);
-        gains[static_cast<size_t>(c)] = last;
-    }
-    return CellsLufs(FCells, complete, FCellsPerHop, FHop,
-                     [&](size_t c) { return gain2 * gains[c] * gains[c]; });
+        return gain2 * last * last;
+    });
 }
 
 TNormalizeResult TSectionMeasure::Plan(double TargetLufs, double CeilingDbtp,

@@ -56,12 +56,12 @@ struct TNormalizeResult {
 // every 100 ms) and what the limiter's prediction needs, the K-weighted energy and sample
 // peak of cells of about 0.8 ms (128 to a 100 ms hop). The cells keep to MaxCells: when a
 // hop would pass it, neighbouring cells are merged in pairs, so a long section is described
-// more coarsely, never in more memory (beyond one cell per hop, for sections over
-// MaxCells hops: 7 hours with the default).
+// more coarsely, never in more memory (2 MB with the default; beyond that one cell per hop,
+// for sections over MaxCells hops: 7 hours).
 // Threading: one owner at a time.
 class TSectionMeasure {
 public:
-    static constexpr size_t kDefaultMaxCells = size_t{1} << 19;
+    static constexpr size_t kDefaultMaxCells = size_t{1} << 18;
 
     // Channels: those of the PCM; OutChannels 1 measures the mix-down the ring will carry.
     TSectionMeasure(int32_t SampleRate, int32_t BitsPerSample, int32_t Channels,
