@@ -229,7 +229,9 @@ TEST(NormalizeStream, AShortReadInEitherPassFailsTheJob) {
     // 5 s of 8 kHz 16-bit stereo (32000 bytes a second); the section is 0 ... 4 s.
     const TCase cases[] = {
         {"both passes whole", -1, -1, true},
-        {"the first pass ends at 2 s", 64000, -1, false},
+        {"both passes end at 2 s", 64000, -1, false},
+        // The second pass reads no more than the first measured.
+        {"the first pass ends at 2 s", 64000, int64_t{1} << 40, false},
         {"the second pass ends at 2 s", -1, 64000, false},
         {"the second pass ends 300 ms early", -1, 128000 - 9600, false},
     };
