@@ -264,8 +264,22 @@ void TSectionMeasure::AddFloat(const float* Samples, int64_t Frames) {
     FLoudest = loudest;
     const float near = 0.5f * loudest;
     FPeaks.resize(static_cast<size_t>(Frames));
-    for (int64_t i = 0; i < Frames; ++i) {
+    constexpr int64_t kBlock = 16;
+    for (int64_t i = 0; i < Frames;) {
         const float* x = FHistory.data() + i * channels;  // frame i - kLag
+        // A block whose samples and those its points between samples look at all stay below
+        // the level: the loudest of them stands for each frame.
+        if (i + kBlock <= Frames) {
+            float loudest = 0;
+            for (int64_t j = kBefore * channels; j < (kLag + kBlock) * channels; ++j) {
+                loudest = std::max(loudest, std::fabs(x[j]));
+            }
+            if (loudest < near) {
+                std::fill(FPeaks.begin() + i, FPeaks.begin() + i + kBlock, loudest);
+                i += kBlock;
+                continue;
+            }
+        }
         float peak = 0;
         float around = 0;
         for (int32_t c = 0; c < channels; ++c) {
@@ -278,6 +292,7 @@ void TSectionMeasure::AddFloat(const float* Samples, int64_t Frames) {
                 peak = std::max(peak, BetweenPeak(x + c, channels));
         }
         FPeaks[static_cast<size_t>(i)] = peak;
+        ++i;
     }
     FHistory.erase(FHistory.begin(), FHistory.end() - static_cast<std::ptrdiff_t>(history));
     int64_t f = 0;
@@ -475,10 +490,11 @@ TSectionLimiter::TSectionLimiter(int32_t SampleRate, int32_t BitsPerSample, int3
       FRelease(1.0 - std::exp(-1.0 / (0.05 * SampleRate))) {
     FBox.assign(static_cast<size_t>(2 * FW + 1), 1.0f);
     FBoxSum = static_cast<double>(FBox.size());
+    FInvSpan = 1.0 / FBoxSum;
     FPadNext = -2 * FW;
     FSamplesFirst = -kBefore;
     FSamples.assign(static_cast<size_t>(kBefore * FAnalysed), 0.0f);
-    while (FPadNext < 0) Advance(1.0f);
+    Advance(nullptr, -FPadNext);
 }
 
 void TSectionLimiter::Push(const uint8_t* Pcm, size_t Bytes) {
@@ -501,23 +517,43 @@ void TSectionLimiter::Finish() {
     FFinished = true;
     FCarry.clear();
     Analyse(true);
-    for (int64_t k = 0; k < 2 * FW; ++k) Advance(1.0f);
+    Advance(nullptr, 2 * FW);
 }
 
 void TSectionLimiter::Analyse(bool Final) {
     const int32_t channels = FAnalysed;
     // Frames whose taps all arrived; at the end the rest are zeros.
     const int64_t to = Final ? FIn : FIn - kAfter;
+    if (to <= FPeakNext) return;
     auto sample = [&](int64_t Frame, int32_t Channel) {
         if (Frame >= FIn) return 0.0f;
         return FSamples[static_cast<size_t>((Frame - FSamplesFirst) * channels + Channel)];
     };
-    for (int64_t k = FPeakNext; k < to; ++k) {
+    const int64_t from = FPeakNext;
+    const size_t at = FPeaks.size();
+    FPeaks.resize(at + static_cast<size_t>(to - from));
+    float* peaks = FPeaks.data() + at;
+    constexpr int64_t kBlock = 16;
+    for (int64_t k = from; k < to;) {
+        const float* x = FSamples.data() + (k - FSamplesFirst) * channels;
+        // A block whose samples (and the next frame's) all stay below the level that comes
+        // near the ceiling needs no points between samples: its loudest sample stands for
+        // each of its frames (none of them is limited).
+        if (k + kBlock + kAfter < FIn && k + kBlock <= to) {
+            float loudest = 0;
+            for (int64_t i = 0; i < (kBlock + 1) * channels; ++i) {
+                loudest = std::max(loudest, std::fabs(x[i]));
+            }
+            if (loudest < FNear) {
+                std::fill(peaks + (k - from), peaks + (k - from + kBlock), loudest);
+                k += kBlock;
+                continue;
+            }
+        }
         float peak = 0;
         float around = 0;
         // All taps at hand (and FSamples starts at least kBefore frames before k): no checks.
         const bool inside = k + kAfter < FIn;
-        const float* x = FSamples.data() + (k - FSamplesFirst) * channels;
         for (int32_t c = 0; c < channels; ++c) {
             const float v = std::fabs(x[c]);
             peak = std::max(peak, v);
@@ -537,58 +573,89 @@ void TSectionLimiter::Analyse(bool Final) {
                 }
             }
         }
-        FPeaks.push_back(peak);
-        const float level = peak * FGain;
-        Advance(level > FCeiling ? FCeiling / level : 1.0f);
+        peaks[k - from] = peak;
+        ++k;
     }
-    FPeakNext = std::max(FPeakNext, to);
+    FPeakNext = to;
+    Advance(peaks, to - from);
     Compact();
 }
 
-void TSectionLimiter::Advance(float Pad) {
-    const int64_t k = FPadNext++;
-    const int64_t span = 2 * FW + 1;
+void TSectionLimiter::Advance(const float* Peaks, int64_t Count) {
     // The minimum over the pads of [k - 2w, k] (those not stored are 1) is that of frame
     // k - w's window [k - 2w, k]; the box average of those minimums over [k - 4w, k] is the
-    // gain of frame k - 2w: every minimum in it saw that frame's pad.
-    while (FLows.size() > FLowsFirst && FLows.back().second >= Pad) FLows.pop_back();
-    if (Pad < 1.0f) FLows.emplace_back(k, Pad);
-    while (FLowsFirst < FLows.size() && FLows[FLowsFirst].first < k - 2 * FW) ++FLowsFirst;
-    if (FLowsFirst == FLows.size()) {
-        FLows.clear();
-        FLowsFirst = 0;
-    }
-    const float lowest = FLowsFirst < FLows.size() ? FLows[FLowsFirst].second : 1.0f;
-    const auto slot = static_cast<size_t>((k + 2 * FW) % span);
-    if (lowest < 1.0f || FBoxLows > 0) {
-        FBoxLows += (lowest < 1.0f ? 1 : 0) - (FBox[slot] < 1.0f ? 1 : 0);
-        FBoxSum += static_cast<double>(lowest) - FBox[slot];
-        FBox[slot] = lowest;
-        // Resummed once a round, so that rounding cannot gather.
-        if (slot + 1 == FBox.size() || FBoxLows == 0) {
-            FBoxSum = 0;
-            for (const float v : FBox) FBoxSum += v;
+    // gain of frame k - 2w: every minimum in it saw that frame's pad. The state is kept in
+    // locals for the run.
+    const int64_t span = 2 * FW + 1;
+    size_t slot = FSlot;  // (k + 2w) mod span
+    double boxSum = FBoxSum;
+    int64_t boxLows = FBoxLows;
+    double last = FLast;
+    float highest = FHighest;
+    bool limited = FLimited;
+    float* box = FBox.data();
+    const float* framePeaks = FPeaks.data() + FPeaksHead;  // from frame FFirst
+    int64_t k = FPadNext;
+    FGains.reserve(FGains.size() + static_cast<size_t>(Count));
+    for (int64_t i = 0; i < Count; ++i, ++k) {
+        float pad = 1.0f;
+        if (Peaks != nullptr) {
+            const float level = Peaks[i] * FGain;
+            if (level > FCeiling) pad = FCeiling / level;
         }
+        if (pad < 1.0f || FLowsFirst < FLows.size()) {
+            while (FLows.size() > FLowsFirst && FLows.back().second >= pad) FLows.pop_back();
+            if (pad < 1.0f) FLows.emplace_back(k, pad);
+            while (FLowsFirst < FLows.size() && FLows[FLowsFirst].first < k - 2 * FW) {
+                ++FLowsFirst;
+            }
+            if (FLowsFirst == FLows.size()) {
+                FLows.clear();
+                FLowsFirst = 0;
+            }
+        }
+        const float lowest = FLowsFirst < FLows.size() ? FLows[FLowsFirst].second : 1.0f;
+        const size_t here = slot;
+        slot = slot + 1 == static_cast<size_t>(span) ? 0 : slot + 1;
+        if (lowest < 1.0f || boxLows > 0) {
+            boxLows += (lowest < 1.0f ? 1 : 0) - (box[here] < 1.0f ? 1 : 0);
+            boxSum += static_cast<double>(lowest) - box[here];
+            box[here] = lowest;
+            // Exact again whenever the box is all 1, and resummed now and then while it is
+            // not, so that rounding cannot gather.
+            if (boxLows == 0) {
+                boxSum = static_cast<double>(span);
+            } else if (slot == 0 && ++FRounds % 64 == 0) {
+                boxSum = 0;
+                for (int64_t j = 0; j < span; ++j) boxSum += box[j];
+            }
+        }
+        const int64_t f = k - 2 * FW;
+        if (f < 0 || f >= FIn) continue;
+        const float peak = framePeaks[f - FFirst] * FGain;
+        // Away from any peak the box holds only 1 and the release has come back: no gain.
+        if (boxLows == 0 && last >= 1.0) {
+            highest = std::max(highest, peak);
+            FGains.push_back(1.0f);
+            continue;
+        }
+        last = std::min(boxSum * FInvSpan, last + (1.0 - last) * FRelease);
+        // Back at 1 for all the float gain can tell (the curve would only creep on).
+        if (last > 1.0 - 1e-7) last = 1.0;
+        float gain = static_cast<float>(last);
+        // The average rounds: the frame's own bound holds exactly.
+        if (peak * gain > FCeiling) gain = FCeiling / peak;
+        limited = limited || gain < 1.0f;
+        highest = std::max(highest, peak * gain);
+        FGains.push_back(gain);
     }
-    const int64_t f = k - 2 * FW;
-    if (f < 0 || f >= FIn) return;
-    // Away from any peak the box holds only 1 and the release has come back: no gain to work.
-    if (FBoxLows == 0 && FLast >= 1.0) {
-        FHighest = std::max(FHighest, FPeaks[FPeaksHead + static_cast<size_t>(f - FFirst)] * FGain);
-        FGains.push_back(1.0f);
-        return;
-    }
-    const double box = FBoxSum / static_cast<double>(span);
-    FLast = std::min(box, FLast + (1.0 - FLast) * FRelease);
-    // Back at 1 for all the float gain can tell (the curve would only creep on).
-    if (FLast > 1.0 - 1e-7) FLast = 1.0;
-    const float peak = FPeaks[FPeaksHead + static_cast<size_t>(f - FFirst)] * FGain;
-    float gain = static_cast<float>(FLast);
-    // The average rounds: the frame's own bound holds exactly.
-    if (peak * gain > FCeiling) gain = FCeiling / peak;
-    FLimited = FLimited || gain < 1.0f;
-    FHighest = std::max(FHighest, peak * gain);
-    FGains.push_back(gain);
+    FPadNext = k;
+    FSlot = slot;
+    FBoxSum = boxSum;
+    FBoxLows = boxLows;
+    FLast = last;
+    FHighest = highest;
+    FLimited = limited;
 }
 
 void TSectionLimiter::Compact() {

@@ -149,7 +149,9 @@ public:
 
 private:
     void Analyse(bool Final);
-    void Advance(float Pad);
+    // Count pads into the minimum and box (from Peaks, nullptr: 1 beyond the section's ends),
+    // and the gains that become final into FGains.
+    void Advance(const float* Peaks, int64_t Count);
     void Compact();
 
     int32_t FBits;
@@ -186,6 +188,9 @@ private:
     size_t FLowsFirst = 0;
     std::vector<float> FBox;  // the last 2w + 1 minimums, a ring
     double FBoxSum = 0;
+    double FInvSpan = 1;
+    size_t FSlot = 0;  // where the next minimum goes
+    int64_t FRounds = 0;
     int64_t FBoxLows = 0;  // minimums below 1 in FBox
     double FLast = 1;      // the release's state
     std::vector<float> FOut;
