@@ -424,11 +424,23 @@ double TSectionMeasure::PredictLufs(double Gain, float Ceiling) const {
     const double cellFrames = static_cast<double>(FHop) / FCellsPerHop;
     const auto w = static_cast<int64_t>(std::lround(0.005 * FRate / cellFrames));
     const int64_t span = 2 * w + 1;
-    // Minimum over [j - w, j + w], the last span of them in a ring with their sum.
+    // Minimum over [j - w, j + w], for j one after another: the pads that may still be a
+    // window's minimum, oldest first. The last span of minimums sit in a ring with their sum.
+    std::vector<std::pair<int64_t, double>> lows;
+    size_t first = 0;
+    int64_t fed = -2 * w;  // the next pad to come in
     auto lowest = [&](int64_t Cell) {
-        double m = 1.0;
-        for (int64_t j = Cell - w; j <= Cell + w; ++j) m = std::min(m, pad(j));
-        return m;
+        for (; fed <= Cell + w; ++fed) {
+            const double p = pad(fed);
+            while (lows.size() > first && lows.back().second >= p) lows.pop_back();
+            lows.emplace_back(fed, p);
+        }
+        while (lows[first].first < Cell - w) ++first;
+        if (first > 1024 && first * 2 > lows.size()) {
+            lows.erase(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(first));
+            first = 0;
+        }
+        return lows[first].second;
     };
     // Before cell 0 the ring holds lowest(-w - 1) ... lowest(w - 1).
     std::vector<double> ring(static_cast<size_t>(span), 1.0);
@@ -716,14 +728,6 @@ size_t TSectionLimiter::Pull(uint8_t* Out, size_t Capacity) {
     FFirst += static_cast<int64_t>(frames);
     Compact();
     return bytes;
-}
-
-size_t TSectionLimiter::HeldBytes() const {
-    return FSource.capacity() + FCarry.capacity() +
-           (FGains.capacity() + FSamples.capacity() + FPeaks.capacity() + FBox.capacity() +
-            FOut.capacity()) *
-               sizeof(float) +
-           FLows.capacity() * sizeof(FLows[0]);
 }
 
 double TSectionLimiter::PeakDbtp() const { return GainToDb(FHighest); }

@@ -53,8 +53,8 @@ struct TNormalizeResult {
 };
 
 // First pass of normalising a section: its loudness (EBU R128 gating over 400 ms blocks
-// every 100 ms) and what the limiter's prediction needs, the K-weighted energy and sample
-// peak of cells of about 0.8 ms (128 to a 100 ms hop). The cells keep to MaxCells: when a
+// every 100 ms) and what the limiter's prediction needs, the K-weighted energy and peak of
+// cells of about 0.8 ms (128 to a 100 ms hop). The cells keep to MaxCells: when a
 // hop would pass it, neighbouring cells are merged in pairs, so a long section is described
 // more coarsely, never in more memory (2 MB with the default; beyond that one cell per hop,
 // for sections over MaxCells hops: 7 hours).
@@ -83,7 +83,8 @@ public:
     int32_t CellsPerHop() const { return FCellsPerHop; }
 
     struct TCell {
-        float Peak = 0;    // largest sample magnitude
+        float Peak = 0;    // largest magnitude (with the points between samples within 6 dB of
+                           // the loudest so far)
         float Energy = 0;  // sum of the K-weighted squares over the channels
     };
     // One stage of the K-weighting filter (a0 = 1).
@@ -141,8 +142,6 @@ public:
     size_t Ready() const;
     // Up to Capacity bytes (whole frames) of limited PCM into Out; the bytes written.
     size_t Pull(uint8_t* Out, size_t Capacity);
-    // Frames and source bytes held now (for the memory bound).
-    size_t HeldBytes() const;
 
     bool Limited() const { return FLimited; }
     double PeakDbtp() const;
