@@ -171,7 +171,9 @@ TEST(NormalizeStream, EverySampleOfTheSectionGetsThePlannedGain) {
         int32_t Bits;
         bool WholeFrames;
     };
-    const TCase cases[] = {{2, 16, true}, {2, 16, false}, {1, 24, false}, {2, 8, true}};
+    // Six channels: every one of them gets the gain, not the first two alone.
+    const TCase cases[] = {
+        {2, 16, true}, {2, 16, false}, {1, 24, false}, {2, 8, true}, {6, 16, true}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Channels) + " ch, " + std::to_string(c.Bits) + " bits" +
                      (c.WholeFrames ? "" : ", any byte count"));
