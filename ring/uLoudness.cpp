@@ -513,7 +513,8 @@ void TSectionLimiter::Push(const uint8_t* Pcm, size_t Bytes) {
     if (FAlign <= 0 || FFinished) return;
     const auto align = static_cast<size_t>(FAlign);
     WholeFrames(FCarry, Pcm, Bytes, align, [&](const uint8_t* Whole, size_t Frames) {
-        FSource.insert(FSource.end(), Whole, Whole + Frames * align);
+        // The measured channels are all the channels mostly: then Pull works from the floats.
+        if (FAnalysed != FChannels) FSource.insert(FSource.end(), Whole, Whole + Frames * align);
         // The measured channels of the new frames.
         const size_t at = FSamples.size();
         FSamples.resize(at + Frames * static_cast<size_t>(FAnalysed));
@@ -722,7 +723,7 @@ size_t TSectionLimiter::Pull(uint8_t* Out, size_t Capacity) {
         }
     }
     FloatToPcm(FOut.data(), static_cast<int64_t>(count), FBits, Out);
-    FSourceHead += bytes;
+    if (FAnalysed != FChannels) FSourceHead += bytes;
     FGainsHead += frames;
     FPeaksHead += frames;
     FFirst += static_cast<int64_t>(frames);

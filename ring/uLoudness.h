@@ -166,10 +166,11 @@ private:
     bool FLimited = false;
     float FHighest = 0;
     std::vector<uint8_t> FCarry;
-    // Frames are numbered from the section's start. FSource holds the PCM of frames
-    // [FFirst, FIn), FGains the final gains of [FFirst, FFirst + FGains.size()), FSamples the
-    // measured channels' floats of [FSamplesFirst, FIn), FPeaks the peaks of
-    // [FFirst, FPeakNext).
+    // Frames are numbered from the section's start; each buffer starts with a consumed
+    // front (its head). FSource holds the PCM of frames [FFirst, FIn) where the measured
+    // channels are not all of them (empty otherwise), FGains the final gains from frame
+    // FFirst on, FSamples the measured channels' floats of [FSamplesFirst, FIn), FPeaks the
+    // peaks of [FFirst, FPeakNext).
     std::vector<uint8_t> FSource;
     std::vector<float> FGains;
     std::vector<float> FSamples;
