@@ -6,6 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ring/uFloatPcm.h"
 #include "ring/uSampleOps.h"
@@ -708,21 +711,41 @@ size_t TSectionLimiter::Pull(uint8_t* Out, size_t Capacity) {
         in = FSamples.data() + (FFirst - FSamplesFirst) * FChannels;  // converted already
     } else {
         // Every sample, whatever the channels: read as one channel of frames * channels.
-        FOut.resize(count);
+        FConverted.resize(count);
         PcmToFloat(FSource.data() + FSourceHead, static_cast<int32_t>(count), FBits, 1, 1,
-                   FOut.data());
-        in = FOut.data();
+                   FConverted.data());
+        in = FConverted.data();
     }
-    FOut.resize(count);
     const float* gains = FGains.data() + FGainsHead;
-    for (size_t f = 0; f < frames; ++f) {
+    size_t done = 0;
+#if defined(__SSE2__)
+    if (FBits == 16 && FChannels == 2) {
+        // The common format four frames at a time: gain, scale, round as lrint does, clamp.
+        const __m128 scale = _mm_set1_ps(FGain * 32768.0f);
+        const __m128 low = _mm_set1_ps(-32768.0f);
+        const __m128 high = _mm_set1_ps(32767.0f);
+        for (; done + 4 <= frames; done += 4) {
+            const __m128 g = _mm_mul_ps(_mm_loadu_ps(gains + done), scale);
+            const __m128 a = _mm_mul_ps(_mm_loadu_ps(in + 2 * done), _mm_unpacklo_ps(g, g));
+            const __m128 b = _mm_mul_ps(_mm_loadu_ps(in + 2 * done + 4), _mm_unpackhi_ps(g, g));
+            const __m128i packed =
+                _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(a, low), high)),
+                                _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(b, low), high)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + done * 4), packed);
+        }
+    }
+#endif
+    const size_t rest = frames - done;
+    FOut.resize(rest * static_cast<size_t>(FChannels));
+    for (size_t f = done; f < frames; ++f) {
         const float g = FGain * gains[f];
         for (int32_t c = 0; c < FChannels; ++c) {
             const size_t i = f * static_cast<size_t>(FChannels) + static_cast<size_t>(c);
-            FOut[i] = in[i] * g;
+            FOut[i - done * static_cast<size_t>(FChannels)] = in[i] * g;
         }
     }
-    FloatToPcm(FOut.data(), static_cast<int64_t>(count), FBits, Out);
+    FloatToPcm(FOut.data(), static_cast<int64_t>(FOut.size()), FBits,
+               Out + done * static_cast<size_t>(FAlign));
     if (FAnalysed != FChannels) FSourceHead += bytes;
     FGainsHead += frames;
     FPeaksHead += frames;

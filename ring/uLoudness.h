@@ -191,8 +191,9 @@ private:
     double FInvSpan = 1;
     size_t FSlot = 0;  // where the next minimum goes
     int64_t FRounds = 0;
-    int64_t FBoxLows = 0;  // minimums below 1 in FBox
-    double FLast = 1;      // the release's state
+    int64_t FBoxLows = 0;           // minimums below 1 in FBox
+    double FLast = 1;               // the release's state
+    std::vector<float> FConverted;  // every channel of the frames Pull hands out
     std::vector<float> FOut;
 };
 

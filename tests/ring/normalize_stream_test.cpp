@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <vector>
@@ -317,4 +318,43 @@ TEST(SectionMeasure, LoudnessMatchesLibebur128WhateverTheCells) {
         meter.Add(floats.data(), frames);
         EXPECT_NEAR(measure.Lufs(), meter.Result().IntegratedLufs, 0.05);
     }
+}
+
+// The limiter's gain curve lands on the right frames whatever the sample width: the common
+// 16-bit stereo format has a path of its own, and a section with clicks (the curve moving
+// fast) comes out of it as the same section at 32 bits does.
+TEST(NormalizeStream, TheGainCurveIsTheSameForEveryWidth) {
+    TClickSong song(8000, 8000 * 3);
+    std::vector<uint8_t> pcm16(8000 * 3 * 4);
+    uint32_t size = static_cast<uint32_t>(pcm16.size());
+    song.Read(pcm16.data(), size);
+    ASSERT_EQ(size, pcm16.size());
+    std::vector<uint8_t> pcm32(pcm16.size() * 2);
+    for (size_t i = 0; i < pcm16.size() / 2; ++i) {
+        int16_t v;
+        std::memcpy(&v, pcm16.data() + 2 * i, 2);
+        const int32_t wide = static_cast<int32_t>(v) * 65536;
+        std::memcpy(pcm32.data() + 4 * i, &wide, 4);
+    }
+    TAudioInfo info;
+    info.SampleRate = 8000;
+    info.Channels = 2;
+    info.BitsPerSample = 16;
+    const TNormalizeResult r16 = NormalizeSection(pcm16, info, 2, -14, -1, 10000);
+    info.BitsPerSample = 32;
+    const TNormalizeResult r32 = NormalizeSection(pcm32, info, 2, -14, -1, 10000);
+    ASSERT_TRUE(r16.Limited);
+    EXPECT_NEAR(r16.GainDb, r32.GainDb, 1e-6);
+    int wrong = 0;
+    for (size_t i = 0; i < pcm16.size() / 2; ++i) {
+        int16_t a;
+        int32_t b;
+        std::memcpy(&a, pcm16.data() + 2 * i, 2);
+        std::memcpy(&b, pcm32.data() + 4 * i, 4);
+        if (std::abs(a - b / 65536.0) > 1.5 && ++wrong < 5) {
+            ADD_FAILURE() << "sample " << i << ": " << a << " at 16 bits, " << b / 65536.0
+                          << " at 32";
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
