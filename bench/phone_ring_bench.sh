@@ -7,13 +7,16 @@
 #         (decoding it is not timed for oggenc)   (goal: ratio at most 1.2)
 #   normalisation: the M4R and Ogg jobs with --normalize -14 against the same jobs without
 #         (goal: less than 15 % added)
+#   memory: an Ogg ring of the whole song (10 minutes, 106 MB of PCM) with and without
+#         --normalize -14, time and peak resident size (goal: normalisation adds less than
+#         16 MB: it holds no copy of the section)
 #   bash bench/phone_ring_bench.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 ringcut=$build/bin/ringcut
 music=/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg
-for tool in hyperfine ffmpeg oggenc; do
+for tool in hyperfine ffmpeg oggenc /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/setup.sh)" >&2; exit 1; }
 done
 [ -x "$ringcut" ] || { echo "bench: $ringcut not built" >&2; exit 1; }
@@ -51,3 +54,17 @@ awk -F, '
         report("normalised M4R / plain", "ringcut-m4r-normalize", "ringcut-m4r", 1.15)
         report("normalised Ogg / plain", "ringcut-ogg-normalize", "ringcut-ogg", 1.15)
     }' "$work/times.csv"
+
+# Time (s) and peak resident size (KB) of one whole-song job.
+whole() {
+    /usr/bin/time -f "%e %M" -o "$work/whole.txt" $ringcut --quiet --quality 5 "$@" "$song" \
+        "$work/whole.ogg"
+    cat "$work/whole.txt"
+}
+read -r plainTime plainKb < <(whole)
+read -r normTime normKb < <(whole --normalize -14)
+awk -v pt="$plainTime" -v pk="$plainKb" -v nt="$normTime" -v nk="$normKb" 'BEGIN {
+    added = (nk - pk) / 1024
+    printf "whole song normalised Ogg %6.2f s, %6.1f MB / plain %6.2f s, %6.1f MB: %+.1f MB (goal < 16 MB): %s\n",
+        nt, nk / 1024, pt, pk / 1024, added, added < 16 ? "met" : "NOT met"
+}'

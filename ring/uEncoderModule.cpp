@@ -100,8 +100,8 @@ bool TEncoderModule::OpenOutput(const std::string& FileName) {
 }
 
 void TEncoderModule::CommitOutput() {
-    FSection = {};
-    FSectionLoaded = false;
+    FLimiter.reset();
+    FPiece = {};
     FStream.reset();
     const std::string temporary = std::move(FTemporaryName);
     const std::string target = std::move(FTargetName);
@@ -140,8 +140,8 @@ void TEncoderModule::DiscardOutput() {
 }
 
 void TEncoderModule::Abandon() {
-    FSection = {};
-    FSectionLoaded = false;
+    FLimiter.reset();
+    FPiece = {};
     DiscardOutput();
     ReleaseJob();
 }
@@ -180,9 +180,11 @@ void TEncoderModule::StartJob(TDecoderModule* Source, int32_t TotalBytes, int32_
     FEmptyReads = 0;
     FGain = Gain;
     FChannels = Channels;
-    FSection = {};
-    FSectionNext = 0;
-    FSectionLoaded = false;
+    FSectionMeasured = false;
+    FLimiter.reset();
+    FLimiterTotal = 0;
+    FLimiterRead = 0;
+    FLimiterDone = false;
     FNormalized.reset();
     FSamplesClipped = 0;
     FSamplesSeen = 0;
@@ -193,19 +195,39 @@ void TEncoderModule::StartJob(TDecoderModule* Source, int32_t TotalBytes, int32_
     }
 }
 
-void TEncoderModule::LoadSection() {
-    FSectionLoaded = true;
+namespace {
+
+constexpr uint32_t kPassPiece = 1 << 16;
+
+// One read of a normalisation pass: Size in = bytes wanted, out = bytes delivered (never
+// more). False at the end; a read error is no end and throws.
+bool ReadPiece(TDecoderModule& Source, uint8_t* Buffer, uint32_t& Size, const char* Pass) {
+    const uint32_t wanted = Size;
+    const bool more = Source.Read(Buffer, Size);
+    Size = std::min(Size, wanted);
+    if (!more && Source.ReadFailed()) {
+        throw EStreamError(std::string("the song could not be read ") + Pass);
+    }
+    return more;
+}
+
+}  // namespace
+
+void TEncoderModule::MeasureSection() {
+    FSectionMeasured = true;
     const int32_t align = SourceBlockAlign();
     if (align <= 0 || FRemaining <= 0) return;
-    constexpr int32_t kPiece = 1 << 16;
-    FSection.resize(static_cast<size_t>(FRemaining));
-    size_t filled = 0;
+    const TAudioInfo& info = FSource->FInfo;
+    const int32_t outChannels = FChannels == 1 ? 1 : 2;
+    TSectionMeasure measure(info.SampleRate, info.BitsPerSample, info.Channels, outChannels);
+    FPiece.resize(kPassPiece);
+    int64_t read = 0;
     int empty = 0;
-    while (filled < FSection.size()) {
-        auto size = static_cast<uint32_t>(std::min<size_t>(kPiece, FSection.size() - filled));
-        const uint32_t wanted = size;
-        const bool more = FSource->Read(FSection.data() + filled, size);
-        filled += std::min(size, wanted);
+    while (read < FRemaining) {
+        auto size = static_cast<uint32_t>(std::min<int64_t>(kPassPiece, FRemaining - read));
+        const bool more = ReadPiece(*FSource, FPiece.data(), size, "while measuring its loudness");
+        measure.Add(FPiece.data(), size);
+        read += size;
         if (size > 0) {
             empty = 0;
         } else if (more && ++empty >= kMaxEmptyReads) {
@@ -215,17 +237,39 @@ void TEncoderModule::LoadSection() {
         if (!more) break;
     }
     // A source that ended early leaves a shorter section (the job then reports it short).
-    filled -= filled % static_cast<size_t>(align);
-    FSection.resize(filled);
-    const int32_t outChannels = FChannels == 1 ? 1 : 2;
-    FNormalized = NormalizeSection(FSection, FSource->FInfo, outChannels, *FNormalizeLufs,
-                                   FCeilingDbtp, FGain);
+    FLimiterTotal = read - read % align;
+    FNormalized = measure.Plan(*FNormalizeLufs, FCeilingDbtp, FGain);
+    FSource->Seek(FSectionStart);
+    if (!std::isfinite(FNormalized->MeasuredLufs)) return;  // silence goes through as it is
+    FLimiter = std::make_unique<TSectionLimiter>(info.SampleRate, info.BitsPerSample, info.Channels,
+                                                 outChannels, FNormalized->GainDb, FCeilingDbtp);
+}
+
+void TEncoderModule::FillLimiter(uint32_t Wanted) {
+    while (!FLimiterDone && FLimiter->Ready() < Wanted) {
+        bool more = FLimiterRead < FLimiterTotal;
+        auto size =
+            static_cast<uint32_t>(std::min<int64_t>(kPassPiece, FLimiterTotal - FLimiterRead));
+        if (more) {
+            more = ReadPiece(*FSource, FPiece.data(), size, "a second time");
+            FLimiter->Push(FPiece.data(), size);
+            FLimiterRead += size;
+            more = more && FLimiterRead < FLimiterTotal;
+        }
+        if (!more) {
+            FLimiter->Finish();
+            FLimiterDone = true;
+            CompleteResult(*FNormalized, *FLimiter);
+        } else if (size == 0) {
+            break;  // nothing this time: the caller counts the empty reads
+        }
+    }
 }
 
 bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Size) {
     Size = 0;
     if (FSource == nullptr) return false;
-    if (FNormalizeLufs && !FSectionLoaded) LoadSection();
+    if (FNormalizeLufs && !FSectionMeasured) MeasureSection();
     const int32_t align = SourceBlockAlign();
     // Whole frames only, so that a chunk never ends inside a frame (24-bit stereo: 32766).
     if (align > 0 && Capacity >= static_cast<uint32_t>(align)) Capacity -= Capacity % align;
@@ -238,11 +282,17 @@ bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Siz
     }
     const uint32_t wanted = Size;
     bool more = false;
-    if (FSectionLoaded) {
-        Size = static_cast<uint32_t>(std::min<size_t>(Size, FSection.size() - FSectionNext));
-        std::memcpy(Buffer, FSection.data() + FSectionNext, Size);
-        FSectionNext += Size;
-        more = FSectionNext < FSection.size();
+    if (FLimiter) {
+        FillLimiter(Size);
+        Size = static_cast<uint32_t>(FLimiter->Pull(Buffer, Size));
+        more = !FLimiterDone || FLimiter->Ready() > 0;
+    } else if (FNormalizeLufs) {
+        // Silence, as the first pass found it, within what that pass read.
+        const auto left = static_cast<uint32_t>(std::max<int64_t>(0, FLimiterTotal - FLimiterRead));
+        Size = std::min(Size, left);
+        more = Size > 0 && ReadPiece(*FSource, Buffer, Size, "a second time");
+        FLimiterRead += Size;
+        more = more && FLimiterRead < FLimiterTotal;
     } else {
         more = FSource->Read(Buffer, Size);
     }
@@ -260,7 +310,7 @@ bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Siz
 
     const auto& info = FSource->FInfo;
     // A normalised section has the gain in it already.
-    if (FGain != 10000 && !FSectionLoaded) {
+    if (FGain != 10000 && !FNormalizeLufs) {
         const double samples = static_cast<double>(Size / (info.BitsPerSample / 8));
         FSamplesClipped +=
             celdomo::ClippedFraction(Buffer, Size, info.BitsPerSample, info.Channels, FGain) *

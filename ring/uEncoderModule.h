@@ -62,12 +62,18 @@ public:
     // A ring of more than Bytes is an error (the job fails, no file); 0: no limit.
     void SetMaxBytes(int64_t Bytes) { FMaxBytes = Bytes; }
     // Normalises the next jobs' sections to TargetLufs with a true-peak limit of CeilingDbtp
-    // (NormalizeSection; the gain of Open applies with it, before the limiter): the whole
-    // section is read into memory before the first chunk is encoded.
+    // (the gain of Open applies with it, before the limiter). The section is read twice: once
+    // to measure it (TSectionMeasure, on the first chunk), then again from its start through
+    // the gain and the limiter (TSectionLimiter) into the encoder; neither pass holds the
+    // section. The second pass reads no more than the first measured, so a short read in
+    // either one leaves the job short; a read error in either fails it.
     void SetNormalize(double TargetLufs, double CeilingDbtp) {
         FNormalizeLufs = TargetLufs;
         FCeilingDbtp = CeilingDbtp;
     }
+    // Where the decoder was positioned for the next job (0 ... 1 of its length, as
+    // TDecoderModule::Seek takes it): normalisation's second pass seeks there again.
+    void SetSectionStart(double Percent) { FSectionStart = Percent; }
     // What the last normalised job measured and did; none without normalisation.
     const std::optional<TNormalizeResult>& Normalized() const { return FNormalized; }
     // Fraction of the samples the last job's gain pushed beyond the sample width (0 with a
@@ -147,12 +153,20 @@ protected:
     int FEmptyReads = 0;      // consecutive reads that delivered nothing
 
 private:
-    // Reads the rest of the section into FSection and normalises it (first ReadChunk).
-    void LoadSection();
+    // Normalisation's first pass over the rest of the section (first ReadChunk): measures it,
+    // plans the gain and seeks back to the section's start for the second.
+    void MeasureSection();
+    // Reads the second pass until the limiter has Wanted bytes ready, the section is all in,
+    // or a read delivered nothing.
+    void FillLimiter(uint32_t Wanted);
 
-    std::vector<uint8_t> FSection;  // the normalised section; empty without normalisation
-    size_t FSectionNext = 0;        // bytes of FSection already handed out
-    bool FSectionLoaded = false;
+    double FSectionStart = 0;
+    bool FSectionMeasured = false;
+    std::unique_ptr<TSectionLimiter> FLimiter;  // none without normalisation, or for silence
+    int64_t FLimiterTotal = 0;                  // bytes the second pass reads at most
+    int64_t FLimiterRead = 0;
+    bool FLimiterDone = false;  // the limiter has all its input
+    std::vector<uint8_t> FPiece;
 };
 
 }  // namespace celdomo

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "ring/uSampleOps.h"
 
@@ -34,6 +37,24 @@ void PcmToFloat(const uint8_t* Pcm, int32_t Frames, int32_t BitsPerSample, int32
                 int32_t OutChannels, float* Out) {
     const int32_t bytes = BitsPerSample / 8;
     const int32_t align = bytes * Channels;
+    if (BitsPerSample == 16 && Channels <= 2) {
+        // The common width on its own, without a width test per sample (every normalised
+        // section passes here three times).
+        auto at = [Pcm](int64_t Index) {
+            int16_t v;
+            std::memcpy(&v, Pcm + Index * 2, 2);
+            return static_cast<float>(v) * (1.0f / 32768.0f);
+        };
+        const int64_t frames = Frames;
+        if (Channels == OutChannels) {
+            for (int64_t i = 0; i < frames * Channels; ++i) Out[i] = at(i);
+        } else if (OutChannels == 1) {
+            for (int64_t f = 0; f < frames; ++f) Out[f] = (at(2 * f) + at(2 * f + 1)) * 0.5f;
+        } else {
+            for (int64_t f = 0; f < frames; ++f) Out[2 * f] = Out[2 * f + 1] = at(f);
+        }
+        return;
+    }
     for (int32_t f = 0; f < Frames; ++f) {
         const uint8_t* frame = Pcm + static_cast<int64_t>(f) * align;
         const float left = SampleAt(frame, BitsPerSample);
@@ -56,7 +77,12 @@ void FloatToPcm(const float* Samples, int64_t Count, int32_t BitsPerSample, uint
         // The common width on its own: a whole section passes here after normalisation.
         for (int64_t i = 0; i < Count; ++i) {
             const float v = std::clamp(Samples[i] * 32768.0f, -32768.0f, 32767.0f);
+#if defined(__SSE__)
+            // lrint's rounding (to nearest, ties to even) in one instruction, not a call.
+            const auto s = static_cast<int16_t>(_mm_cvt_ss2si(_mm_set_ss(v)));
+#else
             const auto s = static_cast<int16_t>(std::lrint(v));
+#endif
             std::memcpy(Pcm + i * 2, &s, 2);
         }
         return;

@@ -6,6 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ring/uFloatPcm.h"
 #include "ring/uSampleOps.h"
@@ -38,224 +41,29 @@ TPhases MakePhases() {
     return phases;
 }
 
-// A section in the song's PCM, read as floats in the ring's channels a piece at a time, so
-// that no float copy of a whole (possibly long) section is made.
-struct TSectionView {
-    const uint8_t* Pcm;
-    int32_t Bits;
-    int32_t Channels;  // of the PCM
-    int32_t Analysed;  // of the floats
-    int64_t Frames;
-
-    // Frames [From, From + Count) into Out (Count * Analysed floats).
-    void Read(int64_t From, int64_t Count, std::vector<float>& Out) const {
-        Out.resize(static_cast<size_t>(Count * Analysed));
-        PcmToFloat(Pcm + From * (Bits / 8) * Channels, static_cast<int32_t>(Count), Bits, Channels,
-                   Analysed, Out.data());
-    }
-};
-
-constexpr int64_t kPieceFrames = 8192;
-
-// The true peaks (linear) around each frame of a section (Channels interleaved): the
-// largest magnitude of the frame and of the three points after it, over the channels. The
-// points between samples are interpolated on demand, only where the samples come within
-// 3 dB of the level asked about: music's intersample peaks lie well within that.
-class TTruePeaks {
-public:
-    explicit TTruePeaks(const TSectionView& View) : FView(View) {
-        FPeaks.assign(static_cast<size_t>(View.Frames), 0.0f);
-        std::vector<float> piece;
-        for (int64_t from = 0; from < View.Frames; from += kPieceFrames) {
-            const int64_t count = std::min(kPieceFrames, View.Frames - from);
-            View.Read(from, count, piece);
-            for (int64_t f = 0; f < count; ++f) {
-                float peak = 0;
-                for (int32_t c = 0; c < View.Analysed; ++c) {
-                    peak = std::max(peak,
-                                    std::fabs(piece[static_cast<size_t>(f * View.Analysed + c)]));
-                }
-                FPeaks[static_cast<size_t>(from + f)] = peak;
-            }
-        }
-        FDone.assign(FPeaks.size(), false);
-    }
-
-    // The peaks, exact wherever they may reach Level.
-    const std::vector<float>& Upto(float Level) {
-        static const TPhases kPhases = MakePhases();
-        const float near = Level * 0.7f;
-        const int64_t frames = FView.Frames;
-        const int32_t channels = FView.Analysed;
-        constexpr int64_t kBefore = kTaps / 2 - 1;  // taps before the frame
-        constexpr int64_t kAfter = kTaps / 2;       // and after it
-        std::vector<float> piece;
-        for (int64_t from = 0; from < frames; from += kPieceFrames) {
-            const int64_t to = std::min(frames, from + kPieceFrames);
-            bool loaded = false;
-            int64_t first = 0;
-            for (int64_t f = from; f < to; ++f) {
-                // The frame and its successor (their peaks as far as known: at least the
-                // samples').
-                const float around =
-                    std::max(FPeaks[static_cast<size_t>(f)],
-                             FPeaks[static_cast<size_t>(std::min(f + 1, frames - 1))]);
-                if (around < near || FDone[static_cast<size_t>(f)]) continue;
-                if (!loaded) {
-                    first = std::max<int64_t>(0, from - kBefore);
-                    FView.Read(first, std::min(frames, to + kAfter) - first, piece);
-                    loaded = true;
-                }
-                FDone[static_cast<size_t>(f)] = true;
-                float peak = FPeaks[static_cast<size_t>(f)];
-                const int64_t last = first + static_cast<int64_t>(piece.size()) / channels;
-                for (int32_t c = 0; c < channels; ++c) {
-                    for (const auto& phase : kPhases) {
-                        float v = 0;
-                        for (int t = 0; t < kTaps; ++t) {
-                            const int64_t at = f + t - kBefore;
-                            if (at < first || at >= last) continue;
-                            v += phase[static_cast<size_t>(t)] *
-                                 piece[static_cast<size_t>((at - first) * channels + c)];
-                        }
-                        peak = std::max(peak, std::fabs(v));
-                    }
-                }
-                FPeaks[static_cast<size_t>(f)] = peak;
-            }
-        }
-        return FPeaks;
-    }
-
-private:
-    const TSectionView& FView;
-    std::vector<float> FPeaks;
-    std::vector<bool> FDone;  // the points after the frame are in FPeaks
-};
-
-// The limiter's gain per frame for Peaks raised by Gain: at most Ceiling / peak everywhere,
-// reached over 5 ms before a peak (a minimum filter followed by a box average of the same
-// width: every minimum in a frame's average saw that frame's peak) and recovering with a
-// 50 ms release. Empty when no frame needs it.
-std::vector<float> LimiterGains(const std::vector<float>& Peaks, float Gain, float Ceiling,
-                                int32_t Rate) {
-    const auto frames = static_cast<int64_t>(Peaks.size());
-    const int64_t w = std::max<int64_t>(1, Rate / 200);
-    // Padded by w frames of 1 on each side, so that the frames near the ends are averaged
-    // over minimums that see their peaks too.
-    const int64_t padded = frames + 2 * w;
-    std::vector<float> pad(static_cast<size_t>(padded), 1.0f);
-    bool any = false;
-    for (int64_t f = 0; f < frames; ++f) {
-        const float peak = Peaks[static_cast<size_t>(f)] * Gain;
-        if (peak > Ceiling) {
-            pad[static_cast<size_t>(f + w)] = Ceiling / peak;
-            any = true;
-        }
-    }
-    if (!any) return {};
-    // Minimum over [k - w, k + w]: running minimums within blocks of 2w + 1 frames, from the
-    // left and from the right; any window is the end of one block and the start of the next.
-    const int64_t span = 2 * w + 1;
-    std::vector<float> fromLeft(pad);
-    std::vector<float>& fromRight = pad;  // in place
-    for (int64_t start = 0; start < padded; start += span) {
-        const int64_t end = std::min(padded, start + span);
-        for (int64_t k = start + 1; k < end; ++k) {
-            fromLeft[static_cast<size_t>(k)] =
-                std::min(fromLeft[static_cast<size_t>(k)], fromLeft[static_cast<size_t>(k - 1)]);
-        }
-        for (int64_t k = end - 2; k >= start; --k) {
-            fromRight[static_cast<size_t>(k)] =
-                std::min(fromRight[static_cast<size_t>(k)], fromRight[static_cast<size_t>(k + 1)]);
-        }
-    }
-    // The minimums go into fromLeft: each reads fromLeft further on only, and fromRight
-    // further back, which stays as it is.
-    const float lastBlock = fromLeft[static_cast<size_t>(padded - 1)];
-    std::vector<float>& lowest = fromLeft;
-    for (int64_t k = 0; k < padded; ++k) {
-        const float right = fromRight[static_cast<size_t>(std::max<int64_t>(0, k - w))];
-        // A window cut by the end takes the rest of the run, however it falls into blocks.
-        const float left = k + w < padded ? fromLeft[static_cast<size_t>(k + w)] : lastBlock;
-        lowest[static_cast<size_t>(k)] = k < w ? left : std::min(right, left);
-    }
-    // Box average over [f - w, f + w] of the padded minimums.
-    std::vector<float> gains(Peaks.size(), 1.0f);
-    const double width = static_cast<double>(2 * w + 1);
-    double sum = 0;
-    for (int64_t k = 0; k < 2 * w; ++k) sum += lowest[static_cast<size_t>(k)];
-    for (int64_t f = 0; f < frames; ++f) {
-        // Frame f sits at f + w of the padded run: its window is [f, f + 2w].
-        sum += lowest[static_cast<size_t>(f + 2 * w)];
-        gains[static_cast<size_t>(f)] = static_cast<float>(sum / width);
-        sum -= lowest[static_cast<size_t>(f)];
-    }
-    // Release: the gain rises no faster than a 50 ms one-pole curve towards 1.
-    const double step = 1.0 - std::exp(-1.0 / (0.05 * Rate));
-    double last = 1.0;
-    for (float& g : gains) {
-        last = std::min<double>(g, last + (1.0 - last) * step);
-        g = static_cast<float>(last);
-    }
-    return gains;
+// The phases tap by tap, four lanes to a tap (the fourth 0), so that one pass over the taps
+// gives all three points.
+using TQuad = float __attribute__((vector_size(16)));
+std::array<TQuad, kTaps> MakeTapQuads() {
+    const TPhases phases = MakePhases();
+    std::array<TQuad, kTaps> quads{};
+    for (size_t t = 0; t < kTaps; ++t)
+        quads[t] = TQuad{phases[0][t], phases[1][t], phases[2][t], 0};
+    return quads;
 }
 
-// The integrated loudness of the section with the gain curve Gain * Gains applied.
-double IntegratedLufs(const TSectionView& View, int32_t Rate, float Gain,
-                      const std::vector<float>& Gains) {
-    TLoudnessMeter meter(View.Analysed, Rate, false);
-    std::vector<float> piece;
-    for (int64_t from = 0; from < View.Frames; from += kPieceFrames) {
-        const int64_t count = std::min(kPieceFrames, View.Frames - from);
-        View.Read(from, count, piece);
-        for (int64_t f = 0; f < count; ++f) {
-            const float g = Gain * Gains[static_cast<size_t>(from + f)];
-            for (int32_t c = 0; c < View.Analysed; ++c) {
-                piece[static_cast<size_t>(f * View.Analysed + c)] *= g;
-            }
-        }
-        meter.Add(piece.data(), count);
-    }
-    return meter.Result().IntegratedLufs;
+// Largest magnitude of the three points between Taps[kTaps / 2 - 1] and the next sample (one
+// channel, its samples Stride floats apart).
+float BetweenPeak(const float* Taps, int32_t Stride) {
+    static const std::array<TQuad, kTaps> kQuads = MakeTapQuads();
+    TQuad v{0, 0, 0, 0};
+    for (size_t t = 0; t < kTaps; ++t) v += kQuads[t] * Taps[static_cast<int64_t>(t) * Stride];
+    return std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2])});
 }
 
-// The K-weighted energies of a section's 400 ms blocks (one every 100 ms), as the gating of
-// the integrated loudness uses them, with the unweighted energy of each 100 ms hop: the
-// loudness of the section with a slowly varying gain applied follows from them without
-// filtering it again.
-struct TBlocks {
-    int64_t Hop = 0;                // frames
-    std::vector<double> Weighted;   // block b covers hops b ... b + 3
-    std::vector<double> HopEnergy;  // unweighted, all channels
-};
-
-constexpr int kHopsPerBlock = 4;
-
-TBlocks MeasureBlocks(const TSectionView& View, int32_t Rate) {
-    TBlocks blocks;
-    blocks.Hop = std::max(1, Rate / 10);
-    const int32_t channels = View.Analysed;
-    auto* state = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(Rate),
-                               EBUR128_MODE_M);
-    if (state == nullptr) throw std::bad_alloc();
-    std::vector<float> hop;
-    for (int64_t at = 0, n = 0; at + blocks.Hop <= View.Frames; at += blocks.Hop, ++n) {
-        View.Read(at, blocks.Hop, hop);
-        ebur128_add_frames_float(state, hop.data(), static_cast<size_t>(blocks.Hop));
-        double energy = 0;
-        for (const float v : hop) energy += static_cast<double>(v) * v;
-        blocks.HopEnergy.push_back(energy);
-        double momentary = 0;
-        if (n + 1 >= kHopsPerBlock &&
-            ebur128_loudness_momentary(state, &momentary) == EBUR128_SUCCESS) {
-            blocks.Weighted.push_back(
-                std::isfinite(momentary) ? std::pow(10.0, (momentary + 0.691) / 10.0) : 0.0);
-        }
-    }
-    ebur128_destroy(&state);
-    return blocks;
-}
+constexpr int kHopsPerBlock = 4;            // 400 ms blocks every 100 ms
+constexpr int64_t kBefore = kTaps / 2 - 1;  // interpolator taps before the frame
+constexpr int64_t kAfter = kTaps / 2;       // and after it
 
 // The integrated loudness of block energies: the absolute gate at -70 LUFS, then the
 // relative one 10 LU below the mean of what passed it.
@@ -280,41 +88,6 @@ double GatedLufs(const std::vector<double>& Energies) {
         }
     }
     return count == 0 ? -HUGE_VAL : -0.691 + 10.0 * std::log10(sum / count);
-}
-
-// The loudness of the section with Gain and the per-frame Gains (empty: none) applied: each
-// block's weighted energy scaled by what the gains did to its unweighted energy.
-double LoudnessWithGains(const TBlocks& Blocks, const TSectionView& View, double Gain,
-                         const std::vector<float>& Gains) {
-    const int32_t channels = View.Analysed;
-    std::vector<double> ratio(Blocks.HopEnergy.size(), 1.0);
-    std::vector<float> hop;
-    if (!Gains.empty()) {
-        for (size_t h = 0; h < ratio.size(); ++h) {
-            const auto from = static_cast<int64_t>(h) * Blocks.Hop;
-            View.Read(from, Blocks.Hop, hop);
-            double energy = 0;
-            for (int64_t f = 0; f < Blocks.Hop; ++f) {
-                const double g = Gains[static_cast<size_t>(from + f)];
-                for (int32_t c = 0; c < channels; ++c) {
-                    const double v = hop[static_cast<size_t>(f * channels + c)];
-                    energy += v * v * g * g;
-                }
-            }
-            ratio[h] = Blocks.HopEnergy[h] > 0 ? energy : 0;
-        }
-    }
-    std::vector<double> energies(Blocks.Weighted.size());
-    for (size_t b = 0; b < energies.size(); ++b) {
-        double before = 0;
-        double after = 0;
-        for (size_t h = b; h < b + kHopsPerBlock && h < ratio.size(); ++h) {
-            before += Blocks.HopEnergy[h];
-            after += Gains.empty() ? Blocks.HopEnergy[h] : ratio[h];
-        }
-        energies[b] = Blocks.Weighted[b] * Gain * Gain * (before > 0 ? after / before : 1.0);
-    }
-    return GatedLufs(energies);
 }
 
 }  // namespace
@@ -399,86 +172,617 @@ double ClippedFraction(const uint8_t* Pcm, uint32_t Bytes, int32_t BitsPerSample
     return static_cast<double>(clipped) / static_cast<double>(count);
 }
 
+// ---- TSectionMeasure
+
+std::array<TSectionMeasure::TBiquad, 2> TSectionMeasure::KWeighting(int32_t SampleRate) {
+    const double rate = SampleRate;
+    // The shelf: 3.99984 dB above 1681.97 Hz, Q 0.7071752.
+    double k = std::tan(M_PI * 1681.974450955533 / rate);
+    const double vh = std::pow(10.0, 3.999843853973347 / 20.0);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    double q = 0.7071752369554196;
+    double a0 = 1.0 + k / q + k * k;
+    const TBiquad shelf{(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0,
+                        (vh - vb * k / q + k * k) / a0, 2.0 * (k * k - 1.0) / a0,
+                        (1.0 - k / q + k * k) / a0};
+    // The high-pass: 38.13547 Hz, Q 0.5003270.
+    k = std::tan(M_PI * 38.13547087602444 / rate);
+    q = 0.5003270373238773;
+    a0 = 1.0 + k / q + k * k;
+    const TBiquad highPass{1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+    return {shelf, highPass};
+}
+
+TSectionMeasure::TSectionMeasure(int32_t SampleRate, int32_t BitsPerSample, int32_t Channels,
+                                 int32_t OutChannels, size_t MaxCells)
+    : FRate(SampleRate),
+      FBits(BitsPerSample),
+      FChannels(Channels),
+      FAnalysed(OutChannels == 1 || Channels == 1 ? 1 : 2),
+      FMaxCells(std::max<size_t>(MaxCells, 2)),
+      FAlign(BitsPerSample / 8 * Channels),
+      FHop(std::max(1, SampleRate / 10)) {
+    while (FCellsPerHop > 1 && FCellsPerHop > FHop) FCellsPerHop /= 2;
+    while (FCellsPerHop > 1 && static_cast<size_t>(FCellsPerHop) * 2 > FMaxCells) {
+        FCellsPerHop /= 2;
+    }
+    FCellEnd = FHop / FCellsPerHop;
+    const auto filters = KWeighting(SampleRate);
+    FShelf = filters[0];
+    FHighPass = filters[1];
+}
+
+namespace {
+
+// Hands Take(Pcm, Frames) the whole frames of what is left of a frame in Carry from before
+// followed by Pcm's Bytes, and keeps what is left of a frame at the end in Carry.
+template <typename TTake>
+void WholeFrames(std::vector<uint8_t>& Carry, const uint8_t* Pcm, size_t Bytes, size_t Align,
+                 const TTake& Take) {
+    if (!Carry.empty()) {
+        const size_t take = std::min(Bytes, Align - Carry.size());
+        Carry.insert(Carry.end(), Pcm, Pcm + take);
+        Pcm += take;
+        Bytes -= take;
+        if (Carry.size() < Align) return;
+        Take(Carry.data(), size_t{1});
+        Carry.clear();
+    }
+    const size_t frames = Bytes / Align;
+    if (frames > 0) Take(Pcm, frames);
+    Carry.assign(Pcm + frames * Align, Pcm + Bytes);
+}
+
+}  // namespace
+
+void TSectionMeasure::Add(const uint8_t* Pcm, size_t Bytes) {
+    if (FAlign <= 0) return;
+    const auto align = static_cast<size_t>(FAlign);
+    WholeFrames(FCarry, Pcm, Bytes, align, [&](const uint8_t* Whole, size_t Frames) {
+        constexpr size_t kPieceFrames = 4096;
+        for (size_t done = 0; done < Frames; done += kPieceFrames) {
+            const size_t n = std::min(kPieceFrames, Frames - done);
+            FFloats.resize(n * static_cast<size_t>(FAnalysed));
+            PcmToFloat(Whole + done * align, static_cast<int32_t>(n), FBits, FChannels, FAnalysed,
+                       FFloats.data());
+            AddFloat(FFloats.data(), static_cast<int64_t>(n));
+        }
+    });
+}
+
+void TSectionMeasure::AddFloat(const float* Samples, int64_t Frames) {
+    const int32_t channels = FAnalysed;
+    // The peak of each frame: its samples', and where they come within 6 dB of the loudest so
+    // far, the points between samples (the gain, still unknown, may push any of them to the
+    // ceiling; the quieter ones matter little). The points between frames i - 6 and i - 5
+    // count for frame i, so the taps need no frames yet to come.
+    constexpr int64_t kLag = kTaps - 1;
+    const auto history = static_cast<size_t>(kLag * channels);
+    if (FHistory.size() < history) FHistory.assign(history, 0.0f);
+    FHistory.resize(history + static_cast<size_t>(Frames * channels));
+    std::copy(Samples, Samples + Frames * channels, FHistory.begin() + history);
+    float loudest = FLoudest;
+    for (int64_t i = 0; i < Frames * channels; ++i)
+        loudest = std::max(loudest, std::fabs(Samples[i]));
+    FLoudest = loudest;
+    const float near = 0.5f * loudest;
+    FPeaks.resize(static_cast<size_t>(Frames));
+    constexpr int64_t kBlock = 16;
+    for (int64_t i = 0; i < Frames;) {
+        const float* x = FHistory.data() + i * channels;  // frame i - kLag
+        // A block whose samples and those its points between samples look at all stay below
+        // the level: the loudest of them stands for each frame.
+        if (i + kBlock <= Frames) {
+            float loudest = 0;
+            for (int64_t j = kBefore * channels; j < (kLag + kBlock) * channels; ++j) {
+                loudest = std::max(loudest, std::fabs(x[j]));
+            }
+            if (loudest < near) {
+                std::fill(FPeaks.begin() + i, FPeaks.begin() + i + kBlock, loudest);
+                i += kBlock;
+                continue;
+            }
+        }
+        float peak = 0;
+        float around = 0;
+        for (int32_t c = 0; c < channels; ++c) {
+            peak = std::max(peak, std::fabs(x[kLag * channels + c]));
+            around = std::max({around, std::fabs(x[(kBefore)*channels + c]),
+                               std::fabs(x[(kBefore + 1) * channels + c])});
+        }
+        if (around >= near && around > 0) {
+            for (int32_t c = 0; c < channels; ++c)
+                peak = std::max(peak, BetweenPeak(x + c, channels));
+        }
+        FPeaks[static_cast<size_t>(i)] = peak;
+        ++i;
+    }
+    FHistory.erase(FHistory.begin(), FHistory.end() - static_cast<std::ptrdiff_t>(history));
+    int64_t f = 0;
+    while (f < Frames) {
+        const int64_t n = std::min(Frames - f, FCellEnd - FInHop);
+        float peak = FCell.Peak;
+        for (int64_t i = f; i < f + n; ++i) peak = std::max(peak, FPeaks[static_cast<size_t>(i)]);
+        FCell.Peak = peak;
+        FCell.Energy += static_cast<float>(channels == 2 ? FilterStereo(Samples + f * 2, n)
+                                                         : FilterMono(Samples + f, n));
+        f += n;
+        FInHop += n;
+        if (FInHop == FCellEnd) EndCell();
+    }
+}
+
+double TSectionMeasure::FilterMono(const float* Samples, int64_t Frames) {
+    std::array<double, 4>& z = FState[0];
+    const TBiquad s = FShelf;
+    const TBiquad h = FHighPass;
+    double energy = 0;
+    for (int64_t i = 0; i < Frames; ++i) {
+        const double in = Samples[i];
+        const double y1 = s.B0 * in + z[0];
+        z[0] = s.B1 * in - s.A1 * y1 + z[1];
+        z[1] = s.B2 * in - s.A2 * y1;
+        const double y2 = y1 + z[2];
+        z[2] = -2.0 * y1 - h.A1 * y2 + z[3];
+        z[3] = y1 - h.A2 * y2;
+        energy += y2 * y2;
+    }
+    return energy;
+}
+
+double TSectionMeasure::FilterStereo(const float* Samples, int64_t Frames) {
+    // Both channels at once, a pair of doubles in one register.
+    using TPair = double __attribute__((vector_size(16)));
+    TPair z[4];
+    for (size_t d = 0; d < 4; ++d) z[d] = TPair{FState[0][d], FState[1][d]};
+    const TBiquad s = FShelf;
+    const TBiquad h = FHighPass;
+    TPair energy{0, 0};
+    for (int64_t i = 0; i < Frames; ++i) {
+        const TPair in{Samples[2 * i], Samples[2 * i + 1]};
+        const TPair y1 = s.B0 * in + z[0];
+        z[0] = s.B1 * in - s.A1 * y1 + z[1];
+        z[1] = s.B2 * in - s.A2 * y1;
+        const TPair y2 = y1 + z[2];
+        z[2] = -2.0 * y1 - h.A1 * y2 + z[3];
+        z[3] = y1 - h.A2 * y2;
+        energy += y2 * y2;
+    }
+    for (size_t d = 0; d < 4; ++d) {
+        FState[0][d] = z[d][0];
+        FState[1][d] = z[d][1];
+    }
+    return energy[0] + energy[1];
+}
+
+void TSectionMeasure::EndCell() {
+    FCells.push_back(FCell);
+    FCell = {};
+    if (++FCellInHop == FCellsPerHop) {
+        FCellInHop = 0;
+        FInHop = 0;
+        // Room for the next hop, or the cells merged in pairs (they are whole hops now).
+        if (FCellsPerHop > 1 && FCells.size() + static_cast<size_t>(FCellsPerHop) > FMaxCells) {
+            const size_t half = FCells.size() / 2;
+            for (size_t i = 0; i < half; ++i) {
+                const TCell& a = FCells[2 * i];
+                const TCell& b = FCells[2 * i + 1];
+                FCells[i] = {std::max(a.Peak, b.Peak), a.Energy + b.Energy};
+            }
+            FCells.resize(half);
+            FCellsPerHop /= 2;
+        }
+    }
+    FCellEnd = (FCellInHop + 1) * FHop / FCellsPerHop;
+}
+
+namespace {
+
+// Integrated loudness of cells (CellsPerHop to a hop of Hop frames), each cell's energy
+// scaled by Scale(cell); the partial hop at the end is left out, as are partial blocks.
+template <typename TScale>
+double CellsLufs(const std::vector<TSectionMeasure::TCell>& Cells, size_t Complete,
+                 int32_t CellsPerHop, int64_t Hop, const TScale& Scale) {
+    const size_t perHop = static_cast<size_t>(CellsPerHop);
+    const size_t hops = Complete / perHop;
+    if (hops < static_cast<size_t>(kHopsPerBlock)) return -HUGE_VAL;
+    std::vector<double> hopEnergy(hops, 0.0);
+    for (size_t h = 0; h < hops; ++h) {
+        double sum = 0;
+        for (size_t c = h * perHop; c < (h + 1) * perHop; ++c) sum += Cells[c].Energy * Scale(c);
+        hopEnergy[h] = sum;
+    }
+    const double frames = static_cast<double>(Hop) * kHopsPerBlock;
+    std::vector<double> blocks(hops - kHopsPerBlock + 1);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        double sum = 0;
+        for (size_t h = b; h < b + kHopsPerBlock; ++h) sum += hopEnergy[h];
+        blocks[b] = sum / frames;
+    }
+    return GatedLufs(blocks);
+}
+
+}  // namespace
+
+double TSectionMeasure::Lufs() const {
+    return CellsLufs(FCells, FCells.size() - static_cast<size_t>(FCellInHop), FCellsPerHop, FHop,
+                     [](size_t) { return 1.0; });
+}
+
+double TSectionMeasure::PredictLufs(double Gain, float Ceiling) const {
+    // The limiter of the second pass, run on the cells as they are read in order, in memory of
+    // a window: a cell's peak stands for all its frames, so the prediction errs towards more
+    // limiting.
+    const auto count = static_cast<int64_t>(FCells.size());
+    auto pad = [&](int64_t Cell) {
+        if (Cell < 0 || Cell >= count) return 1.0;
+        const double peak = FCells[static_cast<size_t>(Cell)].Peak * Gain;
+        return peak > Ceiling ? Ceiling / peak : 1.0;
+    };
+    const size_t complete = FCells.size() - static_cast<size_t>(FCellInHop);
+    const double gain2 = Gain * Gain;
+    bool any = false;
+    for (int64_t c = 0; c < count && !any; ++c) any = pad(c) < 1.0;
+    if (!any) return CellsLufs(FCells, complete, FCellsPerHop, FHop, [&](size_t) { return gain2; });
+    const double cellFrames = static_cast<double>(FHop) / FCellsPerHop;
+    const auto w = static_cast<int64_t>(std::lround(0.005 * FRate / cellFrames));
+    const int64_t span = 2 * w + 1;
+    // Minimum over [j - w, j + w], for j one after another: the pads that may still be a
+    // window's minimum, oldest first. The last span of minimums sit in a ring with their sum.
+    std::vector<std::pair<int64_t, double>> lows;
+    size_t first = 0;
+    int64_t fed = -2 * w;  // the next pad to come in
+    auto lowest = [&](int64_t Cell) {
+        for (; fed <= Cell + w; ++fed) {
+            const double p = pad(fed);
+            while (lows.size() > first && lows.back().second >= p) lows.pop_back();
+            lows.emplace_back(fed, p);
+        }
+        while (lows[first].first < Cell - w) ++first;
+        if (first > 1024 && first * 2 > lows.size()) {
+            lows.erase(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(first));
+            first = 0;
+        }
+        return lows[first].second;
+    };
+    // Before cell 0 the ring holds lowest(-w - 1) ... lowest(w - 1).
+    std::vector<double> ring(static_cast<size_t>(span), 1.0);
+    for (int64_t j = -w; j < w; ++j) ring[static_cast<size_t>((j + span) % span)] = lowest(j);
+    double sum = 0;
+    for (const double v : ring) sum += v;
+    const double step = 1.0 - std::exp(-cellFrames / (0.05 * FRate));
+    double last = 1.0;
+    int64_t next = 0;  // CellsLufs asks for the cells in order
+    return CellsLufs(FCells, complete, FCellsPerHop, FHop, [&](size_t Cell) {
+        for (; next <= static_cast<int64_t>(Cell); ++next) {
+            // The window of cell next is [next - w, next + w]: next + w comes in, next - w - 1
+            // goes.
+            const size_t slot = static_cast<size_t>((next + w) % span);
+            const double in = lowest(next + w);
+            sum += in - ring[slot];
+            ring[slot] = in;
+            last = std::min(sum / static_cast<double>(span), last + (1.0 - last) * step);
+        }
+        return gain2 * last * last;
+    });
+}
+
+TNormalizeResult TSectionMeasure::Plan(double TargetLufs, double CeilingDbtp,
+                                       int32_t UserGain) const {
+    TNormalizeResult result;
+    result.MeasuredLufs = Lufs();
+    if (!std::isfinite(result.MeasuredLufs)) return result;  // silence: nothing to bring up
+    const auto ceiling = static_cast<float>(DbToGain(CeilingDbtp));
+    const double target = TargetLufs + GainToDb(UserGain / 10000.0);
+    double gainDb = target - result.MeasuredLufs;
+    const double highestDb = gainDb + 12;
+    result.ResultLufs = target;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        result.ResultLufs = PredictLufs(DbToGain(gainDb), ceiling);
+        if (std::fabs(result.ResultLufs - target) <= 0.05 || gainDb >= highestDb) break;
+        gainDb = std::min(highestDb, gainDb + target - result.ResultLufs);
+    }
+    result.GainDb = gainDb;
+    float highest = 0;
+    for (const TCell& cell : FCells) highest = std::max(highest, cell.Peak);
+    result.Limited = highest * DbToGain(gainDb) > ceiling;
+    result.PeakDbtp = GainToDb(std::min<double>(highest * DbToGain(gainDb), ceiling));
+    return result;
+}
+
+// ---- TSectionLimiter
+
+TSectionLimiter::TSectionLimiter(int32_t SampleRate, int32_t BitsPerSample, int32_t Channels,
+                                 int32_t OutChannels, double GainDb, double CeilingDbtp)
+    : FBits(BitsPerSample),
+      FChannels(Channels),
+      FAnalysed(OutChannels == 1 || Channels == 1 ? 1 : 2),
+      FAlign(BitsPerSample / 8 * Channels),
+      FGain(static_cast<float>(DbToGain(GainDb))),
+      FCeiling(static_cast<float>(DbToGain(CeilingDbtp))),
+      FNear(0.7f * FCeiling / FGain),
+      FW(std::max(1, SampleRate / 200)),
+      FRelease(1.0 - std::exp(-1.0 / (0.05 * SampleRate))) {
+    FBox.assign(static_cast<size_t>(2 * FW + 1), 1.0f);
+    FBoxSum = static_cast<double>(FBox.size());
+    FInvSpan = 1.0 / FBoxSum;
+    FPadNext = -2 * FW;
+    FSamplesFirst = -kBefore;
+    FSamples.assign(static_cast<size_t>(kBefore * FAnalysed), 0.0f);
+    Advance(nullptr, -FPadNext);
+}
+
+void TSectionLimiter::Push(const uint8_t* Pcm, size_t Bytes) {
+    if (FAlign <= 0 || FFinished) return;
+    const auto align = static_cast<size_t>(FAlign);
+    WholeFrames(FCarry, Pcm, Bytes, align, [&](const uint8_t* Whole, size_t Frames) {
+        // The measured channels are all the channels mostly: then Pull works from the floats.
+        if (FAnalysed != FChannels) FSource.insert(FSource.end(), Whole, Whole + Frames * align);
+        // The measured channels of the new frames.
+        const size_t at = FSamples.size();
+        FSamples.resize(at + Frames * static_cast<size_t>(FAnalysed));
+        PcmToFloat(Whole, static_cast<int32_t>(Frames), FBits, FChannels, FAnalysed,
+                   FSamples.data() + at);
+        FIn += static_cast<int64_t>(Frames);
+    });
+    Analyse(false);
+}
+
+void TSectionLimiter::Finish() {
+    if (FFinished) return;
+    FFinished = true;
+    FCarry.clear();
+    Analyse(true);
+    Advance(nullptr, 2 * FW);
+}
+
+void TSectionLimiter::Analyse(bool Final) {
+    const int32_t channels = FAnalysed;
+    // Frames whose taps all arrived; at the end the rest are zeros.
+    const int64_t to = Final ? FIn : FIn - kAfter;
+    if (to <= FPeakNext) return;
+    auto sample = [&](int64_t Frame, int32_t Channel) {
+        if (Frame >= FIn) return 0.0f;
+        return FSamples[static_cast<size_t>((Frame - FSamplesFirst) * channels + Channel)];
+    };
+    const int64_t from = FPeakNext;
+    const size_t at = FPeaks.size();
+    FPeaks.resize(at + static_cast<size_t>(to - from));
+    float* peaks = FPeaks.data() + at;
+    constexpr int64_t kBlock = 16;
+    for (int64_t k = from; k < to;) {
+        const float* x = FSamples.data() + (k - FSamplesFirst) * channels;
+        // A block whose samples (and the next frame's) all stay below the level that comes
+        // near the ceiling needs no points between samples: its loudest sample stands for
+        // each of its frames (none of them is limited).
+        if (k + kBlock + kAfter < FIn && k + kBlock <= to) {
+            float loudest = 0;
+            for (int64_t i = 0; i < (kBlock + 1) * channels; ++i) {
+                loudest = std::max(loudest, std::fabs(x[i]));
+            }
+            if (loudest < FNear) {
+                std::fill(peaks + (k - from), peaks + (k - from + kBlock), loudest);
+                k += kBlock;
+                continue;
+            }
+        }
+        float peak = 0;
+        float around = 0;
+        // All taps at hand (and FSamples starts at least kBefore frames before k): no checks.
+        const bool inside = k + kAfter < FIn;
+        for (int32_t c = 0; c < channels; ++c) {
+            const float v = std::fabs(x[c]);
+            peak = std::max(peak, v);
+            around = std::max({around, v, std::fabs(inside ? x[channels + c] : sample(k + 1, c))});
+        }
+        // The points between samples are interpolated only where the samples come near the
+        // level that reaches the ceiling: music's intersample peaks lie well within 3 dB.
+        if (around >= FNear) {
+            for (int32_t c = 0; c < channels; ++c) {
+                if (inside) {
+                    peak = std::max(peak, BetweenPeak(x - kBefore * channels + c, channels));
+                } else {
+                    std::array<float, kTaps> taps{};
+                    for (int t = 0; t < kTaps; ++t)
+                        taps[static_cast<size_t>(t)] = sample(k + t - kBefore, c);
+                    peak = std::max(peak, BetweenPeak(taps.data(), 1));
+                }
+            }
+        }
+        peaks[k - from] = peak;
+        ++k;
+    }
+    FPeakNext = to;
+    Advance(peaks, to - from);
+    Compact();
+}
+
+void TSectionLimiter::Advance(const float* Peaks, int64_t Count) {
+    // The minimum over the pads of [k - 2w, k] (those not stored are 1) is that of frame
+    // k - w's window [k - 2w, k]; the box average of those minimums over [k - 4w, k] is the
+    // gain of frame k - 2w: every minimum in it saw that frame's pad. The state is kept in
+    // locals for the run.
+    const int64_t span = 2 * FW + 1;
+    size_t slot = FSlot;  // (k + 2w) mod span
+    double boxSum = FBoxSum;
+    int64_t boxLows = FBoxLows;
+    double last = FLast;
+    float highest = FHighest;
+    bool limited = FLimited;
+    float* box = FBox.data();
+    const float* framePeaks = FPeaks.data() + FPeaksHead;  // from frame FFirst
+    int64_t k = FPadNext;
+    FGains.reserve(FGains.size() + static_cast<size_t>(Count));
+    for (int64_t i = 0; i < Count; ++i, ++k) {
+        float pad = 1.0f;
+        if (Peaks != nullptr) {
+            const float level = Peaks[i] * FGain;
+            if (level > FCeiling) pad = FCeiling / level;
+        }
+        if (pad < 1.0f || FLowsFirst < FLows.size()) {
+            while (FLows.size() > FLowsFirst && FLows.back().second >= pad) FLows.pop_back();
+            if (pad < 1.0f) FLows.emplace_back(k, pad);
+            while (FLowsFirst < FLows.size() && FLows[FLowsFirst].first < k - 2 * FW) {
+                ++FLowsFirst;
+            }
+            if (FLowsFirst == FLows.size()) {
+                FLows.clear();
+                FLowsFirst = 0;
+            }
+        }
+        const float lowest = FLowsFirst < FLows.size() ? FLows[FLowsFirst].second : 1.0f;
+        const size_t here = slot;
+        slot = slot + 1 == static_cast<size_t>(span) ? 0 : slot + 1;
+        if (lowest < 1.0f || boxLows > 0) {
+            boxLows += (lowest < 1.0f ? 1 : 0) - (box[here] < 1.0f ? 1 : 0);
+            boxSum += static_cast<double>(lowest) - box[here];
+            box[here] = lowest;
+            // Exact again whenever the box is all 1, and resummed now and then while it is
+            // not, so that rounding cannot gather.
+            if (boxLows == 0) {
+                boxSum = static_cast<double>(span);
+            } else if (slot == 0 && ++FRounds % 64 == 0) {
+                boxSum = 0;
+                for (int64_t j = 0; j < span; ++j) boxSum += box[j];
+            }
+        }
+        const int64_t f = k - 2 * FW;
+        if (f < 0 || f >= FIn) continue;
+        const float peak = framePeaks[f - FFirst] * FGain;
+        // Away from any peak the box holds only 1 and the release has come back: no gain.
+        if (boxLows == 0 && last >= 1.0) {
+            highest = std::max(highest, peak);
+            FGains.push_back(1.0f);
+            continue;
+        }
+        last = std::min(boxSum * FInvSpan, last + (1.0 - last) * FRelease);
+        // Back at 1 for all the float gain can tell (the curve would only creep on).
+        if (last > 1.0 - 1e-7) last = 1.0;
+        float gain = static_cast<float>(last);
+        // The average rounds: the frame's own bound holds exactly.
+        if (peak * gain > FCeiling) gain = FCeiling / peak;
+        limited = limited || gain < 1.0f;
+        highest = std::max(highest, peak * gain);
+        FGains.push_back(gain);
+    }
+    FPadNext = k;
+    FSlot = slot;
+    FBoxSum = boxSum;
+    FBoxLows = boxLows;
+    FLast = last;
+    FHighest = highest;
+    FLimited = limited;
+}
+
+void TSectionLimiter::Compact() {
+    // Consumed fronts go once they are half of a buffer, so that moving the rest costs no more
+    // than filling it did. The samples stay from the first frame not pulled (Pull may use
+    // them) and kBefore frames before the next peak (the interpolator needs them).
+    auto drop = [](auto& Buffer, size_t& Head) {
+        if (Head > 0 && Head * 2 >= Buffer.size()) {
+            Buffer.erase(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Head));
+            Head = 0;
+        }
+    };
+    drop(FSource, FSourceHead);
+    drop(FGains, FGainsHead);
+    drop(FPeaks, FPeaksHead);
+    const int64_t keepFrom = std::min(FFirst, FPeakNext - kBefore);
+    if (keepFrom > FSamplesFirst) {
+        auto head = static_cast<size_t>((keepFrom - FSamplesFirst) * FAnalysed);
+        drop(FSamples, head);
+        if (head == 0) FSamplesFirst = keepFrom;
+    }
+}
+
+size_t TSectionLimiter::Ready() const {
+    return (FGains.size() - FGainsHead) * static_cast<size_t>(FAlign);
+}
+
+size_t TSectionLimiter::Pull(uint8_t* Out, size_t Capacity) {
+    if (FAlign <= 0) return 0;
+    const size_t frames =
+        std::min(FGains.size() - FGainsHead, Capacity / static_cast<size_t>(FAlign));
+    if (frames == 0) return 0;
+    const size_t bytes = frames * static_cast<size_t>(FAlign);
+    const size_t count = frames * static_cast<size_t>(FChannels);
+    const float* in = nullptr;
+    if (FAnalysed == FChannels) {
+        in = FSamples.data() + (FFirst - FSamplesFirst) * FChannels;  // converted already
+    } else {
+        // Every sample, whatever the channels: read as one channel of frames * channels.
+        FConverted.resize(count);
+        PcmToFloat(FSource.data() + FSourceHead, static_cast<int32_t>(count), FBits, 1, 1,
+                   FConverted.data());
+        in = FConverted.data();
+    }
+    const float* gains = FGains.data() + FGainsHead;
+    size_t done = 0;
+#if defined(__SSE2__)
+    if (FBits == 16 && FChannels == 2) {
+        // The common format four frames at a time: gain, scale, round as lrint does, clamp.
+        const __m128 scale = _mm_set1_ps(FGain * 32768.0f);
+        const __m128 low = _mm_set1_ps(-32768.0f);
+        const __m128 high = _mm_set1_ps(32767.0f);
+        for (; done + 4 <= frames; done += 4) {
+            const __m128 g = _mm_mul_ps(_mm_loadu_ps(gains + done), scale);
+            const __m128 a = _mm_mul_ps(_mm_loadu_ps(in + 2 * done), _mm_unpacklo_ps(g, g));
+            const __m128 b = _mm_mul_ps(_mm_loadu_ps(in + 2 * done + 4), _mm_unpackhi_ps(g, g));
+            const __m128i packed =
+                _mm_packs_epi32(_mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(a, low), high)),
+                                _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(b, low), high)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + done * 4), packed);
+        }
+    }
+#endif
+    const size_t rest = frames - done;
+    FOut.resize(rest * static_cast<size_t>(FChannels));
+    for (size_t f = done; f < frames; ++f) {
+        const float g = FGain * gains[f];
+        for (int32_t c = 0; c < FChannels; ++c) {
+            const size_t i = f * static_cast<size_t>(FChannels) + static_cast<size_t>(c);
+            FOut[i - done * static_cast<size_t>(FChannels)] = in[i] * g;
+        }
+    }
+    FloatToPcm(FOut.data(), static_cast<int64_t>(FOut.size()), FBits,
+               Out + done * static_cast<size_t>(FAlign));
+    if (FAnalysed != FChannels) FSourceHead += bytes;
+    FGainsHead += frames;
+    FPeaksHead += frames;
+    FFirst += static_cast<int64_t>(frames);
+    Compact();
+    return bytes;
+}
+
+double TSectionLimiter::PeakDbtp() const { return GainToDb(FHighest); }
+
+void CompleteResult(TNormalizeResult& Result, const TSectionLimiter& Limiter) {
+    Result.Limited = Limiter.Limited();
+    Result.PeakDbtp = Limiter.PeakDbtp();
+}
+
 TNormalizeResult NormalizeSection(std::vector<uint8_t>& Pcm, const TAudioInfo& Info,
                                   int32_t OutChannels, double TargetLufs, double CeilingDbtp,
                                   int32_t UserGain) {
-    TNormalizeResult result;
-    const int32_t channels = Info.Channels;
-    const int32_t align = Info.BitsPerSample / 8 * channels;
-    const int32_t frames = static_cast<int32_t>(Pcm.size() / static_cast<size_t>(align));
-    const int32_t analysed = OutChannels == 1 || channels == 1 ? 1 : 2;
-    const TSectionView view{Pcm.data(), Info.BitsPerSample, channels, analysed, frames};
-    const TBlocks blocks = MeasureBlocks(view, Info.SampleRate);
-    result.MeasuredLufs = GatedLufs(blocks.Weighted);
-    if (!std::isfinite(result.MeasuredLufs)) return result;  // silence: nothing to bring up
-
-    const float ceiling = static_cast<float>(DbToGain(CeilingDbtp));
-    const double userDb = GainToDb(UserGain / 10000.0);
-    const double target = TargetLufs + userDb;
-    double gainDb = target - result.MeasuredLufs;
-    const double highestDb = gainDb + 12;
-    // Peaks scale with the gain: those of the section itself serve every attempt, exact
-    // wherever the attempt's gain brings them near the ceiling.
-    TTruePeaks truePeaks(view);
-    const std::vector<float>& peaks =
-        truePeaks.Upto(ceiling / static_cast<float>(DbToGain(gainDb)));
-    std::vector<float> gains;
-    // The block estimate misses what K-weighting makes of the limited parts: a real
-    // measurement checks it, and its error corrects the next round.
-    double bias = 0;
-    for (int round = 0; round < 3; ++round) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            const auto gain = static_cast<float>(DbToGain(gainDb));
-            truePeaks.Upto(ceiling / gain);
-            gains = LimiterGains(peaks, gain, ceiling, Info.SampleRate);
-            result.Limited = !gains.empty();
-            if (!result.Limited) {
-                result.ResultLufs = target;
-                break;
-            }
-            result.ResultLufs = LoudnessWithGains(blocks, view, gain, gains) + bias;
-            if (std::fabs(result.ResultLufs - target) <= 0.2 || gainDb >= highestDb) break;
-            gainDb = std::min(highestDb, gainDb + target - result.ResultLufs);
-        }
-        if (!result.Limited) break;
-        // Where the limiter changed the loudness by less than 0.3 LU, the estimate's error,
-        // a part of that change, is too small to need a measurement.
-        const double unlimited = result.MeasuredLufs + gainDb;
-        if (round == 0 && std::fabs(unlimited - (result.ResultLufs - bias)) < 0.3) break;
-        const double measured =
-            IntegratedLufs(view, Info.SampleRate, static_cast<float>(DbToGain(gainDb)), gains);
-        bias += measured - result.ResultLufs;
-        result.ResultLufs = measured;
-        if (std::fabs(measured - target) <= 0.3 || gainDb >= highestDb) break;
-        gainDb = std::min(highestDb, gainDb + target - measured);
+    TSectionMeasure measure(Info.SampleRate, Info.BitsPerSample, Info.Channels, OutChannels);
+    measure.Add(Pcm.data(), Pcm.size());
+    TNormalizeResult result = measure.Plan(TargetLufs, CeilingDbtp, UserGain);
+    if (!std::isfinite(result.MeasuredLufs)) return result;
+    TSectionLimiter limiter(Info.SampleRate, Info.BitsPerSample, Info.Channels, OutChannels,
+                            result.GainDb, CeilingDbtp);
+    // In place: what comes out never overtakes what went in.
+    constexpr size_t kPiece = 1 << 16;
+    size_t in = 0;
+    size_t out = 0;
+    while (in < Pcm.size()) {
+        const size_t take = std::min(kPiece, Pcm.size() - in);
+        limiter.Push(Pcm.data() + in, take);
+        in += take;
+        out += limiter.Pull(Pcm.data() + out, limiter.Ready());
     }
-    result.GainDb = gainDb;
-    const auto gain = static_cast<float>(DbToGain(gainDb));
-    float highest = 0;
-    for (size_t f = 0; f < peaks.size(); ++f) {
-        highest = std::max(highest, peaks[f] * gain * (gains.empty() ? 1.0f : gains[f]));
-    }
-    // What rounding of the limiter's curve leaves above the ceiling is trimmed off.
-    const float trim = highest > ceiling ? ceiling / highest : 1.0f;
-    result.ResultLufs += GainToDb(trim);
-    result.PeakDbtp = GainToDb(highest * trim);
-    // The gain curve applied in place, a piece at a time.
-    const int32_t bytes = Info.BitsPerSample / 8;
-    std::vector<float> piece;
-    for (int64_t from = 0; from < frames; from += kPieceFrames) {
-        const int64_t count = std::min<int64_t>(kPieceFrames, frames - from);
-        uint8_t* at = Pcm.data() + from * bytes * channels;
-        piece.resize(static_cast<size_t>(count * channels));
-        PcmToFloat(at, static_cast<int32_t>(count), Info.BitsPerSample, channels, channels,
-                   piece.data());
-        for (int64_t f = 0; f < count; ++f) {
-            const float g =
-                gain * trim * (gains.empty() ? 1.0f : gains[static_cast<size_t>(from + f)]);
-            for (int32_t c = 0; c < channels; ++c)
-                piece[static_cast<size_t>(f * channels + c)] *= g;
-        }
-        FloatToPcm(piece.data(), count * channels, Info.BitsPerSample, at);
-    }
+    limiter.Finish();
+    out += limiter.Pull(Pcm.data() + out, limiter.Ready());
+    CompleteResult(result, limiter);
     return result;
 }
 

@@ -221,7 +221,9 @@ bool TRingMaker::Convert(const std::string& FileName, int32_t StartMs, int32_t E
         const int64_t slackTo = std::min<int64_t>(EndMs, info.Duration);
         const int64_t slackMs = info.Duration > 0 ? std::max<int64_t>(0, slackTo - slackFrom) : 0;
         FAllowedShortfall = blockAlign + slackMs * byteRate / 1000;
-        FDecoder->Seek(info.Duration > 0 ? static_cast<double>(StartMs) / info.Duration : 0.0);
+        const double start = info.Duration > 0 ? static_cast<double>(StartMs) / info.Duration : 0.0;
+        FDecoder->Seek(start);
+        FEncoder->SetSectionStart(start);
         // Whole frames, always upwards and by at least one frame.
         total = (total / blockAlign + 1) * blockAlign;
         if (total > INT32_MAX) total = INT32_MAX / blockAlign * blockAlign;

@@ -395,8 +395,14 @@ TEST(PhoneRing, FloatSamplesOfEveryWidth) {
         }
         std::vector<float> fromMono(1600);
         PcmToFloat(pcm.data(), 800, bits, 1, 2, fromMono.data());
-        EXPECT_EQ(fromMono[0], fromMono[1]);
-        EXPECT_EQ(fromMono[6], fromMono[7]);
+        // Read as mono, the bytes are 1600 samples of one channel; the first 800 feed both.
+        std::vector<float> single(1600);
+        PcmToFloat(pcm.data(), 1600, bits, 1, 1, single.data());
+        for (size_t f = 0; f < 800; f += 43) {
+            EXPECT_EQ(fromMono[2 * f], single[f]);
+            EXPECT_EQ(fromMono[2 * f + 1], single[f]);
+            EXPECT_NEAR(single[f], tone.Samples[f] / full, 1e-6);
+        }
     }
     // Beyond full scale is kept within the width.
     const float loud[] = {1.5f, -1.5f};

@@ -17,8 +17,9 @@ namespace celdomo::test {
 // the compressed decoders do. ReadDelayMs slows each Read so a job lasts long enough to be
 // cancelled. EmptyReads makes the first Reads return True with nothing (decoders that fill a
 // pipeline first), EmptyForever makes every Read do so; EndAt ends the song early (False) at
-// that byte, as a read error does. Reads happen on the ring maker's worker; the atomics may
-// be read by the test.
+// that byte, as a read error does; EndAtSecondSeek does so from the second Seek on (a song
+// that reads well once and breaks off when read again). Reads happen on the ring maker's worker;
+// the atomics may be read by the test.
 class TPatternDecoder : public TDecoderModule {
 public:
     TPatternDecoder(int32_t SampleRate, int32_t Channels, int32_t Bits, std::vector<uint8_t> Data,
@@ -34,6 +35,7 @@ public:
     bool Open(const std::string&, bool) override { return true; }
     void Seek(double Percent) override {
         if (FThrowOnSeek) throw std::runtime_error("seek failed");
+        if (++FSeeks == 2 && FEndAtSecondSeek >= 0) FEndAt = FEndAtSecondSeek;
         const int64_t frame =
             static_cast<int64_t>(FInfo.Duration * Percent / 1000.0 * FInfo.SampleRate);
         FPosition = std::min<int64_t>(frame * FrameBytes(), static_cast<int64_t>(FData.size()));
@@ -75,6 +77,8 @@ public:
     int FEmptyReads = 0;
     bool FEmptyForever = false;
     int64_t FEndAt = -1;
+    int64_t FEndAtSecondSeek = -1;
+    int FSeeks = 0;
     std::atomic<int64_t> FReads{0};
 };
 
