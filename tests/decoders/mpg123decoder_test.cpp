@@ -559,3 +559,106 @@ TEST(MPG123Decoder, VbrMusicLastsWhatItsFramesHold) {
         EXPECT_NEAR(startUs + restUs, truthUs, 2);
     }
 }
+
+namespace {
+
+// Frames of interleaved samples that mpg123 itself decodes from index frame First on
+// (-k skips to it, with its own way of settling the codec there), at most Frames of them.
+std::vector<int16_t> Mpg123FromFrame(const std::string& File, size_t First, size_t Frames) {
+    std::string out;
+    RunProgram({"sh", "-c",
+                "mpg123 -q --no-gapless -e s16 -s -k " + std::to_string(First) + " -n " +
+                    std::to_string(Frames) + " '" + File + "'"},
+               &out);
+    std::vector<int16_t> pcm(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    return pcm;
+}
+
+// Largest difference between A and B from BOffset on, over A's length (B long enough).
+int32_t MaxDifference(const std::vector<int16_t>& A, const std::vector<int16_t>& B,
+                      size_t BOffset) {
+    int32_t worst = 0;
+    for (size_t i = 0; i < A.size(); ++i) {
+        worst = std::max(worst, std::abs(int32_t{A[i]} - int32_t{B[BOffset + i]}));
+    }
+    return worst;
+}
+
+}  // namespace
+
+// After a seek the codec has decoded the frames before the target and thrown their sound
+// away, so the first sample read is the target frame's first sample as a decode from the
+// start gives it: no silence or settling noise where a ring or a resumed song begins (without
+// the pre-roll the first frames differ by thousands of steps). Once the bit reservoir and
+// the filter history are refilled the codec's sums are those of the full decode, but its
+// floating-point synthesis may round a sample the other way depending on how long that codec
+// instance has run (seen for mono and MPEG-2, however long the pre-roll): one step is
+// allowed, against our own full decode and against mpg123's own skip to the frame. The read
+// position stays the target frame.
+TEST(MPG123Decoder, SeekDecodesTheTargetFrameAsAFullDecodeDoes) {
+    REQUIRE_TOOLS();
+    const std::string music = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
+    const bool haveMusic = access(music.c_str(), R_OK) == 0;
+    TTempDir dir;
+    auto lame = [](int rate, int ch, std::vector<std::string> args) {
+        return [=](const std::string& f) { ASSERT_TRUE(MakeMp3(f, rate, ch, 6.0, args)); };
+    };
+    auto song = [&](std::vector<std::string> args) {
+        return [&music, args](const std::string& f) {
+            const std::string wav = f + ".wav";
+            ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", music, "-ss", "20", "-t",
+                                  "12", "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", wav}),
+                      0);
+            std::vector<std::string> cmd = {"lame", "--quiet"};
+            cmd.insert(cmd.end(), args.begin(), args.end());
+            cmd.push_back(wav);
+            cmd.push_back(f);
+            ASSERT_EQ(RunProgram(cmd), 0);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        bool needsMusic = false;
+    };
+    const std::vector<Case> cases = {
+        {"cbr128", lame(44100, 2, {"-b", "128"})},
+        {"cbr320", lame(44100, 2, {"-b", "320"})},
+        {"vbr", lame(44100, 2, {"-V", "2"})},
+        {"mpeg2_22050", lame(22050, 2, {"-b", "64"})},
+        {"mono", lame(44100, 1, {"-b", "96", "-m", "m"})},
+        {"mp2", [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 44100, 2, 6.0, 192)); }},
+        {"music_cbr128", song({"-b", "128"}), true},
+        {"music_vbr", song({"-V", "4"}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsMusic && !haveMusic) continue;
+        const std::string file = dir.File(c.name + ".mpa");
+        c.make(file);
+        TMPG123Decoder d;
+        ASSERT_TRUE(d.Open(file, false));
+        const std::vector<int16_t> full = DecodeAll(d);
+        const size_t frame = static_cast<size_t>(SamplesPerFrame(d.FirstFrame())) *
+                             static_cast<size_t>(d.FInfo.Channels);
+        const size_t frames = d.FrameList().size();
+        ASSERT_EQ(full.size(), frames * frame);
+        for (double p : {0.013, 0.25, 0.5, 0.77, 0.5}) {
+            SCOPED_TRACE(p);
+            d.Seek(p);
+            const size_t k = ExpectedSeekEntry(d, p);
+            ASSERT_GT(k, 0u);
+            EXPECT_EQ(d.FilePosition(), d.FrameList()[k].Offset);
+            EXPECT_EQ(d.GetPosition(), d.FrameList()[k].EndTime / 1000);
+            const size_t n = std::min<size_t>(6, frames - k);
+            const std::vector<int16_t> pcm = DecodeAll(d, {1000, 4096}, n * frame * 2);
+            ASSERT_GE(pcm.size(), n * frame);
+            const std::vector<int16_t> head(pcm.begin(), pcm.begin() + n * frame);
+            EXPECT_LE(MaxDifference(head, full, k * frame), 1) << "frame " << k;
+            const std::vector<int16_t> theirs = Mpg123FromFrame(file, k, n);
+            ASSERT_EQ(theirs.size(), n * frame);
+            EXPECT_LE(MaxDifference(theirs, full, k * frame), 1);
+        }
+    }
+}
