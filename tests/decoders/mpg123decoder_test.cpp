@@ -575,16 +575,6 @@ std::vector<int16_t> Mpg123FromFrame(const std::string& File, size_t First, size
     return pcm;
 }
 
-// Largest difference between A and B from BOffset on, over A's length (B long enough).
-int32_t MaxDifference(const std::vector<int16_t>& A, const std::vector<int16_t>& B,
-                      size_t BOffset) {
-    int32_t worst = 0;
-    for (size_t i = 0; i < A.size(); ++i) {
-        worst = std::max(worst, std::abs(int32_t{A[i]} - int32_t{B[BOffset + i]}));
-    }
-    return worst;
-}
-
 }  // namespace
 
 // After a seek the codec has decoded the frames before the target and thrown their sound
@@ -655,10 +645,10 @@ TEST(MPG123Decoder, SeekDecodesTheTargetFrameAsAFullDecodeDoes) {
             const std::vector<int16_t> pcm = DecodeAll(d, {1000, 4096}, n * frame * 2);
             ASSERT_GE(pcm.size(), n * frame);
             const std::vector<int16_t> head(pcm.begin(), pcm.begin() + n * frame);
-            EXPECT_LE(MaxDifference(head, full, k * frame), 1) << "frame " << k;
+            EXPECT_LE(MaxSampleDifference(head, full, k * frame), 1) << "frame " << k;
             const std::vector<int16_t> theirs = Mpg123FromFrame(file, k, n);
             ASSERT_EQ(theirs.size(), n * frame);
-            EXPECT_LE(MaxDifference(theirs, full, k * frame), 1);
+            EXPECT_LE(MaxSampleDifference(theirs, full, k * frame), 1);
         }
     }
 }

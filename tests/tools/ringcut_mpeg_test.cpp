@@ -24,17 +24,6 @@ std::vector<int16_t> WavSamples(const std::string& FileName) {
     return pcm;
 }
 
-// Largest difference between the ring and the song from sample From on.
-int32_t MaxDifference(const std::vector<int16_t>& Ring, const std::vector<int16_t>& Song,
-                      size_t From) {
-    if (From + Ring.size() > Song.size()) return 1 << 16;
-    int32_t worst = 0;
-    for (size_t i = 0; i < Ring.size(); ++i) {
-        worst = std::max(worst, std::abs(int32_t{Ring[i]} - int32_t{Song[From + i]}));
-    }
-    return worst;
-}
-
 }  // namespace
 
 // A ring cut from inside an MP3 starts on the frame that holds its start with that frame's
@@ -100,7 +89,7 @@ TEST(Ringcut, MpegRingStartsWithTheSoundOfItsFirstFrame) {
         const int64_t holding = int64_t{c.startMs} * c.rate / 1000 / spf;
         int64_t matched = -1;
         for (int64_t k = holding - 2; k <= holding + 2; ++k) {
-            if (MaxDifference(pcm, full, static_cast<size_t>(k * spf * c.channels)) <= 1) {
+            if (MaxSampleDifference(pcm, full, static_cast<size_t>(k * spf * c.channels)) <= 1) {
                 EXPECT_EQ(matched, -1) << "two frames match";
                 matched = k;
             }
