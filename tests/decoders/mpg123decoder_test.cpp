@@ -172,30 +172,27 @@ size_t ExpectedSeekEntry(const TMPG123Decoder& D, double Percent) {
 }  // namespace
 
 // Seek lands on the frame the index names, GetPosition reports it, and the PCM that follows
-// is the reference decode from that frame on (after the frames a fresh codec needs to settle:
-// filter memory, and the Layer III bit reservoir, which reaches up to 511 bytes back, several
-// small frames of a VBR stream). Reading a little before each seek leaves decoded bytes of
-// the old position pending; none of them may come out after the seek.
+// is the reference decode from that frame on, from its first sample (the seek has refilled
+// the filter memory and the Layer III bit reservoir, which reaches up to 511 bytes back,
+// several small frames of a VBR stream). Reading a little before each seek leaves decoded
+// bytes of the old position pending; none of them may come out after the seek.
 TEST(MPG123Decoder, SeekLandsOnTheIndexedFrameAndDiscardsPendingOutput) {
     REQUIRE_TOOLS();
     TTempDir dir;
     struct Case {
         std::string name;
         std::function<void(const std::string&)> make;
-        int settleFrames;
     };
     const std::vector<Case> cases = {
         {"cbr",
          [](const std::string& f) {
              ASSERT_TRUE(MakeMp3(f, 44100, 2, 4.0, {"-b", "128"}));
-         },
-         3},
+         }},
         {"vbr",
          [](const std::string& f) {
              ASSERT_TRUE(MakeMp3(f, 44100, 2, 4.0, {"-V", "3"}));
-         },
-         6},
-        {"mp2", [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 48000, 2, 4.0, 192)); }, 1},
+         }},
+        {"mp2", [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 48000, 2, 4.0, 192)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,11 +212,9 @@ TEST(MPG123Decoder, SeekLandsOnTheIndexedFrameAndDiscardsPendingOutput) {
             const auto& e = d.FrameList()[k];
             EXPECT_EQ(d.FilePosition(), k == 0 ? d.AudioStart() : e.Offset);
             EXPECT_EQ(d.GetPosition(), k == 0 ? 0 : e.EndTime / 1000);
-            const std::vector<int16_t> pcm = DecodeAll(d, {3000}, (c.settleFrames + 3) * spf * 2);
-            ASSERT_GE(pcm.size(), (c.settleFrames + 3) * spf);
-            const size_t from = c.settleFrames * spf;
-            const std::vector<int16_t> tail(pcm.begin() + from, pcm.end());
-            EXPECT_EQ(FirstMismatch(tail, ref, k * spf + from), -1);
+            const std::vector<int16_t> pcm = DecodeAll(d, {3000}, 3 * spf * 2);
+            ASSERT_GE(pcm.size(), 3 * spf);
+            EXPECT_EQ(FirstMismatch(pcm, ref, k * spf), -1);
         }
     }
 }
