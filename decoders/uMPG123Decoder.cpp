@@ -55,6 +55,13 @@ constexpr int64_t kMaxIndexOffset = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
+int32_t PreRollFrames(const std::vector<TFrameIndexEntry>& Index) {
+    if (Index.empty()) return 0;
+    const int64_t bytes = int64_t{Index.back().Offset} + Index.back().Size - Index.front().Offset;
+    const int64_t average = std::max<int64_t>(1, bytes / static_cast<int64_t>(Index.size()));
+    return static_cast<int32_t>(std::clamp<int64_t>((511 + average - 1) / average + 2, 3, 32));
+}
+
 TMPG123Decoder::TMPG123Decoder(const TPlayCommLibrary* Library)
     : FLibrary(Library != nullptr ? *Library : PlayCommLibrary()),
       FInBuffer(kInBytes),
@@ -373,6 +380,7 @@ void TMPG123Decoder::Seek(double Percent) {
     const auto t = static_cast<int64_t>(static_cast<double>(FDurationUs) * Percent);
     int64_t u = 0;
     bool atAudioStart = false;
+    size_t target = 0;  // index frame landed on; 0 needs no pre-roll
     auto fromIndex = [&]() {
         auto it = std::lower_bound(
             FFrameList.begin(), FFrameList.end(), t,
@@ -384,6 +392,7 @@ void TMPG123Decoder::Seek(double Percent) {
             atAudioStart = true;
             return FAudioStart;
         }
+        target = static_cast<size_t>(it - FFrameList.begin());
         return int64_t{it->Offset};
     };
     if (!FIndexBroken && !FFrameList.empty() && !FOpenShared) {
@@ -409,6 +418,33 @@ void TMPG123Decoder::Seek(double Percent) {
     // Decoded bytes of the old position must not come out first at the new one.
     FOutPos = FOutLen = 0;
     FDecodeResult = kDecodeNeedMore;
+    if (target > 0 && FCodec && int64_t{FFrameList[target].Offset} == u) PreRoll(target);
+}
+
+void TMPG123Decoder::PreRoll(size_t Target) {
+    const size_t first = Target - std::min(Target, static_cast<size_t>(PreRollFrames(FFrameList)));
+    // Read at absolute offsets: the stream's read position stays on the target frame, which
+    // GetPosition reports and Read goes on from. The codec gives out each frame's sound as
+    // soon as it holds the whole frame, so all it gives here belongs to the pre-roll.
+    int64_t pos = FFrameList[first].Offset;
+    const int64_t end = FFrameList[Target].Offset;
+    while (pos < end) {
+        const auto n = static_cast<int32_t>(
+            FStream->ReadAt(pos, FInBuffer.data(), std::min<int64_t>(kInBytes, end - pos)));
+        if (n <= 0) break;
+        pos += n;
+        int32_t count = 0;
+        int32_t rc = FCodec->Decode(FInBuffer.data(), n, FOutBuffer.data(), kOutBytes, &count);
+        for (int idle = 0; rc != kDecodeNeedMore && rc != kDecodeError && idle < 16;) {
+            rc = FCodec->Decode(nullptr, 0, FOutBuffer.data(), kOutBytes, &count);
+            idle = count > 0 ? 0 : idle + 1;
+        }
+        // Frames the codec refuses: start afresh at the target, as without a pre-roll.
+        if (rc == kDecodeError) {
+            NewCodec();
+            return;
+        }
+    }
 }
 
 int32_t TMPG123Decoder::PositionFromIndex(int64_t FilePos, bool& Found) const {

@@ -16,6 +16,11 @@ struct TFrameIndexEntry {
     int32_t Size;     // frame length in bytes
 };
 
+// Frames to decode, their sound thrown away, before the first frame wanted when decoding
+// starts inside a stream: Layer III frames may take their data from up to 511 bytes before
+// them, and the synthesis filters carry history from the frames before.
+int32_t PreRollFrames(const std::vector<TFrameIndexEntry>& Index);
+
 // Decoder of MPEG-1/2/2.5 audio, Layers I-III. Finds the audio start (after an ID3v2 tag),
 // confirms the first frame by its successor, reads a Xing or VBRI tag, indexes every frame for
 // exact seeking and positions, and feeds the compressed bytes to the codec library's frame
@@ -67,6 +72,9 @@ private:
     bool BuildFrameIndex(bool IndexWholeFile);
     bool RebuildIndexToPosition();
     bool NewCodec();
+    // Feeds the frames of the pre-roll before index frame Target to the fresh codec and drops
+    // their sound, so decoding from Target gives what a decode from the start gives there.
+    void PreRoll(size_t Target);
     int32_t PositionFromIndex(int64_t FilePos, bool& Found) const;
     int32_t ProportionalPosition(int64_t FilePos) const;
     void ProportionalSeekTarget(double Percent, int64_t& Target);

@@ -36,15 +36,6 @@ int32_t ProcessorsAvailable() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Layer III frames may take their data from up to 511 bytes before them, and the synthesis
-// filters carry a frame of history: decode this many frames first and throw their sound away.
-int32_t PreRollFrames(const std::vector<TFrameIndexEntry>& Index) {
-    if (Index.empty()) return 0;
-    const int64_t bytes = int64_t{Index.back().Offset} + Index.back().Size - Index.front().Offset;
-    const int64_t average = std::max<int64_t>(1, bytes / static_cast<int64_t>(Index.size()));
-    return static_cast<int32_t>(std::clamp<int64_t>((511 + average - 1) / average + 2, 3, 32));
-}
-
 // Lays decoded frames over slices and keeps the peaks of the slices it has touched.
 class TSliceAccumulator {
 public:

@@ -172,30 +172,27 @@ size_t ExpectedSeekEntry(const TMPG123Decoder& D, double Percent) {
 }  // namespace
 
 // Seek lands on the frame the index names, GetPosition reports it, and the PCM that follows
-// is the reference decode from that frame on (after the frames a fresh codec needs to settle:
-// filter memory, and the Layer III bit reservoir, which reaches up to 511 bytes back, several
-// small frames of a VBR stream). Reading a little before each seek leaves decoded bytes of
-// the old position pending; none of them may come out after the seek.
+// is the reference decode from that frame on, from its first sample (the seek has refilled
+// the filter memory and the Layer III bit reservoir, which reaches up to 511 bytes back,
+// several small frames of a VBR stream). Reading a little before each seek leaves decoded
+// bytes of the old position pending; none of them may come out after the seek.
 TEST(MPG123Decoder, SeekLandsOnTheIndexedFrameAndDiscardsPendingOutput) {
     REQUIRE_TOOLS();
     TTempDir dir;
     struct Case {
         std::string name;
         std::function<void(const std::string&)> make;
-        int settleFrames;
     };
     const std::vector<Case> cases = {
         {"cbr",
          [](const std::string& f) {
              ASSERT_TRUE(MakeMp3(f, 44100, 2, 4.0, {"-b", "128"}));
-         },
-         3},
+         }},
         {"vbr",
          [](const std::string& f) {
              ASSERT_TRUE(MakeMp3(f, 44100, 2, 4.0, {"-V", "3"}));
-         },
-         6},
-        {"mp2", [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 48000, 2, 4.0, 192)); }, 1},
+         }},
+        {"mp2", [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 48000, 2, 4.0, 192)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,11 +212,9 @@ TEST(MPG123Decoder, SeekLandsOnTheIndexedFrameAndDiscardsPendingOutput) {
             const auto& e = d.FrameList()[k];
             EXPECT_EQ(d.FilePosition(), k == 0 ? d.AudioStart() : e.Offset);
             EXPECT_EQ(d.GetPosition(), k == 0 ? 0 : e.EndTime / 1000);
-            const std::vector<int16_t> pcm = DecodeAll(d, {3000}, (c.settleFrames + 3) * spf * 2);
-            ASSERT_GE(pcm.size(), (c.settleFrames + 3) * spf);
-            const size_t from = c.settleFrames * spf;
-            const std::vector<int16_t> tail(pcm.begin() + from, pcm.end());
-            EXPECT_EQ(FirstMismatch(tail, ref, k * spf + from), -1);
+            const std::vector<int16_t> pcm = DecodeAll(d, {3000}, 3 * spf * 2);
+            ASSERT_GE(pcm.size(), 3 * spf);
+            EXPECT_EQ(FirstMismatch(pcm, ref, k * spf), -1);
         }
     }
 }
@@ -557,5 +552,98 @@ TEST(MPG123Decoder, VbrMusicLastsWhatItsFramesHold) {
         const std::vector<int16_t> rest = DecodeAll(d);
         const int64_t restUs = static_cast<int64_t>(rest.size()) / 2 * 1000000 / 44100;
         EXPECT_NEAR(startUs + restUs, truthUs, 2);
+    }
+}
+
+namespace {
+
+// Frames of interleaved samples that mpg123 itself decodes from index frame First on
+// (-k skips to it, with its own way of settling the codec there), at most Frames of them.
+std::vector<int16_t> Mpg123FromFrame(const std::string& File, size_t First, size_t Frames) {
+    std::string out;
+    RunProgram({"sh", "-c",
+                "mpg123 -q --no-gapless -e s16 -s -k " + std::to_string(First) + " -n " +
+                    std::to_string(Frames) + " '" + File + "'"},
+               &out);
+    std::vector<int16_t> pcm(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    return pcm;
+}
+
+}  // namespace
+
+// After a seek the codec has decoded the frames before the target and thrown their sound
+// away, so the first sample read is the target frame's first sample as a decode from the
+// start gives it: no silence or settling noise where a ring or a resumed song begins (without
+// the pre-roll the first frames differ by thousands of steps). Once the bit reservoir and
+// the filter history are refilled the codec's sums are those of the full decode, but its
+// floating-point synthesis may round a sample the other way depending on how long that codec
+// instance has run (seen for mono and MPEG-2, however long the pre-roll): one step is
+// allowed, against our own full decode and against mpg123's own skip to the frame. The read
+// position stays the target frame.
+TEST(MPG123Decoder, SeekDecodesTheTargetFrameAsAFullDecodeDoes) {
+    REQUIRE_TOOLS();
+    const std::string music = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
+    const bool haveMusic = access(music.c_str(), R_OK) == 0;
+    TTempDir dir;
+    auto lame = [](int rate, int ch, std::vector<std::string> args) {
+        return [=](const std::string& f) { ASSERT_TRUE(MakeMp3(f, rate, ch, 6.0, args)); };
+    };
+    auto song = [&](std::vector<std::string> args) {
+        return [&music, args](const std::string& f) {
+            const std::string wav = f + ".wav";
+            ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", music, "-ss", "20", "-t",
+                                  "12", "-ar", "44100", "-ac", "2", "-c:a", "pcm_s16le", wav}),
+                      0);
+            std::vector<std::string> cmd = {"lame", "--quiet"};
+            cmd.insert(cmd.end(), args.begin(), args.end());
+            cmd.push_back(wav);
+            cmd.push_back(f);
+            ASSERT_EQ(RunProgram(cmd), 0);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        bool needsMusic = false;
+    };
+    const std::vector<Case> cases = {
+        {"cbr128", lame(44100, 2, {"-b", "128"})},
+        {"cbr320", lame(44100, 2, {"-b", "320"})},
+        {"vbr", lame(44100, 2, {"-V", "2"})},
+        {"mpeg2_22050", lame(22050, 2, {"-b", "64"})},
+        {"mono", lame(44100, 1, {"-b", "96", "-m", "m"})},
+        {"mp2", [](const std::string& f) { ASSERT_TRUE(MakeMp2(f, 44100, 2, 6.0, 192)); }},
+        {"music_cbr128", song({"-b", "128"}), true},
+        {"music_vbr", song({"-V", "4"}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsMusic && !haveMusic) continue;
+        const std::string file = dir.File(c.name + ".mpa");
+        c.make(file);
+        TMPG123Decoder d;
+        ASSERT_TRUE(d.Open(file, false));
+        const std::vector<int16_t> full = DecodeAll(d);
+        const size_t frame = static_cast<size_t>(SamplesPerFrame(d.FirstFrame())) *
+                             static_cast<size_t>(d.FInfo.Channels);
+        const size_t frames = d.FrameList().size();
+        ASSERT_EQ(full.size(), frames * frame);
+        for (double p : {0.013, 0.25, 0.5, 0.77, 0.5}) {
+            SCOPED_TRACE(p);
+            d.Seek(p);
+            const size_t k = ExpectedSeekEntry(d, p);
+            ASSERT_GT(k, 0u);
+            EXPECT_EQ(d.FilePosition(), d.FrameList()[k].Offset);
+            EXPECT_EQ(d.GetPosition(), d.FrameList()[k].EndTime / 1000);
+            const size_t n = std::min<size_t>(6, frames - k);
+            const std::vector<int16_t> pcm = DecodeAll(d, {1000, 4096}, n * frame * 2);
+            ASSERT_GE(pcm.size(), n * frame);
+            const std::vector<int16_t> head(pcm.begin(), pcm.begin() + n * frame);
+            EXPECT_LE(MaxSampleDifference(head, full, k * frame), 1) << "frame " << k;
+            const std::vector<int16_t> theirs = Mpg123FromFrame(file, k, n);
+            ASSERT_EQ(theirs.size(), n * frame);
+            EXPECT_LE(MaxSampleDifference(theirs, full, k * frame), 1);
+        }
     }
 }
