@@ -2,8 +2,10 @@
 // format, the clipping warning and loudness normalisation.
 #include <QProcess>
 #include <QTest>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "app/uClipGuard.h"
 #include "tests/app/uAppTestKit.h"
@@ -60,6 +62,12 @@ std::string MakeMusicSong(const TTempDir& Dir, double Seconds) {
     return path;
 }
 
+// Opens Seconds of the recorded music in the rig's window.
+bool OpenMusic(TAppRig& Rig, double Seconds) {
+    const std::string song = MakeMusicSong(Rig.Dir, Seconds);
+    return !song.empty() && Rig.Open(song);
+}
+
 int FormatEntry(TRingFormat Format) {
     return static_cast<int>(
         std::find(std::begin(kWindowFormats), std::end(kWindowFormats), Format) -
@@ -95,6 +103,36 @@ struct TClipAnswers {
     }
 };
 
+// The KB figure of the size line and whether it is the measured one (no "about").
+struct TSizeLine {
+    int KB = -1;
+    bool Measured = false;
+};
+TSizeLine ReadSizeLine(const TfrmMain& W) {
+    const QString info = W.lblRingInfo->text();
+    TSizeLine line;
+    line.Measured = !info.contains(U("大小约 "));
+    line.KB = info.section(line.Measured ? U("大小 ") : U("大小约 "), 1)
+                  .section(QStringLiteral("KB"), 0, 0)
+                  .toInt();
+    return line;
+}
+
+bool WaitMeasured(const TfrmMain& W) {
+    return QTest::qWaitFor([&] { return ReadSizeLine(W).Measured; }, 30000);
+}
+
+// Saves the section as ring.ogg and tells how far its size is from KB.
+double SavedOff(TAppRig& Rig, int KB) {
+    Rig.Dialogs.AnswerFile(Q(Rig.Dir.File("ring.ogg")));
+    Rig.Save();
+    const std::string ring = Rig.Dir.File("ring.ogg");
+    if (!std::filesystem::exists(ring)) return 1e9;
+    const double written = static_cast<double>(std::filesystem::file_size(ring));
+    std::filesystem::remove(ring);
+    return std::abs(KB * 1024.0 - written) / written;
+}
+
 }  // namespace
 
 class TPhoneRingTest : public QObject {
@@ -112,6 +150,9 @@ private slots:
     void ClippingIsWarned();
     void LongSectionIsSampledOverItsLength();
     void NormaliseSetsTheLoudness();
+    void OggSizeIsMeasured_data();
+    void OggSizeIsMeasured();
+    void StaleOggSizeIsDropped();
 };
 
 void TPhoneRingTest::EveryFormatIsSavedAndEstimated_data() {
@@ -164,9 +205,7 @@ void TPhoneRingTest::EveryFormatIsSavedAndEstimated() {
     QFETCH(double, sizeTolerance);
     TAppRig rig;
     TfrmMain& w = rig.Start();
-    const std::string song = MakeMusicSong(rig.Dir, 24);
-    QVERIFY(!song.empty());
-    QVERIFY(rig.Open(song));
+    QVERIFY(OpenMusic(rig, 24));
     w.cbxFormat->setCurrentIndex(FormatEntry(static_cast<TRingFormat>(format)));
     QCOMPARE(w.FOptions.Format, static_cast<TRingFormat>(format));
     QVERIFY(w.cbxRingQuality->isEnabled());
@@ -450,6 +489,60 @@ void TPhoneRingTest::NormaliseSetsTheLoudness() {
     const double lufs =
         summary.section(QStringLiteral("I:"), 1).trimmed().section(' ', 0, 0).toDouble();
     QVERIFY2(std::abs(lufs - kDefaultRingLufs) < 1.0, qPrintable(summary));
+}
+
+void TPhoneRingTest::OggSizeIsMeasured_data() {
+    QTest::addColumn<int>("rateEntry");     // of the Ogg list: qualities 1, 3, 5, 7, 9
+    QTest::addColumn<int>("channelEntry");  // 0 mono, 1 stereo
+    QTest::newRow("quality 1") << 0 << 1;
+    QTest::newRow("quality 5") << 2 << 1;
+    QTest::newRow("quality 9") << 4 << 1;
+    QTest::newRow("quality 5 mono") << 2 << 0;
+}
+
+// An Ogg ring by quality: the size line shows the formula's figure as "about" until the
+// section has been encoded, then the encoded size, within 2 % of the ring saved.
+void TPhoneRingTest::OggSizeIsMeasured() {
+    QFETCH(int, rateEntry);
+    QFETCH(int, channelEntry);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(OpenMusic(rig, 40));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    w.cbxRingQuality->setCurrentIndex(rateEntry);
+    w.cbxChannel->setCurrentIndex(channelEntry);
+    SetSection(w, 3000, 33000);
+    const TSizeLine guess = ReadSizeLine(w);
+    QVERIFY(!guess.Measured);
+    QVERIFY(guess.KB > 0);
+    QVERIFY(WaitMeasured(w));
+    const TSizeLine measured = ReadSizeLine(w);
+    QVERIFY(measured.KB > 0);
+    const double off = SavedOff(rig, measured.KB);
+    QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(measured.KB).arg(off)));
+    // Another channel count is another question: "about" until it is measured too.
+    w.cbxChannel->setCurrentIndex(1 - channelEntry);
+    QVERIFY(!ReadSizeLine(w).Measured);
+    QVERIFY(WaitMeasured(w));
+    QVERIFY(ReadSizeLine(w).KB != measured.KB);
+}
+
+// The answer for a section no longer shown is dropped: the line waits for the current one.
+void TPhoneRingTest::StaleOggSizeIsDropped() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(OpenMusic(rig, 40));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    SetSection(w, 3000, 5000);
+    // Two seconds are encoded well within this, and the answer waits in the event queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    SetSection(w, 3000, 33000);
+    QCoreApplication::processEvents();
+    QVERIFY2(!ReadSizeLine(w).Measured, qPrintable(w.lblRingInfo->text()));
+    QVERIFY(WaitMeasured(w));
+    const int kb = ReadSizeLine(w).KB;
+    const double off = SavedOff(rig, kb);
+    QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(kb).arg(off)));
 }
 
 CELDOMO_QT_TEST(TPhoneRingTest);
