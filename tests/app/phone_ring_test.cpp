@@ -524,7 +524,13 @@ void TPhoneRingTest::OggSizeIsMeasured() {
     w.cbxChannel->setCurrentIndex(1 - channelEntry);
     QVERIFY(!ReadSizeLine(w).Measured);
     QVERIFY(WaitMeasured(w));
-    QVERIFY(ReadSizeLine(w).KB != measured.KB);
+    const int otherChannels = ReadSizeLine(w).KB;
+    QVERIFY(otherChannels != measured.KB);
+    // So is another quality.
+    w.cbxRingQuality->setCurrentIndex(rateEntry == 4 ? 0 : rateEntry + 2);
+    QVERIFY(!ReadSizeLine(w).Measured);
+    QVERIFY(WaitMeasured(w));
+    QVERIFY(ReadSizeLine(w).KB != otherChannels);
 }
 
 // The answer for a section no longer shown is dropped: the line waits for the current one.
