@@ -153,6 +153,7 @@ private slots:
     void OggSizeIsMeasured_data();
     void OggSizeIsMeasured();
     void StaleOggSizeIsDropped();
+    void LongOggSizeIsScaledFromPieces();
 };
 
 void TPhoneRingTest::EveryFormatIsSavedAndEstimated_data() {
@@ -163,9 +164,9 @@ void TPhoneRingTest::EveryFormatIsSavedAndEstimated_data() {
     QTest::addColumn<QString>("container");
     QTest::addColumn<QString>("codec");
     QTest::addColumn<double>("sizeTolerance");
-    // Ogg is made at a quality, whose rate depends on the music: its estimate is a guide (on
-    // this music about 50 % high, so the size line says "about"). AAC at 256 kbit/s comes out up to
-    // 3 % below its estimate (the margin the size target allows it).
+    // Ogg is made at a quality, whose rate depends on the music: until the section is encoded
+    // the size line shows the formula's guide (on this music about 50 % high) as "about". AAC at
+    // 256 kbit/s comes out up to 3 % below its estimate (the margin the size target allows it).
     QTest::newRow("M4R 128") << int(TRingFormat::M4R) << 2 << U("iPhone铃声(*.m4r)|*.m4r") << ".m4r"
                              << "mov,mp4,m4a,3gp,3g2,mj2"
                              << "aac" << 0.02;
@@ -545,6 +546,20 @@ void TPhoneRingTest::StaleOggSizeIsDropped() {
     SetSection(w, 3000, 33000);
     QCoreApplication::processEvents();
     QVERIFY2(!ReadSizeLine(w).Measured, qPrintable(w.lblRingInfo->text()));
+    QVERIFY(WaitMeasured(w));
+    const int kb = ReadSizeLine(w).KB;
+    const double off = SavedOff(rig, kb);
+    QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(kb).arg(off)));
+}
+
+// A section over a minute is measured from pieces spread over it, scaled to its length: the
+// figure stays within 2 % of the saved ring on this music too.
+void TPhoneRingTest::LongOggSizeIsScaledFromPieces() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(OpenMusic(rig, 150));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    SetSection(w, 10000, 130000);
     QVERIFY(WaitMeasured(w));
     const int kb = ReadSizeLine(w).KB;
     const double off = SavedOff(rig, kb);
