@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "app/uClipGuard.h"
@@ -154,6 +155,7 @@ private slots:
     void OggSizeIsMeasured();
     void StaleOggSizeIsDropped();
     void LongOggSizeIsScaledFromPieces();
+    void OggSizeFollowsTheLatestSection();
 };
 
 void TPhoneRingTest::EveryFormatIsSavedAndEstimated_data() {
@@ -564,6 +566,33 @@ void TPhoneRingTest::LongOggSizeIsScaledFromPieces() {
     const int kb = ReadSizeLine(w).KB;
     const double off = SavedOff(rig, kb);
     QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(kb).arg(off)));
+}
+
+// Sections asked one after another: the figure shown is the last one's, whose music differs
+// from the first's (a tone, then noise, which takes many more bits). No program is started,
+// so this runs under ThreadSanitizer as it is.
+void TPhoneRingTest::OggSizeFollowsTheLatestSection() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    TPcm pcm = MakeTone(44100, 2, 16, 44100 * 40, 0.3);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> noise(-12000, 12000);
+    for (int64_t i = int64_t{20} * 44100 * 2; i < static_cast<int64_t>(pcm.Samples.size()); ++i)
+        pcm.Samples[i] = noise(random);
+    const std::string song = rig.Dir.File("tone-noise.wav");
+    WriteWav(song, pcm);
+    QVERIFY(rig.Open(song));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    SetSection(w, 2000, 12000);
+    SetSection(w, 25000, 35000);
+    QVERIFY(WaitMeasured(w));
+    const int kb = ReadSizeLine(w).KB;
+    const double off = SavedOff(rig, kb);
+    QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(kb).arg(off)));
+    // The tone's figure is far smaller.
+    SetSection(w, 2000, 12000);
+    QVERIFY(WaitMeasured(w));
+    QVERIFY2(ReadSizeLine(w).KB * 3 < kb, qPrintable(w.lblRingInfo->text()));
 }
 
 CELDOMO_QT_TEST(TPhoneRingTest);
