@@ -1,9 +1,11 @@
 #include "app/uClipGuard.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "decoders/uWaveformScan.h"
 #include "ring/uLoudness.h"
+#include "ring/uVorbisEncoder.h"
 
 namespace celdomo {
 namespace {
@@ -26,51 +28,81 @@ TClipGuard::~TClipGuard() {
         FStop = true;
     }
     FLatest = 0;
+    FLatestOgg = 0;
     FWake.notify_all();
     FThread.join();
 }
 
-void TClipGuard::Check(const std::string& Song, int32_t StartMs, int32_t EndMs, int32_t Gain) {
+void TClipGuard::Ask(TRequest Request) {
     {
         const std::lock_guard<std::mutex> lock(FLock);
-        const uint64_t id = FLatest + 1;
-        FNext = TRequest{Song, StartMs, EndMs, Gain, id};
-        FLatest = id;
+        std::atomic<uint64_t>& latest = Request.Ogg ? FLatestOgg : FLatest;
+        Request.Id = latest + 1;
+        latest = Request.Id;
+        (Request.Ogg ? FNextOgg : FNext) = std::move(Request);
     }
     FWake.notify_all();
 }
 
-void TClipGuard::Cancel() {
+void TClipGuard::Drop(bool Ogg) {
     const std::lock_guard<std::mutex> lock(FLock);
-    FNext.reset();
-    ++FLatest;
+    (Ogg ? FNextOgg : FNext).reset();
+    ++(Ogg ? FLatestOgg : FLatest);
 }
 
-bool TClipGuard::Given(const TRequest& Request) const { return FLatest != Request.Id; }
+void TClipGuard::Check(const std::string& Song, int32_t StartMs, int32_t EndMs, int32_t Gain) {
+    Ask(TRequest{Song, StartMs, EndMs, Gain, 5, 2, false, 0});
+}
+
+void TClipGuard::Cancel() { Drop(false); }
+
+void TClipGuard::MeasureOgg(const std::string& Song, int32_t StartMs, int32_t EndMs, double Quality,
+                            int32_t Channels) {
+    Ask(TRequest{Song, StartMs, EndMs, 10000, Quality, Channels, true, 0});
+}
+
+void TClipGuard::CancelOgg() { Drop(true); }
+
+bool TClipGuard::Given(const TRequest& Request) const {
+    return (Request.Ogg ? FLatestOgg : FLatest) != Request.Id;
+}
 
 void TClipGuard::Loop() {
     for (;;) {
         TRequest request;
         {
             std::unique_lock<std::mutex> lock(FLock);
-            FWake.wait(lock, [this] { return FStop || FNext.has_value(); });
+            FWake.wait(lock, [this] { return FStop || FNext.has_value() || FNextOgg.has_value(); });
             if (FStop) return;
-            request = std::move(*FNext);
-            FNext.reset();
+            // The clipping count is quick: it goes before an encoding.
+            std::optional<TRequest>& next = FNext.has_value() ? FNext : FNextOgg;
+            request = std::move(*next);
+            next.reset();
         }
-        double fraction = 0;
-        if (!Measure(request, fraction)) continue;
-        const uint64_t id = request.Id;
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, fraction] {
-                if (id == FLatest && OnResult) OnResult(fraction);
-            },
-            Qt::QueuedConnection);
+        if (request.Ogg) {
+            int64_t bytes = 0;
+            if (MeasureBytes(request, bytes)) Answer(request, OnOggBytes, bytes);
+        } else {
+            double fraction = 0;
+            if (Measure(request, fraction)) Answer(request, OnResult, fraction);
+        }
     }
 }
 
-bool TClipGuard::Measure(const TRequest& Request, double& Fraction) {
+template <typename TValue>
+void TClipGuard::Answer(const TRequest& Request, const std::function<void(TValue)>& On,
+                        TValue Value) {
+    // The answer waits in the owner's queue: by the time it is taken, another question of
+    // its kind may have been asked, and then it is dropped.
+    QMetaObject::invokeMethod(
+        this,
+        [this, Request, &On, Value] {
+            if (!Given(Request) && On) On(Value);
+        },
+        Qt::QueuedConnection);
+}
+
+bool TClipGuard::Sample(const TRequest& Request) {
     const bool sampled = FSampledSong == Request.Song && FSampledStart == Request.StartMs &&
                          FSampledEnd == Request.EndMs;
     if (!sampled) {
@@ -115,10 +147,40 @@ bool TClipGuard::Measure(const TRequest& Request, double& Fraction) {
         FSampledStart = Request.StartMs;
         FSampledEnd = Request.EndMs;
     }
-    if (Given(Request)) return false;
+    return !Given(Request);
+}
+
+bool TClipGuard::Measure(const TRequest& Request, double& Fraction) {
+    if (!Sample(Request)) return false;
     Fraction = ClippedFraction(FPcm.data(), static_cast<uint32_t>(FPcm.size()),
                                FPcmInfo.BitsPerSample, FPcmInfo.Channels, Request.Gain);
     return true;
+}
+
+// The gain, the fades and loudness normalisation are left out: the size follows the music at
+// the quality, so moving the gain bar or typing a fade starts no new encoding (a fade covers
+// seconds, which changes the size very little). A long section is encoded as the pieces the
+// clipping count reads, one stream, and its audio scaled from their length to the section's;
+// the headers count once.
+bool TClipGuard::MeasureBytes(const TRequest& Request, int64_t& Bytes) {
+    if (!Sample(Request)) return false;
+    const int64_t frameBytes = int64_t{FPcmInfo.BitsPerSample / 8} * FPcmInfo.Channels;
+    const int64_t frames = static_cast<int64_t>(FPcm.size()) / frameBytes;
+    TVorbisBytes counted;
+    std::string error;
+    if (!CountVorbisBytes(
+            FPcm.data(), frames, FPcmInfo.BitsPerSample, FPcmInfo.Channels, FPcmInfo.SampleRate,
+            Request.Channels, Request.Quality, [this, &Request] { return Given(Request); }, counted,
+            error)) {
+        return false;
+    }
+    const double sectionFrames =
+        static_cast<double>(Request.EndMs - Request.StartMs) * FPcmInfo.SampleRate / 1000.0;
+    const double scale = Request.EndMs - Request.StartMs <= kWholeMs
+                             ? 1.0
+                             : sectionFrames / static_cast<double>(frames);
+    Bytes = counted.Header + std::llround(static_cast<double>(counted.Audio) * scale);
+    return !Given(Request);
 }
 
 }  // namespace celdomo

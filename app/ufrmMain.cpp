@@ -180,6 +180,10 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
         FClipping = Fraction > TClipGuard::kWarnFraction;
         RefreshRingInfo();
     };
+    ClipGuard->OnOggBytes = [this](int64_t Bytes) {
+        FOggBytes = Bytes;
+        RefreshRingInfo();
+    };
     DiskManager = std::make_unique<TDiskManager>(FSettings.DiskRoot);
     if (FSettings.SpaceQuery) DiskManager->FSpaceQuery = FSettings.SpaceQuery;
 
@@ -642,9 +646,13 @@ void TfrmMain::SetRingInfo(const QString& Text) {
 
 void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     CheckClipping();
-    // An Ogg ring is made at a quality: its size follows the music, the estimate is a guide.
-    const char* line = FOptions.Format == TRingFormat::Ogg ? "铃声信息：时长 %1，大小约 %2KB"
-                                                           : "铃声信息：时长 %1，大小 %2KB";
+    MeasureOggSize();
+    // An Ogg ring made at a quality follows the music: the estimate is a guide until the
+    // section has been encoded.
+    const bool guide = FOptions.Format == TRingFormat::Ogg && !FOggKey.isEmpty() && FOggBytes < 0;
+    if (!FOggKey.isEmpty() && FOggBytes >= 0)
+        SizeKB = static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) / 1024.0));
+    const char* line = guide ? "铃声信息：时长 %1，大小约 %2KB" : "铃声信息：时长 %1，大小 %2KB";
     QString text = Utf8Text(line).arg(DurationText).arg(SizeKB);
     if (FClipping) text += Utf8Text("（会削波）");
     SetRingInfo(text);
@@ -701,6 +709,30 @@ void TfrmMain::CheckClipping() {
         return;
     }
     ClipGuard->Check(FSongFile.toStdString(), start, end, gain);
+}
+
+void TfrmMain::MeasureOggSize() {
+    const int32_t start = std::max(FStartMs, 0);
+    const int32_t end = start + FOptions.RingMs(FEndMs - start);
+    // The small preset picks a bit rate for its target, which the estimate already follows.
+    const bool needed = SongLoaded() && end > start && FOptions.Format == TRingFormat::Ogg &&
+                        FOptions.Preset != TRingPreset::Small;
+    const QString key = needed ? QStringLiteral("%1|%2|%3|%4|%5")
+                                     .arg(FSongFile)
+                                     .arg(start)
+                                     .arg(end)
+                                     .arg(FOptions.OggQuality)
+                                     .arg(FOptions.Channels)
+                               : QString();
+    if (key == FOggKey) return;
+    FOggKey = key;
+    FOggBytes = -1;  // until the guard has encoded this section
+    if (!needed) {
+        ClipGuard->CancelOgg();
+        return;
+    }
+    ClipGuard->MeasureOgg(FSongFile.toStdString(), start, end, FOptions.OggQuality,
+                          FOptions.Channels);
 }
 
 void TfrmMain::SyncSectionBar() {

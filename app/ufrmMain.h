@@ -255,6 +255,9 @@ private:
     bool CheckSection(int32_t& Start, int32_t& End);
     // Asks the clip guard about the section and gain shown, unless it was asked already.
     void CheckClipping();
+    // Asks the clip guard to encode the section shown for an Ogg ring by quality, unless it
+    // was asked already; other rings have no measured size.
+    void MeasureOggSize();
     // The texts for the user about what FitRingOptions changed from Before to After.
     QStringList FitNotices(const TRingJobOptions& Before, const TRingJobOptions& After) const;
     // Whether writing to Path would overwrite the open song.
@@ -271,6 +274,8 @@ private:
     TRingFormat FQualityList = TRingFormat::MP3;
     // What the clip guard was last asked, so the same question is not asked twice.
     QString FClipKey;
+    // The same for the Ogg ring's size.
+    QString FOggKey;
 
 public:
     // Waveform, suggested section and precise marking (uSectionMarking).
@@ -282,6 +287,8 @@ public:
     // Whether the gain clips the section (the size line warns); measured off the window thread.
     std::unique_ptr<TClipGuard> ClipGuard;
     bool FClipping = false;
+    // The size of the Ogg ring of FOggKey's question, once measured (-1 until then).
+    int64_t FOggBytes = -1;
 };
 
 }  // namespace celdomo

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 #include "ring/uCodecLibraries.h"
+#include "ring/uFloatPcm.h"
 
 namespace celdomo {
 
@@ -111,6 +113,81 @@ const TVorbisApi* VorbisApi(std::string& Error) {
 
 }  // namespace
 
+namespace {
+
+// Sets up an encoder for Rate and Channels at Kbps (0: by Quality) and queues its three
+// header packets; False when libvorbisenc refuses the settings.
+bool StartState(const TVorbisApi& v, TVorbisState& s, int32_t Rate, int32_t Channels, int32_t Kbps,
+                double Quality) {
+    v.vorbis_info_init(&s.Info);
+    s.InfoInit = true;
+    const int rc = Kbps > 0 ? v.vorbis_encode_init(&s.Info, Channels, Rate, -1, Kbps * 1000L, -1)
+                            : v.vorbis_encode_init_vbr(&s.Info, Channels, Rate,
+                                                       static_cast<float>(Quality / 10.0));
+    if (rc != 0) return false;
+    v.vorbis_comment_init(&s.Comment);
+    v.vorbis_analysis_init(&s.Dsp, &s.Info);
+    v.vorbis_block_init(&s.Dsp, &s.Block);
+    s.DspInit = true;
+    std::random_device random;
+    v.ogg_stream_init(&s.Ogg, static_cast<int>(random() & 0x7FFFFFFF));
+    s.OggInit = true;
+    ogg_packet header{};
+    ogg_packet comment{};
+    ogg_packet code{};
+    v.vorbis_analysis_headerout(&s.Dsp, &s.Comment, &header, &comment, &code);
+    v.ogg_stream_packetin(&s.Ogg, &header);
+    v.ogg_stream_packetin(&s.Ogg, &comment);
+    v.ogg_stream_packetin(&s.Ogg, &code);
+    return true;
+}
+
+// Hands Out the pages libogg has ready; Flush forces out a page that is not full.
+template <typename TOut>
+void TakePages(const TVorbisApi& v, TVorbisState& s, bool Flush, TOut&& Out) {
+    ogg_page page{};
+    while ((Flush ? v.ogg_stream_flush(&s.Ogg, &page) : v.ogg_stream_pageout(&s.Ogg, &page)) != 0) {
+        Out(page);
+    }
+}
+
+// Runs the analysis over what was handed in, queues the packets and hands out full pages.
+template <typename TOut>
+void DrainState(const TVorbisApi& v, TVorbisState& s, TOut&& Out) {
+    while (v.vorbis_analysis_blockout(&s.Dsp, &s.Block) == 1) {
+        v.vorbis_analysis(&s.Block, nullptr);
+        v.vorbis_bitrate_addblock(&s.Block);
+        ogg_packet packet{};
+        while (v.vorbis_bitrate_flushpacket(&s.Dsp, &packet) == 1) {
+            v.ogg_stream_packetin(&s.Ogg, &packet);
+            TakePages(v, s, false, Out);
+        }
+    }
+}
+
+// Hands the encoder Frames interleaved frames of Channels.
+void WriteFloat(const TVorbisApi& v, TVorbisState& s, const float* Samples, int32_t Frames,
+                int32_t Channels) {
+    float** buffer = v.vorbis_analysis_buffer(&s.Dsp, Frames);
+    for (int32_t c = 0; c < Channels; ++c) {
+        float* plane = buffer[c];
+        for (int32_t f = 0; f < Frames; ++f) plane[f] = Samples[f * Channels + c];
+    }
+    v.vorbis_analysis_wrote(&s.Dsp, Frames);
+}
+
+void ClearState(const TVorbisApi& v, TVorbisState& s) {
+    if (s.OggInit) v.ogg_stream_clear(&s.Ogg);
+    if (s.DspInit) {
+        v.vorbis_block_clear(&s.Block);
+        v.vorbis_dsp_clear(&s.Dsp);
+        v.vorbis_comment_clear(&s.Comment);
+    }
+    if (s.InfoInit) v.vorbis_info_clear(&s.Info);
+}
+
+}  // namespace
+
 TVorbisEncoder::TVorbisEncoder() {
     FName = "Ogg Vorbis 编码器";
     FConfigurable = true;
@@ -147,69 +224,33 @@ bool TVorbisEncoder::LibraryReady() {
 }
 
 bool TVorbisEncoder::StartCodec(int32_t Rate, int32_t Channels) {
-    const TVorbisApi& v = *FApi;
     FState = std::make_unique<TVorbisState>();
-    TVorbisState& s = *FState;
-    v.vorbis_info_init(&s.Info);
-    s.InfoInit = true;
-    const int rc = FKbps > 0 ? v.vorbis_encode_init(&s.Info, Channels, Rate, -1, FKbps * 1000L, -1)
-                             : v.vorbis_encode_init_vbr(&s.Info, Channels, Rate,
-                                                        static_cast<float>(FQuality / 10.0));
-    if (rc != 0) {
+    if (!StartState(*FApi, *FState, Rate, Channels, FKbps, FQuality)) {
         FLastError = "libvorbisenc refused " + std::to_string(Rate) + " Hz with these settings";
         return false;
     }
-    v.vorbis_comment_init(&s.Comment);
-    v.vorbis_analysis_init(&s.Dsp, &s.Info);
-    v.vorbis_block_init(&s.Dsp, &s.Block);
-    s.DspInit = true;
-    std::random_device random;
-    v.ogg_stream_init(&s.Ogg, static_cast<int>(random() & 0x7FFFFFFF));
-    s.OggInit = true;
-    ogg_packet header{};
-    ogg_packet comment{};
-    ogg_packet code{};
-    v.vorbis_analysis_headerout(&s.Dsp, &s.Comment, &header, &comment, &code);
-    v.ogg_stream_packetin(&s.Ogg, &header);
-    v.ogg_stream_packetin(&s.Ogg, &comment);
-    v.ogg_stream_packetin(&s.Ogg, &code);
     // The audio starts on a page of its own.
     WritePages(true);
     return true;
 }
 
-void TVorbisEncoder::WritePages(bool Flush) {
-    const TVorbisApi& v = *FApi;
-    ogg_page page{};
-    while ((Flush ? v.ogg_stream_flush(&FState->Ogg, &page)
-                  : v.ogg_stream_pageout(&FState->Ogg, &page)) != 0) {
-        FStream->WriteBuffer(page.header, page.header_len);
-        FStream->WriteBuffer(page.body, page.body_len);
-    }
+namespace {
+
+auto PagesTo(TFileStream& Stream) {
+    return [&Stream](const ogg_page& Page) {
+        Stream.WriteBuffer(Page.header, Page.header_len);
+        Stream.WriteBuffer(Page.body, Page.body_len);
+    };
 }
 
-void TVorbisEncoder::Drain() {
-    const TVorbisApi& v = *FApi;
-    TVorbisState& s = *FState;
-    while (v.vorbis_analysis_blockout(&s.Dsp, &s.Block) == 1) {
-        v.vorbis_analysis(&s.Block, nullptr);
-        v.vorbis_bitrate_addblock(&s.Block);
-        ogg_packet packet{};
-        while (v.vorbis_bitrate_flushpacket(&s.Dsp, &packet) == 1) {
-            v.ogg_stream_packetin(&s.Ogg, &packet);
-            WritePages(false);
-        }
-    }
-}
+}  // namespace
+
+void TVorbisEncoder::WritePages(bool Flush) { TakePages(*FApi, *FState, Flush, PagesTo(*FStream)); }
+
+void TVorbisEncoder::Drain() { DrainState(*FApi, *FState, PagesTo(*FStream)); }
 
 void TVorbisEncoder::EncodeFloat(const float* Samples, int32_t Frames) {
-    const TVorbisApi& v = *FApi;
-    float** buffer = v.vorbis_analysis_buffer(&FState->Dsp, Frames);
-    for (int32_t c = 0; c < FOutChannels; ++c) {
-        float* plane = buffer[c];
-        for (int32_t f = 0; f < Frames; ++f) plane[f] = Samples[f * FOutChannels + c];
-    }
-    v.vorbis_analysis_wrote(&FState->Dsp, Frames);
+    WriteFloat(*FApi, *FState, Samples, Frames, FOutChannels);
     Drain();
 }
 
@@ -221,20 +262,56 @@ void TVorbisEncoder::FinishCodec() {
 }
 
 void TVorbisEncoder::ReleaseCodec() {
-    if (!FState || FApi == nullptr) {
-        FState.reset();
-        return;
-    }
-    const TVorbisApi& v = *FApi;
-    TVorbisState& s = *FState;
-    if (s.OggInit) v.ogg_stream_clear(&s.Ogg);
-    if (s.DspInit) {
-        v.vorbis_block_clear(&s.Block);
-        v.vorbis_dsp_clear(&s.Dsp);
-        v.vorbis_comment_clear(&s.Comment);
-    }
-    if (s.InfoInit) v.vorbis_info_clear(&s.Info);
+    if (FState && FApi != nullptr) ClearState(*FApi, *FState);
     FState.reset();
+}
+
+bool CountVorbisBytes(const uint8_t* Pcm, int64_t Frames, int32_t BitsPerSample, int32_t Channels,
+                      int32_t SampleRate, int32_t OutChannels, double Quality,
+                      const std::function<bool()>& Stop, TVorbisBytes& Bytes, std::string& Error) {
+    Bytes = {};
+    const TVorbisApi* api = VorbisApi(Error);
+    if (api == nullptr) return false;
+    if (Pcm == nullptr || Frames <= 0 || Channels <= 0 || SampleRate <= 0 ||
+        (BitsPerSample != 8 && BitsPerSample != 16 && BitsPerSample != 24 && BitsPerSample != 32)) {
+        Error = "no samples to encode";
+        return false;
+    }
+    const TVorbisApi& v = *api;
+    const int32_t channels = OutChannels == 1 || Channels == 1 ? 1 : 2;
+    TVorbisState state;
+    struct TClear {
+        const TVorbisApi& V;
+        TVorbisState& S;
+        ~TClear() { ClearState(V, S); }
+    } clear{v, state};
+    if (!StartState(v, state, SampleRate, channels, 0, std::clamp(Quality, -1.0, 10.0))) {
+        Error = "libvorbisenc refused " + std::to_string(SampleRate) + " Hz with these settings";
+        return false;
+    }
+    int64_t* counter = &Bytes.Header;
+    auto count = [&counter](const ogg_page& Page) { *counter += Page.header_len + Page.body_len; };
+    TakePages(v, state, true, count);
+    counter = &Bytes.Audio;
+    // As the ring maker hands the encoder its chunks.
+    constexpr int32_t kBlockFrames = 4096;
+    std::vector<float> block(static_cast<size_t>(kBlockFrames) * channels);
+    const int64_t frameBytes = int64_t{BitsPerSample / 8} * Channels;
+    for (int64_t done = 0; done < Frames; done += kBlockFrames) {
+        if (Stop && Stop()) {
+            Error = "stopped";
+            return false;
+        }
+        const auto frames = static_cast<int32_t>(std::min<int64_t>(kBlockFrames, Frames - done));
+        PcmToFloat(Pcm + done * frameBytes, frames, BitsPerSample, Channels, channels,
+                   block.data());
+        WriteFloat(v, state, block.data(), frames, channels);
+        DrainState(v, state, count);
+    }
+    v.vorbis_analysis_wrote(&state.Dsp, 0);
+    DrainState(v, state, count);
+    TakePages(v, state, true, count);
+    return true;
 }
 
 }  // namespace celdomo

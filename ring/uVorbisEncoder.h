@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,5 +43,21 @@ private:
     double FQuality = 5;
     int32_t FKbps = 0;  // 0: by quality
 };
+
+// The bytes an Ogg Vorbis stream of some samples takes, the headers apart from the audio, so a
+// part of a section can be scaled to the section's length with the headers counted once.
+struct TVorbisBytes {
+    int64_t Header = 0;
+    int64_t Audio = 0;
+};
+
+// Encodes Frames frames of interleaved PCM (Channels of BitsPerSample at SampleRate, as a song
+// is read) at Quality (-1 ... 10) with OutChannels (1 mixes down, as a ring does) and counts
+// the pages it makes; nothing is written. False with Error when the libraries are missing or
+// refuse the settings, there are no samples, or Stop (asked between blocks) says so.
+// Threading: any thread; the libraries keep no state between calls.
+bool CountVorbisBytes(const uint8_t* Pcm, int64_t Frames, int32_t BitsPerSample, int32_t Channels,
+                      int32_t SampleRate, int32_t OutChannels, double Quality,
+                      const std::function<bool()>& Stop, TVorbisBytes& Bytes, std::string& Error);
 
 }  // namespace celdomo

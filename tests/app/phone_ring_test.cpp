@@ -2,8 +2,11 @@
 // format, the clipping warning and loudness normalisation.
 #include <QProcess>
 #include <QTest>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "app/uClipGuard.h"
 #include "tests/app/uAppTestKit.h"
@@ -60,6 +63,12 @@ std::string MakeMusicSong(const TTempDir& Dir, double Seconds) {
     return path;
 }
 
+// Opens Seconds of the recorded music in the rig's window.
+bool OpenMusic(TAppRig& Rig, double Seconds) {
+    const std::string song = MakeMusicSong(Rig.Dir, Seconds);
+    return !song.empty() && Rig.Open(song);
+}
+
 int FormatEntry(TRingFormat Format) {
     return static_cast<int>(
         std::find(std::begin(kWindowFormats), std::end(kWindowFormats), Format) -
@@ -95,6 +104,36 @@ struct TClipAnswers {
     }
 };
 
+// The KB figure of the size line and whether it is the measured one (no "about").
+struct TSizeLine {
+    int KB = -1;
+    bool Measured = false;
+};
+TSizeLine ReadSizeLine(const TfrmMain& W) {
+    const QString info = W.lblRingInfo->text();
+    TSizeLine line;
+    line.Measured = !info.contains(U("大小约 "));
+    line.KB = info.section(line.Measured ? U("大小 ") : U("大小约 "), 1)
+                  .section(QStringLiteral("KB"), 0, 0)
+                  .toInt();
+    return line;
+}
+
+bool WaitMeasured(const TfrmMain& W) {
+    return QTest::qWaitFor([&] { return ReadSizeLine(W).Measured; }, 30000);
+}
+
+// Saves the section as ring.ogg and tells how far its size is from KB.
+double SavedOff(TAppRig& Rig, int KB) {
+    Rig.Dialogs.AnswerFile(Q(Rig.Dir.File("ring.ogg")));
+    Rig.Save();
+    const std::string ring = Rig.Dir.File("ring.ogg");
+    if (!std::filesystem::exists(ring)) return 1e9;
+    const double written = static_cast<double>(std::filesystem::file_size(ring));
+    std::filesystem::remove(ring);
+    return std::abs(KB * 1024.0 - written) / written;
+}
+
 }  // namespace
 
 class TPhoneRingTest : public QObject {
@@ -112,6 +151,11 @@ private slots:
     void ClippingIsWarned();
     void LongSectionIsSampledOverItsLength();
     void NormaliseSetsTheLoudness();
+    void OggSizeIsMeasured_data();
+    void OggSizeIsMeasured();
+    void StaleOggSizeIsDropped();
+    void LongOggSizeIsScaledFromPieces();
+    void OggSizeFollowsTheLatestSection();
 };
 
 void TPhoneRingTest::EveryFormatIsSavedAndEstimated_data() {
@@ -122,9 +166,9 @@ void TPhoneRingTest::EveryFormatIsSavedAndEstimated_data() {
     QTest::addColumn<QString>("container");
     QTest::addColumn<QString>("codec");
     QTest::addColumn<double>("sizeTolerance");
-    // Ogg is made at a quality, whose rate depends on the music: its estimate is a guide (on
-    // this music about 50 % high, so the size line says "about"). AAC at 256 kbit/s comes out up to
-    // 3 % below its estimate (the margin the size target allows it).
+    // Ogg is made at a quality, whose rate depends on the music: until the section is encoded
+    // the size line shows the formula's guide (on this music about 50 % high) as "about". AAC at
+    // 256 kbit/s comes out up to 3 % below its estimate (the margin the size target allows it).
     QTest::newRow("M4R 128") << int(TRingFormat::M4R) << 2 << U("iPhone铃声(*.m4r)|*.m4r") << ".m4r"
                              << "mov,mp4,m4a,3gp,3g2,mj2"
                              << "aac" << 0.02;
@@ -164,9 +208,7 @@ void TPhoneRingTest::EveryFormatIsSavedAndEstimated() {
     QFETCH(double, sizeTolerance);
     TAppRig rig;
     TfrmMain& w = rig.Start();
-    const std::string song = MakeMusicSong(rig.Dir, 24);
-    QVERIFY(!song.empty());
-    QVERIFY(rig.Open(song));
+    QVERIFY(OpenMusic(rig, 24));
     w.cbxFormat->setCurrentIndex(FormatEntry(static_cast<TRingFormat>(format)));
     QCOMPARE(w.FOptions.Format, static_cast<TRingFormat>(format));
     QVERIFY(w.cbxRingQuality->isEnabled());
@@ -450,6 +492,107 @@ void TPhoneRingTest::NormaliseSetsTheLoudness() {
     const double lufs =
         summary.section(QStringLiteral("I:"), 1).trimmed().section(' ', 0, 0).toDouble();
     QVERIFY2(std::abs(lufs - kDefaultRingLufs) < 1.0, qPrintable(summary));
+}
+
+void TPhoneRingTest::OggSizeIsMeasured_data() {
+    QTest::addColumn<int>("rateEntry");     // of the Ogg list: qualities 1, 3, 5, 7, 9
+    QTest::addColumn<int>("channelEntry");  // 0 mono, 1 stereo
+    QTest::newRow("quality 1") << 0 << 1;
+    QTest::newRow("quality 5") << 2 << 1;
+    QTest::newRow("quality 9") << 4 << 1;
+    QTest::newRow("quality 5 mono") << 2 << 0;
+}
+
+// An Ogg ring by quality: the size line shows the formula's figure as "about" until the
+// section has been encoded, then the encoded size, within 2 % of the ring saved.
+void TPhoneRingTest::OggSizeIsMeasured() {
+    QFETCH(int, rateEntry);
+    QFETCH(int, channelEntry);
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(OpenMusic(rig, 40));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    w.cbxRingQuality->setCurrentIndex(rateEntry);
+    w.cbxChannel->setCurrentIndex(channelEntry);
+    SetSection(w, 3000, 33000);
+    const TSizeLine guess = ReadSizeLine(w);
+    QVERIFY(!guess.Measured);
+    QVERIFY(guess.KB > 0);
+    QVERIFY(WaitMeasured(w));
+    const TSizeLine measured = ReadSizeLine(w);
+    QVERIFY(measured.KB > 0);
+    const double off = SavedOff(rig, measured.KB);
+    QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(measured.KB).arg(off)));
+    // Another channel count is another question: "about" until it is measured too.
+    w.cbxChannel->setCurrentIndex(1 - channelEntry);
+    QVERIFY(!ReadSizeLine(w).Measured);
+    QVERIFY(WaitMeasured(w));
+    const int otherChannels = ReadSizeLine(w).KB;
+    QVERIFY(otherChannels != measured.KB);
+    // So is another quality.
+    w.cbxRingQuality->setCurrentIndex(rateEntry == 4 ? 0 : rateEntry + 2);
+    QVERIFY(!ReadSizeLine(w).Measured);
+    QVERIFY(WaitMeasured(w));
+    QVERIFY(ReadSizeLine(w).KB != otherChannels);
+}
+
+// The answer for a section no longer shown is dropped: the line waits for the current one.
+void TPhoneRingTest::StaleOggSizeIsDropped() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(OpenMusic(rig, 40));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    SetSection(w, 3000, 5000);
+    // Two seconds are encoded well within this, and the answer waits in the event queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    SetSection(w, 3000, 33000);
+    QCoreApplication::processEvents();
+    QVERIFY2(!ReadSizeLine(w).Measured, qPrintable(w.lblRingInfo->text()));
+    QVERIFY(WaitMeasured(w));
+    const int kb = ReadSizeLine(w).KB;
+    const double off = SavedOff(rig, kb);
+    QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(kb).arg(off)));
+}
+
+// A section over a minute is measured from pieces spread over it, scaled to its length: the
+// figure stays within 2 % of the saved ring on this music too.
+void TPhoneRingTest::LongOggSizeIsScaledFromPieces() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(OpenMusic(rig, 150));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    SetSection(w, 10000, 130000);
+    QVERIFY(WaitMeasured(w));
+    const int kb = ReadSizeLine(w).KB;
+    const double off = SavedOff(rig, kb);
+    QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(kb).arg(off)));
+}
+
+// Sections asked one after another: the figure shown is the last one's, whose music differs
+// from the first's (a tone, then noise, which takes many more bits). No program is started,
+// so this runs under ThreadSanitizer as it is.
+void TPhoneRingTest::OggSizeFollowsTheLatestSection() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    TPcm pcm = MakeTone(44100, 2, 16, 44100 * 40, 0.3);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> noise(-12000, 12000);
+    for (int64_t i = int64_t{20} * 44100 * 2; i < static_cast<int64_t>(pcm.Samples.size()); ++i)
+        pcm.Samples[i] = noise(random);
+    const std::string song = rig.Dir.File("tone-noise.wav");
+    WriteWav(song, pcm);
+    QVERIFY(rig.Open(song));
+    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    SetSection(w, 2000, 12000);
+    SetSection(w, 25000, 35000);
+    QVERIFY(WaitMeasured(w));
+    const int kb = ReadSizeLine(w).KB;
+    const double off = SavedOff(rig, kb);
+    QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(kb).arg(off)));
+    // The tone's figure is far smaller.
+    SetSection(w, 2000, 12000);
+    QVERIFY(WaitMeasured(w));
+    QVERIFY2(ReadSizeLine(w).KB * 3 < kb, qPrintable(w.lblRingInfo->text()));
 }
 
 CELDOMO_QT_TEST(TPhoneRingTest);

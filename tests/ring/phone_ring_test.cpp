@@ -14,6 +14,7 @@
 #include "ring/uRingEstimate.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
+#include "ring/uVorbisEncoder.h"
 #include "tests/fixtures/uFixtures.h"
 
 using namespace celdomo;
@@ -410,4 +411,64 @@ TEST(PhoneRing, FloatSamplesOfEveryWidth) {
     FloatToPcm(loud, 2, 16, out);
     EXPECT_EQ(static_cast<int16_t>(out[0] | out[1] << 8), 32767);
     EXPECT_EQ(static_cast<int16_t>(out[2] | out[3] << 8), -32768);
+}
+
+// Counting the pages of an Ogg Vorbis stream of a section's samples gives the size of the ring
+// written from that section by quality, within 2 %, for every quality and both channel counts.
+TEST(PhoneRing, CountedVorbisBytesMatchTheWrittenRing) {
+    TTempDir dir;
+    const std::string song = MusicWav(dir, 26);
+    if (song.empty()) GTEST_SKIP() << "ffmpeg and frozen-bubble-data are needed";
+    const std::string raw = dir.File("music.raw");
+    ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", song, "-ss", "3", "-t", "20", "-f",
+                          "s16le", "-ac", "2", "-ar", "44100", raw}),
+              0);
+    const std::vector<uint8_t> pcm = ReadAll(raw);
+    const int64_t frames = static_cast<int64_t>(pcm.size() / 4);
+    ASSERT_EQ(frames, 20 * 44100);
+    struct TCase {
+        double Quality;
+        int32_t Channels;
+    };
+    const TCase cases[] = {{1, 2}, {5, 2}, {9, 2}, {1, 1}, {5, 1}, {9, 1}, {-1, 2}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "quality " << c.Quality << ", " << c.Channels << " ch");
+        TRingJobOptions options;
+        options.StartMs = 3000;
+        options.EndMs = 23000;
+        options.Format = TRingFormat::Ogg;
+        options.Quality = c.Quality;
+        options.Channels = c.Channels;
+        const std::string ring = dir.File("ring.ogg");
+        ASSERT_EQ(RunJob(song, dtWAV, options, ring), "");
+        TVorbisBytes bytes;
+        std::string error;
+        ASSERT_TRUE(CountVorbisBytes(pcm.data(), frames, 16, 2, 44100, c.Channels, c.Quality, {},
+                                     bytes, error))
+            << error;
+        // The three headers, the setup's codebooks above all, take a few kilobytes.
+        EXPECT_GT(bytes.Header, 3000);
+        EXPECT_LT(bytes.Header, 9000);
+        const auto written = static_cast<double>(fs::file_size(ring));
+        const auto counted = static_cast<double>(bytes.Header + bytes.Audio);
+        EXPECT_NEAR(counted / written, 1.0, 0.02) << counted << " vs " << written;
+    }
+}
+
+// A count that is stopped, or has nothing to count, is no figure.
+TEST(PhoneRing, VorbisCountStopsAndRefusesNothing) {
+    const TPcm tone = MakeTone(44100, 2, 16, 44100 * 5, 0.3);
+    const std::vector<uint8_t> pcm = PcmBytes(tone);
+    const int64_t frames = static_cast<int64_t>(pcm.size() / 4);
+    TVorbisBytes bytes;
+    std::string error;
+    int asked = 0;
+    EXPECT_FALSE(CountVorbisBytes(
+        pcm.data(), frames, 16, 2, 44100, 2, 5, [&asked] { return ++asked > 3; }, bytes, error));
+    EXPECT_EQ(asked, 4);
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(CountVorbisBytes(pcm.data(), 0, 16, 2, 44100, 2, 5, {}, bytes, error));
+    EXPECT_FALSE(CountVorbisBytes(pcm.data(), frames, 12, 2, 44100, 2, 5, {}, bytes, error));
+    ASSERT_TRUE(CountVorbisBytes(pcm.data(), frames, 16, 2, 44100, 2, 5, {}, bytes, error));
+    EXPECT_GT(bytes.Audio, 0);
 }
