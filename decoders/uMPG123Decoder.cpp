@@ -1,6 +1,9 @@
 #include "decoders/uMPG123Decoder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -53,7 +56,42 @@ uint32_t BigEndian32(const uint8_t* p) {
 
 constexpr int64_t kMaxIndexOffset = std::numeric_limits<int32_t>::max();
 
+std::atomic<int64_t> GIndexBuilds{0};
+
+// The file's modification time in ns since the epoch; 0 when it cannot be told.
+int64_t ModifiedNsOf(const std::string& FileName) {
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) != 0) return 0;
+    return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
+
+void TMPG123Decoder::TFrameList::push_back(const TFrameIndexEntry& Entry) {
+    if (FShared) {
+        // Never written through: the others that read it go on reading it unchanged.
+        FOwn = FShared->Frames;
+        FShared.reset();
+    }
+    FOwn.push_back(Entry);
+}
+
+void TMPG123Decoder::TFrameList::Adopt(TSharedFrameIndex Index) {
+    TEntries().swap(FOwn);
+    FShared = std::move(Index);
+}
+
+void TMPG123Decoder::TFrameList::Share(int64_t FileSize, int64_t ModifiedNs) {
+    if (FShared || FOwn.empty()) return;
+    auto index = std::make_shared<TMPEGFrameIndex>();
+    index->FileSize = FileSize;
+    index->ModifiedNs = ModifiedNs;
+    index->Frames = std::move(FOwn);
+    TEntries().swap(FOwn);
+    FShared = std::move(index);
+}
+
+int64_t TMPG123Decoder::IndexBuilds() { return GIndexBuilds.load(); }
 
 TMPG123Decoder::TMPG123Decoder(const TPlayCommLibrary* Library)
     : FLibrary(Library != nullptr ? *Library : PlayCommLibrary()),
@@ -70,6 +108,10 @@ bool TMPG123Decoder::NewCodec() {
 }
 
 bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
+    return Open(FileName, OpenShared, nullptr);
+}
+
+bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared, TSharedFrameIndex Index) {
     if (!Available()) return false;
     FAudioStart = 0;
     if (FStream) Close();
@@ -85,6 +127,7 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
     FScan = std::make_unique<TScanBuffer>(*FStream);
     FFileName = FileName;
     FFileSize = FStream->Size();
+    FModifiedNs = ModifiedNsOf(FileName);
 
     uint8_t id3[10];
     if (FStream->ReadAt(0, id3, 10) == 10 && std::memcmp(id3, "ID3", 3) == 0) {
@@ -93,7 +136,7 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
         if (FAudioStart > FFileSize) FAudioStart = 0;
     }
     FStream->Seek(FAudioStart);
-    if (!NewCodec() || !BuildFrameIndex(!OpenShared)) {
+    if (!NewCodec() || !BuildFrameIndex(!OpenShared, Index)) {
         Close();
         return false;
     }
@@ -122,6 +165,7 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
     FDecodeResult = kDecodeNeedMore;
     FOutPos = FOutLen = 0;
     FScan->Release();
+    if (!OpenShared && !FIndexBroken) FFrameList.Share(FFileSize, FModifiedNs);
     return true;
 }
 
@@ -224,7 +268,15 @@ int32_t TMPG123Decoder::IndexFrame(const uint8_t* Header, int64_t Pos, bool& Fir
     return size;
 }
 
-bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile) {
+bool TMPG123Decoder::Usable(const TSharedFrameIndex& Given) const {
+    // A file written since (other size or time) may have other frames: indexed again.
+    return Given && !Given->Frames.empty() && Given->FileSize == FFileSize &&
+           Given->ModifiedNs == FModifiedNs && FModifiedNs != 0 &&
+           Given->Frames.front().Offset >= FAudioStart &&
+           int64_t{Given->Frames.back().Offset} + Given->Frames.back().Size <= FFileSize;
+}
+
+bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile, const TSharedFrameIndex& Given) {
     FIndexBroken = false;
     FFrameList.clear();
     FScan->Invalidate();
@@ -234,7 +286,12 @@ bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile) {
     FAudioStart = a;
     FStream->Seek(FAudioStart);
     if (!IndexWholeFile) return true;
+    if (Usable(Given)) {
+        FFrameList.Adopt(Given);
+        return true;
+    }
 
+    ++GIndexBuilds;
     FFrameList.reserve(
         static_cast<size_t>((FFileSize - a) / std::max<int>(FFirstFrame.FrameSize, 24) + 16));
     int64_t pos = a;

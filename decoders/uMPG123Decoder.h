@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,16 @@ struct TFrameIndexEntry {
     int32_t Size;     // frame length in bytes
 };
 
+// The whole-file frame index of one MPEG file as the file was when it was indexed. Immutable
+// once made, so that every decoder of one open song (the overview's, its workers', the zoom
+// detail's, the snap reader's) reads the same one instead of indexing the file again.
+struct TMPEGFrameIndex {
+    int64_t FileSize = 0;
+    int64_t ModifiedNs = 0;  // the file's modification time, ns since the epoch
+    std::vector<TFrameIndexEntry> Frames;
+};
+using TSharedFrameIndex = std::shared_ptr<const TMPEGFrameIndex>;
+
 // Decoder of MPEG-1/2/2.5 audio, Layers I-III. Finds the audio start (after an ID3v2 tag),
 // confirms the first frame by its successor, reads a Xing or VBRI tag, indexes every frame for
 // exact seeking and positions, and feeds the compressed bytes to the codec library's frame
@@ -29,13 +40,22 @@ public:
     ~TMPG123Decoder() override;
 
     bool Open(const std::string& FileName, bool OpenShared) override;
+    // As Open, reading the frames from Index (made by an earlier open of the same file) when
+    // the file still has the size and modification time it had then; otherwise, or when
+    // OpenShared, the file is indexed as usual.
+    bool Open(const std::string& FileName, bool OpenShared, TSharedFrameIndex Index);
     void Close() override;
     void Seek(double Percent) override;
     int32_t GetPosition() override;
     bool Read(void* Buffer, uint32_t& Size) override;
 
     // Inspection for tests and the song information.
-    const std::vector<TFrameIndexEntry>& FrameList() const { return FFrameList; }
+    const std::vector<TFrameIndexEntry>& FrameList() const { return FFrameList.Entries(); }
+    // The whole-file index to hand to later opens of the same file; nullptr when the song was
+    // opened shared, is not indexed or its index broke off.
+    TSharedFrameIndex SharedIndex() const { return FFrameList.Shared(); }
+    // Whole-file indexes built by every decoder of the process so far.
+    static int64_t IndexBuilds();
     const TMPEGFrameInfo& FirstFrame() const { return FFirstFrame; }
     int64_t AudioStart() const { return FAudioStart; }
     int64_t DurationUs() const { return FDurationUs; }
@@ -57,6 +77,35 @@ public:
 private:
     class TScanBuffer;
 
+    // The frame index: one of the decoder's own while it is built (and while a song opened
+    // shared is indexed up to the read position), a shared immutable one once complete.
+    class TFrameList {
+    public:
+        using TEntries = std::vector<TFrameIndexEntry>;
+        const TEntries& Entries() const { return FShared ? FShared->Frames : FOwn; }
+        TEntries::const_iterator begin() const { return Entries().begin(); }
+        TEntries::const_iterator end() const { return Entries().end(); }
+        bool empty() const { return Entries().empty(); }
+        size_t size() const { return Entries().size(); }
+        const TFrameIndexEntry& back() const { return Entries().back(); }
+        void clear() {
+            FShared.reset();
+            FOwn.clear();
+        }
+        void shrink_to_fit() { FOwn.shrink_to_fit(); }
+        void reserve(size_t Count) { FOwn.reserve(Count); }
+        void push_back(const TFrameIndexEntry& Entry);
+        // Takes Index as the decoder's index.
+        void Adopt(TSharedFrameIndex Index);
+        // Turns the decoder's own index into a shared one of a file of that size and time.
+        void Share(int64_t FileSize, int64_t ModifiedNs);
+        TSharedFrameIndex Shared() const { return FShared; }
+
+    private:
+        TEntries FOwn;
+        TSharedFrameIndex FShared;
+    };
+
     bool Available() const { return FLibrary.Available(); }
     int64_t FindFrameSync(int64_t Start);
     int64_t LocateFirstFrame(int64_t Offset);
@@ -64,7 +113,8 @@ private:
     // Appends the frame whose header is at Pos (unless it is the information frame met
     // first); returns its size.
     int32_t IndexFrame(const uint8_t* Header, int64_t Pos, bool& FirstValid, double& TotalUs);
-    bool BuildFrameIndex(bool IndexWholeFile);
+    bool BuildFrameIndex(bool IndexWholeFile, const TSharedFrameIndex& Given);
+    bool Usable(const TSharedFrameIndex& Given) const;
     bool RebuildIndexToPosition();
     bool NewCodec();
     int32_t PositionFromIndex(int64_t FilePos, bool& Found) const;
@@ -75,7 +125,7 @@ private:
     TMPGDecoderPtr FCodec;
     bool FOpenShared = false;
     int64_t FDurationUs = 0;
-    std::vector<TFrameIndexEntry> FFrameList;
+    TFrameList FFrameList;
     bool FIndexBroken = false;
     int32_t FDecodeResult = kDecodeNeedMore;
     int32_t FOutPos = 0;
@@ -84,6 +134,7 @@ private:
     std::vector<uint8_t> FOutBuffer;
     int64_t FAudioStart = 0;
     int64_t FFileSize = 0;
+    int64_t FModifiedNs = 0;  // of the file when it was opened
     TMPEGFrameInfo FFirstFrame;
     uint32_t FXingFlags = 0;
     uint32_t FXingFrames = 0;
