@@ -67,6 +67,35 @@ int64_t ModifiedNsOf(const std::string& FileName) {
 
 }  // namespace
 
+void TFrameTable::push_back(const TFrameIndexEntry& Entry) {
+    if (FOffsets.size() % kRun == 0) FRunStarts.push_back(Entry.EndTime);
+    // A run of 4096 frames lasts at most 4096 * 1152 / 8000 s, far below 2^32 µs.
+    FTimeSteps.push_back(static_cast<uint32_t>(Entry.EndTime - FRunStarts.back()));
+    FOffsets.push_back(static_cast<uint32_t>(Entry.Offset));
+    FSizes.push_back(static_cast<uint16_t>(Entry.Size));
+}
+
+void TFrameTable::clear() {
+    FRunStarts.clear();
+    FTimeSteps.clear();
+    FOffsets.clear();
+    FSizes.clear();
+}
+
+void TFrameTable::reserve(size_t Count) {
+    FRunStarts.reserve(Count / kRun + 1);
+    FTimeSteps.reserve(Count);
+    FOffsets.reserve(Count);
+    FSizes.reserve(Count);
+}
+
+void TFrameTable::shrink_to_fit() {
+    FRunStarts.shrink_to_fit();
+    FTimeSteps.shrink_to_fit();
+    FOffsets.shrink_to_fit();
+    FSizes.shrink_to_fit();
+}
+
 void TMPG123Decoder::TFrameList::push_back(const TFrameIndexEntry& Entry) {
     if (FShared) {
         // Never written through: the others that read it go on reading it unchanged.
@@ -77,7 +106,7 @@ void TMPG123Decoder::TFrameList::push_back(const TFrameIndexEntry& Entry) {
 }
 
 void TMPG123Decoder::TFrameList::Adopt(TSharedFrameIndex Index) {
-    TEntries().swap(FOwn);
+    FOwn = TEntries();
     FShared = std::move(Index);
 }
 
@@ -86,8 +115,10 @@ void TMPG123Decoder::TFrameList::Share(int64_t FileSize, int64_t ModifiedNs) {
     auto index = std::make_shared<TMPEGFrameIndex>();
     index->FileSize = FileSize;
     index->ModifiedNs = ModifiedNs;
+    // The room reserved from the first frame's size may be far too much on a VBR song.
+    if (FOwn.capacity() > FOwn.size() + FOwn.size() / 8) FOwn.shrink_to_fit();
     index->Frames = std::move(FOwn);
-    TEntries().swap(FOwn);
+    FOwn = TEntries();
     FShared = std::move(index);
 }
 

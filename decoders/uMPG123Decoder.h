@@ -1,5 +1,8 @@
 #pragma once
+#include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,13 +20,97 @@ struct TFrameIndexEntry {
     int32_t Size;     // frame length in bytes
 };
 
+// The frames of an index, stored compactly (10 bytes a frame rather than 16: a 103-minute song
+// has 236 000 of them, and every open song keeps its index): end times as 32-bit steps from
+// the time of the first frame of each run of kRun frames, offsets in 32 bits, sizes in 16.
+// Entries are handed out by value.
+class TFrameTable {
+public:
+    static constexpr size_t kRun = 4096;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = TFrameIndexEntry;
+        using difference_type = std::ptrdiff_t;
+        using reference = TFrameIndexEntry;
+        struct pointer {
+            TFrameIndexEntry Entry;
+            const TFrameIndexEntry* operator->() const { return &Entry; }
+        };
+
+        const_iterator() = default;
+        const_iterator(const TFrameTable* Table, size_t At) : FTable(Table), FAt(At) {}
+        TFrameIndexEntry operator*() const { return (*FTable)[FAt]; }
+        pointer operator->() const { return {(*FTable)[FAt]}; }
+        TFrameIndexEntry operator[](difference_type N) const {
+            return (*FTable)[static_cast<size_t>(static_cast<difference_type>(FAt) + N)];
+        }
+        const_iterator& operator++() {
+            ++FAt;
+            return *this;
+        }
+        const_iterator operator++(int) { return {FTable, FAt++}; }
+        const_iterator& operator--() {
+            --FAt;
+            return *this;
+        }
+        const_iterator operator--(int) { return {FTable, FAt--}; }
+        const_iterator& operator+=(difference_type N) {
+            FAt = static_cast<size_t>(static_cast<difference_type>(FAt) + N);
+            return *this;
+        }
+        const_iterator& operator-=(difference_type N) { return *this += -N; }
+        friend const_iterator operator+(const_iterator I, difference_type N) { return I += N; }
+        friend const_iterator operator+(difference_type N, const_iterator I) { return I += N; }
+        friend const_iterator operator-(const_iterator I, difference_type N) { return I -= N; }
+        friend difference_type operator-(const const_iterator& A, const const_iterator& B) {
+            return static_cast<difference_type>(A.FAt) - static_cast<difference_type>(B.FAt);
+        }
+        friend bool operator==(const const_iterator& A, const const_iterator& B) {
+            return A.FAt == B.FAt;
+        }
+        friend auto operator<=>(const const_iterator& A, const const_iterator& B) {
+            return A.FAt <=> B.FAt;
+        }
+
+    private:
+        const TFrameTable* FTable = nullptr;
+        size_t FAt = 0;
+    };
+
+    size_t size() const { return FOffsets.size(); }
+    size_t capacity() const { return FOffsets.capacity(); }
+    bool empty() const { return FOffsets.empty(); }
+    TFrameIndexEntry operator[](size_t At) const {
+        return {FRunStarts[At / kRun] + FTimeSteps[At], static_cast<int32_t>(FOffsets[At]),
+                int32_t{FSizes[At]}};
+    }
+    TFrameIndexEntry front() const { return (*this)[0]; }
+    TFrameIndexEntry back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    // Entries come in file order: offsets below 2^31, sizes below 2^16, times not falling.
+    void push_back(const TFrameIndexEntry& Entry);
+    void clear();
+    void reserve(size_t Count);
+    void shrink_to_fit();
+
+private:
+    std::vector<int64_t> FRunStarts;  // end time of the first frame of each run
+    std::vector<uint32_t> FTimeSteps;
+    std::vector<uint32_t> FOffsets;
+    std::vector<uint16_t> FSizes;
+};
+
 // The whole-file frame index of one MPEG file as the file was when it was indexed. Immutable
 // once made, so that every decoder of one open song (the overview's, its workers', the zoom
 // detail's, the snap reader's) reads the same one instead of indexing the file again.
 struct TMPEGFrameIndex {
     int64_t FileSize = 0;
     int64_t ModifiedNs = 0;  // the file's modification time, ns since the epoch
-    std::vector<TFrameIndexEntry> Frames;
+    TFrameTable Frames;
 };
 using TSharedFrameIndex = std::shared_ptr<const TMPEGFrameIndex>;
 
@@ -50,7 +137,7 @@ public:
     bool Read(void* Buffer, uint32_t& Size) override;
 
     // Inspection for tests and the song information.
-    const std::vector<TFrameIndexEntry>& FrameList() const { return FFrameList.Entries(); }
+    const TFrameTable& FrameList() const { return FFrameList.Entries(); }
     // The whole-file index to hand to later opens of the same file; nullptr when the song was
     // opened shared, is not indexed or its index broke off.
     TSharedFrameIndex SharedIndex() const { return FFrameList.Shared(); }
@@ -81,13 +168,13 @@ private:
     // shared is indexed up to the read position), a shared immutable one once complete.
     class TFrameList {
     public:
-        using TEntries = std::vector<TFrameIndexEntry>;
+        using TEntries = TFrameTable;
         const TEntries& Entries() const { return FShared ? FShared->Frames : FOwn; }
         TEntries::const_iterator begin() const { return Entries().begin(); }
         TEntries::const_iterator end() const { return Entries().end(); }
         bool empty() const { return Entries().empty(); }
         size_t size() const { return Entries().size(); }
-        const TFrameIndexEntry& back() const { return Entries().back(); }
+        TFrameIndexEntry back() const { return Entries().back(); }
         void clear() {
             FShared.reset();
             FOwn.clear();

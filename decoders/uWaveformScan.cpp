@@ -38,7 +38,7 @@ int32_t ProcessorsAvailable() {
 
 // Layer III frames may take their data from up to 511 bytes before them, and the synthesis
 // filters carry a frame of history: decode this many frames first and throw their sound away.
-int32_t PreRollFrames(const std::vector<TFrameIndexEntry>& Index) {
+int32_t PreRollFrames(const TFrameTable& Index) {
     if (Index.empty()) return 0;
     const int64_t bytes = int64_t{Index.back().Offset} + Index.back().Size - Index.front().Offset;
     const int64_t average = std::max<int64_t>(1, bytes / static_cast<int64_t>(Index.size()));
@@ -149,9 +149,9 @@ int32_t Le32(const uint8_t* p) {
 // their sound dropped, handing each block of 16-bit PCM to Sink (false from Sink stops).
 // Returns the frames handed on.
 template <typename TSink>
-int64_t DecodeMPEGFrames(TFileStream& Stream, const std::vector<TFrameIndexEntry>& Index,
-                         int32_t First, int32_t Last, int32_t PreRoll, int32_t FrameSamples,
-                         int32_t Channels, const std::atomic<bool>& Cancel, TSink Sink) {
+int64_t DecodeMPEGFrames(TFileStream& Stream, const TFrameTable& Index, int32_t First, int32_t Last,
+                         int32_t PreRoll, int32_t FrameSamples, int32_t Channels,
+                         const std::atomic<bool>& Cancel, TSink Sink) {
     const int32_t from = std::max(0, First - PreRoll);
     // One frame past the range lets the codec finish the last one.
     const int32_t feedEnd = std::min<int32_t>(Last + 1, static_cast<int32_t>(Index.size()));
@@ -340,7 +340,7 @@ void TWaveformScan::Run(TJob& Job) {
     // The workers read the file through the shared index with codecs of their own: the
     // opening decoder's codec and buffers are not needed while they run.
     reader.Close();
-    const std::vector<TFrameIndexEntry>& index = shared->Frames;
+    const TFrameTable& index = shared->Frames;
     const int32_t preRoll = PreRollFrames(index);
     const auto chunks = static_cast<int32_t>((index.size() + kChunkFrames - 1) / kChunkFrames);
     std::atomic<int32_t> next{0};
@@ -461,7 +461,7 @@ bool TSongReader::Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, st
 
     auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
     if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
-        const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
+        const TFrameTable& index = mpeg->FrameList();
         const int32_t frameSamples = SamplesPerFrame(mpeg->FirstFrame());
         const int64_t first = StartFrame / frameSamples;
         const int64_t last =
@@ -547,7 +547,7 @@ int64_t TSongReader::FrameOfMs(int32_t Ms) const {
     }
     auto* mpeg = dynamic_cast<TMPG123Decoder*>(FSong);
     if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
-        const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
+        const TFrameTable& index = mpeg->FrameList();
         const auto t = static_cast<int64_t>(static_cast<double>(mpeg->DurationUs()) * percent);
         const auto it = std::lower_bound(
             index.begin(), index.end(), t,

@@ -134,13 +134,14 @@ TEST(MPG123Decoder, DecodesLikeMpg123AndIndexesEveryAudioFrame) {
         const std::vector<uint8_t> fileBytes = ReadAll(file);
         int64_t sum = 0;
         int64_t frames = 0;
-        for (const TFrameIndexEntry& e : index) {
+        for (size_t k = 0; k < index.size(); ++k) {
+            const TFrameIndexEntry e = index[k];
             // Frame n ends n frames' samples after the start, to the microsecond.
             sum = ++frames * spf * 1000000 / c.rate;
             ASSERT_NEAR(e.EndTime, sum, 1);
             sum = e.EndTime;
-            if (&e != &index.front()) {
-                ASSERT_EQ(e.Offset, (&e - 1)->Offset + (&e - 1)->Size);
+            if (k > 0) {
+                ASSERT_EQ(e.Offset, index[k - 1].Offset + index[k - 1].Size);
             }
         }
         EXPECT_EQ(d.DurationUs(), sum);
@@ -634,7 +635,7 @@ TEST(MPG123Decoder, ChangedFileIsIndexedAgain) {
     const std::string file = dir.File("song.mp3");
     ASSERT_TRUE(MakeMp3(file, 44100, 2, 3.0, {"-b", "128", "-t"}));
     const std::vector<uint8_t> original = ReadAll(file);
-    // Four zero bytes after the first frame move every later frame; dropping as many at the
+    // Four zero bytes after the fifth frame move every later frame; dropping as many at the
     // end keeps the file's size.
     struct Case {
         std::string name;
@@ -655,11 +656,10 @@ TEST(MPG123Decoder, ChangedFileIsIndexedAgain) {
         const TSharedFrameIndex stale = first.SharedIndex();
         ASSERT_NE(stale, nullptr);
         ASSERT_GT(stale->Frames.size(), 10u);
-        const auto firstSize = static_cast<std::ptrdiff_t>(stale->Frames[1].Offset);
-        std::vector<uint8_t> moved(original.begin(), original.begin() + firstSize);
+        const auto cut = static_cast<std::ptrdiff_t>(stale->Frames[5].Offset);
+        std::vector<uint8_t> moved(original.begin(), original.begin() + cut);
         moved.insert(moved.end(), 4, 0);
-        moved.insert(moved.end(), original.begin() + firstSize,
-                     original.end() - (c.keepSize ? 4 : 0));
+        moved.insert(moved.end(), original.begin() + cut, original.end() - (c.keepSize ? 4 : 0));
         WriteAll(file, moved);
         SetModified(file, was, c.shiftSeconds);
 
@@ -679,4 +679,40 @@ TEST(MPG123Decoder, ChangedFileIsIndexedAgain) {
         EXPECT_EQ(again.FilePosition(), fresh.FilePosition());
         EXPECT_EQ(DecodeAll(again, {4096}, 40000), DecodeAll(fresh, {4096}, 40000));
     }
+}
+
+// The compact frame table gives back every entry as it was put in, across runs of frames, at
+// the largest offsets and sizes it holds, and searches like the plain list.
+TEST(MPG123Decoder, FrameTableKeepsEveryEntry) {
+    std::vector<TFrameIndexEntry> plain;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> step(0, 144000);  // µs of one frame, silence too
+    int64_t time = int64_t{1} << 40;
+    int32_t offset = 0x7fff0000;
+    for (size_t k = 0; k < 3 * TFrameTable::kRun + 5; ++k) {
+        time += step(random);
+        const int32_t size = k % 3 == 0 ? 65535 : static_cast<int32_t>(k % 2881);
+        plain.push_back({time, offset + static_cast<int32_t>(k % 65536), size});
+    }
+    TFrameTable table;
+    table.reserve(10);
+    for (const TFrameIndexEntry& e : plain) table.push_back(e);
+    ASSERT_EQ(table.size(), plain.size());
+    for (size_t k = 0; k < plain.size(); ++k) {
+        const TFrameIndexEntry e = table[k];
+        ASSERT_EQ(e.EndTime, plain[k].EndTime) << k;
+        ASSERT_EQ(e.Offset, plain[k].Offset) << k;
+        ASSERT_EQ(e.Size, plain[k].Size) << k;
+    }
+    EXPECT_EQ(table.back().EndTime, plain.back().EndTime);
+    auto later = [](const TFrameIndexEntry& e, int64_t t) { return e.EndTime < t; };
+    for (size_t k : {size_t{0}, TFrameTable::kRun - 1, TFrameTable::kRun, plain.size() - 1}) {
+        const int64_t t = plain[k].EndTime;
+        EXPECT_EQ(std::lower_bound(table.begin(), table.end(), t, later) - table.begin(),
+                  std::lower_bound(plain.begin(), plain.end(), t, later) - plain.begin());
+    }
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    table.push_back(plain[5]);
+    EXPECT_EQ(table.front().EndTime, plain[5].EndTime);
 }
