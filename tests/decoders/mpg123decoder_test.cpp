@@ -41,7 +41,7 @@ std::vector<int16_t> DecodeAll(TMPG123Decoder& Decoder, std::vector<uint32_t> Ch
         if (!more || bytes.size() >= Limit) break;
     }
     std::vector<int16_t> pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     return pcm;
 }
 
