@@ -170,7 +170,7 @@ void TSectionMarking::ZoomLoop() {
         }
         std::string error;
         const std::vector<TPeak> peaks =
-            FDetail.Detail(request.File, request.StartMs, request.EndMs, request.Slices, &error);
+            FScan->Detail(request.File, request.StartMs, request.EndMs, request.Slices, &error);
         if (peaks.empty()) continue;  // nothing to show closer; the strip stays empty
         std::vector<float> mins(peaks.size()), maxs(peaks.size());
         for (size_t i = 0; i < peaks.size(); ++i) {
@@ -469,7 +469,9 @@ bool TSectionMarking::OpenReader() {
     if (FReader && FReaderFile == file) return true;
     FReader = std::make_unique<TSongReader>();
     std::string error;
-    if (file.empty() || !FReader->Open(file, error) || FReader->Info().SampleRate <= 0) {
+    // The scan's frame index of the song: the reader does not index the file again.
+    if (file.empty() || !FReader->Open(file, error, FScan->FrameIndex(file)) ||
+        FReader->Info().SampleRate <= 0) {
         FReader.reset();
         return false;
     }

@@ -150,8 +150,8 @@ private:
         int32_t EndMs = 0;
         int32_t Slices = 0;
     };
+    // Reads the strip's peaks through FScan, which keeps the song's frame index.
     void ZoomLoop();
-    TWaveformScan FDetail;
     QTimer* FZoomHide = nullptr;
     std::thread FZoomThread;
     std::mutex FZoomLock;

@@ -129,7 +129,8 @@ TSongFigures OpenSong(celdomo::TWaveformScan& Scan, std::unique_ptr<celdomo::TSo
         Scan.Detail(Song, mark - 2000, mark + 2000, 218, &error);
     f.DetailPeakMiB = static_cast<double>(GPeak.load() - beforeDetail) / kMiB;
     Reader = std::make_unique<celdomo::TSongReader>();
-    if (detail.empty() || !Reader->Open(Song, error)) {
+    // The window opens the snap reader with the scan's frame index of the song.
+    if (detail.empty() || !Reader->Open(Song, error, Scan.FrameIndex(Song))) {
         std::fprintf(stderr, "%s: %s\n", Song.c_str(), error.c_str());
         return f;
     }

@@ -1,6 +1,9 @@
 #include "decoders/uMPG123Decoder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -53,9 +56,75 @@ uint32_t BigEndian32(const uint8_t* p) {
 
 constexpr int64_t kMaxIndexOffset = std::numeric_limits<int32_t>::max();
 
+std::atomic<int64_t> GIndexBuilds{0};
+
+// The file's modification time in ns since the epoch; 0 when it cannot be told.
+int64_t ModifiedNsOf(const std::string& FileName) {
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) != 0) return 0;
+    return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
-int32_t PreRollFrames(const std::vector<TFrameIndexEntry>& Index) {
+void TFrameTable::push_back(const TFrameIndexEntry& Entry) {
+    if (FOffsets.size() % kRun == 0) FRunStarts.push_back(Entry.EndTime);
+    // A run of 4096 frames lasts at most 4096 * 1152 / 8000 s, far below 2^32 µs.
+    FTimeSteps.push_back(static_cast<uint32_t>(Entry.EndTime - FRunStarts.back()));
+    FOffsets.push_back(static_cast<uint32_t>(Entry.Offset));
+    FSizes.push_back(static_cast<uint16_t>(Entry.Size));
+}
+
+void TFrameTable::clear() {
+    FRunStarts.clear();
+    FTimeSteps.clear();
+    FOffsets.clear();
+    FSizes.clear();
+}
+
+void TFrameTable::reserve(size_t Count) {
+    FRunStarts.reserve(Count / kRun + 1);
+    FTimeSteps.reserve(Count);
+    FOffsets.reserve(Count);
+    FSizes.reserve(Count);
+}
+
+void TFrameTable::shrink_to_fit() {
+    FRunStarts.shrink_to_fit();
+    FTimeSteps.shrink_to_fit();
+    FOffsets.shrink_to_fit();
+    FSizes.shrink_to_fit();
+}
+
+void TMPG123Decoder::TFrameList::push_back(const TFrameIndexEntry& Entry) {
+    if (FShared) {
+        // Never written through: the others that read it go on reading it unchanged.
+        FOwn = FShared->Frames;
+        FShared.reset();
+    }
+    FOwn.push_back(Entry);
+}
+
+void TMPG123Decoder::TFrameList::Adopt(TSharedFrameIndex Index) {
+    FOwn = TEntries();
+    FShared = std::move(Index);
+}
+
+void TMPG123Decoder::TFrameList::Share(int64_t FileSize, int64_t ModifiedNs) {
+    if (FShared || FOwn.empty()) return;
+    auto index = std::make_shared<TMPEGFrameIndex>();
+    index->FileSize = FileSize;
+    index->ModifiedNs = ModifiedNs;
+    // The room reserved from the first frame's size may be far too much on a VBR song.
+    if (FOwn.capacity() > FOwn.size() + FOwn.size() / 8) FOwn.shrink_to_fit();
+    index->Frames = std::move(FOwn);
+    FOwn = TEntries();
+    FShared = std::move(index);
+}
+
+int64_t TMPG123Decoder::IndexBuilds() { return GIndexBuilds.load(); }
+
+int32_t PreRollFrames(const TFrameTable& Index) {
     if (Index.empty()) return 0;
     const int64_t bytes = int64_t{Index.back().Offset} + Index.back().Size - Index.front().Offset;
     const int64_t average = std::max<int64_t>(1, bytes / static_cast<int64_t>(Index.size()));
@@ -77,6 +146,10 @@ bool TMPG123Decoder::NewCodec() {
 }
 
 bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
+    return Open(FileName, OpenShared, nullptr);
+}
+
+bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared, TSharedFrameIndex Index) {
     if (!Available()) return false;
     FAudioStart = 0;
     if (FStream) Close();
@@ -92,6 +165,7 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
     FScan = std::make_unique<TScanBuffer>(*FStream);
     FFileName = FileName;
     FFileSize = FStream->Size();
+    FModifiedNs = ModifiedNsOf(FileName);
 
     uint8_t id3[10];
     if (FStream->ReadAt(0, id3, 10) == 10 && std::memcmp(id3, "ID3", 3) == 0) {
@@ -100,7 +174,7 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
         if (FAudioStart > FFileSize) FAudioStart = 0;
     }
     FStream->Seek(FAudioStart);
-    if (!NewCodec() || !BuildFrameIndex(!OpenShared)) {
+    if (!NewCodec() || !BuildFrameIndex(!OpenShared, Index)) {
         Close();
         return false;
     }
@@ -129,6 +203,7 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
     FDecodeResult = kDecodeNeedMore;
     FOutPos = FOutLen = 0;
     FScan->Release();
+    if (!OpenShared && !FIndexBroken) FFrameList.Share(FFileSize, FModifiedNs);
     return true;
 }
 
@@ -231,7 +306,15 @@ int32_t TMPG123Decoder::IndexFrame(const uint8_t* Header, int64_t Pos, bool& Fir
     return size;
 }
 
-bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile) {
+bool TMPG123Decoder::Usable(const TSharedFrameIndex& Given) const {
+    // A file written since (other size or time) may have other frames: indexed again.
+    return Given && !Given->Frames.empty() && Given->FileSize == FFileSize &&
+           Given->ModifiedNs == FModifiedNs && FModifiedNs != 0 &&
+           Given->Frames.front().Offset >= FAudioStart &&
+           int64_t{Given->Frames.back().Offset} + Given->Frames.back().Size <= FFileSize;
+}
+
+bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile, const TSharedFrameIndex& Given) {
     FIndexBroken = false;
     FFrameList.clear();
     FScan->Invalidate();
@@ -241,7 +324,12 @@ bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile) {
     FAudioStart = a;
     FStream->Seek(FAudioStart);
     if (!IndexWholeFile) return true;
+    if (Usable(Given)) {
+        FFrameList.Adopt(Given);
+        return true;
+    }
 
+    ++GIndexBuilds;
     FFrameList.reserve(
         static_cast<size_t>((FFileSize - a) / std::max<int>(FFirstFrame.FrameSize, 24) + 16));
     int64_t pos = a;
@@ -422,7 +510,8 @@ void TMPG123Decoder::Seek(double Percent) {
 }
 
 void TMPG123Decoder::PreRoll(size_t Target) {
-    const size_t first = Target - std::min(Target, static_cast<size_t>(PreRollFrames(FFrameList)));
+    const size_t first =
+        Target - std::min(Target, static_cast<size_t>(PreRollFrames(FFrameList.Entries())));
     // Read at absolute offsets: the stream's read position stays on the target frame, which
     // GetPosition reports and Read goes on from. The codec gives out each frame's sound as
     // soon as it holds the whole frame, so all it gives here belongs to the pre-roll.

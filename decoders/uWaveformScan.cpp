@@ -140,9 +140,9 @@ int32_t Le32(const uint8_t* p) {
 // their sound dropped, handing each block of 16-bit PCM to Sink (false from Sink stops).
 // Returns the frames handed on.
 template <typename TSink>
-int64_t DecodeMPEGFrames(TFileStream& Stream, const std::vector<TFrameIndexEntry>& Index,
-                         int32_t First, int32_t Last, int32_t PreRoll, int32_t FrameSamples,
-                         int32_t Channels, const std::atomic<bool>& Cancel, TSink Sink) {
+int64_t DecodeMPEGFrames(TFileStream& Stream, const TFrameTable& Index, int32_t First, int32_t Last,
+                         int32_t PreRoll, int32_t FrameSamples, int32_t Channels,
+                         const std::atomic<bool>& Cancel, TSink Sink) {
     const int32_t from = std::max(0, First - PreRoll);
     // One frame past the range lets the codec finish the last one.
     const int32_t feedEnd = std::min<int32_t>(Last + 1, static_cast<int32_t>(Index.size()));
@@ -216,6 +216,10 @@ void TWaveformScan::Start(const std::string& FileName, int32_t Slices, int64_t K
         std::lock_guard lock(FLock);
         FState = TWaveformSnapshot{};
         FState.Peaks.assign(static_cast<size_t>(slices), TPeak{});
+        if (FIndexFile != FileName) {
+            FIndexFile = FileName;
+            FIndex.reset();
+        }
     }
     FCancel.store(false);
     FThread =
@@ -229,6 +233,18 @@ void TWaveformScan::Cancel() {
 
 void TWaveformScan::Wait() {
     if (FThread.joinable()) FThread.join();
+}
+
+TSharedFrameIndex TWaveformScan::FrameIndex(const std::string& FileName) const {
+    std::lock_guard lock(FLock);
+    return FIndexFile == FileName ? FIndex : nullptr;
+}
+
+void TWaveformScan::KeepIndex(const std::string& FileName, TSharedFrameIndex Index) const {
+    std::lock_guard lock(FLock);
+    // A scan that has not started one yet takes the song of its first detail request.
+    if (FIndexFile.empty()) FIndexFile = FileName;
+    if (FIndexFile == FileName) FIndex = std::move(Index);
 }
 
 TWaveformSnapshot TWaveformScan::Snapshot() const {
@@ -268,16 +284,19 @@ void TWaveformScan::Run(TJob& Job) {
 
     TSongReader reader(FFactory);
     std::string why;
-    if (!reader.Open(Job.FileName, why)) return finish(why);
+    if (!reader.Open(Job.FileName, why, FrameIndex(Job.FileName))) return finish(why);
     TDecoderModule& song = *reader.Decoder();
     const TAudioInfo info = reader.Info();
+    // Kept for the song's other readers; an index that no longer fits the file is dropped.
+    const TSharedFrameIndex shared = reader.FrameIndex();
+    KeepIndex(Job.FileName, shared);
 
     auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
-    const bool parallel = mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty();
+    const bool parallel = mpeg != nullptr && shared != nullptr;
+    const int32_t frameSamples = parallel ? SamplesPerFrame(mpeg->FirstFrame()) : 0;
     int64_t total = 0;
     if (parallel) {
-        total =
-            static_cast<int64_t>(mpeg->FrameList().size()) * SamplesPerFrame(mpeg->FirstFrame());
+        total = static_cast<int64_t>(shared->Frames.size()) * frameSamples;
     } else if (auto* wav = dynamic_cast<TWAVDecoder*>(&song); wav != nullptr) {
         total = wav->DataSize() / (int64_t{info.Channels} * std::max(1, info.BitsPerSample / 8));
     } else {
@@ -309,8 +328,10 @@ void TWaveformScan::Run(TJob& Job) {
         return finish(ok || FCancel.load() ? std::string() : why);
     }
 
-    const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
-    const int32_t frameSamples = SamplesPerFrame(mpeg->FirstFrame());
+    // The workers read the file through the shared index with codecs of their own: the
+    // opening decoder's codec and buffers are not needed while they run.
+    reader.Close();
+    const TFrameTable& index = shared->Frames;
     const int32_t preRoll = PreRollFrames(index);
     const auto chunks = static_cast<int32_t>((index.size() + kChunkFrames - 1) / kChunkFrames);
     std::atomic<int32_t> next{0};
@@ -359,12 +380,22 @@ void TWaveformScan::Run(TJob& Job) {
 
 TSongReader::TSongReader(TDecoderSet::TFactory Factory) : FDecoders(std::move(Factory)) {}
 
-bool TSongReader::Open(const std::string& FileName, std::string& Error) {
-    FSong = nullptr;
+bool TSongReader::Open(const std::string& FileName, std::string& Error, TSharedFrameIndex Index) {
+    Close();
     FFileName = FileName;
     TDecoderType type = dtNone;
+    // A song indexed before was an MPEG song: tried as one first, with the index, as long as
+    // the file is the one that was indexed.
+    if (auto* mpeg = Index ? dynamic_cast<TMPG123Decoder*>(FDecoders.Get(dtMPEG)) : nullptr;
+        mpeg != nullptr) {
+        if (mpeg->Open(FileName, false, Index) && mpeg->SharedIndex() == Index) {
+            type = dtMPEG;
+        } else {
+            mpeg->Close();
+        }
+    }
     try {
-        type = ChooseDecoder(FDecoders, FileName, false);
+        if (type == dtNone) type = ChooseDecoder(FDecoders, FileName, false);
     } catch (const std::exception&) {
         type = dtNone;
     }
@@ -375,6 +406,16 @@ bool TSongReader::Open(const std::string& FileName, std::string& Error) {
     }
     FSong = FDecoders.Get(type);
     return true;
+}
+
+void TSongReader::Close() {
+    if (FSong != nullptr) FSong->Close();
+    FSong = nullptr;
+}
+
+TSharedFrameIndex TSongReader::FrameIndex() const {
+    auto* mpeg = dynamic_cast<TMPG123Decoder*>(FSong);
+    return mpeg != nullptr ? mpeg->SharedIndex() : nullptr;
 }
 
 bool TSongReader::Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, std::string& Error,
@@ -411,7 +452,7 @@ bool TSongReader::Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, st
 
     auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
     if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
-        const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
+        const TFrameTable& index = mpeg->FrameList();
         const int32_t frameSamples = SamplesPerFrame(mpeg->FirstFrame());
         const int64_t first = StartFrame / frameSamples;
         const int64_t last =
@@ -497,7 +538,7 @@ int64_t TSongReader::FrameOfMs(int32_t Ms) const {
     }
     auto* mpeg = dynamic_cast<TMPG123Decoder*>(FSong);
     if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
-        const std::vector<TFrameIndexEntry>& index = mpeg->FrameList();
+        const TFrameTable& index = mpeg->FrameList();
         const auto t = static_cast<int64_t>(static_cast<double>(mpeg->DurationUs()) * percent);
         const auto it = std::lower_bound(
             index.begin(), index.end(), t,
@@ -539,7 +580,9 @@ std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t St
         return fail("an empty or reversed range");
     }
     TSongReader reader(FFactory);
-    if (!reader.Open(FileName, why)) return fail(why);
+    if (!reader.Open(FileName, why, FrameIndex(FileName))) return fail(why);
+    // The first request of a song before its scan has opened it leaves the index for the rest.
+    if (TSharedFrameIndex index = reader.FrameIndex(); index) KeepIndex(FileName, index);
     const TAudioInfo& info = reader.Info();
     const int64_t startFrame = int64_t{StartMs} * info.SampleRate / 1000;
     const int64_t total = int64_t{EndMs} * info.SampleRate / 1000 - startFrame;

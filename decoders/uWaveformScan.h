@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoders/uDecoderChoice.h"
+#include "decoders/uMPG123Decoder.h"
 
 namespace celdomo {
 
@@ -28,8 +29,14 @@ public:
     using TSink = std::function<void(const int32_t* Samples, int64_t Frames)>;
 
     explicit TSongReader(TDecoderSet::TFactory Factory = {});
-    // False with Error when no decoder reads FileName.
-    bool Open(const std::string& FileName, std::string& Error);
+    // False with Error when no decoder reads FileName. Index: the frame index an earlier open
+    // of the same MPEG file made (see FrameIndex), used while the file is unchanged.
+    bool Open(const std::string& FileName, std::string& Error, TSharedFrameIndex Index = nullptr);
+    // Closes the song's decoder; Info stays.
+    void Close();
+    // The open MPEG song's whole-file frame index, for other readers of the song; nullptr for
+    // other songs.
+    TSharedFrameIndex FrameIndex() const;
     const TAudioInfo& Info() const { return FInfo; }
     // The open song's decoder; nullptr before a successful Open.
     TDecoderModule* Decoder() const { return FSong; }
@@ -79,7 +86,9 @@ struct TWaveformSnapshot {
 // Snapshot may be called from any thread at any time. OnUpdate is called on a worker thread
 // (never under FLock, possibly from two workers at once) each time new slices were merged; it
 // must be set before Start. Detail opens its own decoder and may run on any thread, also while
-// a scan runs.
+// a scan runs. The MPEG frame index of the song being scanned (or, before any scan, of the
+// first detail request's song) is kept under FLock for the song's other readers until a scan
+// of another song starts.
 class TWaveformScan {
 public:
     static constexpr int32_t kOverviewSlices = 4096;
@@ -108,6 +117,8 @@ public:
     // decoder of its own. Empty with Error set when the song cannot be read there.
     std::vector<TPeak> Detail(const std::string& FileName, int32_t StartMs, int32_t EndMs,
                               int32_t Slices, std::string* Error = nullptr) const;
+    // The kept frame index of FileName (to open its readers with); nullptr when none is kept.
+    TSharedFrameIndex FrameIndex(const std::string& FileName) const;
 
     // Runs a scan to its end and, when the song's true length differed from its decoder's
     // figure, once more over the true length: the exact peaks, or empty with Error (and
@@ -122,13 +133,18 @@ public:
 
 private:
     void Run(TJob& Job);
+    // Keeps Index (the latest reading of the file) as the frame index of FileName unless the
+    // scan is of another song (one that was never started takes FileName as its song).
+    void KeepIndex(const std::string& FileName, TSharedFrameIndex Index) const;
 
     TDecoderSet::TFactory FFactory;
     int32_t FWorkers;
     std::thread FThread;
     std::atomic<bool> FCancel{false};
     mutable std::mutex FLock;
-    TWaveformSnapshot FState;  // guarded by FLock
+    TWaveformSnapshot FState;          // guarded by FLock
+    mutable std::string FIndexFile;    // the scanned song; guarded by FLock
+    mutable TSharedFrameIndex FIndex;  // its frame index; guarded by FLock
 };
 
 }  // namespace celdomo

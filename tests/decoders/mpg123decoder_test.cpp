@@ -5,6 +5,8 @@
 #include <functional>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "decoders/uDecoderChoice.h"
@@ -39,7 +41,7 @@ std::vector<int16_t> DecodeAll(TMPG123Decoder& Decoder, std::vector<uint32_t> Ch
         if (!more || bytes.size() >= Limit) break;
     }
     std::vector<int16_t> pcm(bytes.size() / 2);
-    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    if (!pcm.empty()) std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     return pcm;
 }
 
@@ -132,13 +134,14 @@ TEST(MPG123Decoder, DecodesLikeMpg123AndIndexesEveryAudioFrame) {
         const std::vector<uint8_t> fileBytes = ReadAll(file);
         int64_t sum = 0;
         int64_t frames = 0;
-        for (const TFrameIndexEntry& e : index) {
+        for (size_t k = 0; k < index.size(); ++k) {
+            const TFrameIndexEntry e = index[k];
             // Frame n ends n frames' samples after the start, to the microsecond.
             sum = ++frames * spf * 1000000 / c.rate;
             ASSERT_NEAR(e.EndTime, sum, 1);
             sum = e.EndTime;
-            if (&e != &index.front()) {
-                ASSERT_EQ(e.Offset, (&e - 1)->Offset + (&e - 1)->Size);
+            if (k > 0) {
+                ASSERT_EQ(e.Offset, index[k - 1].Offset + index[k - 1].Size);
             }
         }
         EXPECT_EQ(d.DurationUs(), sum);
@@ -646,4 +649,158 @@ TEST(MPG123Decoder, SeekDecodesTheTargetFrameAsAFullDecodeDoes) {
             EXPECT_LE(MaxSampleDifference(theirs, full, k * frame), 1);
         }
     }
+}
+
+// A decoder opened with the index another decoder made of the same file builds none of its own
+// and then seeks, reports positions and decodes exactly as the one that indexed the file.
+TEST(MPG123Decoder, SharedIndexSeeksAndReadsLikeItsOwn) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    struct Case {
+        std::string name;
+        int32_t rate;
+        int32_t channels;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"cbr128", 44100, 2, {"-b", "128"}},   {"cbr320_plain", 48000, 2, {"-b", "320", "-t"}},
+        {"vbr_xing", 44100, 2, {"-V", "3"}},   {"mono_mpeg2", 22050, 1, {"-b", "48", "-m", "m"}},
+        {"mpeg25_vbr", 11025, 2, {"-V", "6"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(c.name + ".mp3");
+        ASSERT_TRUE(MakeMp3(file, c.rate, c.channels, 4.0, c.args));
+        TMPG123Decoder own;
+        const int64_t before = TMPG123Decoder::IndexBuilds();
+        ASSERT_TRUE(own.Open(file, false));
+        EXPECT_EQ(TMPG123Decoder::IndexBuilds(), before + 1);
+        const TSharedFrameIndex index = own.SharedIndex();
+        ASSERT_NE(index, nullptr);
+        EXPECT_EQ(&index->Frames, &own.FrameList());
+
+        TMPG123Decoder shared;
+        ASSERT_TRUE(shared.Open(file, false, index));
+        EXPECT_EQ(TMPG123Decoder::IndexBuilds(), before + 1);
+        EXPECT_EQ(shared.SharedIndex(), index);
+        EXPECT_EQ(shared.DurationUs(), own.DurationUs());
+        EXPECT_EQ(shared.AudioStart(), own.AudioStart());
+        EXPECT_EQ(shared.FInfo.Duration, own.FInfo.Duration);
+        EXPECT_EQ(shared.FInfo.BitRate, own.FInfo.BitRate);
+        EXPECT_EQ(DecodeAll(shared, {3000}), DecodeAll(own, {3000}));
+        for (double p : {0.5, 0.0, 0.13, 0.37, 0.9, 0.999}) {
+            SCOPED_TRACE(p);
+            own.Seek(p);
+            shared.Seek(p);
+            EXPECT_EQ(shared.FilePosition(), own.FilePosition());
+            EXPECT_EQ(shared.GetPosition(), own.GetPosition());
+            EXPECT_EQ(DecodeAll(shared, {4096}, 40000), DecodeAll(own, {4096}, 40000));
+        }
+        // Closing one leaves the other reading the index it shares.
+        own.Close();
+        shared.Seek(0.25);
+        EXPECT_FALSE(DecodeAll(shared, {4096}, 8192).empty());
+    }
+}
+
+namespace {
+
+void SetModified(const std::string& FileName, const struct stat& Like, int64_t ShiftSeconds) {
+    struct timespec times[2] = {Like.st_atim, Like.st_mtim};
+    times[1].tv_sec += ShiftSeconds;
+    ASSERT_EQ(::utimensat(AT_FDCWD, FileName.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+// An index made of the file before it was written again is not used once the file's size or
+// modification time differ: the file is indexed anew and read by its present frames. The
+// rewritten files keep the old index's frames plausible (inside the file, after the audio
+// start), so only the size and time tell.
+TEST(MPG123Decoder, ChangedFileIsIndexedAgain) {
+    REQUIRE_TOOLS();
+    TTempDir dir;
+    const std::string file = dir.File("song.mp3");
+    ASSERT_TRUE(MakeMp3(file, 44100, 2, 3.0, {"-b", "128", "-t"}));
+    const std::vector<uint8_t> original = ReadAll(file);
+    // Four zero bytes after the fifth frame move every later frame; dropping as many at the
+    // end keeps the file's size.
+    struct Case {
+        std::string name;
+        bool keepSize;
+        int64_t shiftSeconds;  // of the modification time against the original's
+    };
+    const std::vector<Case> cases = {
+        {"same size, later time", true, 2},
+        {"other size, same time", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(file, original);
+        struct stat was {};
+        ASSERT_EQ(::stat(file.c_str(), &was), 0);
+        TMPG123Decoder first;
+        ASSERT_TRUE(first.Open(file, false));
+        const TSharedFrameIndex stale = first.SharedIndex();
+        ASSERT_NE(stale, nullptr);
+        ASSERT_GT(stale->Frames.size(), 10u);
+        const auto cut = static_cast<std::ptrdiff_t>(stale->Frames[5].Offset);
+        std::vector<uint8_t> moved(original.begin(), original.begin() + cut);
+        moved.insert(moved.end(), 4, 0);
+        moved.insert(moved.end(), original.begin() + cut, original.end() - (c.keepSize ? 4 : 0));
+        WriteAll(file, moved);
+        SetModified(file, was, c.shiftSeconds);
+
+        TMPG123Decoder fresh;
+        ASSERT_TRUE(fresh.Open(file, false));
+        const int64_t before = TMPG123Decoder::IndexBuilds();
+        TMPG123Decoder again;
+        ASSERT_TRUE(again.Open(file, false, stale));
+        EXPECT_EQ(TMPG123Decoder::IndexBuilds(), before + 1);
+        EXPECT_NE(again.SharedIndex(), stale);
+        ASSERT_EQ(again.FrameList().size(), fresh.FrameList().size());
+        for (size_t k = 0; k < fresh.FrameList().size(); ++k) {
+            ASSERT_EQ(again.FrameList()[k].Offset, fresh.FrameList()[k].Offset) << k;
+        }
+        again.Seek(0.5);
+        fresh.Seek(0.5);
+        EXPECT_EQ(again.FilePosition(), fresh.FilePosition());
+        EXPECT_EQ(DecodeAll(again, {4096}, 40000), DecodeAll(fresh, {4096}, 40000));
+    }
+}
+
+// The compact frame table gives back every entry as it was put in, across runs of frames, at
+// the largest offsets and sizes it holds, and searches like the plain list.
+TEST(MPG123Decoder, FrameTableKeepsEveryEntry) {
+    std::vector<TFrameIndexEntry> plain;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int32_t> step(0, 144000);  // µs of one frame, silence too
+    int64_t time = int64_t{1} << 40;
+    int32_t offset = 0x7fff0000;
+    for (size_t k = 0; k < 3 * TFrameTable::kRun + 5; ++k) {
+        time += step(random);
+        const int32_t size = k % 3 == 0 ? 65535 : static_cast<int32_t>(k % 2881);
+        plain.push_back({time, offset + static_cast<int32_t>(k % 65536), size});
+    }
+    TFrameTable table;
+    table.reserve(10);
+    for (const TFrameIndexEntry& e : plain) table.push_back(e);
+    ASSERT_EQ(table.size(), plain.size());
+    for (size_t k = 0; k < plain.size(); ++k) {
+        const TFrameIndexEntry e = table[k];
+        ASSERT_EQ(e.EndTime, plain[k].EndTime) << k;
+        ASSERT_EQ(e.Offset, plain[k].Offset) << k;
+        ASSERT_EQ(e.Size, plain[k].Size) << k;
+    }
+    EXPECT_EQ(table.back().EndTime, plain.back().EndTime);
+    auto later = [](const TFrameIndexEntry& e, int64_t t) { return e.EndTime < t; };
+    for (size_t k : {size_t{0}, TFrameTable::kRun - 1, TFrameTable::kRun, plain.size() - 1}) {
+        const int64_t t = plain[k].EndTime;
+        EXPECT_EQ(std::lower_bound(table.begin(), table.end(), t, later) - table.begin(),
+                  std::lower_bound(plain.begin(), plain.end(), t, later) - plain.begin());
+    }
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    table.push_back(plain[5]);
+    EXPECT_EQ(table.front().EndTime, plain[5].EndTime);
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tests/fixtures/uFixtures.h"
+#include "tests/fixtures/uMPEGFixtures.h"
 
 using namespace celdomo;
 using namespace celdomo::test;
@@ -155,6 +156,60 @@ TEST_F(TMusicMP3, PeaksOfMp3MatchMpg123) {
     ASSERT_TRUE(error.empty()) << error;
     const std::vector<int32_t> range(FSamples.begin() + 441000 * 2, FSamples.begin() + 573300 * 2);
     ExpectPeaksNear(detail, DirectPeaks(range, 2, 300, 32768.0), 0.01);
+}
+
+// One frame index per open song: the scan indexes the song once, and its detail requests and
+// the snap reader opened with its index read through the same one, giving the peaks a reader
+// that indexed the file itself gives. A scan of another song drops the index.
+TEST_F(TMusicMP3, DetailAndSnapReaderUseTheScansIndex) {
+    const std::string other = FDir->File("other.mp3");
+    ASSERT_TRUE(MakeMp3(other, 44100, 2, 2.0, {"-b", "128"}));
+    TWaveformScan fresh;
+    std::string error;
+    const std::vector<TPeak> expected = fresh.Detail(FMp3, 20000, 24000, 218, &error);
+    ASSERT_FALSE(expected.empty()) << error;
+
+    TWaveformScan scan;
+    const int64_t before = TMPG123Decoder::IndexBuilds();
+    scan.Start(FMp3);
+    scan.Wait();
+    ASSERT_TRUE(scan.Snapshot().Error.empty());
+    EXPECT_EQ(TMPG123Decoder::IndexBuilds(), before + 1);
+    const TSharedFrameIndex index = scan.FrameIndex(FMp3);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(scan.FrameIndex(other), nullptr);
+
+    TSongReader snap;
+    ASSERT_TRUE(snap.Open(FMp3, error, index)) << error;
+    EXPECT_EQ(snap.FrameIndex(), index);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<TPeak> detail = scan.Detail(FMp3, 20000, 24000, 218, &error);
+        ASSERT_EQ(detail.size(), expected.size()) << error;
+        for (size_t i = 0; i < detail.size(); ++i) {
+            EXPECT_EQ(detail[i].Min, expected[i].Min) << i;
+            EXPECT_EQ(detail[i].Max, expected[i].Max) << i;
+        }
+    }
+    EXPECT_EQ(TMPG123Decoder::IndexBuilds(), before + 1);
+    EXPECT_EQ(scan.FrameIndex(FMp3), index);
+
+    scan.Start(other);
+    scan.Wait();
+    EXPECT_EQ(scan.FrameIndex(FMp3), nullptr);
+    EXPECT_NE(scan.FrameIndex(other), nullptr);
+}
+
+// Zoom requests read through a scan of their own (none started) index the song once and keep
+// that index for the requests after them.
+TEST_F(TMusicMP3, DetailRequestsIndexTheSongOnce) {
+    TWaveformScan detail;
+    const int64_t before = TMPG123Decoder::IndexBuilds();
+    for (int32_t at : {5000, 30000, 50000}) {
+        std::string error;
+        EXPECT_FALSE(detail.Detail(FMp3, at, at + 4000, 100, &error).empty()) << error;
+    }
+    EXPECT_EQ(TMPG123Decoder::IndexBuilds(), before + 1);
 }
 
 // A decoder whose stated length is an estimate: it delivers Frames frames of a known
