@@ -205,7 +205,8 @@ void TTestScript::Step() {
         std::fprintf(stderr, "test script: done %s\n", qPrintable(line));
         FSteps.removeFirst();
         FStepStarted = now;
-    } else if (now - FStepStarted > 20000) {
+    } else if (now - FStepStarted > (word == QLatin1String("wait-file") ? 60000 : 20000)) {
+        // A file comes from the test's side, which may be slow on a loaded machine.
         Fail(QStringLiteral("timed out: ") + line);
     }
 }

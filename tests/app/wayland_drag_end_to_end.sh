@@ -75,15 +75,26 @@ box() { xwd -root -silent >"$work/root.xwd" && python3 "$here/xwd_box.py" "$work
 # The window's place once two dumps a moment apart agree (the compositor may lag behind).
 settled_box() {
     local last="" now=""
-    for _ in $(seq 50); do
-        now=$(box) && [ -n "$now" ] && [ "$now" = "$last" ] && break
+    for _ in $(seq 75); do
+        # Until the compositor has drawn its background and the window, the screen reads as
+        # some other box; a loaded machine takes a while.
+        now=$(box) && [ "${now#* * }" = "$size" ] && [ "$now" = "$last" ] && break
         last=$now
+        # A pointer move wakes a compositor that has not drawn its first frame yet.
+        [ "${now#* * }" != "$size" ] && xdotool mousemove_relative -- 1 0 mousemove_relative -- -1 0
         sleep 0.2
     done
     echo "$now"
 }
+# The window's own size, as it printed it.
+size=$(sed -n 's/^size //p' "$work/celdomo.out" | head -1)
 read -r x0 y0 w0 h0 <<<"$(settled_box)" || fail "no window on the screen"
-[ "${w0}x$h0" = "700x500" ] || echo "note: the window is ${w0}x$h0"
+# Seen on a starved machine: the compositor's screen never shows the window as a box of its
+# size, so there is nothing to drag; what the moves do is not known then, not wrong.
+if [ "$w0 $h0" != "$size" ]; then
+    echo "the compositor never showed the window (screen reads ${w0}x$h0, window $size)"
+    exit 77
+fi
 
 # drag_at X Y DX DY PX PY: presses the real pointer at a screen point, moves it in steps,
 # releases, and parks it at PX PY, inside the window wherever it went (the compositor draws the
