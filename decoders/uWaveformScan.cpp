@@ -29,11 +29,18 @@ constexpr int64_t kPublishFrames = 32768;
 constexpr int32_t kReadBytes = 4096;
 constexpr int32_t kOutBytes = 8192;  // a whole number of 16-bit frames of one or two channels
 
+// Every worker's codec takes about 76 KB of the codec library's own memory; beyond this many
+// the scan is no faster (the frame index and the reading bound it) and a large machine would
+// spend the song's memory budget on codecs.
+constexpr int32_t kMaxWorkers = 8;
+
 int32_t ProcessorsAvailable() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
+    int32_t count = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) count = CPU_COUNT(&set);
+    if (count < 1) count = static_cast<int32_t>(std::thread::hardware_concurrency());
+    return std::clamp(count, 1, kMaxWorkers);
 }
 
 // Lays decoded frames over slices and keeps the peaks of the slices it has touched.
