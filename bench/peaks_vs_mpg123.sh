@@ -6,31 +6,12 @@
 # more under `taskset -c 0,1` for that figure).
 #   bash bench/peaks_vs_mpg123.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
+source "$(dirname "$0")/common.sh"
 ringcut=$build/bin/ringcut
-music=/usr/share/games/frozen-bubble/snd
-for tool in hyperfine ffmpeg lame mpg123; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (bash tools/setup.sh)" >&2; exit 1; }
-done
-[ -x "$ringcut" ] || { echo "bench: $ringcut not built" >&2; exit 1; }
-[ -r "$music/frozen-mainzik-1p.ogg" ] || { echo "bench: frozen-bubble-data is missing" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Ten minutes of the game's three tunes one after the other, then that encoded without an
-# information frame so that copies of it join into one long stream.
-ffmpeg -v error -y -i "$music/frozen-mainzik-1p.ogg" -i "$music/frozen-mainzik-2p.ogg" \
-    -i "$music/introzik.ogg" -filter_complex \
-    "[0:a][1:a][2:a][0:a][1:a]concat=n=5:v=0:a=1,atrim=0:600,aresample=44100" -ac 2 \
-    "$work/ten.wav"
-lame --quiet -b 192 "$work/ten.wav" "$work/ten.mp3"
-lame --quiet -t -b 192 "$work/ten.wav" "$work/plain.mp3"
-ffmpeg -v error -y -i "$work/ten.wav" -t 180 "$work/three.wav"
-lame --quiet -t -b 192 "$work/three.wav" "$work/three.mp3"
-for _ in 1 2 3 4 5 6 7 8 9 10; do cat "$work/plain.mp3"; done >"$work/long.mp3"
-cat "$work/three.mp3" >>"$work/long.mp3"
-rm -f "$work"/*.wav
+need hyperfine mpg123
+need_built "$ringcut"
+music_songs
+rm -f "$work/ten.wav"
 
 cores=$(nproc)
 for song in ten long; do
