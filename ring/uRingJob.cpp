@@ -83,15 +83,6 @@ void ApplyRingPreset(TRingPreset Preset, TRingJobOptions& Options) {
 
 namespace {
 
-// Shortens an iPhone section to what the phone takes; True when it did.
-bool LimitSection(TRingJobOptions& Options) {
-    if (Options.Preset != TRingPreset::IPhone || Options.EndMs - Options.StartMs <= kIPhoneMaxMs) {
-        return false;
-    }
-    Options.EndMs = Options.StartMs + kIPhoneMaxMs;
-    return true;
-}
-
 // How far the written size may come out above the estimate.
 double EstimateTolerance(TRingFormat Format) {
     switch (Format) {
@@ -109,13 +100,9 @@ double EstimateTolerance(TRingFormat Format) {
 }  // namespace
 
 bool FitRingOptions(TRingJobOptions& Options, const TAudioInfo& Song, TRingFit& Fit) {
-    if (LimitSection(Options)) {
-        Fit.Notices.push_back("the section was shortened to " +
-                              std::to_string(kIPhoneMaxMs / 1000) +
-                              " s: an iPhone takes rings of at most that length");
-    }
+    LimitRingType(Options, &Fit.Notices);
     if (Options.MaxKB <= 0) return true;
-    const int32_t ms = Options.EndMs - Options.StartMs;
+    const int32_t ms = RingLengthMs(Options);
     const int32_t channels = Options.Channels == 1 || Song.Channels == 1 ? 1 : Song.Channels;
     const double limit = Options.MaxKB * 1024.0;
     const double tolerance = EstimateTolerance(Options.Format);
@@ -186,19 +173,12 @@ std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options
 bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
                   const TRingJobOptions& Options, const std::string& OutFile) {
     TRingJobOptions options = Options;
-    LimitSection(options);
+    LimitRingType(options);
     std::unique_ptr<TEncoderModule> encoder = CreateRingEncoder(options);
     encoder->SetTags(options.Tags);
     encoder->SetMaxBytes(int64_t{options.MaxKB} * 1024);
-    if (options.NormalizeLufs) {
-        // A lossy codec's reconstruction overshoots the peaks it was given: lossy rings are
-        // limited with room for that.
-        const double room = options.Format == TRingFormat::WAV ? 0.1 : 1.0;
-        encoder->SetNormalize(*options.NormalizeLufs, kRingPeakDbtp - room);
-    }
     Maker.PrepareWith(std::move(Decoder), std::move(encoder));
-    return Maker.Convert(OutFile, options.StartMs, options.EndMs, options.FadeInMs,
-                         options.FadeOutMs, options.Gain, options.Channels);
+    return Maker.Convert(OutFile, RingShapeOf(options));
 }
 
 bool StartRingJob(TRingMaker& Maker, const std::string& Song, TDecoderType DecoderType,
