@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/uChorusFinder.h"
@@ -21,6 +22,7 @@
 #include "platform/uDispatcher.h"
 #include "platform/uGlobalFunc.h"
 #include "ring/uLoudness.h"
+#include "ring/uRingBatch.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
 
@@ -40,7 +42,9 @@ enum TExitCode {
 const char* const kUsage =
     "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
     "               [--bitrate KBPS] [--quality Q] [--preset NAME] [--max-kb N]\n"
-    "               [--normalize LUFS] [--quiet] SONG OUT\n"
+    "               [--normalize LUFS] [--fade-shape SHAPE] [--seamless [MS]]\n"
+    "               [--type TYPE] [--repeat N] [--quiet] SONG OUT\n"
+    "       ringcut --out-dir DIR [-j N] [--force] [options] SONG...\n"
     "       ringcut --info [--loudness] SONG\n"
     "       ringcut --peaks N SONG\n"
     "       ringcut --suggest [--length MS] [options] SONG [OUT]\n"
@@ -64,6 +68,20 @@ const char* const kUsage =
     "                 estimate fits is chosen, and a ring that comes out larger fails\n"
     "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
     "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top\n"
+    "  --fade-shape SHAPE  the curve of both fades: linear (default), log, exp, scurve\n"
+    "                 (raised cosine) or equal-power; --fade-in-shape and --fade-out-shape\n"
+    "                 set one of them\n"
+    "  --seamless [MS] crossfade the ring's last MS (default 50) with the song just before\n"
+    "                 the start, so the phone's repeats join without a click (0: off)\n"
+    "  --type TYPE    ringtone (default); notification: 3 s unless --end is given, at most\n"
+    "                 5 s and 100 KB, a 300 ms fade-out, normalised to -14 LUFS; alarm: the\n"
+    "                 section --repeat times, fading out over the whole last pass unless\n"
+    "                 --fade-out is given, the passes joined as with --seamless\n"
+    "  --repeat N     the alarm's passes, 1 to 20 (default 3)\n"
+    "  --out-dir DIR  one ring per SONG in DIR, named from its title or file name, in the\n"
+    "                 preset's format (MP3 without one); --suggest cuts each song's\n"
+    "                 suggested section. An existing ring is kept unless --force is given\n"
+    "  -j N           rings made at once with --out-dir (default: the number of cores)\n"
     "  --quiet        no progress bar\n"
     "  --info SONG    print the song's decoder type and stream format; with --loudness also\n"
     "                 its integrated loudness (loudness_lufs) and true peak (true_peak_dbtp)\n"
@@ -73,11 +91,16 @@ const char* const kUsage =
     "                 END_MS, or with OUT make the ring of it (--start and --end then unused)\n"
     "  --length MS    length of the suggested section (default 30000)\n"
     "Notes about changed settings go to standard error.\n"
+    "With --out-dir a line per song as it ends and a summary go to standard error; the exit\n"
+    "status is 0 when every ring was written, else 5.\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed (the song delivered less than the section, an encoder library\n"
     "is missing, a write or encoder error, or the ring came out over --max-kb), 6 no bit rate\n"
     "keeps the ring within --max-kb, 128+N interrupted by signal N (130 for Ctrl-C). A failed\n"
     "or interrupted job leaves OUT as it was.\n";
+
+// The longest seamless crossfade ringcut takes: a join longer than this is a fade of its own.
+constexpr int32_t kMaxSeamlessMs = 10000;
 
 std::atomic<int> gSignal{0};
 
@@ -103,6 +126,16 @@ struct TOptions {
     int32_t PeakSlices = -1;  // -1: not asked for
     bool Suggest = false;
     int32_t SuggestLengthMs = 30000;
+    bool SuggestLengthGiven = false;
+    bool FadeOutGiven = false;
+    std::optional<TFadeShape> FadeInShape;
+    std::optional<TFadeShape> FadeOutShape;
+    std::optional<int32_t> SeamlessMs;
+    std::optional<TRingType> Type;
+    int32_t Repeats = 0;  // 0: not given
+    std::string OutDir;   // empty: one SONG and OUT
+    int32_t Jobs = 0;     // 0: the number of cores
+    bool Force = false;
     bool Help = false;
     std::vector<std::string> Files;
 };
@@ -124,6 +157,7 @@ bool ParseNumber(const std::string& Text, int32_t& Value) {
 
 std::string CheckPeakOptions(const TOptions& Options);
 std::string CheckSuggestOptions(const TOptions& Options);
+std::string CheckTypeOptions(const TOptions& Options);
 bool ParseDecimal(const std::string& Text, double& Value) {
     if (Text.empty() || Text[0] == ' ') return false;
     char* end = nullptr;
@@ -142,14 +176,22 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     };
     int32_t end = 0;
     const TNumberOption numbers[] = {
-        {"--start", &Options.StartMs},    {"--end", &end},
-        {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
-        {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
-        {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
+        {"--start", &Options.StartMs},
+        {"--end", &end},
+        {"--fade-in", &Options.FadeInMs},
+        {"--fade-out", &Options.FadeOutMs},
+        {"--gain", &Options.Gain},
+        {"--bitrate", &Options.BitrateKbps},
+        {"--peaks", &Options.PeakSlices},
+        {"--length", &Options.SuggestLengthMs},
         {"--max-kb", &Options.MaxKB},
+        {"--repeat", &Options.Repeats},
+        {"-j", &Options.Jobs},
     };
     // Options whose value is no whole number.
-    static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize"};
+    static constexpr const char* kTextOptions[] = {
+        "--quality",       "--preset",         "--normalize", "--fade-shape",
+        "--fade-in-shape", "--fade-out-shape", "--type",      "--out-dir"};
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -165,6 +207,24 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         if (const auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
             inlineValue = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
+        } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
+            inlineValue = arg.substr(2);  // -j4
+            arg = "-j";
+        }
+        if (arg == "--seamless") {
+            // The length is optional: the next argument is it when it is a whole number.
+            int32_t ms = kDefaultSeamlessMs;
+            if (inlineValue) {
+                if (!ParseNumber(*inlineValue, ms))
+                    return arg + ": '" + *inlineValue + "' is not a whole number of ms";
+            } else if (i + 1 < argc && ParseNumber(argv[i + 1], ms)) {
+                ++i;
+            }
+            if (ms > kMaxSeamlessMs) {
+                return arg + ": give at most " + std::to_string(kMaxSeamlessMs) + " ms";
+            }
+            Options.SeamlessMs = ms;
+            continue;
         }
         const auto number = std::find_if(std::begin(numbers), std::end(numbers),
                                          [&](const TNumberOption& o) { return arg == o.Name; });
@@ -185,6 +245,11 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
                 return arg + ": '" + value + "' is not a whole number from 0 to 2147483647";
             }
             if (number->Target == &end) Options.EndMs = end;
+            if (number->Target == &Options.FadeOutMs) Options.FadeOutGiven = true;
+            if (number->Target == &Options.SuggestLengthMs) Options.SuggestLengthGiven = true;
+            if (number->Target == &Options.Jobs && Options.Jobs == 0) {
+                return arg + ": give at least 1";
+            }
             if (number->Target == &Options.BitrateKbps) Options.BitrateGiven = true;
             if (number->Target == &Options.MaxKB) {
                 if (Options.MaxKB == 0) return arg + ": the size must be above 0";
@@ -207,6 +272,20 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
                     return arg + ": '" + value + "' is not a quality from -1 to 10";
                 }
                 Options.Quality = number;
+            } else if (arg == "--fade-shape" || arg == "--fade-in-shape" ||
+                       arg == "--fade-out-shape") {
+                const std::optional<TFadeShape> shape = FadeShapeOfName(value);
+                if (!shape) return arg + ": '" + value + "' is none of " + FadeShapeNames();
+                if (arg != "--fade-out-shape") Options.FadeInShape = shape;
+                if (arg != "--fade-in-shape") Options.FadeOutShape = shape;
+            } else if (arg == "--type") {
+                Options.Type = RingTypeOfName(value);
+                if (!Options.Type) {
+                    return arg + ": '" + value + "' is none of ringtone, notification, alarm";
+                }
+            } else if (arg == "--out-dir") {
+                if (value.empty()) return arg + ": give a folder";
+                Options.OutDir = value;
             } else {
                 if (!ParseDecimal(value, number) || number < -70 || number > 0) {
                     return arg + ": '" + value + "' is not a loudness from -70 to 0 LUFS";
@@ -220,6 +299,8 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             Options.Mono = true;
         } else if (arg == "--quiet" || arg == "-q") {
             Options.Quiet = true;
+        } else if (arg == "--force") {
+            Options.Force = true;
         } else if (arg == "--suggest") {
             Options.Suggest = true;
         } else if (arg == "--info") {
@@ -233,6 +314,15 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         }
     }
     if (Options.Help) return {};
+    if (const std::string error = CheckTypeOptions(Options); !error.empty()) return error;
+    if (!Options.OutDir.empty()) {
+        if (Options.Info || Options.PeakSlices >= 0) return "--out-dir: not with --info or --peaks";
+        if (Options.Files.empty()) return "--out-dir: give at least one SONG";
+        if (Options.Suggest && Options.SuggestLengthMs < 1000)
+            return "--length: give at least 1000 ms";
+        return {};
+    }
+    if (Options.Jobs > 0 || Options.Force) return "-j and --force: only with --out-dir";
     if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
     if (Options.Suggest) return CheckSuggestOptions(Options);
     if (Options.Info) {
@@ -375,6 +465,14 @@ std::string CheckSuggestOptions(const TOptions& Options) {
 
 int Cut(const TOptions& Options);
 
+// The suggested section's length: a notification's unless --length is given.
+int32_t SuggestLengthMs(const TOptions& Options) {
+    if (Options.Type == TRingType::Notification && !Options.SuggestLengthGiven) {
+        return kNotificationDefaultMs;
+    }
+    return Options.SuggestLengthMs;
+}
+
 // Prints the suggested section, or makes the ring of it.
 int Suggest(TOptions Options) {
     const std::string& song = Options.Files[0];
@@ -386,7 +484,7 @@ int Suggest(TOptions Options) {
         return Fail(kExitCannotOpen, song, "cannot open: " + why);
     }
     TSection section;
-    if (!SuggestSection(reader, section, error, Options.SuggestLengthMs)) {
+    if (!SuggestSection(reader, section, error, SuggestLengthMs(Options))) {
         return Fail(kExitFailed, song, error);
     }
     if (section.EndMs <= section.StartMs) {
@@ -398,7 +496,110 @@ int Suggest(TOptions Options) {
     }
     Options.StartMs = section.StartMs;
     Options.EndMs = section.EndMs;
+    Options.Suggest = false;  // found: the ring is cut from it
     return Cut(Options);
+}
+
+std::string CheckTypeOptions(const TOptions& Options) {
+    const bool alarm = Options.Type == TRingType::Alarm;
+    if (Options.Repeats != 0 && !alarm) return "--repeat: only with --type alarm";
+    if (alarm && (Options.Repeats < 0 || Options.Repeats > kAlarmMaxRepeats)) {
+        return "--repeat: give 1 to " + std::to_string(kAlarmMaxRepeats) + " passes";
+    }
+    return {};
+}
+
+// A job's outcome before it runs: an exit code other than kExitOk with the subject and reason.
+struct TJobError {
+    int Code = kExitOk;
+    std::string Subject;
+    std::string Reason;
+};
+
+// Fills Job for the ring of Song as Format from the options: opens the song, finds the
+// section (the suggested one with --suggest), applies the preset and type and fits the ring
+// to the song. Notes about changed settings go to Job.Notes.
+TJobError BuildJob(const TOptions& Options, const std::string& Song, TRingFormat Format,
+                   TBatchJob& Job) {
+    TRingJobOptions& job = Job.Options;
+    if (Options.Preset) ApplyRingPreset(*Options.Preset, job);
+    if (Options.Type) ApplyRingType(*Options.Type, job);
+    job.Format = Format;
+    if (Options.BitrateGiven) {
+        job.BitrateKbps = Options.BitrateKbps;
+        job.Quality = TRingJobOptions::kNoQuality;
+    }
+    if (Options.Quality) job.Quality = *Options.Quality;
+    // An Ogg ring without either setting goes by quality, as oggenc does.
+    if (job.Format == TRingFormat::Ogg && !Options.BitrateGiven && job.Quality < -1) {
+        job.Quality = 5;
+    }
+    if (Options.MaxKBGiven) job.MaxKB = Options.MaxKB;
+    if (Options.NormalizeLufs) job.NormalizeLufs = Options.NormalizeLufs;
+
+    std::string why;
+    Job.Type = OpenSong(Job.Decoders, Song, why);
+    if (Job.Type == dtNone) return {kExitCannotOpen, Song, "cannot open: " + why};
+    // An end past the song's end means the song's end; a start there leaves nothing.
+    const TAudioInfo& info = Job.Decoders.Get(Job.Type)->FInfo;
+    const int32_t duration = info.Duration;
+    job.StartMs = Options.StartMs;
+    std::optional<int32_t> end = Options.EndMs;
+    if (!end && job.Type == TRingType::Notification) {
+        end = static_cast<int32_t>(
+            std::min<int64_t>(INT32_MAX, int64_t{Options.StartMs} + kNotificationDefaultMs));
+    }
+    if (Options.Suggest) {
+        TSongReader reader;
+        std::string error;
+        if (!reader.Open(Song, error)) return {kExitCannotOpen, Song, "cannot open: " + error};
+        TSection section;
+        if (!SuggestSection(reader, section, error, SuggestLengthMs(Options))) {
+            return {kExitFailed, Song, error};
+        }
+        if (section.EndMs <= section.StartMs) {
+            return {kExitNothing, Song, "the song holds no sound to suggest"};
+        }
+        job.StartMs = section.StartMs;
+        end = section.EndMs;
+    }
+    job.EndMs = end.value_or(duration);
+    if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
+    job.FadeInMs = Options.FadeInMs;
+    if (Options.FadeOutGiven || !Options.Type) job.FadeOutMs = Options.FadeOutMs;
+    // An alarm fades out over its whole last pass unless told otherwise.
+    if (!Options.FadeOutGiven && job.Type == TRingType::Alarm) {
+        job.FadeOutMs = std::max(0, job.EndMs - job.StartMs);
+    }
+    if (Options.FadeInShape) job.FadeInShape = *Options.FadeInShape;
+    if (Options.FadeOutShape) job.FadeOutShape = *Options.FadeOutShape;
+    if (Options.SeamlessMs) job.SeamlessMs = *Options.SeamlessMs;
+    if (Options.Repeats > 0) job.Repeats = Options.Repeats;
+    job.Gain = Options.Gain;
+    job.Channels = Options.Mono ? 1 : 2;
+    // WAV rings carry no tags: the song is then not opened a second time to read them.
+    if (job.Format != TRingFormat::WAV) job.Tags = SongTags(Song);
+    TRingFit fit;
+    if (job.EndMs > job.StartMs && !FitRingOptions(job, info, fit)) {
+        return {kExitTooBig, Song, fit.Error};
+    }
+    Job.Notes = fit.Notices;
+    if (IsAlertTone(job)) {
+        Job.Notes.push_back("a ring under " + std::to_string(kAlertToneMaxMs / 1000) +
+                            " s is an iPhone alert tone: the same .m4r, offered for texts and "
+                            "alerts rather than calls");
+    }
+    if (job.SeamlessMs > 0 && job.StartMs == 0) {
+        Job.Notes.push_back(
+            "the section starts with the song: nothing before it to join the "
+            "end to, so the loop is not seamless");
+    }
+    if (duration > 0 && job.StartMs >= duration) {
+        return {kExitNothing, Song,
+                "nothing to convert: the section starts at " + std::to_string(job.StartMs) +
+                    " ms, at or after the song's end (" + std::to_string(duration) + " ms)"};
+    }
+    return {};
 }
 
 int Cut(const TOptions& Options) {
@@ -411,49 +612,21 @@ int Cut(const TOptions& Options) {
         return Fail(kExitUsage, out, "unknown output format (use " + RingFormatExtensions() + ")");
     }
     if (SameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
-    TRingJobOptions job;
-    if (Options.Preset) {
-        ApplyRingPreset(*Options.Preset, job);
-        if (*Options.Preset != TRingPreset::Custom && job.Format != *format) {
+    if (Options.Preset && *Options.Preset != TRingPreset::Custom) {
+        TRingJobOptions preset;
+        ApplyRingPreset(*Options.Preset, preset);
+        if (preset.Format != *format) {
             return Fail(kExitUsage, out,
-                        std::string("the preset writes ") + RingFormatExtension(job.Format) +
+                        std::string("the preset writes ") + RingFormatExtension(preset.Format) +
                             " rings: give OUT that extension");
         }
     }
-    job.Format = *format;
-    if (Options.BitrateGiven) {
-        job.BitrateKbps = Options.BitrateKbps;
-        job.Quality = TRingJobOptions::kNoQuality;
+    TBatchJob built;
+    if (const TJobError error = BuildJob(Options, song, *format, built); error.Code != kExitOk) {
+        return Fail(error.Code, error.Subject, error.Reason);
     }
-    if (Options.Quality) job.Quality = *Options.Quality;
-    // An Ogg ring without either setting goes by quality, as oggenc does.
-    if (job.Format == TRingFormat::Ogg && !Options.BitrateGiven && job.Quality < -1) {
-        job.Quality = 5;
-    }
-    if (Options.MaxKBGiven) job.MaxKB = Options.MaxKB;
-    job.NormalizeLufs = Options.NormalizeLufs;
-
-    TDecoderSet decoders;
-    std::string why;
-    const TDecoderType type = OpenSong(decoders, song, why);
-    if (type == dtNone) return Fail(kExitCannotOpen, song, "cannot open: " + why);
-    // An end past the song's end means the song's end; a start there leaves nothing.
-    const TAudioInfo& info = decoders.Get(type)->FInfo;
-    const int32_t duration = info.Duration;
-    job.StartMs = Options.StartMs;
-    job.EndMs = Options.EndMs.value_or(duration);
-    if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
-    job.FadeInMs = Options.FadeInMs;
-    job.FadeOutMs = Options.FadeOutMs;
-    job.Gain = Options.Gain;
-    job.Channels = Options.Mono ? 1 : 2;
-    // WAV rings carry no tags: the song is then not opened a second time to read them.
-    if (job.Format != TRingFormat::WAV) job.Tags = SongTags(song);
-    TRingFit fit;
-    if (job.EndMs > job.StartMs && !FitRingOptions(job, info, fit)) {
-        return Fail(kExitTooBig, out, fit.Error);
-    }
-    for (const std::string& notice : fit.Notices) {
+    const TRingJobOptions& job = built.Options;
+    for (const std::string& notice : built.Notes) {
         std::fprintf(stderr, "ringcut: note: %s\n", notice.c_str());
     }
 
@@ -470,16 +643,10 @@ int Cut(const TOptions& Options) {
     maker->OnProgress = [&](void*, uint16_t percent) { bar.Show(percent); };
 
     // The decoder the choice opened is the job's: the song is opened and indexed once.
-    if (!StartRingJob(*maker, decoders, type, job, out)) {
+    if (!StartRingJob(*maker, built.Decoders, built.Type, job, out)) {
         if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());
-        if (duration > 0 && Options.StartMs >= duration) {
-            return Fail(kExitNothing, song,
-                        "nothing to convert: the section starts at " +
-                            std::to_string(Options.StartMs) + " ms, at or after the song's end (" +
-                            std::to_string(duration) + " ms)");
-        }
         return Fail(kExitNothing, song,
-                    "nothing to convert between " + std::to_string(Options.StartMs) + " and " +
+                    "nothing to convert between " + std::to_string(job.StartMs) + " and " +
                         std::to_string(job.EndMs) + " ms");
     }
     while (!finished && !failed && gSignal.load() == 0) dispatcher.PumpFor(50);
@@ -500,6 +667,7 @@ int Cut(const TOptions& Options) {
     }
     bar.Show(100);
     bar.End();
+    if (!maker) return kExitOk;
     if (const auto& normalized = maker->Encoder()->Normalized(); normalized) {
         std::fprintf(stderr,
                      "ringcut: note: the section measured %.1f LUFS; with %+.1f dB%s it is "
@@ -514,6 +682,55 @@ int Cut(const TOptions& Options) {
                      clipped * 100);
     }
     return kExitOk;
+}
+
+// One ring per song into Options.OutDir, Options.Jobs at a time.
+int CutMany(const TOptions& Options) {
+    struct stat st {};
+    if (stat(Options.OutDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Fail(kExitUsage, Options.OutDir, "is no folder");
+    }
+    TRingJobOptions preset;
+    if (Options.Preset) ApplyRingPreset(*Options.Preset, preset);
+    const TRingFormat format =
+        Options.Preset && *Options.Preset != TRingPreset::Custom ? preset.Format : TRingFormat::MP3;
+    const std::vector<TBatchItem> items =
+        PlanBatch(Options.Files, Options.OutDir, format, Options.Force);
+    const int jobs = Options.Jobs > 0
+                         ? Options.Jobs
+                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    size_t done = 0;
+    const TRingBatch::TPrepare prepare = [&Options, format](const std::string& Song,
+                                                            TBatchJob& Job) {
+        const TJobError error = BuildJob(Options, Song, format, Job);
+        return error.Code == kExitOk ? std::string() : error.Reason;
+    };
+    const std::vector<TBatchResult> results = TRingBatch::Run(
+        items, jobs, prepare,
+        [&](size_t, const TBatchResult& Result) {
+            ++done;
+            if (Result.Written) {
+                std::fprintf(stderr, "ringcut: [%zu/%zu] %s -> %s (%.1f s)\n", done, items.size(),
+                             Result.Song.c_str(), Result.Out.c_str(), Result.Seconds);
+            } else {
+                std::fprintf(stderr, "ringcut: [%zu/%zu] %s: failed: %s\n", done, items.size(),
+                             Result.Song.c_str(), Result.Reason.c_str());
+            }
+            for (const std::string& note : Result.Notes) {
+                std::fprintf(stderr, "ringcut:   note: %s\n", note.c_str());
+            }
+        },
+        &gSignal);
+    const auto failed = static_cast<size_t>(std::count_if(
+        results.begin(), results.end(), [](const TBatchResult& r) { return !r.Written; }));
+    std::fprintf(stderr, "ringcut: %zu of %zu rings written to %s\n", results.size() - failed,
+                 results.size(), Options.OutDir.c_str());
+    for (const TBatchResult& r : results) {
+        if (!r.Written)
+            std::fprintf(stderr, "ringcut:   %s: %s\n", r.Song.c_str(), r.Reason.c_str());
+    }
+    if (const int signal = gSignal.load(); signal != 0) return 128 + signal;
+    return failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -539,6 +756,7 @@ int main(int argc, char** argv) {
 
     if (options.Info) return PrintInfo(options.Files[0], options.Loudness);
     if (options.PeakSlices >= 0) return PrintPeaks(options);
+    if (!options.OutDir.empty()) return CutMany(options);
     if (options.Suggest) return Suggest(options);
     return Cut(options);
 }
