@@ -33,7 +33,7 @@ PACKAGES=(
     # real recorded music (its .ogg songs) for the decoder tests and the format matrix
     frozen-bubble-data
     # packaging and its checks
-    desktop-file-utils appstream dpkg-dev
+    desktop-file-utils appstream dpkg-dev lintian debootstrap
 )
 
 missing=()
