@@ -244,23 +244,6 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     return {};
 }
 
-const char* TypeName(TDecoderType Type) {
-    switch (Type) {
-        case dtMPEG:
-            return "mpeg";
-        case dtWMA:
-            return "wma";
-        case dtWAV:
-            return "wav";
-        case dtCD:
-            return "cd";
-        case dtExtend:
-            return "extend";
-        default:
-            return "none";
-    }
-}
-
 // Why a song cannot be read at all, or empty when the file is there.
 std::string MissingReason(const std::string& FileName) {
     // A CD track (<drive>/TrackNN.cda) is no file; its decoder tells whether it is there.
@@ -320,7 +303,7 @@ int PrintInfo(const std::string& Song, bool Loudness) {
     if (type == dtNone) return Fail(kExitCannotOpen, Song, "cannot open: " + why);
     const TAudioInfo& info = decoders.Get(type)->FInfo;
     std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
-                TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
+                DecoderTypeId(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
                 info.BitsPerSample);
     if (Loudness) {
         const TLoudness loudness = MeasureSong(*decoders.Get(type));
