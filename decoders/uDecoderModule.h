@@ -99,6 +99,10 @@ public:
     // reading that a scan gains by splitting the song among workers.
     virtual bool CanDecodeRanges() const { return false; }
 
+    // The song's format in the decoder's own word ("flac" for an add-in's song); empty when
+    // the family's name says it (see ShownTypeName).
+    virtual std::string FormatName() const { return {}; }
+
     // The file could not be read (an I/O error, not its end): the False Read that followed
     // is no end of the song. Decoders without a stream of their own report False.
     bool ReadFailed() const { return FStream && FStream->Failed(); }

@@ -77,7 +77,15 @@ public:
     const TMSADPCMInfo& MSInfo() const { return FMSInfo; }
 
 private:
+    class THeaderWindow;
+    // Scans the chunks up to the data chunk's body, filling FInfo's format and the fields of
+    // the kind found.
     TWaveFormatKind ParseHeader();
+    // The "fmt " chunk's body: the kind, the format fields and, for ADPCM, the block layout;
+    // wfkNone for a format we do not know or a body too short for its kind.
+    TWaveFormatKind ReadFormatChunk(const uint8_t* Body, uint32_t Size);
+    // The "fact" chunk's decoded length (samples per channel), for ADPCM.
+    void ReadFactChunk(TWaveFormatKind Kind, const uint8_t* Body);
     bool ReadADPCMBlock();
     void DecodeMonoBlock();
     void DecodeStereoBlock();

@@ -285,23 +285,6 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     return {};
 }
 
-const char* TypeName(TDecoderType Type) {
-    switch (Type) {
-        case dtMPEG:
-            return "mpeg";
-        case dtWMA:
-            return "wma";
-        case dtWAV:
-            return "wav";
-        case dtCD:
-            return "cd";
-        case dtExtend:
-            return "extend";
-        default:
-            return "none";
-    }
-}
-
 // Why a song cannot be read at all, or empty when the file is there.
 std::string MissingReason(const std::string& FileName) {
     // A CD track (<drive>/TrackNN.cda) is no file; its decoder tells whether it is there.
@@ -395,7 +378,7 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json) {
     if (type == dtNone) return Fail(kExitCannotOpen, Song, "cannot open: " + why);
     const TAudioInfo& info = decoders.Get(type)->FInfo;
     TInfoLines lines;
-    lines.Text("type", TypeName(type));
+    lines.Text("type", DecoderTypeId(type));
     lines.Number("duration_ms", "%.0f", info.Duration);
     lines.Number("bitrate", "%.0f", info.BitRate);
     lines.Number("sample_rate", "%.0f", info.SampleRate);

@@ -166,3 +166,22 @@ TEST(DecoderQuestions, AnswersHoldAgainstTheDecodeFromTheStart) {
         }
     }
 }
+
+// One table names the families, for ringcut --info and for the window.
+TEST(DecoderQuestions, FamilyNames) {
+    const struct {
+        TDecoderType Type;
+        const char* Id;
+        const char* Shown;
+    } cases[] = {
+        {dtNone, "none", ""},  {dtMPEG, "mpeg", "mp3"}, {dtWMA, "wma", "wma"},
+        {dtWAV, "wav", "wav"}, {dtCD, "cd", "CD音轨"},  {dtExtend, "extend", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(DecoderTypeId(c.Type), c.Id);
+        EXPECT_EQ(ShownTypeName(c.Type), c.Shown) << c.Id;
+    }
+    EXPECT_STREQ(DecoderTypeId(static_cast<TDecoderType>(99)), "none");
+    EXPECT_EQ(ShownTypeName(dtExtend, "flac"), "flac");
+    EXPECT_EQ(ShownTypeName(dtNone, "flac"), "");
+}
