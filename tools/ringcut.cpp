@@ -21,6 +21,7 @@
 #include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
 #include "platform/uGlobalFunc.h"
+#include "platform/uSameFile.h"
 #include "ring/uLoudness.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
@@ -306,13 +307,6 @@ TDecoderType OpenSong(TDecoderSet& Decoders, const std::string& Song, std::strin
     return type;
 }
 
-bool SameFile(const std::string& A, const std::string& B) {
-    struct stat a {
-    }, b{};
-    return stat(A.c_str(), &a) == 0 && stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
-}
-
 class TProgressBar {
 public:
     explicit TProgressBar(bool Enabled) : FEnabled(Enabled) {}
@@ -385,7 +379,12 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json) {
     lines.Number("channels", "%.0f", info.Channels);
     lines.Number("bits", "%.0f", info.BitsPerSample);
     if (Loudness) {
-        const TLoudness loudness = MeasureSong(*decoders.Get(type));
+        TLoudness loudness;
+        try {
+            loudness = MeasureSong(*decoders.Get(type));
+        } catch (const std::exception& e) {
+            return Fail(kExitFailed, Song, std::string("cannot measure the loudness: ") + e.what());
+        }
         if (std::isfinite(loudness.IntegratedLufs)) {
             lines.Number("loudness_lufs", "%.1f", loudness.IntegratedLufs);
         } else if (Json) {
@@ -480,7 +479,7 @@ int Cut(const TOptions& Options) {
     if (!format) {
         return Fail(kExitUsage, out, "unknown output format (use " + RingFormatExtensions() + ")");
     }
-    if (SameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
+    if (IsSameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
     TRingJobOptions job;
     if (Options.Preset) {
         ApplyRingPreset(*Options.Preset, job);
@@ -566,6 +565,10 @@ int Cut(const TOptions& Options) {
     }
     if (failed) {
         bar.End();
+        // A song that delivered no samples for the section leaves nothing to convert.
+        if (maker->LastFailure() == TRingFailure::Nothing) {
+            return Fail(kExitNothing, song, maker->LastError());
+        }
         return Fail(kExitFailed, out, "writing the ring failed: " + maker->LastError());
     }
     bar.Show(100);
