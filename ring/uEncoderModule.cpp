@@ -321,11 +321,7 @@ void TEncoderModule::FinishJob(const std::function<void()>& WriteEnd) {
 }
 
 int32_t TEncoderModule::MsToSourceBytes(const TAudioInfo& Info, int32_t Ms) {
-    if (Ms <= 0) return 0;
-    const int64_t perSecond =
-        static_cast<int64_t>(Info.SampleRate) * (Info.BitsPerSample / 8) * Info.Channels;
-    const double bytes = std::trunc(static_cast<double>(perSecond) / 1000.0 * Ms);
-    return static_cast<int32_t>(std::clamp(bytes, 0.0, static_cast<double>(INT32_MAX)));
+    return FadeInBytes(Info, Ms);
 }
 
 int32_t TEncoderModule::SourceBlockAlign() const {
@@ -354,11 +350,8 @@ void TEncoderModule::StartJob(TDecoderModule* Source, int32_t TotalBytes, int32_
     FNormalized.reset();
     FSamplesClipped = 0;
     FSamplesSeen = 0;
-    FFadeInBytes = MsToSourceBytes(Source->FInfo, FadeInMs);
-    FFadeOutBytes = MsToSourceBytes(Source->FInfo, FadeOutMs);
-    if (const int32_t align = SourceBlockAlign(); align > 0) {
-        FFadeOutBytes -= FFadeOutBytes % align;
-    }
+    FFadeInBytes = FadeInBytes(Source->FInfo, FadeInMs);
+    FFadeOutBytes = FadeOutBytes(Source->FInfo, FadeOutMs);
 }
 
 namespace {
@@ -500,8 +493,10 @@ bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Siz
         FSamplesSeen += samples;
         ApplyGain(Buffer, Size, info.BitsPerSample, info.Channels, FGain);
     }
-    ApplyFadeIn(Buffer, Size, info.BitsPerSample, info.Channels, FFadeInBytes, FFadeInDone);
-    ApplyFadeOut(Buffer, Size, info.BitsPerSample, info.Channels, FFadeOutBytes, FRemaining);
+    ApplyFadeIn(Buffer, Size, info.BitsPerSample, info.Channels, FFadeInBytes, FFadeInDone,
+                FFadeInShape);
+    ApplyFadeOut(Buffer, Size, info.BitsPerSample, info.Channels, FFadeOutBytes, FRemaining,
+                 FFadeOutShape);
     return more;
 }
 
