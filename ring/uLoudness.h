@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,8 +35,9 @@ private:
     bool FTruePeak;
 };
 
-// The whole song read from the decoder's current position to its end (for --info).
-TLoudness MeasureSong(TDecoderModule& Song);
+// The whole song read from the decoder's current position to its end (for --info); stops
+// early, with what it measured so far, once *Cancel is set.
+TLoudness MeasureSong(TDecoderModule& Song, const std::atomic<bool>* Cancel = nullptr);
 
 // Fraction (0 ... 1) of the samples in Bytes of PCM that a gain of Gain / 10000 would push
 // beyond the sample width (the part that clips).

@@ -43,7 +43,7 @@ const char* const kUsage =
     "               [--normalize LUFS] [--quiet] SONG OUT\n"
     "       ringcut --info [--loudness] SONG\n"
     "       ringcut --peaks N SONG\n"
-    "       ringcut --suggest [--length MS] [options] SONG [OUT]\n"
+    "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
     "extension (%s).\n"
@@ -70,8 +70,11 @@ const char* const kUsage =
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
     "                 channels) of each of N equal slices of the whole song\n"
     "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
-    "                 END_MS, or with OUT make the ring of it (--start and --end then unused)\n"
-    "  --length MS    length of the suggested section (default 30000)\n"
+    "                 END_MS, or with OUT make the ring of it (--start and --end then unused);\n"
+    "                 exit 4 when the song holds no music\n"
+    "  --length MS    length of the suggested section (default: the chorus's own, 15-40 s)\n"
+    "  --candidates N print up to N suggestions START_MS END_MS SCORE, best first (SCORE 1 for\n"
+    "                 the strongest repetition, 0 when nothing repeats)\n"
     "Notes about changed settings go to standard error.\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed (the song delivered less than the section, an encoder library\n"
@@ -80,8 +83,14 @@ const char* const kUsage =
     "or interrupted job leaves OUT as it was.\n";
 
 std::atomic<int> gSignal{0};
+// Set with gSignal: the long steps outside the ring job (the analysis, the loudness
+// measurement) watch it.
+std::atomic<bool> gCancel{false};
 
-void OnSignal(int Signal) { gSignal.store(Signal); }
+void OnSignal(int Signal) {
+    gSignal.store(Signal);
+    gCancel.store(true);
+}
 
 struct TOptions {
     int32_t StartMs = 0;
@@ -102,7 +111,8 @@ struct TOptions {
     bool Info = false;
     int32_t PeakSlices = -1;  // -1: not asked for
     bool Suggest = false;
-    int32_t SuggestLengthMs = 30000;
+    int32_t SuggestLengthMs = -1;  // -1: the chorus's own
+    int32_t Candidates = -1;       // -1: not asked for
     bool Help = false;
     std::vector<std::string> Files;
 };
@@ -146,7 +156,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
         {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
         {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
-        {"--max-kb", &Options.MaxKB},
+        {"--max-kb", &Options.MaxKB},     {"--candidates", &Options.Candidates},
     };
     // Options whose value is no whole number.
     static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize"};
@@ -234,6 +244,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     }
     if (Options.Help) return {};
     if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
+    if (Options.Candidates >= 0 && !Options.Suggest) return "--candidates: only with --suggest";
     if (Options.Suggest) return CheckSuggestOptions(Options);
     if (Options.Info) {
         if (Options.Files.size() != 1) return "--info: give exactly one SONG";
@@ -323,7 +334,11 @@ int PrintInfo(const std::string& Song, bool Loudness) {
                 TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
                 info.BitsPerSample);
     if (Loudness) {
-        const TLoudness loudness = MeasureSong(*decoders.Get(type));
+        const TLoudness loudness = MeasureSong(*decoders.Get(type), &gCancel);
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+            return 128 + gSignal.load();
+        }
         if (std::isfinite(loudness.IntegratedLufs)) {
             std::printf("loudness_lufs=%.1f\n", loudness.IntegratedLufs);
         } else {
@@ -366,7 +381,13 @@ int PrintPeaks(const TOptions& Options) {
 }
 
 std::string CheckSuggestOptions(const TOptions& Options) {
-    if (Options.SuggestLengthMs < 1000) return "--length: give at least 1000 ms";
+    if (Options.SuggestLengthMs >= 0 && Options.SuggestLengthMs < 1000) {
+        return "--length: give at least 1000 ms";
+    }
+    if (Options.Candidates >= 0) {
+        if (Options.Candidates < 1 || Options.Candidates > 20) return "--candidates: give 1 to 20";
+        if (Options.Files.size() != 1) return "--candidates: give SONG alone (no OUT)";
+    }
     if (Options.Files.size() != 1 && Options.Files.size() != 2) {
         return "--suggest: give SONG, or SONG and OUT";
     }
@@ -385,17 +406,37 @@ int Suggest(TOptions Options) {
         if (why.empty()) why = "no decoder reads this file";
         return Fail(kExitCannotOpen, song, "cannot open: " + why);
     }
-    TSection section;
-    if (!SuggestSection(reader, section, error, Options.SuggestLengthMs)) {
-        return Fail(kExitFailed, song, error);
+    TSuggestOptions suggest;
+    suggest.LengthMs = std::max(0, Options.SuggestLengthMs);
+    suggest.Candidates = std::max(1, Options.Candidates);
+    suggest.Cancel = &gCancel;
+    std::vector<TChorusCandidate> candidates;
+    switch (SuggestCandidates(reader, suggest, candidates, error)) {
+        case TSuggestStatus::Ok:
+            break;
+        case TSuggestStatus::NoMusic:
+            return Fail(kExitNothing, song, "no music: the song is silent, nothing to suggest");
+        case TSuggestStatus::Cancelled:
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        case TSuggestStatus::Failed:
+            return Fail(kExitFailed, song, error);
     }
-    if (section.EndMs <= section.StartMs) {
+    const TChorusCandidate& best = candidates[0];
+    if (best.EndMs <= best.StartMs) {
         return Fail(kExitNothing, song, "the song holds no sound to suggest");
     }
-    if (Options.Files.size() == 1) {
-        std::printf("%d %d\n", section.StartMs, section.EndMs);
+    if (Options.Candidates >= 1) {
+        for (const TChorusCandidate& c : candidates) {
+            std::printf("%d %d %.3f\n", c.StartMs, c.EndMs, c.Score);
+        }
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
+    if (Options.Files.size() == 1) {
+        std::printf("%d %d\n", best.StartMs, best.EndMs);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+    const TSection section{best.StartMs, best.EndMs};
     Options.StartMs = section.StartMs;
     Options.EndMs = section.EndMs;
     return Cut(Options);
