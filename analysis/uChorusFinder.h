@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "decoders/uWaveformScan.h"
+#include "decoders/uSongReader.h"
 
 namespace celdomo {
 

@@ -34,7 +34,7 @@ PACKAGES=(
     # more for the songs of known form the chorus finder is measured on
     frozen-bubble-data extremetuxracer-data
     # packaging and its checks
-    desktop-file-utils appstream dpkg-dev
+    desktop-file-utils appstream dpkg-dev lintian debootstrap
 )
 
 missing=()
