@@ -1,5 +1,7 @@
 #include "analysis/uSnap.h"
 
+#include "analysis/uBeats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -137,6 +139,31 @@ int64_t SnapToQuietPoint(TSongReader& Song, int64_t Frame, std::string& Error, i
     }
     const int64_t snapped = QuietestPoint(stretch, Frame, reach, window);
     return snapped >= 0 ? snapped : Frame;
+}
+
+namespace {
+
+int64_t SnapToBeatsOf(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs,
+                      bool Bars) {
+    const int32_t rate = Song.Info().SampleRate;
+    // The tracker needs some seconds before the mark to settle on the beat.
+    const int64_t span = int64_t{8} * rate;
+    TBeats beats;
+    if (!TrackBeats(Song, Frame - span, 2 * span, beats, Error)) return Frame;
+    const int64_t snapped =
+        NearestOf(Bars ? beats.Downbeats : beats.Frames, Frame, int64_t{ReachMs} * rate / 1000);
+    if (snapped < 0) Error = "no beat near the mark";
+    return snapped >= 0 ? snapped : Frame;
+}
+
+}  // namespace
+
+int64_t SnapToBeat(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs) {
+    return SnapToBeatsOf(Song, Frame, Error, ReachMs, false);
+}
+
+int64_t SnapToBar(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs) {
+    return SnapToBeatsOf(Song, Frame, Error, ReachMs, true);
 }
 
 }  // namespace celdomo

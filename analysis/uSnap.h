@@ -49,4 +49,10 @@ bool NextToSignChange(const TMonoStretch& Stretch, int64_t Frame);
 int64_t SnapToQuietPoint(TSongReader& Song, int64_t Frame, std::string& Error,
                          int32_t ReachMs = 1000, int32_t WindowMs = 50);
 
+// The beat nearest to Frame within ReachMs (default 1 s), from the beats of the 16 s around
+// it; Frame itself when the beat library is missing or no beat is that near (Error says why).
+int64_t SnapToBeat(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs = 1000);
+// As SnapToBeat, to the first beat of a bar (of four) within ReachMs (default 2 s).
+int64_t SnapToBar(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs = 2000);
+
 }  // namespace celdomo

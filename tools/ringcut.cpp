@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/uBeats.h"
 #include "analysis/uChorusFinder.h"
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
@@ -65,8 +66,9 @@ const char* const kUsage =
     "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
     "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top\n"
     "  --quiet        no progress bar\n"
-    "  --info SONG    print the song's decoder type and stream format; with --loudness also\n"
-    "                 its integrated loudness (loudness_lufs) and true peak (true_peak_dbtp)\n"
+    "  --info SONG    print the song's decoder type, stream format and tempo (tempo_bpm: none\n"
+    "                 without a steady beat); with --loudness also its integrated loudness\n"
+    "                 (loudness_lufs) and true peak (true_peak_dbtp)\n"
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
     "                 channels) of each of N equal slices of the whole song\n"
     "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
@@ -333,6 +335,24 @@ int PrintInfo(const std::string& Song, bool Loudness) {
     std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
                 TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
                 info.BitsPerSample);
+    {
+        // The tempo from a minute in the song's middle, read by a reader of its own.
+        TSongReader reader;
+        std::string error;
+        double bpm = 0;
+        if (!reader.Open(Song, error) || !SongTempo(reader, bpm, error, &gCancel)) {
+            if (gCancel.load()) {
+                std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+                return 128 + gSignal.load();
+            }
+            std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
+            std::printf("tempo_bpm=unknown\n");
+        } else if (bpm > 0) {
+            std::printf("tempo_bpm=%.1f\n", bpm);
+        } else {
+            std::printf("tempo_bpm=none\n");
+        }
+    }
     if (Loudness) {
         const TLoudness loudness = MeasureSong(*decoders.Get(type), &gCancel);
         if (gCancel.load()) {
