@@ -17,6 +17,7 @@
 
 #include "analysis/uBeats.h"
 #include "analysis/uChorusFinder.h"
+#include "analysis/uSnap.h"
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
@@ -41,7 +42,7 @@ enum TExitCode {
 const char* const kUsage =
     "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
     "               [--bitrate KBPS] [--quality Q] [--preset NAME] [--max-kb N]\n"
-    "               [--normalize LUFS] [--quiet] SONG OUT\n"
+    "               [--normalize LUFS] [--trim-silence[=DB]] [--quiet] SONG OUT\n"
     "       ringcut --info [--loudness] SONG\n"
     "       ringcut --peaks N SONG\n"
     "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
@@ -65,6 +66,8 @@ const char* const kUsage =
     "                 estimate fits is chosen, and a ring that comes out larger fails\n"
     "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
     "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top\n"
+    "  --trim-silence[=DB]  move the start past leading and the end before trailing\n"
+    "                 silence: sound under DB dBFS (default -50), told on standard error\n"
     "  --quiet        no progress bar\n"
     "  --info SONG    print the song's decoder type, stream format and tempo (tempo_bpm: none\n"
     "                 without a steady beat); with --loudness also its integrated loudness\n"
@@ -115,6 +118,7 @@ struct TOptions {
     bool Suggest = false;
     int32_t SuggestLengthMs = -1;  // -1: the chorus's own
     int32_t Candidates = -1;       // -1: not asked for
+    std::optional<double> TrimSilenceDb;
     bool Help = false;
     std::vector<std::string> Files;
 };
@@ -227,6 +231,14 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             }
             continue;
         }
+        if (arg == "--trim-silence") {
+            double db = -50.0;
+            if (inlineValue && (!ParseDecimal(*inlineValue, db) || db < -120 || db > 0)) {
+                return arg + ": '" + *inlineValue + "' is not a level from -120 to 0 dBFS";
+            }
+            Options.TrimSilenceDb = db;
+            continue;
+        }
         if (inlineValue) return arg + ": takes no value";
         if (arg == "--mono") {
             Options.Mono = true;
@@ -246,6 +258,10 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     }
     if (Options.Help) return {};
     if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
+    if (Options.TrimSilenceDb &&
+        (Options.Info || Options.PeakSlices >= 0 || Options.Files.size() != 2)) {
+        return "--trim-silence: only when a ring is made (SONG OUT)";
+    }
     if (Options.Candidates >= 0 && !Options.Suggest) return "--candidates: only with --suggest";
     if (Options.Suggest) return CheckSuggestOptions(Options);
     if (Options.Info) {
@@ -504,6 +520,30 @@ int Cut(const TOptions& Options) {
     job.StartMs = Options.StartMs;
     job.EndMs = Options.EndMs.value_or(duration);
     if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
+    if (Options.TrimSilenceDb && job.EndMs > job.StartMs) {
+        TSongReader reader;
+        std::string error;
+        int32_t start = job.StartMs;
+        int32_t end = job.EndMs;
+        if (!reader.Open(song, error) ||
+            !TrimSilence(reader, job.StartMs, job.EndMs, *Options.TrimSilenceDb, start, end, error,
+                         &gCancel)) {
+            if (gCancel.load()) {
+                std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
+                return 128 + gSignal.load();
+            }
+            return Fail(kExitNothing, song, "nothing to convert: " + error);
+        }
+        if (start == job.StartMs && end == job.EndMs) {
+            std::fprintf(stderr, "ringcut: note: no silence to trim\n");
+        } else {
+            std::fprintf(stderr,
+                         "ringcut: note: silence trimmed: the section is %d-%d ms (was %d-%d)\n",
+                         start, end, job.StartMs, job.EndMs);
+        }
+        job.StartMs = start;
+        job.EndMs = end;
+    }
     job.FadeInMs = Options.FadeInMs;
     job.FadeOutMs = Options.FadeOutMs;
     job.Gain = Options.Gain;
