@@ -398,7 +398,11 @@ int PrintPeaks(const TOptions& Options) {
     std::string error;
     bool unreadable = false;
     const std::vector<TPeak> peaks =
-        TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable);
+        TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable, 0, {}, &gCancel);
+    if (gCancel.load()) {
+        std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+        return 128 + gSignal.load();
+    }
     if (peaks.empty() && unreadable) {
         std::string why = MissingReason(song);
         if (why.empty()) why = "no decoder reads this file";

@@ -121,13 +121,13 @@ TEST(SuggestCli, CandidatesBestFirst) {
     EXPECT_EQ(RunRingcut({"--suggest", "--candidates", "3", song, dir.File("r.wav")}), 2);
 }
 
-// Ctrl-C, SIGTERM and SIGQUIT during the analysis of a three-hour song, or during its
-// loudness measurement, end ringcut within a second or two with status 128 + the signal.
+// Ctrl-C, SIGTERM and SIGQUIT during the analysis of a three-hour song, its loudness
+// measurement or its waveform scan end ringcut within a second or two with status 128 + the signal.
 TEST(SuggestCli, SignalsStopTheLongSteps) {
     TTempDir dir;
     const std::string song = SilentSong(dir, "long.wav", 3 * 3600);
-    const std::vector<std::vector<std::string>> jobs = {{"--suggest", song},
-                                                        {"--info", "--loudness", song}};
+    const std::vector<std::vector<std::string>> jobs = {
+        {"--suggest", song}, {"--info", "--loudness", song}, {"--peaks", "1000", song}};
     for (const auto& job : jobs) {
         for (const int signal : {SIGINT, SIGTERM, SIGQUIT}) {
             SCOPED_TRACE(job[0] + " " + strsignal(signal));
