@@ -1,5 +1,7 @@
 #include "analysis/uChorusFinder.h"
 
+#include "analysis/uBeats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -598,6 +600,47 @@ int32_t SnapToOnset(const std::vector<float>& Envelope, int32_t Step) {
     return best >= 0 ? best : quiet;
 }
 
+namespace {
+
+// Moves each candidate's start to the chorus's first downbeat (within a second) and, when the
+// length is the chorus's own, ends it after a whole number of bars. Candidates whose beats
+// cannot be found (no beat library, no steady beat) stay as they are. False when cancelled.
+bool PlaceOnBars(TSongReader& Song, const TSuggestOptions& Options,
+                 std::vector<TChorusCandidate>& Candidates) {
+    const int32_t rate = Song.Info().SampleRate;
+    if (rate <= 0) return true;
+    const int64_t songMs = Song.Info().Duration;
+    for (TChorusCandidate& c : Candidates) {
+        if (c.Score <= 0) continue;  // the loudest passage: no chorus to start on
+        const int64_t start = int64_t{c.StartMs} * rate / 1000;
+        const int64_t lead = int64_t{8} * rate;
+        TBeats beats;
+        std::string error;
+        const int64_t frames = lead + int64_t{c.EndMs - c.StartMs + 2000} * rate / 1000;
+        if (!TrackBeats(Song, start - lead, frames, beats, error, Options.Cancel)) {
+            if (Cancelled(Options.Cancel)) return false;
+            return true;  // no beat library: every candidate stays
+        }
+        if (beats.Bpm <= 0 || beats.Downbeats.size() < 2) continue;
+        int64_t at = NearestOf(beats.Downbeats, start, rate);
+        if (at < 0) at = NearestOf(beats.Frames, start, rate * 3 / 10);
+        if (at < 0) continue;
+        int32_t length = c.EndMs - c.StartMs;
+        if (Options.LengthMs <= 0) {
+            const double barMs = 4 * 60000.0 / beats.Bpm;
+            auto bars = std::max<int64_t>(1, std::llround(length / barMs));
+            while (bars * barMs < kShortestChorusMs) ++bars;
+            while (bars > 1 && bars * barMs > kLongestChorusMs) --bars;
+            length = static_cast<int32_t>(std::llround(bars * barMs));
+        }
+        c.StartMs = static_cast<int32_t>(at * 1000 / rate);
+        c.EndMs = static_cast<int32_t>(std::min<int64_t>(songMs, int64_t{c.StartMs} + length));
+    }
+    return true;
+}
+
+}  // namespace
+
 TSuggestStatus SuggestCandidates(TSongReader& Song, const TSuggestOptions& Options,
                                  std::vector<TChorusCandidate>& Candidates, std::string& Error) {
     Candidates.clear();
@@ -634,6 +677,10 @@ TSuggestStatus SuggestCandidates(TSongReader& Song, const TSuggestOptions& Optio
     if (Candidates.empty()) {
         Error = "no music: the song is silent";
         return TSuggestStatus::NoMusic;
+    }
+    if (Options.UseBeats && !PlaceOnBars(Song, Options, Candidates)) {
+        Error = "cancelled";
+        return TSuggestStatus::Cancelled;
     }
     if (Options.OnProgress) Options.OnProgress(1.0);
     return TSuggestStatus::Ok;

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/uBeats.h"
 #include "analysis/uChorusFinder.h"
+#include "analysis/uSnap.h"
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
@@ -43,10 +45,10 @@ enum TExitCode {
 const char* const kUsage =
     "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
     "               [--bitrate KBPS] [--quality Q] [--preset NAME] [--max-kb N]\n"
-    "               [--normalize LUFS] [--quiet] SONG OUT\n"
+    "               [--normalize LUFS] [--trim-silence[=DB]] [--quiet] SONG OUT\n"
     "       ringcut --info [--loudness] [--json] SONG\n"
     "       ringcut --peaks N SONG\n"
-    "       ringcut --suggest [--length MS] [options] SONG [OUT]\n"
+    "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
     "       ringcut --version\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
@@ -72,15 +74,21 @@ const char* const kUsage =
     "                 estimate fits is chosen, and a ring that comes out larger fails\n"
     "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
     "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top\n"
+    "  --trim-silence[=DB]  move the start past leading and the end before trailing\n"
+    "                 silence: sound under DB dBFS (default -50), told on standard error\n"
     "  --quiet        no progress bar and no notes (warnings and errors still show)\n"
-    "  --info SONG    print the song's decoder type and stream format; with --loudness also\n"
-    "                 its integrated loudness (loudness_lufs) and true peak (true_peak_dbtp);\n"
-    "                 with --json as one JSON object\n"
+    "  --info SONG    print the song's decoder type, stream format and tempo (tempo_bpm: none\n"
+    "                 without a steady beat); with --loudness also its integrated loudness\n"
+    "                 (loudness_lufs) and true peak (true_peak_dbtp); with --json as one\n"
+    "                 JSON object\n"
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
     "                 channels) of each of N equal slices of the whole song\n"
     "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
-    "                 END_MS, or with OUT make the ring of it (--start and --end then unused)\n"
-    "  --length MS    length of the suggested section (default 30000)\n"
+    "                 END_MS, or with OUT make the ring of it (--start and --end then unused);\n"
+    "                 exit 4 when the song holds no music\n"
+    "  --length MS    length of the suggested section (default: the chorus's own, 15-40 s)\n"
+    "  --candidates N print up to N suggestions START_MS END_MS SCORE, best first (SCORE 1 for\n"
+    "                 the strongest repetition, 0 when nothing repeats)\n"
     "  --version      print the version\n"
     "Notes about changed settings go to standard error.\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
@@ -90,8 +98,14 @@ const char* const kUsage =
     "or interrupted job leaves OUT as it was.\n";
 
 std::atomic<int> gSignal{0};
+// Set with gSignal: the long steps outside the ring job (the analysis, the loudness
+// measurement) watch it.
+std::atomic<bool> gCancel{false};
 
-void OnSignal(int Signal) { gSignal.store(Signal); }
+void OnSignal(int Signal) {
+    gSignal.store(Signal);
+    gCancel.store(true);
+}
 
 struct TOptions {
     int32_t StartMs = 0;
@@ -112,7 +126,9 @@ struct TOptions {
     bool Info = false;
     int32_t PeakSlices = -1;  // -1: not asked for
     bool Suggest = false;
-    int32_t SuggestLengthMs = 30000;
+    int32_t SuggestLengthMs = -1;  // -1: the chorus's own
+    int32_t Candidates = -1;       // -1: not asked for
+    std::optional<double> TrimSilenceDb;
     bool Help = false;
     bool Version = false;
     bool Json = false;
@@ -159,7 +175,7 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
         {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
         {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
-        {"--max-kb", &Options.MaxKB},
+        {"--max-kb", &Options.MaxKB},     {"--candidates", &Options.Candidates},
     };
     // Options whose value is no whole number.
     static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize",
@@ -252,6 +268,14 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             }
             continue;
         }
+        if (arg == "--trim-silence") {
+            double db = -50.0;
+            if (inlineValue && (!ParseDecimal(*inlineValue, db) || db < -120 || db > 0)) {
+                return arg + ": '" + *inlineValue + "' is not a level from -120 to 0 dBFS";
+            }
+            Options.TrimSilenceDb = db;
+            continue;
+        }
         if (inlineValue) return arg + ": takes no value";
         if (arg == "--mono") {
             Options.Mono = true;
@@ -276,6 +300,11 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     if (Options.Help || Options.Version) return {};
     if (Options.Json && !Options.Info) return "--json: only with --info";
     if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
+    if (Options.TrimSilenceDb &&
+        (Options.Info || Options.PeakSlices >= 0 || Options.Files.size() != 2)) {
+        return "--trim-silence: only when a ring is made (SONG OUT)";
+    }
+    if (Options.Candidates >= 0 && !Options.Suggest) return "--candidates: only with --suggest";
     if (Options.Suggest) return CheckSuggestOptions(Options);
     if (Options.Info) {
         if (Options.Files.size() != 1) return "--info: give exactly one SONG";
@@ -365,7 +394,7 @@ private:
     std::vector<TLine> FLines;
 };
 
-int PrintInfo(const std::string& Song, bool Loudness, bool Json) {
+int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
     TDecoderSet decoders;
     std::string why;
     const TDecoderType type = OpenSong(decoders, Song, why);
@@ -378,12 +407,40 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json) {
     lines.Number("sample_rate", "%.0f", info.SampleRate);
     lines.Number("channels", "%.0f", info.Channels);
     lines.Number("bits", "%.0f", info.BitsPerSample);
+    {
+        // The tempo from a minute in the song's middle, read by a reader of its own.
+        TSongReader reader;
+        std::string error;
+        double bpm = 0;
+        if (!reader.Open(Song, error) || !SongTempo(reader, bpm, error, &gCancel)) {
+            if (gCancel.load()) {
+                std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+                return 128 + gSignal.load();
+            }
+            if (!Quiet) std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
+            if (Json) {
+                lines.Raw("tempo_bpm", "null");
+            } else {
+                lines.Text("tempo_bpm", "unknown");
+            }
+        } else if (bpm > 0) {
+            lines.Number("tempo_bpm", "%.1f", bpm);
+        } else if (Json) {
+            lines.Raw("tempo_bpm", "null");  // no steady beat
+        } else {
+            lines.Text("tempo_bpm", "none");
+        }
+    }
     if (Loudness) {
         TLoudness loudness;
         try {
-            loudness = MeasureSong(*decoders.Get(type));
+            loudness = MeasureSong(*decoders.Get(type), &gCancel);
         } catch (const std::exception& e) {
             return Fail(kExitFailed, Song, std::string("cannot measure the loudness: ") + e.what());
+        }
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+            return 128 + gSignal.load();
         }
         if (std::isfinite(loudness.IntegratedLufs)) {
             lines.Number("loudness_lufs", "%.1f", loudness.IntegratedLufs);
@@ -416,7 +473,11 @@ int PrintPeaks(const TOptions& Options) {
     std::string error;
     bool unreadable = false;
     const std::vector<TPeak> peaks =
-        TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable);
+        TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable, 0, {}, &gCancel);
+    if (gCancel.load()) {
+        std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+        return 128 + gSignal.load();
+    }
     if (peaks.empty() && unreadable) {
         std::string why = MissingReason(song);
         if (why.empty()) why = "no decoder reads this file";
@@ -435,7 +496,13 @@ int PrintPeaks(const TOptions& Options) {
 }
 
 std::string CheckSuggestOptions(const TOptions& Options) {
-    if (Options.SuggestLengthMs < 1000) return "--length: give at least 1000 ms";
+    if (Options.SuggestLengthMs >= 0 && Options.SuggestLengthMs < 1000) {
+        return "--length: give at least 1000 ms";
+    }
+    if (Options.Candidates >= 0) {
+        if (Options.Candidates < 1 || Options.Candidates > 20) return "--candidates: give 1 to 20";
+        if (Options.Files.size() != 1) return "--candidates: give SONG alone (no OUT)";
+    }
     if (Options.Files.size() != 1 && Options.Files.size() != 2) {
         return "--suggest: give SONG, or SONG and OUT";
     }
@@ -454,17 +521,37 @@ int Suggest(TOptions Options) {
         if (why.empty()) why = "no decoder reads this file";
         return Fail(kExitCannotOpen, song, "cannot open: " + why);
     }
-    TSection section;
-    if (!SuggestSection(reader, section, error, Options.SuggestLengthMs)) {
-        return Fail(kExitFailed, song, error);
+    TSuggestOptions suggest;
+    suggest.LengthMs = std::max(0, Options.SuggestLengthMs);
+    suggest.Candidates = std::max(1, Options.Candidates);
+    suggest.Cancel = &gCancel;
+    std::vector<TChorusCandidate> candidates;
+    switch (SuggestCandidates(reader, suggest, candidates, error)) {
+        case TSuggestStatus::Ok:
+            break;
+        case TSuggestStatus::NoMusic:
+            return Fail(kExitNothing, song, "no music: the song is silent, nothing to suggest");
+        case TSuggestStatus::Cancelled:
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        case TSuggestStatus::Failed:
+            return Fail(kExitFailed, song, error);
     }
-    if (section.EndMs <= section.StartMs) {
+    const TChorusCandidate& best = candidates[0];
+    if (best.EndMs <= best.StartMs) {
         return Fail(kExitNothing, song, "the song holds no sound to suggest");
     }
-    if (Options.Files.size() == 1) {
-        std::printf("%d %d\n", section.StartMs, section.EndMs);
+    if (Options.Candidates >= 1) {
+        for (const TChorusCandidate& c : candidates) {
+            std::printf("%d %d %.3f\n", c.StartMs, c.EndMs, c.Score);
+        }
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
+    if (Options.Files.size() == 1) {
+        std::printf("%d %d\n", best.StartMs, best.EndMs);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+    const TSection section{best.StartMs, best.EndMs};
     Options.StartMs = section.StartMs;
     Options.EndMs = section.EndMs;
     return Cut(Options);
@@ -512,6 +599,30 @@ int Cut(const TOptions& Options) {
     job.StartMs = Options.StartMs;
     job.EndMs = Options.EndMs.value_or(duration);
     if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
+    if (Options.TrimSilenceDb && job.EndMs > job.StartMs) {
+        TSongReader reader;
+        std::string error;
+        int32_t start = job.StartMs;
+        int32_t end = job.EndMs;
+        if (!reader.Open(song, error) ||
+            !TrimSilence(reader, job.StartMs, job.EndMs, *Options.TrimSilenceDb, start, end, error,
+                         &gCancel)) {
+            if (gCancel.load()) {
+                std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
+                return 128 + gSignal.load();
+            }
+            return Fail(kExitNothing, song, "nothing to convert: " + error);
+        }
+        if (start == job.StartMs && end == job.EndMs) {
+            std::fprintf(stderr, "ringcut: note: no silence to trim\n");
+        } else {
+            std::fprintf(stderr,
+                         "ringcut: note: silence trimmed: the section is %d-%d ms (was %d-%d)\n",
+                         start, end, job.StartMs, job.EndMs);
+        }
+        job.StartMs = start;
+        job.EndMs = end;
+    }
     job.FadeInMs = Options.FadeInMs;
     job.FadeOutMs = Options.FadeOutMs;
     job.Gain = Options.Gain;
@@ -668,7 +779,7 @@ int main(int argc, char** argv) {
     }
     int status = kExitOk;
     if (options.Info) {
-        status = PrintInfo(options.Files[0], options.Loudness, options.Json);
+        status = PrintInfo(options.Files[0], options.Loudness, options.Json, options.Quiet);
     } else if (options.PeakSlices >= 0) {
         status = PrintPeaks(options);
     } else if (options.Suggest) {

@@ -16,6 +16,8 @@ PACKAGES=(
     libcdio-dev libcdio-paranoia-dev libtag1-dev
     # phone rings: Vorbis and Opus encoders (bound at run time), resampling, loudness
     libvorbis-dev libopusenc-dev libopus-dev libsoxr-dev libebur128-dev
+    # beats and tempo for the suggested section and the snaps (bound at run time)
+    libaubio-dev
     # data and network
     libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
     # the reference ring service: embedded and shared catalogues, a server for its tests

@@ -209,9 +209,12 @@ TEST(RingcutCli, InfoAsJsonAndQuietNotes) {
     WriteWav(dir.File("silent.wav"), MakeTone(44100, 1, 16, 44100, 0.0));
     std::string output;
     ASSERT_EQ(RunRingcut({"--info", "--json", dir.File("s.wav")}, &output), 0);
-    EXPECT_EQ(output,
-              "{\"type\": \"wav\", \"duration_ms\": 1000, \"bitrate\": 0, \"sample_rate\": 44100, "
-              "\"channels\": 2, \"bits\": 16}\n");
+    EXPECT_EQ(output.rfind("{\"type\": \"wav\", \"duration_ms\": 1000, \"bitrate\": 0, "
+                           "\"sample_rate\": 44100, \"channels\": 2, \"bits\": 16, \"tempo_bpm\": ",
+                           0),
+              0u)
+        << output;
+    EXPECT_TRUE(output.ends_with("}\n")) << output;
     ASSERT_EQ(RunRingcut({"--info", "--loudness", "--json", dir.File("silent.wav")}, &output), 0);
     EXPECT_NE(output.find("\"loudness_lufs\": null"), std::string::npos) << output;
     EXPECT_EQ(output.find("inf"), std::string::npos) << output;
