@@ -88,6 +88,12 @@ protected:
     std::string FDatabase;
 };
 
+// The catalogue as another service on a wrong or unmounted folder would open it.
+std::string SameCatalogue(const test::TStoreBackend& Backend, const std::string& Database,
+                          const std::string& Data) {
+    return Backend.Name == "SQLite" ? "sqlite:" + Data + "/rings.db" : Database;
+}
+
 }  // namespace
 
 TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
@@ -381,18 +387,13 @@ TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
         EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
     }
     EXPECT_EQ(CountFiles(Data(), ".part"), 0u) << "an unfinished upload was left behind";
-    // Complete files of an upload cut off between its rename and its commit are strays. A
-    // private folder loses them at once; a shared one keeps them for an hour, as they could
-    // be another process's upload in flight: at most one per uploader.
-    const size_t strays = GetParam().Name == "SQLite" ? 0 : kUploaders;
+    // Complete files of an upload cut off between its rename and its commit are strays,
+    // kept for an hour as they could be an upload in flight: at most one per uploader.
     EXPECT_GE(CountFiles(Data(), ".ring"), listed.size());
-    EXPECT_LE(CountFiles(Data(), ".ring"), listed.size() + strays);
+    EXPECT_LE(CountFiles(Data(), ".ring"), listed.size() + kUploaders);
     // Every listed ring has its form beside it; a stray may have been cut off between the two.
     EXPECT_GE(CountFiles(Data(), ".txt"), listed.size());
     EXPECT_LE(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
-    if (strays == 0) {
-        EXPECT_EQ(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
-    }
 }
 
 TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {
@@ -429,19 +430,123 @@ TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {
     EXPECT_NE(log.find("unfinished upload r0123.ring.part"), std::string::npos) << log;
 
     // Now the ring of 10001 loses its audio, and a file in the older format turns up: the
-    // row goes, and the newcomer is a stray, not a second take-over.
-    fs::remove(Data() + "/10001.ring");
+    // service refuses to start rather than lose the row; set aside, the row waits for its
+    // file, and the newcomer is a stray, not a second take-over. A young stray is kept.
+    const std::string young = TRingFolder::NewStem() + ".ring";
+    WriteFile(Data() + "/" + young, "an upload in flight elsewhere");
+    fs::rename(Data() + "/10001.ring", FDir.File("10001.ring"));
     WriteFile(Data() + "/10050.ring", "late");
     WriteFile(Data() + "/10050.txt", "Song=late\n");
     MakeOld(Data() + "/10050.ring");
     MakeOld(Data() + "/10050.txt");
+    {
+        test::TServiceProcess refused({"--data", Data(), "--database", FDatabase}, Log());
+        EXPECT_FALSE(refused.Started());
+        EXPECT_NE(
+            test::ReadText(Log()).find("1 of 2 rings have no file in the data folder " + Data()),
+            std::string::npos)
+            << test::ReadText(Log());
+    }
+    {
+        auto service = Start({"--set-aside-missing"});
+        auto client = Client(*service);
+        const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+        EXPECT_EQ(listed, std::vector<int64_t>{std::stoll(later)});
+        EXPECT_EQ(test::Get(*client, "/ring/10001").Status, 404);
+        service->Stop(SIGTERM);
+    }
+    EXPECT_FALSE(fs::exists(Data() + "/10050.ring"));
+    EXPECT_TRUE(fs::exists(Data() + "/" + young)) << "a young stray may be an upload in flight";
+    EXPECT_TRUE(fs::exists(Data() + "/10001.txt")) << "the sidecar of a row set aside";
+    EXPECT_NE(test::ReadText(Log()).find("ring 10001 has no file 10001.ring"), std::string::npos);
+
+    // The file is back: the ring is listed again at the next start, without being asked.
+    fs::rename(FDir.File("10001.ring"), Data() + "/10001.ring");
     auto service = Start();
     auto client = Client(*service);
     const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
-    EXPECT_EQ(listed, std::vector<int64_t>{std::stoll(later)});
-    EXPECT_FALSE(fs::exists(Data() + "/10050.ring"));
-    EXPECT_FALSE(fs::exists(Data() + "/10001.txt")) << "the sidecar of a removed row";
-    EXPECT_NE(test::ReadText(Log()).find("ring 10001 has no file"), std::string::npos);
+    EXPECT_EQ(listed, (std::vector<int64_t>{std::stoll(later), 10001}));
+    EXPECT_TRUE(test::Get(*client, "/ring/10001").Body == old);
+}
+
+TEST_P(ServiceTest, AWrongDataFolderCostsTheCatalogueNoRing) {
+    std::map<std::string, std::string> sent;  // id, audio
+    auto first = Start();
+    {
+        auto client = Client(*first);
+        for (int i = 0; i < 3; ++i) {
+            const std::string audio = test::RandomBytes(3000 + i, 40 + i);
+            const test::TReply reply =
+                test::Upload(*client, test::TUploadForm::For(audio, "keep", "s"));
+            ASSERT_EQ(reply.Status, 200);
+            sent[reply.Body] = audio;
+        }
+    }
+    const std::string catalogue = SameCatalogue(GetParam(), FDatabase, Data());
+    struct TCase {
+        const char* What;
+        std::string Folder;
+        std::function<void()> Prepare;
+        const char* Expected;  // in the refusal
+    };
+    const std::string partial = FDir.File("partial");
+    const TCase cases[] = {
+        {"a folder that does not exist", FDir.File("unmounted"), [] {}, "does not exist"},
+        {"an empty folder", FDir.File("empty"), [&] { fs::create_directories(FDir.File("empty")); },
+         "3 of 3 rings have no file"},
+        {"a folder lacking one file", partial,
+         [&] {
+             fs::create_directories(partial);
+             for (const auto& e : fs::directory_iterator(Data())) {
+                 if (e.path().extension() == ".ring" || e.path().extension() == ".txt")
+                     fs::copy_file(e.path(), partial + "/" + e.path().filename().string());
+             }
+             for (const auto& e : fs::directory_iterator(partial)) {
+                 if (e.path().extension() == ".ring") {
+                     fs::remove(e.path());
+                     break;
+                 }
+             }
+         },
+         "1 of 3 rings have no file"},
+    };
+    for (const TCase& c : cases) {
+        c.Prepare();
+        const std::string log = FDir.File(std::string("second-") + c.What + ".log");
+        test::TServiceProcess second({"--data", c.Folder, "--database", catalogue}, log);
+        EXPECT_FALSE(second.Started()) << c.What;
+        const std::string said = test::ReadText(log);
+        if (GetParam().Name == "SQLite") {
+            // The running service holds its catalogue, whatever folder the second one names.
+            EXPECT_NE(said.find("another ringservice uses"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find(c.Expected), std::string::npos) << c.What << ": " << said;
+            EXPECT_NE(said.find(c.Folder), std::string::npos) << "names the folder: " << said;
+        }
+    }
+    EXPECT_FALSE(fs::exists(FDir.File("unmounted"))) << "no empty folder made beside a catalogue";
+    first->Stop(SIGTERM);
+    first.reset();
+
+    // The same with the first service stopped: nothing may be taken for lost.
+    for (const TCase& c : cases) {
+        const std::string log = FDir.File(std::string("alone-") + c.What + ".log");
+        test::TServiceProcess alone({"--data", c.Folder, "--database", catalogue}, log);
+        EXPECT_FALSE(alone.Started()) << c.What;
+        const std::string said = test::ReadText(log);
+        EXPECT_NE(said.find(c.Expected), std::string::npos) << c.What << ": " << said;
+        EXPECT_NE(said.find(c.Folder), std::string::npos) << "names the folder: " << said;
+    }
+    EXPECT_FALSE(fs::exists(FDir.File("unmounted")));
+
+    auto again = Start();
+    auto client = Client(*again);
+    const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+    EXPECT_EQ(listed.size(), 3u);
+    for (const auto& [id, audio] : sent)
+        EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
+    EXPECT_EQ(CountFiles(Data(), ".ring"), 3u);
+    EXPECT_EQ(CountFiles(Data(), ".txt"), 3u);
 }
 
 TEST_P(ServiceTest, AFolderWithoutMostFilesIsRefusedNotEmptied) {
@@ -457,7 +562,8 @@ TEST_P(ServiceTest, AFolderWithoutMostFilesIsRefusedNotEmptied) {
     {
         test::TServiceProcess refused({"--data", Data(), "--database", FDatabase}, Log());
         EXPECT_FALSE(refused.Started());
-        EXPECT_NE(test::ReadText(Log()).find("15 of 20 rings have no file"), std::string::npos)
+        EXPECT_NE(test::ReadText(Log()).find("15 of 20 rings have no file in the data folder"),
+                  std::string::npos)
             << test::ReadText(Log());
     }
     EXPECT_EQ(GetParam().Open(FDir, Data())->All().size(), 20u) << "no row was removed";

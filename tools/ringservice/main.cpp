@@ -30,6 +30,8 @@ const char* kUsage =
     "  --database DB         sqlite (default: DIR/rings.db), sqlite:FILE, or a PostgreSQL\n"
     "                        address postgresql://... shared by several ringservice processes\n"
     "                        (DIR must then be a folder they share)\n"
+    "  --set-aside-missing   start although rings have no file in DIR: they leave the list\n"
+    "                        until their files are back (without it the service refuses)\n"
     "  --threads N           workers serving connections (default 64)\n"
     "  --per-client N        connections at once from one address (default 16)\n"
     "  --queue N             accepted connections waiting for a worker (default 256)\n"
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--quiet") {
             options.Server.AccessLog = nullptr;
+            continue;
+        }
+        if (arg == "--set-aside-missing") {
+            options.SetAsideMissing = true;
             continue;
         }
         if (i + 1 >= argc) return Usage();

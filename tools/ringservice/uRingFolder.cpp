@@ -68,7 +68,9 @@ std::string PercentDecode(const std::string& Text) {
 }  // namespace
 
 TRingFolder::TRingFolder(fs::path Folder) : FFolder(std::move(Folder)) {
-    fs::create_directories(FFolder);
+    std::error_code ec;
+    if (!fs::is_directory(FFolder, ec))
+        throw std::runtime_error("the data folder " + FFolder.string() + " does not exist");
 }
 
 TRingFolder::~TRingFolder() {

@@ -16,10 +16,10 @@ namespace celdomo {
 
 namespace {
 
-// A complete file of another process's upload in flight lacks its row for a moment; only
-// much older strays are removed from a shared folder.
-constexpr int64_t kSharedStrayAgeSeconds = 3600;
-constexpr size_t kMostlyMissingRows = 10;
+// A complete file of an upload in flight (this process's before a crash, or another's)
+// lacks its row for a moment, and a catalogue restored from a backup may claim files again:
+// only strays older than this are removed.
+constexpr int64_t kStrayGraceSeconds = 3600;
 
 // A few rings that are always listed, so a new installation shows something.
 const char* kSeededList =
@@ -166,16 +166,40 @@ std::string ListReply(TRingStore& Store, int64_t Page) {
 }
 
 TRingService::TRingService(const TRingServiceOptions& Options, FILE* Report)
-    : FFolder(std::make_unique<TRingFolder>(Options.DataFolder)),
-      FStore(OpenRingStore(Options.Database, Options.DataFolder)),
-      FServer(std::make_unique<TFairServer>(Options.Server)) {
+    : FServer(std::make_unique<TFairServer>(Options.Server)) {
+    OpenFolder(Options, Report);
     // The embedded database belongs to one process; a second one on the same folder would
     // remove the first one's uploads in flight as strays.
     if (!FStore->Shared() && !FFolder->LockExclusive())
         throw std::runtime_error("another ringservice uses " + Options.DataFolder);
     if (!FStore->LegacyImported()) ImportLegacy(Report);
-    Check(Report);
+    Check(Options.SetAsideMissing, Report);
     Register();
+}
+
+void TRingService::OpenFolder(const TRingServiceOptions& Options, FILE* Report) {
+    std::error_code ec;
+    const bool exists = fs::is_directory(Options.DataFolder, ec);
+    // The default catalogue lives in the folder: without the folder there is no catalogue.
+    if (!exists && IsDefaultRingStore(Options.Database)) {
+        fs::create_directories(Options.DataFolder);
+        std::fprintf(Report, "ringservice: made the data folder %s\n", Options.DataFolder.c_str());
+    }
+    FStore = OpenRingStore(Options.Database, Options.DataFolder);
+    if (!exists && !IsDefaultRingStore(Options.Database)) {
+        // A catalogue with rings and no folder is a folder not mounted or a wrong --data; an
+        // empty one made there would hide that.
+        const size_t rings = FStore->All().size() + FStore->SetAsideRows().size();
+        if (rings > 0) {
+            throw std::runtime_error("the data folder " + Options.DataFolder +
+                                     " does not exist, but the catalogue has " +
+                                     std::to_string(rings) + " rings; is it the right one?");
+        }
+        fs::create_directories(Options.DataFolder);
+        std::fprintf(Report, "ringservice: made the data folder %s for an empty catalogue\n",
+                     Options.DataFolder.c_str());
+    }
+    FFolder = std::make_unique<TRingFolder>(Options.DataFolder);
 }
 
 TRingService::~TRingService() = default;
@@ -212,33 +236,44 @@ void TRingService::ImportLegacy(FILE* Report) {
         std::fprintf(Report, "ringservice: took over %zu rings of the older format\n", rows.size());
 }
 
-void TRingService::Check(FILE* Report) {
+void TRingService::Check(bool SetAsideMissing, FILE* Report) {
     std::set<std::string> referenced;
+    auto claim = [&](const TRingRow& Row) {
+        referenced.insert(Row.FileName);
+        referenced.insert(TRingFolder::SidecarOf(Row.FileName));
+    };
+    // Rows set aside earlier whose files are back return to the list.
+    for (const TRingRow& row : FStore->SetAsideRows()) {
+        claim(row);
+        if (!FFolder->Exists(row.FileName)) continue;
+        FStore->Restore(row.Id);
+        std::fprintf(Report, "ringservice: ring %lld has its file %s again; it is listed again\n",
+                     static_cast<long long>(row.Id), row.FileName.c_str());
+        ++FConsistency.RowsRestored;
+    }
     std::vector<TRingRow> missing;
     const std::vector<TRingRow> rows = FStore->All();
     for (const TRingRow& row : rows) {
-        if (FFolder->Exists(row.FileName)) {
-            referenced.insert(row.FileName);
-            referenced.insert(TRingFolder::SidecarOf(row.FileName));
-        } else {
-            missing.push_back(row);
-        }
+        claim(row);
+        if (!FFolder->Exists(row.FileName)) missing.push_back(row);
     }
-    // Most files gone at once is a folder not mounted or the wrong --data, not lost rings:
-    // removing their rows would empty the catalogue.
-    if (missing.size() > kMostlyMissingRows && missing.size() * 2 > rows.size()) {
-        throw std::runtime_error(std::to_string(missing.size()) + " of " +
-                                 std::to_string(rows.size()) +
-                                 " rings have no file in the data folder; is it the right one?");
+    // A row is never removed for want of its file: one file or all of them gone is as likely
+    // a folder not mounted or a wrong --data as lost rings.
+    if (!missing.empty() && !SetAsideMissing) {
+        throw std::runtime_error(
+            std::to_string(missing.size()) + " of " + std::to_string(rows.size()) +
+            " rings have no file in the data folder " + FFolder->Path().string() +
+            "; is it the right one? (--set-aside-missing starts anyway and "
+            "lists them again once their files are back)");
     }
     for (const TRingRow& row : missing) {
-        std::fprintf(Report, "ringservice: ring %lld has no file %s; its row is removed\n",
-                     static_cast<long long>(row.Id), row.FileName.c_str());
-        FStore->Remove(row.Id);
-        FFolder->Remove(TRingFolder::SidecarOf(row.FileName));
-        ++FConsistency.RowsWithoutFile;
+        std::fprintf(Report,
+                     "ringservice: ring %lld has no file %s in %s; it is set aside until the file "
+                     "is back\n",
+                     static_cast<long long>(row.Id), row.FileName.c_str(), FFolder->Path().c_str());
+        FStore->SetAside(row.Id);
+        ++FConsistency.RowsSetAside;
     }
-    const bool shared = FStore->Shared();
     for (const TRingFileInfo& file : FFolder->List()) {
         if (EndsWith(file.Name, ".part")) {
             if (FFolder->RemoveAbandoned(file.Name)) {
@@ -248,7 +283,7 @@ void TRingService::Check(FILE* Report) {
             }
             continue;
         }
-        if (shared && file.AgeSeconds < kSharedStrayAgeSeconds) continue;
+        if (file.AgeSeconds < kStrayGraceSeconds) continue;
         if ((EndsWith(file.Name, ".ring") || EndsWith(file.Name, ".txt")) &&
             referenced.count(file.Name) == 0) {
             std::fprintf(Report, "ringservice: removed %s, which no ring refers to\n",

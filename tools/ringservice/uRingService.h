@@ -18,6 +18,9 @@ inline constexpr size_t kMaxTextFieldBytes = 256;
 struct TRingServiceOptions {
     std::string DataFolder;
     std::string Database;  // see OpenRingStore
+    // Start although rows lack their files: such rows leave the list until their files are
+    // back (each start looks again). Without it the service refuses to start.
+    bool SetAsideMissing = false;
     TFairServerOptions Server;
 };
 
@@ -32,7 +35,8 @@ std::string ListReply(TRingStore& Store, int64_t Page);
 // What the start-up check found and mended.
 struct TConsistencyReport {
     size_t Imported = 0;         // rings of the older folder format taken over
-    size_t RowsWithoutFile = 0;  // rows removed
+    size_t RowsSetAside = 0;     // rows without their file, out of the list
+    size_t RowsRestored = 0;     // rows set aside before whose files are back
     size_t FilesWithoutRow = 0;  // files removed
     size_t Unfinished = 0;       // ".part" files of uploads never acknowledged, removed
 };
@@ -50,8 +54,9 @@ public:
     const TConsistencyReport& Consistency() const { return FConsistency; }
 
 private:
+    void OpenFolder(const TRingServiceOptions& Options, FILE* Report);
     void ImportLegacy(FILE* Report);
-    void Check(FILE* Report);
+    void Check(bool SetAsideMissing, FILE* Report);
     void Register();
     void Upload(const httplib::Request& Req, httplib::Response& Res);
     void List(const httplib::Request& Req, httplib::Response& Res);

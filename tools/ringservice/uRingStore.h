@@ -34,6 +34,12 @@ public:
     // Every row (identifier and file name are what the start-up check needs).
     virtual std::vector<TRingRow> All() = 0;
     virtual void Remove(int64_t Id) = 0;
+    // Moves a row out of the list into a table of rows waiting for their files, keeping its
+    // identifier; Restore moves it back. Neither loses the row, whatever happens.
+    virtual void SetAside(int64_t Id) = 0;
+    virtual void Restore(int64_t Id) = 0;
+    // The rows set aside, oldest first.
+    virtual std::vector<TRingRow> SetAsideRows() = 0;
     // Whether rings of the older folder format were already taken over.
     virtual bool LegacyImported() = 0;
     // Adds Rows with their own identifiers and marks the import done, in one transaction.
@@ -46,9 +52,13 @@ public:
 
 // Opens the store named by Database: empty or "sqlite" for DataFolder/rings.db,
 // "sqlite:PATH" for another file, "postgresql://..." (or "postgres://...") for a server.
-// Throws std::runtime_error when it cannot be opened.
+// Throws std::runtime_error when it cannot be opened, or when another process holds the
+// embedded database.
 std::unique_ptr<TRingStore> OpenRingStore(const std::string& Database,
                                           const std::string& DataFolder);
+
+// Whether Database names the embedded catalogue inside DataFolder (the default).
+bool IsDefaultRingStore(const std::string& Database);
 
 std::unique_ptr<TRingStore> OpenSqliteRingStore(const std::string& FileName);
 std::unique_ptr<TRingStore> OpenPostgresRingStore(const std::string& ConnInfo);
