@@ -649,6 +649,55 @@ TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
     EXPECT_EQ(lists[0], lists[1]);
 }
 
+TEST_P(ServiceTest, AFullDiskIsAnswered507AndMakesTheServiceUnhealthy) {
+    // The data folder becomes a small file system of its own, in a mount namespace of the
+    // service's; the test reaches it through /proc/PID/root.
+    const std::string mount = "mount -t tmpfs -o size=20m celdomo-full \"$0\" && exec \"$@\"";
+    const std::vector<std::string> wrapper = {"unshare", "--mount", "--propagation", "private",
+                                              "sh",      "-c",      mount,           Data()};
+    std::string why;
+    std::vector<std::string> probe = wrapper;
+    probe.push_back("true");
+    if (test::RunProgram(probe, &why) != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+
+    test::TServiceProcess service({"--data", Data(), "--database", FDatabase}, Log(), SIGKILL,
+                                  wrapper);
+    ASSERT_TRUE(service.Started()) << test::ReadText(Log());
+    const std::string inside = "/proc/" + std::to_string(service.Pid()) + "/root" + Data();
+    // Leaves room for about two rings.
+    WriteFile(inside + "/filler", std::string(19u << 20, 'f'));
+    auto client = Client(service);
+    EXPECT_EQ(test::Get(*client, "/health").Status, 200);
+    std::map<std::string, std::string> stored;  // id, audio
+    int status = 0;
+    for (uint32_t i = 0; i < 10; ++i) {
+        const std::string audio = test::RandomBytes(300000, 70 + i);
+        const test::TReply reply =
+            test::Upload(*client, test::TUploadForm::For(audio, "full", "s"));
+        status = reply.Status;
+        if (status != 200) break;
+        stored[reply.Body] = audio;
+    }
+    EXPECT_EQ(status, 507) << "a full disk is not an internal error";
+    EXPECT_GE(stored.size(), 1u);
+    const test::TReply health = test::Get(*client, "/health");
+    EXPECT_EQ(health.Status, 503);
+    EXPECT_EQ(health.Body, "the data folder is full\n");
+    const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+    EXPECT_EQ(listed.size(), stored.size());
+    for (const auto& [id, audio] : stored)
+        EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
+    EXPECT_EQ(CountFiles(inside, ".part"), 0u);
+    EXPECT_EQ(CountFiles(inside, ".ring"), stored.size()) << "the failed ring left a file";
+
+    // Room again: healthy without waiting for an upload.
+    fs::remove(inside + "/filler");
+    EXPECT_EQ(test::Get(*client, "/health").Status, 200);
+    EXPECT_EQ(
+        test::Upload(*client, test::TUploadForm::For(test::RandomBytes(1000, 1), "a", "b")).Status,
+        200);
+}
+
 TEST_P(ServiceTest, HealthAnswersAndHelpDescribesTheOptions) {
     auto service = Start();
     auto client = Client(*service);

@@ -34,8 +34,14 @@ TPgResult Run(PGconn* Conn, const char* Sql,
     TPgResult result(PQexecParams(Conn, Sql, static_cast<int>(values.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw std::runtime_error(std::string("postgresql: ") + PQerrorMessage(Conn));
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const std::string text = std::string("postgresql: ") + PQerrorMessage(Conn);
+        // Class 53 is the server out of a resource; 53100 its disk, 53400 a quota.
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        if (state != nullptr && (std::string(state) == "53100" || std::string(state) == "53400"))
+            throw TDiskFull(text);
+        throw std::runtime_error(text);
+    }
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/ringservice/uRingService.h"
 
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -20,6 +22,8 @@ namespace {
 // lacks its row for a moment, and a catalogue restored from a backup may claim files again:
 // only strays older than this are removed.
 constexpr int64_t kStrayGraceSeconds = 3600;
+// Free space that takes the largest upload with its sidecar and the catalogue's growth.
+constexpr uint64_t kRoomForAnUpload = (16u << 20) + (1u << 20);
 
 // A few rings that are always listed, so a new installation shows something.
 const char* kSeededList =
@@ -331,11 +335,19 @@ void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
             sidecar, FormatSidecar({fields, file.filename, file.content_type})));
         FFolder->Publish(pending);
         row.Id = FStore->Insert(row);
+    } catch (const TDiskFull& e) {
+        FFolder->Remove(row.FileName);
+        FFolder->Remove(sidecar);
+        FDiskFull = true;
+        std::fprintf(stderr, "ringservice: an upload failed: %s\n", e.what());
+        Answer(Res, 507, "disk full: the ring was not stored\n");
+        return;
     } catch (...) {
         FFolder->Remove(row.FileName);
         FFolder->Remove(sidecar);
         throw;
     }
+    FDiskFull = false;
     Res.set_content(std::to_string(row.Id), "text/plain");
 }
 
@@ -360,6 +372,17 @@ void TRingService::Audio(const httplib::Request& Req, httplib::Response& Res) {
     }
     Res.set_content(ReadWhole(FFolder->PathOf(row->FileName)),
                     ContentTypeOfFile(row->ClientFileName));
+}
+
+bool TRingService::DiskFull() {
+    if (!FDiskFull) return false;
+    // Healthy again once the largest upload fits, without waiting for one to succeed.
+    struct statvfs fs {};
+    if (::statvfs(FFolder->Path().c_str(), &fs) == 0 &&
+        static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >= kRoomForAnUpload) {
+        FDiskFull = false;
+    }
+    return FDiskFull;
 }
 
 void TRingService::Register() {
@@ -388,6 +411,10 @@ void TRingService::Register() {
         Res.set_content(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
     });
     server.Get("/health", [this](TReq, TRes Res) {
+        if (DiskFull()) {
+            Answer(Res, 503, "the data folder is full\n");
+            return;
+        }
         const bool ok = FStore->Healthy() && fs::is_directory(FFolder->Path());
         Answer(Res, ok ? 200 : 503, ok ? "ok\n" : "the store is unavailable\n");
     });

@@ -1,6 +1,7 @@
 #pragma once
 // The reference ringtone web service: the upload form, the list, the order pages and the ring
 // audio, over a TRingStore and a TRingFolder.
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -61,12 +62,15 @@ private:
     void Upload(const httplib::Request& Req, httplib::Response& Res);
     void List(const httplib::Request& Req, httplib::Response& Res);
     void Audio(const httplib::Request& Req, httplib::Response& Res);
+    // Whether the last write failed for want of space and there is still too little.
+    bool DiskFull();
 
     std::unique_ptr<TRingFolder> FFolder;
     std::unique_ptr<TRingStore> FStore;
     // Last, so it stops before the store and the folder go.
     std::unique_ptr<TFairServer> FServer;
     TConsistencyReport FConsistency;
+    std::atomic<bool> FDiskFull{false};
 };
 
 }  // namespace celdomo

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct TRingRow {
     int64_t UploadedAtMs = 0;
     std::string FileName;        // the audio file inside the ring folder
     std::string ClientFileName;  // the name the client sent, for the content type only
+};
+
+// A write failed for want of space (a full disk or quota, here or on the database server).
+class TDiskFull : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Threading: every method may be called from any thread at once; implementations guard their

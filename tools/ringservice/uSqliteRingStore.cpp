@@ -24,6 +24,8 @@ struct TSqliteFinalize {
 using TSqlite = std::unique_ptr<sqlite3, TSqliteClose>;
 
 [[noreturn]] void Fail(sqlite3* Db, const std::string& What) {
+    if ((sqlite3_extended_errcode(Db) & 0xff) == SQLITE_FULL)
+        throw TDiskFull("sqlite: " + What + ": " + sqlite3_errmsg(Db));
     throw std::runtime_error("sqlite: " + What + ": " + sqlite3_errmsg(Db));
 }
 
@@ -74,10 +76,13 @@ private:
 
 void Exec(sqlite3* Db, const char* Sql) {
     char* error = nullptr;
-    if (sqlite3_exec(Db, Sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error != nullptr ? error : "unknown error";
+    const int rc = sqlite3_exec(Db, Sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const std::string text =
+            std::string("sqlite: ") + (error != nullptr ? error : "unknown error");
         sqlite3_free(error);
-        throw std::runtime_error(std::string("sqlite: ") + text);
+        if ((rc & 0xff) == SQLITE_FULL) throw TDiskFull(text);
+        throw std::runtime_error(text);
     }
 }
 
