@@ -231,14 +231,17 @@ TEST_P(ServiceTest, SlowClientsDoNotStarveOthers) {
     struct TCase {
         const char* What;
         bool OneAddress;  // all from one address, else one address each
+        int Clients;
     };
-    for (const TCase c : {TCase{"40 slow clients from one address", true},
-                          TCase{"40 slow clients from 40 addresses", false}}) {
-        auto service = Start();
+    for (const TCase c : {TCase{"40 slow clients from one address", true, 40},
+                          TCase{"40 slow clients from 40 addresses", false, 40},
+                          TCase{"400 slow clients from 400 addresses", false, 400}}) {
+        auto service = Start({"--quiet"});
         std::vector<int> slow;
-        for (int i = 0; i < 40; ++i) {
-            const std::string from =
-                c.OneAddress ? std::string("127.0.0.2") : "127.0.3." + std::to_string(i + 1);
+        for (int i = 0; i < c.Clients; ++i) {
+            const std::string from = c.OneAddress ? std::string("127.0.0.2")
+                                                  : "127.0." + std::to_string(3 + i / 250) + "." +
+                                                        std::to_string(i % 250 + 1);
             const int fd = test::ConnectFrom(from, service->Port());
             ASSERT_GE(fd, 0);
             slow.push_back(fd);
@@ -297,6 +300,137 @@ TEST_P(ServiceTest, AHeadThatTricklesInIsCutAtTheDeadline) {
     EXPECT_LT(elapsed, 3.0);
 }
 
+namespace {
+
+// What the server says on Fd until it closes the connection, waiting at most Seconds; the
+// seconds it took, or a negative number when it did not close.
+double ReadUntilClosed(int Fd, std::string& Answer, double Seconds) {
+    const auto start = TClock::now();
+    char buffer[4096];
+    while (SecondsSince(start) < Seconds) {
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = recv(Fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return SecondsSince(start);
+        Answer.append(buffer, static_cast<size_t>(n));
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST_P(ServiceTest, AnImpossibleOrOversizedLengthIsRefusedAtOnce) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    auto service = Start();
+    const std::pair<const char*, const char*> cases[] = {
+        {"2147483648", "HTTP/1.1 413"},
+        {"16777217", "HTTP/1.1 413"},
+        {"12345678901234567890123", "HTTP/1.1 413"},
+        {"-5", "HTTP/1.1 400"},
+        {"12x", "HTTP/1.1 400"},
+    };
+    for (const auto& [length, status] : cases) {
+        const int fd = test::ConnectFrom("127.0.0.1", service->Port());
+        ASSERT_GE(fd, 0);
+        const std::string head =
+            std::string("POST /ringupload/upload.asp HTTP/1.1\r\nHost: x\r\n") +
+            "Content-Type: multipart/form-data; boundary=b\r\n" + "Content-Length: " + length +
+            "\r\n\r\n";
+        ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        std::string answer;
+        const double took = ReadUntilClosed(fd, answer, 5.0);
+        close(fd);
+        EXPECT_EQ(answer.rfind(status, 0), 0u) << length << ": " << answer;
+        EXPECT_GE(took, 0.0) << length << ": still open";
+        EXPECT_LT(took, 1.0) << length << ": not at once";
+    }
+    auto client = Client(*service);
+    EXPECT_TRUE(ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body).empty());
+}
+
+TEST_P(ServiceTest, SlowBodiesAndIdleConnectionsAreClosedFairOnesServed) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    auto service = Start({"--header-timeout-ms", "1000"});
+    const test::TUploadForm form = test::TUploadForm::For(test::RandomBytes(40000, 8), "fair", "s");
+    const std::string body = test::MultipartBody(form, "XyZbound");
+    const std::string head =
+        "POST /ringupload/upload.asp HTTP/1.1\r\nHost: x\r\n"
+        "Content-Type: multipart/form-data; boundary=XyZbound\r\nConnection: close\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
+    struct TCase {
+        const char* What;
+        size_t Chunk;  // bytes every 100 ms
+        bool Served;
+    };
+    for (const TCase c :
+         {TCase{"a body of 50 bytes a second", 5, false},
+          TCase{"a body of 20 KB a second, longer than the head's span", 2000, true}}) {
+        const int fd = test::ConnectFrom("127.0.0.1", service->Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        const auto start = TClock::now();
+        std::string answer;
+        bool closed = false;
+        for (size_t sent = 0; sent < body.size() && SecondsSince(start) < 6.0 && !closed;) {
+            const size_t n = std::min(c.Chunk, body.size() - sent);
+            if (send(fd, body.data() + sent, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+            sent += n;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) closed = true;
+        }
+        const double took = ReadUntilClosed(fd, answer, 5.0) + SecondsSince(start);
+        close(fd);
+        if (c.Served) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << c.What << ": " << answer;
+            EXPECT_GT(SecondsSince(start), 1.5) << c.What << ": the body was not slow";
+        } else {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), std::string::npos) << c.What;
+            EXPECT_LT(took, 3.0) << c.What << ": held too long";
+        }
+    }
+    // A kept-alive connection that sends nothing more is closed after the head's span.
+    const int fd = test::ConnectFrom("127.0.0.1", service->Port());
+    ASSERT_GE(fd, 0);
+    static const char kHealth[] = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, kHealth, sizeof kHealth - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof kHealth - 1));
+    std::string answer;
+    const double idle = ReadUntilClosed(fd, answer, 5.0);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_GT(idle, 0.8) << "closed before the span";
+    EXPECT_LT(idle, 2.5) << "an idle connection kept open";
+}
+
+TEST_P(ServiceTest, ManyClientsBehindOneAddressAreAllServed) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    auto service = Start({"--quiet"});
+    // 200 users behind one carrier NAT, all at once.
+    std::vector<int> fds;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = test::ConnectFrom("127.0.0.8", service->Port());
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    static const char kList[] =
+        "GET /DaRingService/Search.aspx?sid=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (int fd : fds) {
+        ASSERT_EQ(send(fd, kList, sizeof kList - 1, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sizeof kList - 1));
+    }
+    int served = 0;
+    for (int fd : fds) {
+        std::string answer;
+        ReadUntilClosed(fd, answer, 10.0);
+        served += answer.rfind("HTTP/1.1 200", 0) == 0;
+        close(fd);
+    }
+    EXPECT_EQ(served, 200);
+}
+
 TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
     auto service = Start({"--per-client", "2"});
     const int a = test::ConnectFrom("127.0.0.5", service->Port());
@@ -329,19 +463,38 @@ TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
 
 TEST_P(ServiceTest, AFullQueueIsAnsweredAtOnce) {
     auto service = Start({"--threads", "1", "--queue", "1"});
-    // The one worker waits on a silent connection, the next one waits in the queue.
-    const int held = test::ConnectFrom("127.0.0.6", service->Port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int queued = test::ConnectFrom("127.0.0.7", service->Port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(held >= 0 && queued >= 0);
+    // Silent connections hold no worker: the front waits for their heads without one.
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) silent.push_back(test::ConnectFrom("127.0.0.6", service->Port()));
+    {
+        auto client = Client(*service);
+        EXPECT_EQ(test::Get(*client, "/health").Status, 200) << "served beside silent clients";
+    }
+    // With the catalogue's writes held, one upload holds the worker and one waits for it.
+    auto hold = GetParam().HoldWrites(FDir, Data());
+    ASSERT_TRUE(hold) << "cannot hold the catalogue";
+    std::vector<std::thread> uploads;
+    std::atomic<int> stored{0};
+    for (int i = 0; i < 2; ++i) {
+        uploads.emplace_back([&, i] {
+            auto client = Client(*service);
+            const auto form = test::TUploadForm::For(test::RandomBytes(1000, 90 + i), "w", "s");
+            if (test::Upload(*client, form).Status == 200) ++stored;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     const auto start = TClock::now();
-    auto client = Client(*service);
-    const test::TReply reply = test::Get(*client, "/health");
-    EXPECT_EQ(reply.Status, 503);
-    EXPECT_LT(SecondsSince(start), 2.0) << "turned away without waiting for a worker";
-    close(held);
-    close(queued);
+    {
+        auto client = Client(*service);
+        const test::TReply reply = test::Get(*client, "/health");
+        EXPECT_EQ(reply.Status, 503);
+        EXPECT_EQ(reply.Body, "busy\n");
+    }
+    EXPECT_LT(SecondsSince(start), 1.0) << "turned away without waiting for a worker";
+    hold.reset();
+    for (auto& t : uploads) t.join();
+    EXPECT_EQ(stored, 2) << "the held uploads finish once the catalogue is free";
+    for (int fd : silent) close(fd);
 }
 
 TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {

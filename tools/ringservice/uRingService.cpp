@@ -1,6 +1,9 @@
 #include "tools/ringservice/uRingService.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -105,10 +108,10 @@ std::optional<int64_t> RingId(const std::string& Text) {
     return std::stoll(Text);
 }
 
-std::string OrderPage(TRingStore& Store, const httplib::Request& Req, const char* Kind) {
-    const std::string rid = Req.get_param_value("rid");
-    const std::string rname = Req.get_param_value("rname");
-    const std::string size = Req.get_param_value("size");
+std::string OrderPage(TRingStore& Store, const THttpRequest& Req, const char* Kind) {
+    const std::string rid = Req.Param("rid");
+    const std::string rname = Req.Param("rname");
+    const std::string size = Req.Param("size");
     std::ostringstream html;
     html << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>铃声订购</title>"
             "<style>body{font-family:sans-serif;margin:24px;color:#4C618F}"
@@ -127,9 +130,9 @@ std::string OrderPage(TRingStore& Store, const httplib::Request& Req, const char
     return html.str();
 }
 
-void Answer(httplib::Response& Res, int Status, const std::string& Text) {
-    Res.status = Status;
-    Res.set_content(Text, "text/plain; charset=utf-8");
+void Answer(THttpResponse& Res, int Status, const std::string& Text) {
+    Res.Status = Status;
+    Res.SetContent(Text, "text/plain; charset=utf-8");
 }
 
 }  // namespace
@@ -170,7 +173,7 @@ std::string ListReply(TRingStore& Store, int64_t Page) {
 }
 
 TRingService::TRingService(const TRingServiceOptions& Options, FILE* Report)
-    : FServer(std::make_unique<TFairServer>(Options.Server)) {
+    : FServer(std::make_unique<THttpFront>(Options.Server)) {
     OpenFolder(Options, Report);
     // The embedded database belongs to one process; a second one on the same folder would
     // remove the first one's uploads in flight as strays.
@@ -299,18 +302,19 @@ void TRingService::Check(bool SetAsideMissing, FILE* Report) {
     }
 }
 
-void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
-    if (!Req.is_multipart_form_data() || !Req.has_file("img")) {
+void TRingService::Upload(const THttpRequest& Req, THttpResponse& Res) {
+    const THttpPart* img = Req.Part("img");
+    if (!Req.Multipart || img == nullptr) {
         Answer(Res, 400, "multipart form with an img part expected");
         return;
     }
     std::map<std::string, std::string> fields;
     for (const char* name : kFormFields) {
-        if (Req.has_file(name)) fields[name] = Req.get_file_value(name).content;
+        if (const THttpPart* part = Req.Part(name)) fields[name] = part->Content;
     }
-    const httplib::MultipartFormData file = Req.get_file_value("img");
-    std::string problem = CheckUploadForm(fields, file.content);
-    if (problem.empty() && file.filename.size() > kMaxTextFieldBytes)
+    const THttpPart& file = *img;
+    std::string problem = CheckUploadForm(fields, file.Content);
+    if (problem.empty() && file.FileName.size() > kMaxTextFieldBytes)
         problem = "the file name is longer than 256 bytes";
     if (!problem.empty()) {
         Answer(Res, 400, problem);
@@ -319,10 +323,10 @@ void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
     TRingRow row;
     row.Name = fields["Song"];
     row.Singer = fields["Singer"];
-    row.SizeBytes = static_cast<int64_t>(file.content.size());
+    row.SizeBytes = static_cast<int64_t>(file.Content.size());
     row.Hash = fields["HashName"];
     row.UploadedAtMs = NowMs();
-    row.ClientFileName = file.filename;
+    row.ClientFileName = file.FileName;
     const std::string stem = TRingFolder::NewStem();
     row.FileName = stem + ".ring";
     const std::string sidecar = stem + ".txt";
@@ -330,9 +334,9 @@ void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
     // before the answer: an acknowledged ring survives a crash or a power loss.
     try {
         std::vector<TPendingFile> pending;
-        pending.push_back(FFolder->WriteUnpublished(row.FileName, file.content));
+        pending.push_back(FFolder->WriteUnpublished(row.FileName, file.Content));
         pending.push_back(FFolder->WriteUnpublished(
-            sidecar, FormatSidecar({fields, file.filename, file.content_type})));
+            sidecar, FormatSidecar({fields, file.FileName, file.ContentType})));
         FFolder->Publish(pending);
         row.Id = FStore->Insert(row);
     } catch (const TDiskFull& e) {
@@ -348,30 +352,33 @@ void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
         throw;
     }
     FDiskFull = false;
-    Res.set_content(std::to_string(row.Id), "text/plain");
+    Res.SetContent(std::to_string(row.Id), "text/plain");
 }
 
-void TRingService::List(const httplib::Request& Req, httplib::Response& Res) {
+void TRingService::List(const THttpRequest& Req, THttpResponse& Res) {
     int64_t page = 1;
-    if (Req.has_param("page")) {
-        const std::string text = Req.get_param_value("page");
+    if (Req.HasParam("page")) {
+        const std::string text = Req.Param("page");
         if (!AllDigits(text) || std::stoll(text) < 1 || std::stoll(text) > 1000000) {
             Answer(Res, 400, "page must be a number from 1");
             return;
         }
         page = std::stoll(text);
     }
-    Answer(Res, 200, Req.get_param_value("sid") == "1" ? ListReply(*FStore, page) : "");
+    Answer(Res, 200, Req.Param("sid") == "1" ? ListReply(*FStore, page) : "");
 }
 
-void TRingService::Audio(const httplib::Request& Req, httplib::Response& Res) {
-    const auto row = FStore->Find(std::stoll(Req.matches[1].str()));
-    if (!row || !FFolder->Exists(row->FileName)) {
+void TRingService::Audio(const THttpRequest& Req, THttpResponse& Res) {
+    const auto row = FStore->Find(std::stoll(Req.Matches.at(1)));
+    const int fd = row ? ::open(FFolder->PathOf(row->FileName).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) ::close(fd);
         Answer(Res, 404, "no such ring");
         return;
     }
-    Res.set_content(ReadWhole(FFolder->PathOf(row->FileName)),
-                    ContentTypeOfFile(row->ClientFileName));
+    // Sent from the file: a slow reader holds an open file, not the ring in memory.
+    Res.SetFile(fd, static_cast<uint64_t>(info.st_size), ContentTypeOfFile(row->ClientFileName));
 }
 
 bool TRingService::DiskFull() {
@@ -386,31 +393,21 @@ bool TRingService::DiskFull() {
 }
 
 void TRingService::Register() {
-    using TReq = const httplib::Request&;
-    using TRes = httplib::Response&;
-    TFairServer& server = *FServer;
-    server.set_exception_handler([](TReq Req, TRes Res, std::exception_ptr Error) {
-        std::string what = "unknown error";
-        try {
-            if (Error) std::rethrow_exception(Error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        std::fprintf(stderr, "ringservice: %s %s failed: %s\n", Req.method.c_str(),
-                     Printable(Req.path).c_str(), what.c_str());
-        Answer(Res, 500, "internal error");
+    using TReq = const THttpRequest&;
+    using TRes = THttpResponse&;
+    THttpFront& server = *FServer;
+    server.Route("POST", R"(/ringupload/upload\.asp)",
+                 [this](TReq Req, TRes Res) { Upload(Req, Res); });
+    server.Route("GET", R"(/DaRingService/Search\.aspx)",
+                 [this](TReq Req, TRes Res) { List(Req, Res); });
+    server.Route("GET", R"(/ring/(\d{1,9}))", [this](TReq Req, TRes Res) { Audio(Req, Res); });
+    server.Route("GET", R"(/daring/order/order\.aspx)", [this](TReq Req, TRes Res) {
+        Res.SetContent(OrderPage(*FStore, Req, "铃声订购"), "text/html; charset=utf-8");
     });
-    server.Post("/ringupload/upload.asp", [this](TReq Req, TRes Res) { Upload(Req, Res); });
-    server.Get("/DaRingService/Search.aspx", [this](TReq Req, TRes Res) { List(Req, Res); });
-    server.Get(R"(/ring/(\d{1,9}))", [this](TReq Req, TRes Res) { Audio(Req, Res); });
-    server.Get("/daring/order/order.aspx", [this](TReq Req, TRes Res) {
-        Res.set_content(OrderPage(*FStore, Req, "铃声订购"), "text/html; charset=utf-8");
+    server.Route("GET", R"(/daring/order/matchOrder\.aspx)", [this](TReq Req, TRes Res) {
+        Res.SetContent(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
     });
-    server.Get("/daring/order/matchOrder.aspx", [this](TReq Req, TRes Res) {
-        Res.set_content(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
-    });
-    server.Get("/health", [this](TReq, TRes Res) {
+    server.Route("GET", "/health", [this](TReq, TRes Res) {
         if (DiskFull()) {
             Answer(Res, 503, "the data folder is full\n");
             return;
@@ -418,8 +415,8 @@ void TRingService::Register() {
         const bool ok = FStore->Healthy() && fs::is_directory(FFolder->Path());
         Answer(Res, ok ? 200 : 503, ok ? "ok\n" : "the store is unavailable\n");
     });
-    server.Get("/", [](TReq, TRes Res) {
-        Res.set_content(
+    server.Route("GET", "/", [](TReq, TRes Res) {
+        Res.SetContent(
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Celdomo</title></head>"
             "<body><h1>Celdomo 铃声</h1><p>本地铃声服务正在运行。</p></body></html>",
             "text/html; charset=utf-8");
