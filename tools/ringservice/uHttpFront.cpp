@@ -534,6 +534,10 @@ int THttpResponse::TakeFile(uint64_t& Size) {
 
 THttpFront::THttpFront(const THttpFrontOptions& Options) : F(std::make_unique<TImpl>()) {
     F->Options = Options;
+    // Made before any thread can call Stop, and never changed after.
+    F->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    F->Epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (F->WakeFd < 0 || F->Epoll < 0) throw std::runtime_error("cannot make the event loop");
 }
 
 THttpFront::~THttpFront() = default;
@@ -584,15 +588,12 @@ int THttpFront::Adopt(int ListeningFd) {
 
 void THttpFront::Stop() {
     F->StopAsked = true;
-    if (F->WakeFd >= 0) F->Wake();
+    F->Wake();
 }
 
 void THttpFront::Run() {
     TImpl& f = *F;
     if (f.ListenFd < 0) throw std::runtime_error("no listening socket");
-    f.WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    f.Epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (f.WakeFd < 0 || f.Epoll < 0) throw std::runtime_error("cannot make the event loop");
     f.Pool = std::make_unique<TWorkPool>(f.Options.Workers, f.Options.QueueLimit);
     auto onRequest = [](void* Cls, MHD_Connection* Mhd, const char* Url, const char* Method,
                         const char*, const char* Data, size_t* Size, void** Context) {
