@@ -128,8 +128,24 @@ enum class TPhase { Head, Body, Work, Reply };
 
 struct TRoute {
     std::string Method;
-    std::regex Pattern;
+    std::string Path;  // without the "{id}"
+    bool Id = false;   // digits follow Path
     THttpHandler Handler;
+
+    bool Matches(const std::string& Text, std::vector<std::string>& Groups) const {
+        if (!Id) {
+            if (Text != Path) return false;
+            Groups = {Text};
+            return true;
+        }
+        if (Text.compare(0, Path.size(), Path) != 0) return false;
+        const std::string digits = Text.substr(Path.size());
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        Groups = {Text, digits};
+        return true;
+    }
 };
 
 struct TConnection;
@@ -306,10 +322,8 @@ struct THttpFront::TImpl {
             &r->Request);
         const std::string routed = r->Request.Method == "HEAD" ? "GET" : r->Request.Method;
         for (const TRoute& route : Routes) {
-            std::smatch m;
-            if (route.Method == routed && std::regex_match(r->Request.Path, m, route.Pattern)) {
+            if (route.Method == routed && route.Matches(r->Request.Path, r->Request.Matches)) {
                 r->Route = &route;
-                for (const auto& group : m) r->Request.Matches.push_back(group.str());
                 break;
             }
         }
@@ -542,9 +556,12 @@ THttpFront::THttpFront(const THttpFrontOptions& Options) : F(std::make_unique<TI
 
 THttpFront::~THttpFront() = default;
 
-void THttpFront::Route(const std::string& Method, const std::string& PathPattern,
-                       THttpHandler Handler) {
-    F->Routes.push_back({Method, std::regex(PathPattern), std::move(Handler)});
+void THttpFront::Route(const std::string& Method, const std::string& Path, THttpHandler Handler) {
+    static const std::string kId = "{id}";
+    const bool id =
+        Path.size() >= kId.size() && Path.compare(Path.size() - kId.size(), kId.size(), kId) == 0;
+    F->Routes.push_back(
+        {Method, id ? Path.substr(0, Path.size() - kId.size()) : Path, id, std::move(Handler)});
 }
 
 int THttpFront::Listen(const std::string& Host, int Port) {

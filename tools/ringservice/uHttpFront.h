@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +42,7 @@ struct THttpRequest {
     std::string Path;    // percent-decoded
     std::string ClientAddress;
     std::multimap<std::string, std::string> Query;  // decoded; a key without '=' has ""
-    std::vector<std::string> Matches;               // the route's groups, [0] the whole path
+    std::vector<std::string> Matches;               // [0] the path, [1] its {id} if any
     bool Multipart = false;                         // the body was multipart/form-data
     std::map<std::string, THttpPart> Parts;         // the first part of each name
 
@@ -86,8 +85,8 @@ public:
     THttpFront(const THttpFront&) = delete;
     THttpFront& operator=(const THttpFront&) = delete;
 
-    // PathPattern is a regular expression the whole path must match.
-    void Route(const std::string& Method, const std::string& PathPattern, THttpHandler Handler);
+    // Path is matched whole; a Path ending in "{id}" takes 1 to 9 decimal digits there.
+    void Route(const std::string& Method, const std::string& Path, THttpHandler Handler);
 
     // Listens on Host:Port (0: the system chooses); returns the port, -1 on failure.
     int Listen(const std::string& Host, int Port);

@@ -396,15 +396,15 @@ void TRingService::Register() {
     using TReq = const THttpRequest&;
     using TRes = THttpResponse&;
     THttpFront& server = *FServer;
-    server.Route("POST", R"(/ringupload/upload\.asp)",
+    server.Route("POST", "/ringupload/upload.asp",
                  [this](TReq Req, TRes Res) { Upload(Req, Res); });
-    server.Route("GET", R"(/DaRingService/Search\.aspx)",
+    server.Route("GET", "/DaRingService/Search.aspx",
                  [this](TReq Req, TRes Res) { List(Req, Res); });
-    server.Route("GET", R"(/ring/(\d{1,9}))", [this](TReq Req, TRes Res) { Audio(Req, Res); });
-    server.Route("GET", R"(/daring/order/order\.aspx)", [this](TReq Req, TRes Res) {
+    server.Route("GET", "/ring/{id}", [this](TReq Req, TRes Res) { Audio(Req, Res); });
+    server.Route("GET", "/daring/order/order.aspx", [this](TReq Req, TRes Res) {
         Res.SetContent(OrderPage(*FStore, Req, "铃声订购"), "text/html; charset=utf-8");
     });
-    server.Route("GET", R"(/daring/order/matchOrder\.aspx)", [this](TReq Req, TRes Res) {
+    server.Route("GET", "/daring/order/matchOrder.aspx", [this](TReq Req, TRes Res) {
         Res.SetContent(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
     });
     server.Route("GET", "/health", [this](TReq, TRes Res) {
