@@ -20,8 +20,9 @@ PACKAGES=(
     libaubio-dev
     # data and network
     libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
-    # the reference ring service: embedded and shared catalogues, a server for its tests
-    libsqlite3-dev libpq-dev postgresql
+    # the reference ring service: embedded and shared catalogues, a server for its tests,
+    # its event-driven HTTP front
+    libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev
     # fonts, desktop helpers
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks
