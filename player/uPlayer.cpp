@@ -5,6 +5,7 @@
 
 #include "decoders/uAddInDecoder.h"
 #include "platform/uDebugTrace.h"
+#include "platform/uThreadName.h"
 #include "platform/uThreadPriority.h"
 #include "player/uDSoundOutputEx.h"
 #include "player/uKStreamOutput.h"
@@ -92,6 +93,7 @@ void TPlayerMsgControler::CloseCurrentDecoder() {
 
 void TPlayerMsgControler::Execute() {
     SetCurrentThreadPriority(tpNormal);
+    NameThisThread("cd-control");
     FPlayer.FSyncEvent.Set();  // the queue exists: commands may come
     for (;;) {
         TMessage message;
