@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "decoders/uWaveformScan.h"
+#include "decoders/uSongReader.h"
 
 namespace celdomo {
 

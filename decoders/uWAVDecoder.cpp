@@ -332,12 +332,15 @@ void TWAVDecoder::Close() {
     FDataFound = false;
 }
 
-void TWAVDecoder::Seek(double Percent) {
-    if (!FStream || FBytesPerFrame <= 0) return;
+int64_t TWAVDecoder::FrameOfPercent(double Percent) const {
     if (!(Percent > 0.0)) Percent = 0.0;  // also NaN
     Percent = std::min(Percent, 1.0);
-    const auto frame =
-        static_cast<int64_t>(std::trunc(FInfo.Duration * Percent / 1000.0 * FInfo.SampleRate));
+    return static_cast<int64_t>(std::trunc(FInfo.Duration * Percent / 1000.0 * FInfo.SampleRate));
+}
+
+void TWAVDecoder::Seek(double Percent) {
+    if (!FStream || FBytesPerFrame <= 0) return;
+    const int64_t frame = FrameOfPercent(Percent);
     if (FFormatKind == wfkPCM || FFormatKind == wfkFloat) {
         FStream->Seek(frame * FBytesPerFrame + FDataOffset);
     } else if (FFormatKind == wfkMSADPCM) {
@@ -345,6 +348,37 @@ void TWAVDecoder::Seek(double Percent) {
         // Samples still pending belong to the block before the seek.
         FPCMPending = 0;
     }
+}
+
+int64_t TWAVDecoder::FrameCount() const {
+    if (!FStream || FBytesPerFrame <= 0) return -1;
+    if (FFormatKind != wfkPCM && FFormatKind != wfkFloat) return -1;
+    return (FDataEnd - FDataOffset) / FBytesPerFrame;
+}
+
+bool TWAVDecoder::SeekToFrame(int64_t Frame) {
+    if (!FStream || FBytesPerFrame <= 0 || Frame < 0) return false;
+    if (FFormatKind == wfkPCM || FFormatKind == wfkFloat) {
+        const int64_t frame = std::min(Frame, (FDataEnd - FDataOffset) / FBytesPerFrame);
+        FStream->Seek(frame * FBytesPerFrame + FDataOffset);
+        return true;
+    }
+    if (FFormatKind != wfkMSADPCM) return false;
+    const int64_t block = Frame / FMSInfo.SamplesPerBlock;
+    FStream->Seek(std::min(block * FMSInfo.BlockAlign + FDataOffset, FDataEnd));
+    FPCMPending = 0;
+    DropFrames(Frame - block * FMSInfo.SamplesPerBlock);
+    return true;
+}
+
+int64_t TWAVDecoder::SeekLanding(double Percent) const {
+    if (!FStream || FBytesPerFrame <= 0) return -1;
+    const int64_t frame = FrameOfPercent(Percent);
+    if (FFormatKind == wfkPCM || FFormatKind == wfkFloat) return frame;
+    if (FFormatKind == wfkMSADPCM) {
+        return frame / FMSInfo.SamplesPerBlock * FMSInfo.SamplesPerBlock;
+    }
+    return -1;
 }
 
 int32_t TWAVDecoder::GetPosition() {

@@ -64,6 +64,13 @@ public:
     int32_t GetPosition() override;
     bool Read(void* Buffer, uint32_t& Size) override;
 
+    // PCM and float: the data chunk's whole frames, seeks to the frame itself. MS ADPCM: seeks
+    // to the block that holds the frame and drops the block's samples before it; its length
+    // is told by Duration only.
+    int64_t FrameCount() const override;
+    bool SeekToFrame(int64_t Frame) override;
+    int64_t SeekLanding(double Percent) const override;
+
     TWaveFormatKind FormatKind() const { return FFormatKind; }
     int32_t DataOffset() const { return FDataOffset; }
     int32_t DataSize() const { return FDataSize; }
@@ -75,6 +82,8 @@ private:
     void DecodeMonoBlock();
     void DecodeStereoBlock();
     bool OpenFile(const std::string& FileName, bool OpenShared);
+    // The frame Seek(Percent) aims at, before ADPCM rounds it down to its block.
+    int64_t FrameOfPercent(double Percent) const;
 
     std::array<uint8_t, kPCMBufferBytes> FPCMBuffer{};
     int32_t FPCMPending = 0;

@@ -30,10 +30,11 @@ PACKAGES=(
     at-spi2-core dbus-daemon libglib2.0-bin python3-gi
     # a real pointer for the compositor nested in the virtual X server, and screen dumps
     xdotool x11-apps
-    # real recorded music (its .ogg songs) for the decoder tests and the format matrix
-    frozen-bubble-data
+    # real recorded music (its .ogg songs) for the decoder tests and the format matrix, and
+    # more for the songs of known form the chorus finder is measured on
+    frozen-bubble-data extremetuxracer-data
     # packaging and its checks
-    desktop-file-utils appstream dpkg-dev
+    desktop-file-utils appstream dpkg-dev lintian debootstrap
 )
 
 missing=()

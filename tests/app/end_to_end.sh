@@ -114,6 +114,20 @@ CELDOMO_INSTANCE_NAME=$other "$bin/zarnu-send" "$work/歌曲.mp3" ||
 CELDOMO_INSTANCE_NAME=$other timeout 20 xvfb-run -a "$bin/celdomo" >"$work/other2.log" 2>&1 ||
     fail "a second start named $other did not just raise that copy"
 
+# A second start hands over a song whose name GBK cannot write: the program's own hand-over
+# is UTF-8.
+cp "$work/歌曲.mp3" "$work/café 노래 🎵.mp3"
+printf 'wait-song\ntexts %s\nquit\n' "$work/utf8-texts.txt" > "$work/utf8.txt"
+start_celdomo "$work/utf8.pid" CELDOMO_INSTANCE_NAME=$name-utf8 CELDOMO_TEST_SCRIPT=$work/utf8.txt \
+    >"$work/utf8.log" 2>&1 &
+utf8_copy=$!
+wait_socket celdomo-instance "$name-utf8"
+CELDOMO_INSTANCE_NAME=$name-utf8 timeout 20 xvfb-run -a "$bin/celdomo" "$work/café 노래 🎵.mp3" \
+    >"$work/utf8-second.log" 2>&1 || fail "a second start with a name GBK cannot write: status $?"
+wait $utf8_copy || fail "the copy given a UTF-8 name: status $?"
+grep -qF 'café 노래 🎵' "$work/utf8-texts.txt" ||
+    fail "the running copy did not open the song handed over: $(cat "$work/utf8-texts.txt")"
+
 # A crashed copy leaves its block behind; the next start takes over and runs its window.
 echo "sleep 60000" > "$work/hang.txt"
 start_celdomo "$work/crashed.pid" CELDOMO_TEST_SCRIPT=$work/hang.txt >"$work/crashed.log" 2>&1 &
