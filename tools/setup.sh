@@ -18,6 +18,9 @@ PACKAGES=(
     libvorbis-dev libopusenc-dev libopus-dev libsoxr-dev libebur128-dev
     # data and network
     libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
+    # rings to phones: GIO (headers; opened at run time) for mounted phones and D-Bus, libmtp
+    # (opened at run time), QR codes; the tests fetch with curl and read the code with zbarimg
+    libglib2.0-dev libmtp-dev libqrencode-dev curl zbar-tools
     # the reference ring service: embedded and shared catalogues, a server for its tests
     libsqlite3-dev libpq-dev postgresql
     # fonts, desktop helpers

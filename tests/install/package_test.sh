@@ -39,7 +39,7 @@ fi
 dpkg-deb --contents "$deb" >"$work/contents.log" || fail "dpkg-deb --contents"
 for f in usr/bin/ringcut usr/bin/ringplay usr/bin/zarnu-send usr/bin/ringservice \
          usr/lib/celdomo/InExtend/libzn_ffdecode.so usr/lib/celdomo/InExtend/libzn_ksout.so \
-         usr/share/man/man1/ringcut.1.gz; do
+         usr/share/man/man1/ringcut.1.gz usr/share/man/man1/ringsend.1.gz; do
     grep -q " \./$f\$" "$work/contents.log" || fail "the package lacks /$f"
 done
 if grep -q ' \./usr/bin/celdomo$' "$work/contents.log"; then
