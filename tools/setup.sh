@@ -20,6 +20,9 @@ PACKAGES=(
     libaubio-dev
     # data and network
     libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
+    # rings to phones: GIO (headers; opened at run time) for mounted phones and D-Bus, libmtp
+    # (opened at run time), QR codes; the tests fetch with curl and read the code with zbarimg
+    libglib2.0-dev libmtp-dev libqrencode-dev curl zbar-tools
     # the reference ring service: embedded and shared catalogues, a server for its tests,
     # its event-driven HTTP front
     libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev
