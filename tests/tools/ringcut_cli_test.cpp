@@ -227,3 +227,22 @@ TEST(RingcutCli, InfoAsJsonAndQuietNotes) {
         0);
     EXPECT_EQ(output, "");
 }
+
+// A loud target the true-peak limit keeps out of reach still makes the ring, saying what it
+// reached; a silent section has no loudness to bring anywhere.
+TEST(RingcutCli, NormalizeSaysWhatTheLimiterAllowed) {
+    TTempDir dir;
+    WriteWav(dir.File("tone.wav"), MakeTone(44100, 2, 16, 44100 * 3, 0.3));
+    WriteWav(dir.File("silent.wav"), MakeTone(44100, 2, 16, 44100 * 3, 0.0));
+    std::string output;
+    ASSERT_EQ(RunRingcut({"--normalize", "0", dir.File("tone.wav"), dir.File("loud.mp3")}, &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("and the limiter it is"), std::string::npos) << output;
+    EXPECT_EQ(RunRingcut({"--normalize", "-14", dir.File("silent.wav"), dir.File("none.mp3")},
+                         &output),
+              5)
+        << output;
+    EXPECT_NE(output.find("silent"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("none.mp3")));
+}
