@@ -37,6 +37,9 @@ const char* RingFormatExtension(TRingFormat Format);
 // Every extension of kRingFormats, for messages: ".wav, .mp3".
 std::string RingFormatExtensions();
 
+// The tag block rings of a format carry (None for WAV).
+TTagFormat RingTagFormat(TRingFormat Format);
+
 // Ready-made settings for a kind of phone; Custom leaves the options as they are.
 enum class TRingPreset { Custom, IPhone, Android, Small };
 
@@ -105,6 +108,10 @@ struct TRingFit {
 // highest bit rate of the format whose estimate (with its tolerance) keeps the ring within MaxKB is
 // chosen (Ogg then goes by bit rate). False with Fit.Error when no rate of the format fits.
 bool FitRingOptions(TRingJobOptions& Options, const TAudioInfo& Song, TRingFit& Fit);
+
+// How far below kRingPeakDbtp the limiter keeps a normalised ring of Format, so that the
+// codec's reconstruction (which overshoots the peaks it was given) stays within it.
+double CodecPeakRoomDb(TRingFormat Format);
 
 // A fresh encoder for the options' format, configured from them.
 std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options);

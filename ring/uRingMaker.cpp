@@ -34,6 +34,18 @@ std::string CurrentExceptionText() {
     }
 }
 
+TRingFailure CurrentFailure() {
+    try {
+        throw;
+    } catch (const ENothingToConvert&) {
+        return TRingFailure::Nothing;
+    } catch (const EDiskFull&) {
+        return TRingFailure::DiskFull;
+    } catch (...) {
+        return TRingFailure::Failed;
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<TEncoderModule> CreateEncoder(uint8_t EncoderKind) {
@@ -132,6 +144,13 @@ void TConvertWorker::Execute(TThread& Self) {
                 FMaker.FRunning.store(false);
                 if (Self.Terminated()) return;
             } else {
+                // An empty ring is no ring, in every format (some codecs cannot even end a
+                // stream that never began).
+                if (FWritten == 0) {
+                    throw ENothingToConvert(
+                        "nothing to convert: the song delivered no samples "
+                        "for the section");
+                }
                 CheckDelivered();
                 encoder->Close();
                 FMaker.FRunning.store(false);
@@ -139,11 +158,19 @@ void TConvertWorker::Execute(TThread& Self) {
             }
             FMaker.FCancelled.store(false);
         } catch (...) {
-            const std::string reason = CurrentExceptionText();
+            std::string reason = CurrentExceptionText();
+            TRingFailure failure = CurrentFailure();
+            // A write that failed for want of room says how much more the ring needs.
+            if (failure == TRingFailure::Failed) {
+                if (const auto shortfall = encoder->OutputShortfall(); shortfall) {
+                    reason = EDiskFull(*shortfall).what();
+                    failure = TRingFailure::DiskFull;
+                }
+            }
             encoder->Abandon();
             FMaker.FRunning.store(false);
             DebugTrace("ring maker: job failed: " + reason);
-            FMaker.SetLastError(reason);
+            FMaker.SetLastError(reason, failure);
             Synchronize([this] {
                 if (FMaker.OnError) FMaker.OnError(this);
             });
@@ -175,9 +202,15 @@ std::string TRingMaker::LastError() const {
     return FLastError;
 }
 
-void TRingMaker::SetLastError(const std::string& Text) {
+TRingFailure TRingMaker::LastFailure() const {
+    std::lock_guard<std::mutex> guard(FErrorLock);
+    return FLastFailure;
+}
+
+void TRingMaker::SetLastError(const std::string& Text, TRingFailure Failure) {
     std::lock_guard<std::mutex> guard(FErrorLock);
     FLastError = Text;
+    FLastFailure = Failure;
 }
 
 void TRingMaker::Prepare(const std::string& FileName, TDecoderType DecoderType,
@@ -213,6 +246,7 @@ bool TRingMaker::Convert(const std::string& FileName, int32_t StartMs, int32_t E
 
 bool TRingMaker::Convert(const std::string& FileName, const TRingShape& Shape) {
     if (!FDecoder || !FEncoder) return false;
+    SetLastError({}, TRingFailure::None);
     try {
         FFileName = FileName;
         const TAudioInfo& info = FDecoder->FInfo;
@@ -253,7 +287,7 @@ bool TRingMaker::Convert(const std::string& FileName, const TRingShape& Shape) {
         SetLastError(FEncoder->LastError().empty() ? "the encoder could not start"
                                                    : FEncoder->LastError());
     } catch (...) {
-        SetLastError(CurrentExceptionText());
+        SetLastError(CurrentExceptionText(), CurrentFailure());
     }
     DebugTrace("ring maker: " + FileName + ": " + LastError());
     if (OnError) OnError(this);

@@ -18,6 +18,11 @@ namespace celdomo {
 
 class TRingMaker;
 
+// Why the last job ended without a ring: Nothing, the section held no samples ("nothing to
+// convert"); DiskFull, the medium ran out (LastError says how much more was needed); Failed,
+// anything else.
+enum class TRingFailure { None, Failed, Nothing, DiskFull };
+
 // Sender is the ring maker, or its worker when a running job failed.
 using TRingNotifyEvent = std::function<void(void* Sender)>;
 // Percent: whole percentage 0..100 of the section written so far.
@@ -118,6 +123,8 @@ public:
     int32_t TotalBytes() const { return FTotalBytes; }
     // Why the last OnError was raised (a diagnostic text; empty when unknown).
     std::string LastError() const;
+    // The kind of the last OnError; None while no job failed.
+    TRingFailure LastFailure() const;
 
     TRingNotifyEvent OnError;
     TRingNotifyEvent OnFinish;
@@ -125,7 +132,7 @@ public:
 
 private:
     friend class TConvertWorker;
-    void SetLastError(const std::string& Text);
+    void SetLastError(const std::string& Text, TRingFailure Failure = TRingFailure::Failed);
 
     int32_t FTotalBytes = 0;
     int64_t FByteRate = 0;          // bytes of one second of the song, for the current job
@@ -141,8 +148,9 @@ private:
     std::string FFileName;
     std::atomic<bool> FJobPending{false};  // Convert signalled, the worker has not begun yet
     mutable std::mutex FErrorLock;
-    std::string FLastError;                   // guarded by FErrorLock
-    std::unique_ptr<TConvertWorker> FWorker;  // last: its thread uses the fields above
+    std::string FLastError;                          // guarded by FErrorLock
+    TRingFailure FLastFailure = TRingFailure::None;  // guarded by FErrorLock
+    std::unique_ptr<TConvertWorker> FWorker;         // last: its thread uses the fields above
 };
 
 }  // namespace celdomo

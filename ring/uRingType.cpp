@@ -130,7 +130,7 @@ TRingShape RingShapeOf(const TRingJobOptions& Options) {
     shape.NormalizeLufs = options.NormalizeLufs;
     // A lossy codec's reconstruction overshoots the peaks it was given: lossy rings are
     // limited with room for that.
-    shape.CeilingDbtp = kRingPeakDbtp - (options.Format == TRingFormat::WAV ? 0.1 : 1.0);
+    shape.CeilingDbtp = kRingPeakDbtp - CodecPeakRoomDb(options.Format);
     shape.FadeInShape = options.FadeInShape;
     shape.FadeOutShape = options.FadeOutShape;
     shape.SeamlessMs = options.SeamlessMs;

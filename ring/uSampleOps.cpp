@@ -177,7 +177,9 @@ void ApplyGain(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
 }
 
 void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t Channels) {
-    if (!KnownWidth(BitsPerSample) || Channels < 1 || Channels > 2) return;
+    if (!KnownWidth(BitsPerSample) || Channels < 1) return;
+    // Of more channels the front pair, as every ring's mono mix takes them.
+    const int mixed = std::min(Channels, 2);
     const uint32_t width = static_cast<uint32_t>(BitsPerSample / 8);
     const uint32_t frames = ByteCount / width / static_cast<uint32_t>(Channels);
     auto* p = static_cast<uint8_t*>(Buffer);
@@ -189,26 +191,26 @@ void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
         switch (BitsPerSample) {
             case 8: {
                 int32_t sum = 0;
-                for (int c = 0; c < Channels; ++c) sum += in[c] - 128;
-                *out = static_cast<uint8_t>(ClampSample8(sum / Channels) + 128);
+                for (int c = 0; c < mixed; ++c) sum += in[c] - 128;
+                *out = static_cast<uint8_t>(ClampSample8(sum / mixed) + 128);
                 break;
             }
             case 16: {
                 int32_t sum = 0;
-                for (int c = 0; c < Channels; ++c) sum += Load16(in + 2 * c);
-                Store16(out, ClampSample16(sum / Channels));
+                for (int c = 0; c < mixed; ++c) sum += Load16(in + 2 * c);
+                Store16(out, ClampSample16(sum / mixed));
                 break;
             }
             case 24: {
                 int64_t sum = 0;
-                for (int c = 0; c < Channels; ++c) sum += ReadSample24(in + 3 * c);
-                WriteSample24(out, ClampSample24(Saturate32(sum / Channels)));
+                for (int c = 0; c < mixed; ++c) sum += ReadSample24(in + 3 * c);
+                WriteSample24(out, ClampSample24(Saturate32(sum / mixed)));
                 break;
             }
             case 32: {
                 int64_t sum = 0;
-                for (int c = 0; c < Channels; ++c) sum += Load32(in + 4 * c);
-                Store32(out, ClampSample32(sum / Channels));
+                for (int c = 0; c < mixed; ++c) sum += Load32(in + 4 * c);
+                Store32(out, ClampSample32(sum / mixed));
                 break;
             }
         }

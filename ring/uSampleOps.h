@@ -28,9 +28,9 @@ void WriteSample24(uint8_t* Bytes, int32_t Value);
 void ApplyGain(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t Channels,
                int32_t Gain);
 
-// Replaces each frame by the average of its samples, packed from the start of the buffer:
-// the mono data takes the first (frames * bits div 8) bytes. Does nothing for more than two
-// channels.
+// Replaces each frame by the average of its first two samples (the front pair of more
+// channels), packed from the start of the buffer: the mono data takes the first
+// (frames * bits div 8) bytes.
 void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t Channels);
 
 // Fade-in over the first FadeInBytes source bytes of a section. Size is the chunk just read;
