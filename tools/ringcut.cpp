@@ -29,6 +29,7 @@
 #include "ring/uRingBatch.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
+#include "sound/uSoundRecorder.h"
 #include "tools/uRingcutIo.h"
 
 using namespace celdomo;
@@ -53,6 +54,7 @@ const char* const kUsage =
     "       ringcut --info [--loudness] [--json] SONG\n"
     "       ringcut --peaks N SONG\n"
     "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
+    "       ringcut --record MS [--device NAME] [options] OUT\n"
     "       ringcut --version\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
@@ -107,6 +109,9 @@ const char* const kUsage =
     "  --length MS    length of the suggested section (default: the chorus's own, 15-40 s)\n"
     "  --candidates N print up to N suggestions START_MS END_MS SCORE, best first (SCORE 1 for\n"
     "                 the strongest repetition, 0 when nothing repeats)\n"
+    "  --record MS    record MS from the capture device (44.1 kHz stereo) and make OUT of\n"
+    "                 the recording, with the options given; Ctrl-C ends it with nothing kept\n"
+    "  --device NAME  the ALSA capture device (default: CELDOMO_CAPTURE_DEVICE, or default)\n"
     "  --version      print the version\n"
     "Notes about changed settings go to standard error. With --out-dir a line per song as it\n"
     "ends and a summary go there too; the exit status is 0 when every ring was written, else\n"
@@ -163,6 +168,8 @@ struct TOptions {
     bool Force = false;
     bool Help = false;
     bool Version = false;
+    int32_t RecordMs = -1;  // -1: no recording
+    std::string CaptureDevice;
     bool Json = false;
     std::optional<TRingFormat> Format;  // --format: for a ring on standard output
     std::vector<std::string> Files;
@@ -210,14 +217,15 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
         {"--max-kb", &Options.MaxKB},     {"--candidates", &Options.Candidates},
         {"--repeat", &Options.Repeats},   {"-j", &Options.Jobs},
+        {"--record", &Options.RecordMs},
     };
     // Options whose value is no whole number.
     static constexpr const char* kTextOptions[] = {
-        "--quality",    "--preset",        "--normalize",      "--gain-db", "--format",
+        "--quality",    "--preset",        "--normalize",      "--gain-db", "--format", "--device",
         "--fade-shape", "--fade-in-shape", "--fade-out-shape", "--type",    "--out-dir"};
     // Options whose number is a time: milliseconds, or clock time.
-    static constexpr const char* kTimeOptions[] = {"--start", "--end", "--fade-in", "--fade-out",
-                                                   "--length"};
+    static constexpr const char* kTimeOptions[] = {"--start",    "--end",    "--fade-in",
+                                                   "--fade-out", "--length", "--record"};
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -302,6 +310,9 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
                 if (!Options.Preset) {
                     return arg + ": '" + value + "' is none of iphone, android, small, custom";
                 }
+            } else if (arg == "--device") {
+                if (value.empty()) return arg + ": give a device name";
+                Options.CaptureDevice = value;
             } else if (arg == "--gain-db") {
                 const std::optional<int32_t> gain =
                     ParseDecimal(value, number) ? GainOfDb(number) : std::nullopt;
@@ -374,6 +385,19 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     if (Options.Help || Options.Version) return {};
     if (Options.Json && !Options.Info) return "--json: only with --info";
     if (const std::string error = CheckTypeOptions(Options); !error.empty()) return error;
+    if (!Options.CaptureDevice.empty() && Options.RecordMs < 0) {
+        return "--device: only with --record";
+    }
+    if (Options.RecordMs >= 0) {
+        if (Options.RecordMs < 100) return "--record: give at least 100 ms";
+        if (Options.Info || Options.PeakSlices >= 0 || Options.Suggest) {
+            return "--record: makes a ring; not with --info, --peaks or --suggest";
+        }
+        if (Options.Files.size() != 1 || !Options.OutDir.empty()) {
+            return "--record: give OUT only (not --out-dir)";
+        }
+        return {};
+    }
     if (!Options.OutDir.empty()) {
         if (Options.Info || Options.PeakSlices >= 0 || Options.Candidates >= 0) {
             return "--out-dir: not with --info, --peaks or --candidates";
@@ -939,6 +963,49 @@ int CutMany(const TOptions& Options) {
 
 }  // namespace
 
+// Records Options.RecordMs from the capture device into Wav, showing the time and the level
+// on a terminal.
+int Record(const TOptions& Options, const std::string& Wav) {
+    const std::string device =
+        Options.CaptureDevice.empty() ? CaptureDeviceSetting() : Options.CaptureDevice;
+    TSoundRecorder recorder;
+    std::string error;
+    if (!recorder.Start(device, 44100, 2, Wav, static_cast<uint32_t>(Options.RecordMs), error)) {
+        return Fail(kExitCannotOpen, device, error);
+    }
+    const bool show = !Options.Quiet && isatty(STDERR_FILENO) == 1;
+    while (recorder.Recording() && gSignal.load() == 0) {
+        usleep(100000);
+        if (!show) continue;
+        const TRecordLevel level = recorder.TakeLevel();
+        const auto bar = [](float Peak) {
+            const int n = static_cast<int>(std::min(1.0f, Peak) * 20);
+            return std::string(static_cast<size_t>(n), '#') + std::string(20 - n, ' ');
+        };
+        const uint32_t ms = recorder.ElapsedMs();
+        std::fprintf(stderr, "\rrecording %02u:%02u.%u  L %s R %s%s", ms / 60000, ms / 1000 % 60,
+                     ms / 100 % 10, bar(level.Peak[0]).c_str(), bar(level.Peak[1]).c_str(),
+                     level.Clipped ? "  clipping" : "          ");
+        std::fflush(stderr);
+    }
+    if (show) std::fputc('\n', stderr);
+    if (const int signal = gSignal.load(); signal != 0) {
+        recorder.Cancel();
+        std::fprintf(stderr, "ringcut: recording interrupted, nothing written\n");
+        return 128 + signal;
+    }
+    if (!recorder.Stop(error)) return Fail(kExitFailed, device, "recording failed: " + error);
+    if (recorder.ClippedSamples() > 0) {
+        std::fprintf(stderr, "ringcut: warning: %llu samples of the recording are clipped\n",
+                     static_cast<unsigned long long>(recorder.ClippedSamples()));
+    }
+    if (recorder.Overruns() > 0) {
+        std::fprintf(stderr, "ringcut: warning: the recording lost sound %u times (overrun)\n",
+                     recorder.Overruns());
+    }
+    return kExitOk;
+}
+
 // A private folder (mode 0700 under $TMPDIR) removed with what it holds.
 class TScratchFolder {
 public:
@@ -989,8 +1056,22 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     if (!options.OutDir.empty()) return CutMany(options);
-    // A song on standard input and a ring for standard output pass through a private folder
-    // of files that goes when ringcut ends.
+    // A song on standard input, a recording and a ring for standard output pass through a
+    // private folder of files that goes when ringcut ends.
+    TScratchFolder scratch;
+    std::string error;
+    const bool recording = options.RecordMs >= 0;
+    if (recording) {
+        if (!scratch.Make(error)) return Fail(kExitFailed, "scratch folder", error);
+        const std::string wav = scratch.Path() + "/recording.wav";
+        // The OUT check comes first: a usage error must not cost the user a recording.
+        if (options.Files[0] != "-" && !RingFormatOfFile(options.Files[0])) {
+            return Fail(kExitUsage, options.Files[0],
+                        "unknown output format (use " + RingFormatExtensions() + ")");
+        }
+        if (const int status = Record(options, wav); status != kExitOk) return status;
+        options.Files.insert(options.Files.begin(), wav);
+    }
     const bool ringToStdout = options.Files.size() == 2 && options.Files[1] == "-";
     if (options.Format && options.Files.size() == 2 && !ringToStdout &&
         RingFormatOfFile(options.Files[1]) != options.Format) {
@@ -1002,18 +1083,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ringcut: OUT - (standard output) needs --format\n");
         return kExitUsage;
     }
-    TScratchFolder scratch;
-    if (options.Files[0] == "-" || ringToStdout) {
-        std::string error;
-        if (!scratch.Make(error)) return Fail(kExitFailed, "scratch folder", error);
-        if (options.Files[0] == "-") {
-            const std::optional<std::string> song = SpoolStandardInput(scratch.Path(), error);
-            if (!song) return Fail(kExitCannotOpen, "standard input", error);
-            options.Files[0] = *song;
-        }
-        if (ringToStdout) {
-            options.Files[1] = scratch.Path() + "/ring" + RingFormatExtension(*options.Format);
-        }
+    if ((options.Files[0] == "-" || ringToStdout) && scratch.Path().empty() &&
+        !scratch.Make(error)) {
+        return Fail(kExitFailed, "scratch folder", error);
+    }
+    if (options.Files[0] == "-") {
+        const std::optional<std::string> song = SpoolStandardInput(scratch.Path(), error);
+        if (!song) return Fail(kExitCannotOpen, "standard input", error);
+        options.Files[0] = *song;
+    }
+    if (ringToStdout) {
+        options.Files[1] = scratch.Path() + "/ring" + RingFormatExtension(*options.Format);
     }
     int status = kExitOk;
     if (options.Info) {
