@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/uDebugTrace.h"
+#include "platform/uThreadName.h"
 #include "platform/uThreadPriority.h"
 #include "player/uDSoundOutputEx.h"
 #include "player/uKStreamOutput.h"
@@ -90,6 +91,7 @@ void TPlayerMsgControler::CloseCurrentDecoder() {
 
 void TPlayerMsgControler::Execute() {
     SetCurrentThreadPriority(tpNormal);
+    NameThisThread("cd-control");
     FPlayer.FSyncEvent.Set();  // the queue exists: commands may come
     for (;;) {
         TMessage message;

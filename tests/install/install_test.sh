@@ -24,12 +24,12 @@ gui=0
 [ -e "$prefix/bin/celdomo" ] && gui=1
 
 # The layout.
-for f in bin/ringcut bin/ringplay bin/zarnu-send bin/ringservice \
+for f in bin/ringcut bin/ringplay bin/zarnu-send bin/ringsend bin/ringservice \
          lib/celdomo/InExtend/libzn_ffdecode.so lib/celdomo/InExtend/libzn_ksout.so \
-         share/man/man1/ringcut.1.gz; do
+         share/man/man1/ringcut.1.gz share/man/man1/ringsend.1.gz; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-for f in bin/ringcut bin/ringplay bin/zarnu-send bin/ringservice; do
+for f in bin/ringcut bin/ringplay bin/zarnu-send bin/ringsend bin/ringservice; do
     [ -x "$prefix/$f" ] || fail "$f is not executable"
 done
 [ -e "$prefix/bin/InExtend" ] && fail "add-ins installed beside the programs"
