@@ -404,6 +404,10 @@ void TEncoderModule::MeasureSection() {
     }
     // A source that ended early leaves a shorter section (the job then reports it short).
     FLimiterTotal = read - read % align;
+    if (FLimiterTotal == 0) {
+        throw ENothingToConvert(
+            "nothing to convert: the song delivered no samples for the section");
+    }
     FNormalized = measure.Plan(*FNormalizeLufs, FCeilingDbtp, FGain);
     // A ring at another loudness than the one asked for is no success: silence has none to
     // bring anywhere, and below the gate's -70 LUFS (or above what the limiter allows) a
