@@ -321,11 +321,7 @@ void TEncoderModule::FinishJob(const std::function<void()>& WriteEnd) {
 }
 
 int32_t TEncoderModule::MsToSourceBytes(const TAudioInfo& Info, int32_t Ms) {
-    if (Ms <= 0) return 0;
-    const int64_t perSecond =
-        static_cast<int64_t>(Info.SampleRate) * (Info.BitsPerSample / 8) * Info.Channels;
-    const double bytes = std::trunc(static_cast<double>(perSecond) / 1000.0 * Ms);
-    return static_cast<int32_t>(std::clamp(bytes, 0.0, static_cast<double>(INT32_MAX)));
+    return FadeInBytes(Info, Ms);
 }
 
 int32_t TEncoderModule::SourceBlockAlign() const {
@@ -354,11 +350,8 @@ void TEncoderModule::StartJob(TDecoderModule* Source, int32_t TotalBytes, int32_
     FNormalized.reset();
     FSamplesClipped = 0;
     FSamplesSeen = 0;
-    FFadeInBytes = MsToSourceBytes(Source->FInfo, FadeInMs);
-    FFadeOutBytes = MsToSourceBytes(Source->FInfo, FadeOutMs);
-    if (const int32_t align = SourceBlockAlign(); align > 0) {
-        FFadeOutBytes -= FFadeOutBytes % align;
-    }
+    FFadeInBytes = FadeInBytes(Source->FInfo, FadeInMs);
+    FFadeOutBytes = FadeOutBytes(Source->FInfo, FadeOutMs);
 }
 
 namespace {
@@ -409,9 +402,9 @@ void TEncoderModule::MeasureSection() {
             "nothing to convert: the song delivered no samples for the section");
     }
     FNormalized = measure.Plan(*FNormalizeLufs, FCeilingDbtp, FGain);
-    // A ring at another loudness than the one asked for is no success: silence has none to
-    // bring anywhere, and below the gate's -70 LUFS (or above what the limiter allows) a
-    // target may be out of reach.
+    // Silence has no loudness to bring anywhere, and a ring louder than asked is no success:
+    // near the gate's -70 LUFS a quiet target is out of reach. A ring the limiter holds under
+    // a loud target is a success: the note of the result says what it reached.
     char text[160];
     if (!std::isfinite(FNormalized->MeasuredLufs)) {
         std::snprintf(text, sizeof text,
@@ -420,7 +413,7 @@ void TEncoderModule::MeasureSection() {
         throw EStreamError(text);
     }
     const double wanted = *FNormalizeLufs + 20.0 * std::log10(std::max(FGain, 1) / 10000.0);
-    if (std::fabs(FNormalized->ResultLufs - wanted) > 1.0) {
+    if (FNormalized->ResultLufs - wanted > 1.0) {
         std::snprintf(text, sizeof text,
                       "the section cannot be brought to %.1f LUFS: it would measure %.1f LUFS",
                       wanted, FNormalized->ResultLufs);
@@ -504,8 +497,10 @@ bool TEncoderModule::ReadChunk(uint8_t* Buffer, uint32_t Capacity, uint32_t& Siz
         FSamplesSeen += samples;
         ApplyGain(Buffer, Size, info.BitsPerSample, info.Channels, FGain);
     }
-    ApplyFadeIn(Buffer, Size, info.BitsPerSample, info.Channels, FFadeInBytes, FFadeInDone);
-    ApplyFadeOut(Buffer, Size, info.BitsPerSample, info.Channels, FFadeOutBytes, FRemaining);
+    ApplyFadeIn(Buffer, Size, info.BitsPerSample, info.Channels, FFadeInBytes, FFadeInDone,
+                FFadeInShape);
+    ApplyFadeOut(Buffer, Size, info.BitsPerSample, info.Channels, FFadeOutBytes, FRemaining,
+                 FFadeOutShape);
     return more;
 }
 

@@ -8,6 +8,7 @@
 
 #include "decoders/uDecoderModule.h"
 #include "ring/uLoudness.h"
+#include "ring/uRingShape.h"
 #include "ring/uRingTags.h"
 
 namespace celdomo {
@@ -99,6 +100,11 @@ public:
         FNormalizeLufs = TargetLufs;
         FCeilingDbtp = CeilingDbtp;
     }
+    // The curves of the next jobs' fades (both linear until set).
+    void SetFadeShapes(TFadeShape FadeIn, TFadeShape FadeOut) {
+        FFadeInShape = FadeIn;
+        FFadeOutShape = FadeOut;
+    }
     // Where the decoder was positioned for the next job (0 ... 1 of its length, as
     // TDecoderModule::Seek takes it): normalisation's second pass seeks there again.
     void SetSectionStart(double Percent) { FSectionStart = Percent; }
@@ -180,6 +186,8 @@ protected:
     int32_t FChannels = 2;      // 1 = mono ring, 2 = the source's channels
     int32_t FFadeInBytes = 0;   // 0 = no fade-in
     int32_t FFadeOutBytes = 0;  // 0 = no fade-out
+    TFadeShape FFadeInShape = TFadeShape::Linear;
+    TFadeShape FFadeOutShape = TFadeShape::Linear;
     int32_t FGain = 10000;
     int32_t FRemaining = 0;   // source bytes still to convert
     int32_t FJobBytes = 0;    // source bytes of the whole section

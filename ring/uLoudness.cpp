@@ -195,7 +195,7 @@ TLoudness TLoudnessMeter::Result() const {
     return result;
 }
 
-TLoudness MeasureSong(TDecoderModule& Song) {
+TLoudness MeasureSong(TDecoderModule& Song, const std::atomic<bool>* Cancel) {
     const TAudioInfo& info = Song.FInfo;
     const int32_t channels = info.Channels;
     TLoudnessMeter meter(channels, info.SampleRate);
@@ -204,7 +204,7 @@ TLoudness MeasureSong(TDecoderModule& Song) {
     std::vector<uint8_t> pcm(65536 - 65536 % align);
     std::vector<float> samples;
     int empty = 0;
-    for (;;) {
+    while (Cancel == nullptr || !Cancel->load()) {
         auto size = static_cast<uint32_t>(pcm.size());
         const bool more = Song.Read(pcm.data(), size);
         const int32_t frames = static_cast<int32_t>(std::min<size_t>(size, pcm.size()) / align);

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -43,9 +44,10 @@ private:
 std::vector<double> ChannelWeights(int32_t Channels);
 
 // The whole song read from the decoder's current position to its end (for --info), every
-// channel weighted as BS.1770 does. Throws EStreamError for a format no meter takes (a rate
-// outside 1 ... 768 kHz, no channels).
-TLoudness MeasureSong(TDecoderModule& Song);
+// channel weighted as BS.1770 does; stops early, with what it measured so far, once *Cancel is
+// set. Throws EStreamError for a format no meter takes (a rate outside 1 ... 768 kHz, no
+// channels).
+TLoudness MeasureSong(TDecoderModule& Song, const std::atomic<bool>* Cancel = nullptr);
 
 // Fraction (0 ... 1) of the samples in Bytes of PCM that a gain of Gain / 10000 would push
 // beyond the sample width (the part that clips).

@@ -100,15 +100,6 @@ void ApplyRingPreset(TRingPreset Preset, TRingJobOptions& Options) {
 
 namespace {
 
-// Shortens an iPhone section to what the phone takes; True when it did.
-bool LimitSection(TRingJobOptions& Options) {
-    if (Options.Preset != TRingPreset::IPhone || Options.EndMs - Options.StartMs <= kIPhoneMaxMs) {
-        return false;
-    }
-    Options.EndMs = Options.StartMs + kIPhoneMaxMs;
-    return true;
-}
-
 // How far the written size may come out above the estimate.
 double EstimateTolerance(TRingFormat Format) {
     switch (Format) {
@@ -126,13 +117,9 @@ double EstimateTolerance(TRingFormat Format) {
 }  // namespace
 
 bool FitRingOptions(TRingJobOptions& Options, const TAudioInfo& Song, TRingFit& Fit) {
-    if (LimitSection(Options)) {
-        Fit.Notices.push_back("the section was shortened to " +
-                              std::to_string(kIPhoneMaxMs / 1000) +
-                              " s: an iPhone takes rings of at most that length");
-    }
+    LimitRingType(Options, &Fit.Notices);
     if (Options.MaxKB <= 0) return true;
-    const int32_t ms = Options.EndMs - Options.StartMs;
+    const int32_t ms = RingLengthMs(Options);
     const int32_t channels = Options.Channels == 1 || Song.Channels == 1 ? 1 : Song.Channels;
     const double limit = Options.MaxKB * 1024.0;
     const double tolerance = EstimateTolerance(Options.Format);
@@ -222,7 +209,7 @@ std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options
 bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
                   const TRingJobOptions& Options, const std::string& OutFile) {
     TRingJobOptions options = Options;
-    LimitSection(options);
+    LimitRingType(options);
     std::unique_ptr<TEncoderModule> encoder = CreateRingEncoder(options);
     encoder->SetTags(options.Tags);
     encoder->SetMaxBytes(int64_t{options.MaxKB} * 1024);
@@ -232,20 +219,13 @@ bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
         const TAudioInfo& info = Decoder->FInfo;
         const int32_t channels = options.Channels == 1 || info.Channels == 1 ? 1 : info.Channels;
         encoder->SetExpectedBytes(EstimateRingBytes(options.Format, options.BitrateKbps,
-                                                    options.Quality,
-                                                    options.EndMs - options.StartMs, channels,
-                                                    info.SampleRate, info.BitsPerSample) +
+                                                    options.Quality, RingLengthMs(options),
+                                                    channels, info.SampleRate,
+                                                    info.BitsPerSample) +
                                   RingTagBytes(RingTagFormat(options.Format), options.Tags));
     }
-    if (options.NormalizeLufs) {
-        // A lossy codec's reconstruction overshoots the peaks it was given: lossy rings are
-        // limited with room for that.
-        encoder->SetNormalize(*options.NormalizeLufs,
-                              kRingPeakDbtp - CodecPeakRoomDb(options.Format));
-    }
     Maker.PrepareWith(std::move(Decoder), std::move(encoder));
-    return Maker.Convert(OutFile, options.StartMs, options.EndMs, options.FadeInMs,
-                         options.FadeOutMs, options.Gain, options.Channels);
+    return Maker.Convert(OutFile, RingShapeOf(options));
 }
 
 bool StartRingJob(TRingMaker& Maker, const std::string& Song, TDecoderType DecoderType,

@@ -12,6 +12,7 @@
 #include "platform/uEvent.h"
 #include "platform/uThread.h"
 #include "ring/uEncoderModule.h"
+#include "ring/uRingShape.h"
 
 namespace celdomo {
 
@@ -102,6 +103,10 @@ public:
     // runs; False when there is nothing to convert (no event) or it could not start (OnError).
     bool Convert(const std::string& FileName, int32_t StartMs, int32_t EndMs, int32_t FadeInMs,
                  int32_t FadeOutMs, int32_t Gain, int32_t Channels);
+    // The same for a ring of Shape: its counts from RingSection, its fade shapes, and a ring
+    // that repeats or joins its end to its start read through a TRingSource. A shape with
+    // NormalizeLufs sets the encoder's normalisation (SetNormalize) for this job.
+    bool Convert(const std::string& FileName, const TRingShape& Shape);
     // The worker stops at its next progress check and drops the job's output; the target
     // keeps what it held before.
     void Cancel() { FCancelled.store(true); }
@@ -136,6 +141,8 @@ private:
     std::atomic<bool> FRunning{false};
     std::unique_ptr<TDecoderModule> FDecoder;
     std::unique_ptr<TEncoderModule> FEncoder;
+    // What the encoder reads when the ring repeats or joins (over FDecoder); else none.
+    std::unique_ptr<TDecoderModule> FSource;
     TEvent FStartEvent;
     TDispatcher* FDispatcher;  // of the creating thread, may be nullptr
     std::string FFileName;

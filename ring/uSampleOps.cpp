@@ -33,11 +33,6 @@ void Store32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 // v * Gain / 10000 in 64 bits, truncated towards zero.
 int64_t Scale(int64_t v, int32_t Gain) { return v * Gain / kUnity; }
 
-int32_t FrameGain(double Done, int32_t Total) {
-    const double g = std::trunc(Done / Total * kUnity);
-    return static_cast<int32_t>(std::clamp(g, 0.0, static_cast<double>(kUnity)));
-}
-
 bool KnownWidth(int32_t Bits) { return Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32; }
 
 // The gain loop of the 8- and 16-bit widths in 32-bit arithmetic, which gives the same results
@@ -223,7 +218,7 @@ void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
 }
 
 void ApplyFadeIn(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Channels,
-                 int32_t FadeInBytes, int32_t& FadeInDone) {
+                 int32_t FadeInBytes, int32_t& FadeInDone, TFadeShape Shape) {
     if (FadeInBytes <= 0 || FadeInDone > FadeInBytes) return;
     if (!KnownWidth(BitsPerSample) || Channels < 1) return;
     const uint32_t blockAlign = static_cast<uint32_t>(BitsPerSample / 8 * Channels);
@@ -231,13 +226,13 @@ void ApplyFadeIn(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Cha
     auto* p = static_cast<uint8_t*>(Buffer);
     for (uint32_t k = 0; k < frames; ++k) {
         ApplyGain(p + k * blockAlign, blockAlign, BitsPerSample, Channels,
-                  FrameGain(FadeInDone, FadeInBytes));
+                  FadeFrameGain(Shape, FadeInDone, FadeInBytes));
         FadeInDone += static_cast<int32_t>(blockAlign);
     }
 }
 
 void ApplyFadeOut(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Channels,
-                  int32_t FadeOutBytes, int32_t Remaining) {
+                  int32_t FadeOutBytes, int32_t Remaining, TFadeShape Shape) {
     if (FadeOutBytes <= 0 || FadeOutBytes < Remaining) return;
     if (!KnownWidth(BitsPerSample) || Channels < 1) return;
     const uint32_t blockAlign = static_cast<uint32_t>(BitsPerSample / 8 * Channels);
@@ -246,7 +241,7 @@ void ApplyFadeOut(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Ch
     int64_t left = Remaining;
     for (uint32_t k = 0; k < frames; ++k) {
         ApplyGain(p + k * blockAlign, blockAlign, BitsPerSample, Channels,
-                  FrameGain(static_cast<double>(left), FadeOutBytes));
+                  FadeFrameGain(Shape, static_cast<double>(left), FadeOutBytes));
         left -= blockAlign;
     }
 }
