@@ -65,6 +65,58 @@ constexpr int kHopsPerBlock = 4;            // 400 ms blocks every 100 ms
 constexpr int64_t kBefore = kTaps / 2 - 1;  // interpolator taps before the frame
 constexpr int64_t kAfter = kTaps / 2;       // and after it
 
+// The peak of each of Count frames: the largest magnitude of the frame's own samples and, where
+// the pair of frames around the points between samples comes to Near, of those three points.
+// Frames are counted from Base (Channels floats each): frame j's own samples are frame
+// OwnAt + j, its pair PairAt + j and PairAt + j + 1; frames from Available on are silence.
+// Blocks of 16 frames (j + 16 <= BlockEnd) whose samples all stay below Near take their
+// loudest sample for each frame: none of their points between samples can come near.
+void ScanPeaks(const float* Base, int64_t OwnAt, int64_t PairAt, int64_t Count, int64_t Available,
+               int64_t BlockEnd, int32_t Channels, float Near, float* Peaks) {
+    constexpr int64_t kBlock = 16;
+    auto at = [&](int64_t Frame, int32_t Channel) {
+        return Frame < Available ? Base[Frame * Channels + Channel] : 0.0f;
+    };
+    const int64_t blockFrom = std::min(OwnAt, PairAt);
+    const int64_t blockTo = std::max(OwnAt + kBlock, PairAt + kBlock + 1);
+    for (int64_t j = 0; j < Count;) {
+        if (j + kBlock <= BlockEnd) {
+            float loudest = 0;
+            for (int64_t i = (blockFrom + j) * Channels; i < (blockTo + j) * Channels; ++i) {
+                loudest = std::max(loudest, std::fabs(Base[i]));
+            }
+            if (loudest < Near) {
+                std::fill(Peaks + j, Peaks + j + kBlock, loudest);
+                j += kBlock;
+                continue;
+            }
+        }
+        const int64_t own = OwnAt + j;
+        const int64_t pair = PairAt + j;
+        float peak = 0;
+        float around = 0;
+        for (int32_t c = 0; c < Channels; ++c) {
+            peak = std::max(peak, std::fabs(Base[own * Channels + c]));
+            around = std::max({around, std::fabs(at(pair, c)), std::fabs(at(pair + 1, c))});
+        }
+        if (around >= Near && around > 0) {
+            for (int32_t c = 0; c < Channels; ++c) {
+                if (pair + kAfter < Available) {
+                    peak = std::max(peak,
+                                    BetweenPeak(Base + (pair - kBefore) * Channels + c, Channels));
+                } else {
+                    std::array<float, kTaps> taps{};
+                    for (int t = 0; t < kTaps; ++t)
+                        taps[static_cast<size_t>(t)] = at(pair + t - kBefore, c);
+                    peak = std::max(peak, BetweenPeak(taps.data(), 1));
+                }
+            }
+        }
+        Peaks[j] = peak;
+        ++j;
+    }
+}
+
 // The integrated loudness of block energies: the absolute gate at -70 LUFS, then the
 // relative one 10 LU below the mean of what passed it.
 double GatedLufs(const std::vector<double>& Energies) {
@@ -335,36 +387,9 @@ void TSectionMeasure::AddFloat(const float* Samples, int64_t Frames) {
     FLoudest = loudest;
     const float near = 0.5f * loudest;
     FPeaks.resize(static_cast<size_t>(Frames));
-    constexpr int64_t kBlock = 16;
-    for (int64_t i = 0; i < Frames;) {
-        const float* x = FHistory.data() + i * channels;  // frame i - kLag
-        // A block whose samples and those its points between samples look at all stay below
-        // the level: the loudest of them stands for each frame.
-        if (i + kBlock <= Frames) {
-            float loudest = 0;
-            for (int64_t j = kBefore * channels; j < (kLag + kBlock) * channels; ++j) {
-                loudest = std::max(loudest, std::fabs(x[j]));
-            }
-            if (loudest < near) {
-                std::fill(FPeaks.begin() + i, FPeaks.begin() + i + kBlock, loudest);
-                i += kBlock;
-                continue;
-            }
-        }
-        float peak = 0;
-        float around = 0;
-        for (int32_t c = 0; c < channels; ++c) {
-            peak = std::max(peak, std::fabs(x[kLag * channels + c]));
-            around = std::max({around, std::fabs(x[(kBefore)*channels + c]),
-                               std::fabs(x[(kBefore + 1) * channels + c])});
-        }
-        if (around >= near && around > 0) {
-            for (int32_t c = 0; c < channels; ++c)
-                peak = std::max(peak, BetweenPeak(x + c, channels));
-        }
-        FPeaks[static_cast<size_t>(i)] = peak;
-        ++i;
-    }
+    // FHistory starts kLag frames before frame 0: frame i's own samples are kLag + i there.
+    ScanPeaks(FHistory.data(), kLag, kBefore, Frames, kLag + Frames, Frames, channels, near,
+              FPeaks.data());
     FHistory.erase(FHistory.begin(), FHistory.end() - static_cast<std::ptrdiff_t>(history));
     int64_t f = 0;
     while (f < Frames) {
@@ -634,57 +659,14 @@ void TSectionLimiter::Analyse(bool Final) {
     // Frames whose taps all arrived; at the end the rest are zeros.
     const int64_t to = Final ? FIn : FIn - kAfter;
     if (to <= FPeakNext) return;
-    auto sample = [&](int64_t Frame, int32_t Channel) {
-        if (Frame >= FIn) return 0.0f;
-        return FSamples[static_cast<size_t>((Frame - FSamplesFirst) * channels + Channel)];
-    };
     const int64_t from = FPeakNext;
     const size_t at = FPeaks.size();
     FPeaks.resize(at + static_cast<size_t>(to - from));
     float* peaks = FPeaks.data() + at;
-    constexpr int64_t kBlock = 16;
-    for (int64_t k = from; k < to;) {
-        const float* x = FSamples.data() + (k - FSamplesFirst) * channels;
-        // A block whose samples (and the next frame's) all stay below the level that comes
-        // near the ceiling needs no points between samples: its loudest sample stands for
-        // each of its frames (none of them is limited).
-        if (k + kBlock + kAfter < FIn && k + kBlock <= to) {
-            float loudest = 0;
-            for (int64_t i = 0; i < (kBlock + 1) * channels; ++i) {
-                loudest = std::max(loudest, std::fabs(x[i]));
-            }
-            if (loudest < FNear) {
-                std::fill(peaks + (k - from), peaks + (k - from + kBlock), loudest);
-                k += kBlock;
-                continue;
-            }
-        }
-        float peak = 0;
-        float around = 0;
-        // All taps at hand (and FSamples starts at least kBefore frames before k): no checks.
-        const bool inside = k + kAfter < FIn;
-        for (int32_t c = 0; c < channels; ++c) {
-            const float v = std::fabs(x[c]);
-            peak = std::max(peak, v);
-            around = std::max({around, v, std::fabs(inside ? x[channels + c] : sample(k + 1, c))});
-        }
-        // The points between samples are interpolated only where the samples come near the
-        // level that reaches the ceiling: music's intersample peaks lie well within 3 dB.
-        if (around >= FNear) {
-            for (int32_t c = 0; c < channels; ++c) {
-                if (inside) {
-                    peak = std::max(peak, BetweenPeak(x - kBefore * channels + c, channels));
-                } else {
-                    std::array<float, kTaps> taps{};
-                    for (int t = 0; t < kTaps; ++t)
-                        taps[static_cast<size_t>(t)] = sample(k + t - kBefore, c);
-                    peak = std::max(peak, BetweenPeak(taps.data(), 1));
-                }
-            }
-        }
-        peaks[k - from] = peak;
-        ++k;
-    }
+    // FSamples holds at least kBefore frames before from; what is not in yet is silence.
+    const float* base = FSamples.data() + (from - FSamplesFirst) * channels;
+    ScanPeaks(base, 0, 0, to - from, FIn - from, std::min(to, FIn - kAfter - 1) - from, channels,
+              FNear, peaks);
     FPeakNext = to;
     Advance(peaks, to - from);
     Compact();
