@@ -17,6 +17,7 @@
 
 #include "analysis/uBeats.h"
 #include "analysis/uChorusFinder.h"
+#include "analysis/uPeakExport.h"
 #include "analysis/uSnap.h"
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
@@ -44,7 +45,8 @@ const char* const kUsage =
     "               [--bitrate KBPS] [--quality Q] [--preset NAME] [--max-kb N]\n"
     "               [--normalize LUFS] [--trim-silence[=DB]] [--quiet] SONG OUT\n"
     "       ringcut --info [--loudness] SONG\n"
-    "       ringcut --peaks N SONG\n"
+    "       ringcut --peaks N [--rms] SONG\n"
+    "       ringcut --peaks-format dat|json --pixels-per-second N SONG\n"
     "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
@@ -73,7 +75,11 @@ const char* const kUsage =
     "                 without a steady beat); with --loudness also its integrated loudness\n"
     "                 (loudness_lufs) and true peak (true_peak_dbtp)\n"
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
-    "                 channels) of each of N equal slices of the whole song\n"
+    "                 channels) of each of N equal slices of the whole song; with --rms a\n"
+    "                 third column, the slice's RMS\n"
+    "  --peaks-format dat|json  write the song's peaks in BBC audiowaveform's binary (.dat,\n"
+    "                 version 2, 16-bit) or JSON format to standard output, N pixels a second\n"
+    "                 (--pixels-per-second N)\n"
     "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
     "                 END_MS, or with OUT make the ring of it (--start and --end then unused);\n"
     "                 exit 4 when the song holds no music\n"
@@ -119,6 +125,9 @@ struct TOptions {
     int32_t SuggestLengthMs = -1;  // -1: the chorus's own
     int32_t Candidates = -1;       // -1: not asked for
     std::optional<double> TrimSilenceDb;
+    bool Rms = false;
+    std::string PeaksFormat;       // "dat" or "json"; empty: not asked for
+    int32_t PixelsPerSecond = -1;  // -1: not given
     bool Help = false;
     std::vector<std::string> Files;
 };
@@ -158,14 +167,21 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     };
     int32_t end = 0;
     const TNumberOption numbers[] = {
-        {"--start", &Options.StartMs},    {"--end", &end},
-        {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
-        {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
-        {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
-        {"--max-kb", &Options.MaxKB},     {"--candidates", &Options.Candidates},
+        {"--start", &Options.StartMs},
+        {"--end", &end},
+        {"--fade-in", &Options.FadeInMs},
+        {"--fade-out", &Options.FadeOutMs},
+        {"--gain", &Options.Gain},
+        {"--bitrate", &Options.BitrateKbps},
+        {"--peaks", &Options.PeakSlices},
+        {"--length", &Options.SuggestLengthMs},
+        {"--max-kb", &Options.MaxKB},
+        {"--candidates", &Options.Candidates},
+        {"--pixels-per-second", &Options.PixelsPerSecond},
     };
     // Options whose value is no whole number.
-    static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize"};
+    static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize",
+                                                   "--peaks-format"};
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -213,7 +229,12 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         }
         if (text != std::end(kTextOptions)) {
             double number = 0;
-            if (arg == "--preset") {
+            if (arg == "--peaks-format") {
+                if (value != "dat" && value != "json") {
+                    return arg + ": '" + value + "' is neither dat nor json";
+                }
+                Options.PeaksFormat = value;
+            } else if (arg == "--preset") {
                 Options.Preset = RingPresetOfName(value);
                 if (!Options.Preset) {
                     return arg + ": '" + value + "' is none of iphone, android, small, custom";
@@ -250,6 +271,8 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             Options.Info = true;
         } else if (arg == "--loudness") {
             Options.Loudness = true;
+        } else if (arg == "--rms") {
+            Options.Rms = true;
         } else if (arg == "--help" || arg == "-h") {
             Options.Help = true;
         } else {
@@ -257,6 +280,17 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         }
     }
     if (Options.Help) return {};
+    if (!Options.PeaksFormat.empty() || Options.PixelsPerSecond >= 0) {
+        if (Options.PeaksFormat.empty()) return "--pixels-per-second: only with --peaks-format";
+        if (Options.PixelsPerSecond < 1)
+            return "--peaks-format: give --pixels-per-second N (N > 0)";
+        if (Options.PeakSlices >= 0 || Options.Rms) {
+            return "--peaks-format: not with --peaks or --rms";
+        }
+        if (Options.Files.size() != 1) return "--peaks-format: give exactly one SONG";
+        return {};
+    }
+    if (Options.Rms && Options.PeakSlices < 0) return "--rms: only with --peaks N";
     if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
     if (Options.TrimSilenceDb &&
         (Options.Info || Options.PeakSlices >= 0 || Options.Files.size() != 2)) {
@@ -393,7 +427,71 @@ std::string CheckPeakOptions(const TOptions& Options) {
     return {};
 }
 
+// Opens a song for the peak outputs; the exit status and message when it cannot be read.
+int OpenForPeaks(TSongReader& Reader, const std::string& Song) {
+    std::string error;
+    if (Reader.Open(Song, error)) return kExitOk;
+    std::string why = MissingReason(Song);
+    if (why.empty()) why = "no decoder reads this file";
+    return Fail(kExitCannotOpen, Song, "cannot open: " + why);
+}
+
+int WriteStdout(const std::string& Text) {
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
+}
+
+// --peaks N --rms: a third column, each slice's RMS, from a pass of our own.
+int PrintPeaksWithRms(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    TSongReader reader;
+    if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
+    std::vector<TPeakRms> peaks;
+    std::string error;
+    if (!SlicePeaksWithRms(reader, Options.PeakSlices, peaks, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        }
+        return Fail(kExitFailed, song, error);
+    }
+    std::string text;
+    text.reserve(peaks.size() * 30);
+    char line[96];
+    for (const TPeakRms& p : peaks) {
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", p.Min, p.Max, p.Rms);
+        text += line;
+    }
+    return WriteStdout(text);
+}
+
+// --peaks-format dat|json --pixels-per-second N: BBC audiowaveform's formats on stdout.
+int PrintPeakFormat(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    TSongReader reader;
+    if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
+    const int32_t rate = reader.Info().SampleRate;
+    if (Options.PixelsPerSecond > rate) {
+        return Fail(kExitUsage, song,
+                    "--pixels-per-second: at most the sample rate (" + std::to_string(rate) + ")");
+    }
+    const auto perPixel = static_cast<int32_t>(
+        std::max<long>(1, std::lround(static_cast<double>(rate) / Options.PixelsPerSecond)));
+    std::vector<TPeak> peaks;
+    std::string error;
+    if (!PixelPeaks(reader, perPixel, peaks, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        }
+        return Fail(kExitFailed, song, error);
+    }
+    return WriteStdout(Options.PeaksFormat == "dat" ? AudiowaveformDat(peaks, rate, perPixel)
+                                                    : AudiowaveformJson(peaks, rate, perPixel));
+}
+
 int PrintPeaks(const TOptions& Options) {
+    if (Options.Rms) return PrintPeaksWithRms(Options);
     const std::string& song = Options.Files[0];
     std::string error;
     bool unreadable = false;
@@ -643,6 +741,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
 
     if (options.Info) return PrintInfo(options.Files[0], options.Loudness);
+    if (!options.PeaksFormat.empty()) return PrintPeakFormat(options);
     if (options.PeakSlices >= 0) return PrintPeaks(options);
     if (options.Suggest) return Suggest(options);
     return Cut(options);
