@@ -385,30 +385,31 @@ int PrintInfo(const std::string& Song, bool Loudness) {
     std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
                 TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
                 info.BitsPerSample);
-    {
-        // The tempo from a minute in the song's middle, read by a reader of its own.
-        TSongReader reader;
-        std::string error;
-        double bpm = 0;
-        if (!reader.Open(Song, error) || !SongTempo(reader, bpm, error, &gCancel)) {
-            if (gCancel.load()) {
-                std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
-                return 128 + gSignal.load();
-            }
-            std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
-            std::printf("tempo_bpm=unknown\n");
-        } else if (bpm > 0) {
-            std::printf("tempo_bpm=%.1f\n", bpm);
-        } else {
-            std::printf("tempo_bpm=none\n");
-        }
-    }
+    // The loudness reads the whole song from its start, then the tempo a minute in its
+    // middle, through the decoder the choice opened: the song is opened once.
+    TLoudness loudness;
     if (Loudness) {
-        const TLoudness loudness = MeasureSong(*decoders.Get(type), &gCancel);
+        loudness = MeasureSong(*decoders.Get(type), &gCancel);
         if (gCancel.load()) {
             std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
             return 128 + gSignal.load();
         }
+    }
+    std::string error;
+    double bpm = 0;
+    if (!SongTempo(*decoders.Get(type), bpm, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+            return 128 + gSignal.load();
+        }
+        std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
+        std::printf("tempo_bpm=unknown\n");
+    } else if (bpm > 0) {
+        std::printf("tempo_bpm=%.1f\n", bpm);
+    } else {
+        std::printf("tempo_bpm=none\n");
+    }
+    if (Loudness) {
         if (std::isfinite(loudness.IntegratedLufs)) {
             std::printf("loudness_lufs=%.1f\n", loudness.IntegratedLufs);
         } else {
