@@ -19,8 +19,9 @@ PACKAGES=(
     # data and network
     libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
     # the reference ring service: embedded and shared catalogues, a server for its tests,
-    # its event-driven HTTP front, systemd's unit checker and socket-activation stand-in
-    libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev systemd
+    # its event-driven HTTP front, systemd's unit checker and socket-activation stand-in,
+    # the proxy its cluster test puts in front of three processes
+    libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev systemd nginx-light
     # fonts, desktop helpers
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks

@@ -26,19 +26,6 @@ bool OnPath(const std::string& Program) {
     return test::RunProgram({"sh", "-c", "command -v " + Program + " >/dev/null"}) == 0;
 }
 
-// A loopback port free a moment ago.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // A child process, killed and reaped unless the test reaped it.
 struct TChild {
     pid_t Pid = -1;
@@ -101,7 +88,7 @@ TEST(DeploymentTest, StartedThroughItsSocketItServesTheSocketItWasGiven) {
     if (!OnPath("systemd-socket-activate"))
         GTEST_SKIP() << "no systemd-socket-activate (Debian package systemd)";
     test::TTempDir dir;
-    const int port = FreePort();
+    const int port = test::FreePort();
     const std::string address = "127.0.0.1:" + std::to_string(port);
     // systemd's own stand-in for a socket unit: it listens, and on the first connection
     // execs the service with the socket as fd 3, LISTEN_FDS=1 and LISTEN_PID its pid.
