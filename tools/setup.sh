@@ -24,8 +24,9 @@ PACKAGES=(
     # (opened at run time), QR codes; the tests fetch with curl and read the code with zbarimg
     libglib2.0-dev libmtp-dev libqrencode-dev curl zbar-tools
     # the reference ring service: embedded and shared catalogues, a server for its tests,
-    # its event-driven HTTP front
-    libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev
+    # its event-driven HTTP front, systemd's unit checker and socket-activation stand-in,
+    # the proxy its cluster test puts in front of three processes
+    libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev systemd nginx-light
     # fonts, desktop helpers
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks
