@@ -528,6 +528,8 @@ void TfrmMain::PlayerStateChange(int CurPlayState) {
             showPlay(false);
             break;
         case psPaused:
+            tmrPlayTimer();  // where it stopped; then no ticks while nothing moves
+            tmrPlay->stop();
             showPlay(true);
             break;
         case psOpen:
@@ -874,8 +876,13 @@ void TfrmMain::PausePlayer() {
 
 void TfrmMain::SeekPlayer(double Percent) {
     Player->SetPosition(Percent);
-    if (FPausedAtMs >= 0)
+    if (FPausedAtMs >= 0) {
         FPausedAtMs = static_cast<int32_t>(Round(Percent * std::max(Player->GetLength(), 0)));
+        // Paused, the play timer rests: show the new place once, when the move is over.
+        QTimer::singleShot(0, this, [this] {
+            if (!tmrPlay->isActive()) tmrPlayTimer();
+        });
+    }
 }
 
 void TfrmMain::tbProgressMouseDown() { FSeeking = true; }
