@@ -75,56 +75,60 @@ bool MarkHidden(const QString& File) {
 }
 
 void btnSendToPhoneClick(TfrmMain& Main) {
-    // The click itself is counted by the main window.
-    if (Main.Player->DecoderType() == dtNone) {
-        Main.Dialogs->Information(&Main, Utf8Text("没有打开文件或者音频文件不能被识别！"));
-        return;
+    // The click itself is counted by the main window. What cannot be saved is not sent.
+    TRingSession& session = Main.Session();
+    switch (session.CanSave()) {
+        case TCannotSave::NoSong:
+            Main.Dialogs->Information(&Main, Utf8Text("没有打开文件或者音频文件不能被识别！"));
+            return;
+        case TCannotSave::BadSection:
+            Main.Dialogs->Information(&Main,
+                                      Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
+            return;
+        case TCannotSave::None:
+            break;
     }
-    // What cannot be saved is not sent: the section of a ring must be a real one.
-    if (Main.FStartMs < 0 || Main.FEndMs <= Main.FStartMs) {
-        Main.Dialogs->Information(&Main, Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
-        return;
-    }
+    const QString ring = Main.LastRing();
     int64_t sizeKB = 0;
-    if (!Main.FRingFile.isEmpty()) {
-        const QFileInfo ring(Main.FRingFile);
-        sizeKB = ring.exists() ? ring.size() / 1024 : 0;
+    if (!ring.isEmpty()) {
+        const QFileInfo file(ring);
+        sizeKB = file.exists() ? file.size() / 1024 : 0;
     } else {
         sizeKB = Main.EstimateRingKB();
     }
     if (sizeKB > 1024 && !Main.Dialogs->Question(&Main, Utf8Text(kTooBig))) return;
 
     std::string singer, song;
-    SplitSongName(QFileInfo(Main.FSongFile).fileName().toStdString(), singer, song);
+    SplitSongName(QFileInfo(Main.SongFile()).fileName().toStdString(), singer, song);
     const QString qSinger = QString::fromStdString(singer);
     const QString qSong = QString::fromStdString(song);
-    const QString songTone = QString::asprintf("%d", Main.FOptions.BitrateKbps);
-    const QString songTime = QString::number((Main.FEndMs - Main.FStartMs) / 1000);
+    const QString songTone = QString::asprintf("%d", session.Options().BitrateKbps);
+    const QString songTime = QString::number((session.EndMs() - session.StartMs()) / 1000);
     const QString zarnuID = QStringLiteral("0");
     const QString size = QString::number(sizeKB);
 
-    if (!Main.FRingFile.isEmpty() && QFileInfo::exists(Main.FRingFile)) {
+    if (!ring.isEmpty() && QFileInfo::exists(ring)) {
         TfrmSendToMobile window(&Main);
         window.FDialogs = Main.Dialogs;
-        window.UploadFile(zarnuID, qSong, Main.FRingFile, songTone, size, songTime, qSinger);
+        window.UploadFile(zarnuID, qSong, ring, songTone, size, songTime, qSinger);
         Main.EnsureShortcut();
         return;
     }
-    Main.FRingFile = Main.TempRingFile();
+    // The ring counts as made once the key it is made for is noted: taken before the job, so
+    // the section and options are the ones the job was given.
+    const QString temp = Main.TempRingFile();
     TfrmSendToMobile window(&Main);
     window.FDialogs = Main.Dialogs;
-    QFile::remove(Main.FRingFile);
-    if (Main.ProduceRingFile(Main.FRingFile)) {
-        MarkHidden(Main.FRingFile);
-        window.MakeAndUpload(zarnuID, qSong, Main.RingMaker.get(), Main.FRingFile, songTone, size,
-                             songTime, qSinger);
-        Main.EnsureShortcut();
-        // A cancelled or failed making leaves no ring (the maker deletes it): the next send
-        // makes one again and weighs it by its estimate.
-        if (!window.FRingMade) Main.FRingFile.clear();
-    } else {
-        Main.FRingFile.clear();
-    }
+    QFile::remove(temp);
+    if (!Main.ProduceRingFile(temp)) return;
+    session.SetLastRing(temp.toStdString());
+    MarkHidden(temp);
+    window.MakeAndUpload(zarnuID, qSong, Main.RingMaker.get(), temp, songTone, size, songTime,
+                         qSinger);
+    Main.EnsureShortcut();
+    // A cancelled or failed making leaves no ring (the maker deletes it): the next send makes
+    // one again and weighs it by its estimate.
+    if (!window.FRingMade) session.ForgetLastRing();
 }
 
 }  // namespace celdomo

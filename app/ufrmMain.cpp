@@ -209,11 +209,10 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Marking = std::make_unique<TSectionMarking>(*this);
     RingPreview = std::make_unique<TRingPreview>(
         *this, QRect(477, 255, 112, 20), *Player,
-        [this] { return std::make_pair(FSongFile, Player->DecoderType()); },
-        [this] { return FOptions.JobOptions(FStartMs, FEndMs); });
+        [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
+        [this] { return FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs()); });
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
-    FStartMs = 0;
-    FEndMs = 0;
+    FSession.Listen([this](const TSessionChange& Change) { SessionChanged(Change); });
     SetRingInfo(Utf8Text("铃声信息：未截取"));
     lblFileName->setText(Utf8Text("歌曲名称：未读取"));
     lblSongInfo->setText(Utf8Text("歌曲信息：未读取"));
@@ -294,7 +293,7 @@ QString TfrmMain::TempRingFile(TRingFormat Format) const {
            QString::fromLatin1(RingFormatExtension(Format));
 }
 
-QString TfrmMain::TempRingFile() const { return TempRingFile(FOptions.Format); }
+QString TfrmMain::TempRingFile() const { return TempRingFile(FSession.Options().Format); }
 
 bool TfrmMain::IsTempRingFile(const QString& Path) const {
     const QFileInfo file(Path);
@@ -332,52 +331,57 @@ void TfrmMain::ConnectControls() {
     btnCutStart->OnClick = [this](QObject*) { btnCutStartClick(); };
     btnCutEnd->OnClick = [this](QObject*) { btnCutEndClick(); };
     btnListenRing->OnClick = [this](QObject*) { btnListenRingClick(); };
-    btnCutStartMinUp->OnClick = [this](QObject*) { StepTime(FStartMs, 60000); };
-    btnCutStartMinDown->OnClick = [this](QObject*) { StepTime(FStartMs, -60000); };
-    btnCutStartSecUp->OnClick = [this](QObject*) { StepTime(FStartMs, 100); };
-    btnCutStartSecDown->OnClick = [this](QObject*) { StepTime(FStartMs, -100); };
-    btnCutEndMinUp->OnClick = [this](QObject*) { StepTime(FEndMs, 60000); };
-    btnCutEndMinDown->OnClick = [this](QObject*) { StepTime(FEndMs, -60000); };
-    btnCutEndSecUp->OnClick = [this](QObject*) { StepTime(FEndMs, 100); };
-    btnCutEndSecDown->OnClick = [this](QObject*) { StepTime(FEndMs, -100); };
+    // The step buttons are connected by the marking, which knows a held button from a click.
 
-    // The options: every change is made to FOptions, shown, and forgets the last ring made.
+    // The options: every change is made to the session's value and shown by its listener.
     btnMp3UnEnable->OnClick = [this](QObject*) { btnMp3UnEnableClick(); };
     btnWavUnEnable->OnClick = [this](QObject*) { btnWavUnEnableClick(); };
-    btnMp3Enable->OnClick = [](QObject*) {};
-    btnWavEnable->OnClick = [](QObject*) {};
-    for (QLabel* l : {Label5, Label2, Label3, Label6})
-        TLumClickFilter::Attach(l, [this, l] { l == Label6 ? Label6Click() : Label5Click(); });
+    // The texts beside the format glyphs choose the format as the glyphs do; choosing the one
+    // already chosen does nothing.
+    for (QLabel* l : {lblMp3, lblQuality, lblQualityHint})
+        TLumClickFilter::Attach(l, [this] { ChooseFormat(TRingFormat::MP3); });
+    TLumClickFilter::Attach(lblWav, [this] { ChooseFormat(TRingFormat::WAV); });
     connect(cbxRingQuality, &QComboBox::currentIndexChanged, this,
             [this] { cbxRingQualityChange(); });
     connect(cbxChannel, &QComboBox::currentIndexChanged, this, [this] { cbxChannelChange(); });
     connect(cbxFormat, &QComboBox::currentIndexChanged, this, [this] { cbxFormatChange(); });
     connect(cbxPreset, &QComboBox::currentIndexChanged, this, [this] { cbxPresetChange(); });
-    const auto toggle = [this](TLumSkinButton* Button, bool& Option, bool On) {
-        Button->OnClick = [this, &Option, On](QObject*) {
-            Option = On;
-            FRingFile.clear();
-            UpdateOptionControls();
-            RefreshRingInfo();  // the gain and the loudness decide the clipping warning
+    using TSwitch = bool TRingOptionsState::*;
+    const auto toggle = [this](TLumSkinButton* Button, TSwitch Option, bool On) {
+        Button->OnClick = [this, Option, On](QObject*) {
+            TRingOptionsState options = FSession.Options();
+            options.*Option = On;
+            ChangeOptions(options);
         };
     };
-    toggle(btnHeadFadeCheck, FOptions.FadeInOn, false);
-    toggle(btnHeadFadeUnCheck, FOptions.FadeInOn, true);
-    toggle(btnTailFadeCheck, FOptions.FadeOutOn, false);
-    toggle(btnTailFadeUnCheck, FOptions.FadeOutOn, true);
-    toggle(btnAmplifyVolumeCheck, FOptions.GainOn, false);
-    toggle(btnAmplifyVolumeUnCheck, FOptions.GainOn, true);
-    toggle(btnNormalizeCheck, FOptions.Normalize, false);
-    toggle(btnNormalizeUnCheck, FOptions.Normalize, true);
-    const auto typed = [this](QLineEdit* Edit, std::string& Option) {
-        connect(Edit, &QLineEdit::textChanged, this, [this, &Option](const QString& Text) {
-            Option = Text.toStdString();
-            FRingFile.clear();
+    toggle(btnHeadFadeCheck, &TRingOptionsState::FadeInOn, false);
+    toggle(btnHeadFadeUnCheck, &TRingOptionsState::FadeInOn, true);
+    toggle(btnTailFadeCheck, &TRingOptionsState::FadeOutOn, false);
+    toggle(btnTailFadeUnCheck, &TRingOptionsState::FadeOutOn, true);
+    toggle(btnAmplifyVolumeCheck, &TRingOptionsState::GainOn, false);
+    toggle(btnAmplifyVolumeUnCheck, &TRingOptionsState::GainOn, true);
+    toggle(btnNormalizeCheck, &TRingOptionsState::Normalize, false);
+    toggle(btnNormalizeUnCheck, &TRingOptionsState::Normalize, true);
+    using TText = std::string TRingOptionsState::*;
+    const auto typed = [this](QLineEdit* Edit, TText Option) {
+        // The typing in one edit is one undo step until the focus leaves it.
+        auto gesture = std::make_shared<uint64_t>(0);
+        connect(Edit, &QLineEdit::textChanged, this, [this, Option, gesture](const QString& Text) {
+            TRingOptionsState options = FSession.Options();
+            if (options.*Option == Text.toStdString()) return;  // shown, not typed
+            if (*gesture == 0) *gesture = FSession.NewGesture();
+            options.*Option = Text.toStdString();
+            ChangeOptions(options, *gesture);
         });
+        connect(Edit, &QLineEdit::editingFinished, this, [gesture] { *gesture = 0; });
     };
-    typed(edtHeadFade, FOptions.FadeInText);
-    typed(edtTailFade, FOptions.FadeOutText);
+    typed(edtHeadFade, &TRingOptionsState::FadeInText);
+    typed(edtTailFade, &TRingOptionsState::FadeOutText);
     tbAmplifyVolume->OnChanged = [this](QObject*) { tbAmplifyVolumeChanged(); };
+    tbAmplifyVolume->OnMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int,
+                                          int) { FGainGesture = FSession.NewGesture(); };
+    tbAmplifyVolume->OnMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int,
+                                        int) { FGainGesture = 0; };
     btnShowExConfig->OnClick = [this](QObject*) { btnShowExConfigClick(); };
     btnHideExConfig->OnClick = [this](QObject*) { btnHideExConfigClick(); };
 
@@ -466,7 +470,7 @@ void TfrmMain::ListenForCommands() {
                     return;
                 }
                 while (auto message = reader->Next()) {
-                    HandleCommandStream(message->Data.data(), message->StreamSize());
+                    HandleCopyData(*message);
                 }
             });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -474,12 +478,10 @@ void TfrmMain::ListenForCommands() {
     });
 }
 
-void TfrmMain::HandleCommandStream(const void* Data, size_t Size) {
-    const std::vector<std::string> strings = ReadCmdStrings(Data, Size);
-    if (strings.empty()) return;
-    const std::optional<std::string> path = GbkToUtf8(strings.front());
+void TfrmMain::HandleCopyData(const TCopyDataMessage& Message) {
+    const std::optional<std::string> path = SongToOpen(Message);
     if (!path) {
-        DebugTrace("command stream: the song's name is not GBK text");
+        DebugTrace("copy data: no song, or its name is not text of the message's code page");
         return;
     }
     OpenSong(QString::fromStdString(*path));
@@ -493,10 +495,9 @@ void TfrmMain::btnOpenClick() {
 void TfrmMain::OpenSong(const QString& FileName) {
     CountAction(uaOpenSong);
     btnPlay->setEnabled(true);
-    FSongFile = FileName;
-    FRingFile.clear();
+    FSession.SetSongFile(FileName.toStdString());
     tbProgress->SetPosition(0);
-    Player->Open(FSongFile.toStdString(), false, 0, 0, 0);
+    Player->Open(FileName.toStdString(), false, 0, 0, 0);
     Player->Play(0);
     DiskManager->RefreshDrives();
     const std::string removable = DefaultOutputFolder(*DiskManager);
@@ -558,19 +559,22 @@ void TfrmMain::SongOpened() {
                                   QString::fromStdString(Player->FileType()), channels)
                              .arg(FTagInfo->GetBitRate())
                              .arg(Player->GetSampleRate()));
+    TSessionSong song;
+    song.File = Player->FileName();
+    song.Info = Player->Controler().Info();
+    song.Info.Duration = Player->GetLength();
+    song.Type = Player->DecoderType();
+    song.TagKbps = FTagInfo->GetBitRate();
     // The rate of the entry the quality list shows, also when the song is opened again after
     // it ended, so the estimate and the encoder use what the list says.
-    if (Mp3Chosen()) {
-        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo->GetBitRate());
-        FOptions.BitrateKbps = kbps >= 0 ? kbps : QualityKbps(0, FTagInfo->GetBitRate());
-    } else if (FOptions.Format == TRingFormat::WAV) {
-        FOptions.BitrateKbps = WavBitrate();
+    TRingOptionsState options = FSession.Options();
+    if (options.Mp3()) {
+        const int32_t kbps = QualityKbps(options.Quality, song.TagKbps);
+        options.BitrateKbps = kbps >= 0 ? kbps : QualityKbps(0, song.TagKbps);
+    } else if (options.Format == TRingFormat::WAV) {
+        options.BitrateKbps = WavBitrate();
     }
-    FStartMs = 0;
-    ShowStartTime();
-    FEndMs = Player->GetLength();
-    ShowEndTime();
-    UpdateRingInfo();
+    FSession.SetSong(std::move(song), options);
     if (Marking) Marking->SongOpened();
 }
 
@@ -585,7 +589,7 @@ void TfrmMain::btnPlayClick() {
     if (state == psPlaying) {
         PausePlayer();
     } else if (state == psStopped || state == psPlayEnd) {
-        Player->Open(FSongFile.toStdString(), false, 0, 0, 0);
+        Player->Open(FSession.Song().File, false, 0, 0, 0);
         Player->Play(0);
     } else {
         Player->Play(0);
@@ -603,36 +607,46 @@ void TfrmMain::btnSearchClick() {
 // ---- section
 
 void TfrmMain::ShowStartTime() {
-    edtCutStartMin->setText(MinutesText(FStartMs));
-    edtCutStartSec->setText(TenthsText(FStartMs));
+    edtCutStartMin->setText(MinutesText(FSession.StartMs()));
+    edtCutStartSec->setText(TenthsText(FSession.StartMs()));
     btnCutStart->setEnabled(true);
     btnSendToPhone->setEnabled(true);
 }
 
 void TfrmMain::ShowEndTime() {
-    edtCutEndMin->setText(MinutesText(FEndMs));
-    edtCutEndSec->setText(TenthsText(FEndMs));
+    edtCutEndMin->setText(MinutesText(FSession.EndMs()));
+    edtCutEndSec->setText(TenthsText(FSession.EndMs()));
     btnCutEnd->setEnabled(true);
     btnSendToPhone->setEnabled(true);
 }
 
+void TfrmMain::SessionChanged(const TSessionChange& Change) {
+    if (Change.Section) {
+        ShowStartTime();
+        ShowEndTime();
+        // The bar being dragged is where the section comes from.
+        if (Change.Cause != TSectionCause::Drag) SyncSectionBar();
+    }
+    if (Change.Options) UpdateOptionControls();
+    if (Change.Section || Change.Options) UpdateRingInfo();
+}
+
+void TfrmMain::ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture) {
+    FSession.SetOptions(Options, true, Gesture);
+}
+
 void TfrmMain::UpdateRingInfo() {
     if (!SongLoaded()) return;
-    if (FEndMs < FStartMs) {
-        if (FEndMs > 0) {
-            btnSaveRing->setEnabled(false);
-            FStartMs = -1;
-            edtCutStartMin->setText(QStringLiteral("00"));
-            edtCutStartSec->setText(QStringLiteral("00.0"));
-            SetRingInfo(Utf8Text("铃声信息：未截取"));
-            lblSizeWarnInfo->hide();
-            btnListenRing->setEnabled(false);
-        }
-    } else if (FStartMs != -1) {
+    if (FSession.StartMs() < 0) {
+        // An end marked before the start: nothing can be saved until a start is marked.
+        SetRingInfo(Utf8Text("铃声信息：未截取"));
+        lblSizeWarnInfo->hide();
+        btnListenRing->setEnabled(false);
+    } else {
         RefreshRingInfo();
-        btnSaveRing->setEnabled(FEndMs != FStartMs);
         btnListenRing->setEnabled(true);
     }
+    btnSaveRing->setEnabled(FSession.CanSave() != TCannotSave::BadSection);
     // A section that cannot be saved cannot be sent either.
     btnSendToPhone->setEnabled(btnSaveRing->isEnabled());
 }
@@ -649,7 +663,8 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     MeasureOggSize();
     // An Ogg ring made at a quality follows the music: the estimate is a guide until the
     // section has been encoded.
-    const bool guide = FOptions.Format == TRingFormat::Ogg && !FOggKey.isEmpty() && FOggBytes < 0;
+    const bool guide =
+        FSession.Options().Format == TRingFormat::Ogg && !FOggKey.isEmpty() && FOggBytes < 0;
     if (!FOggKey.isEmpty() && FOggBytes >= 0)
         SizeKB = static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) / 1024.0));
     const char* line = guide ? "铃声信息：时长 %1，大小约 %2KB" : "铃声信息：时长 %1，大小 %2KB";
@@ -659,14 +674,15 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     // The hint is the limit that matters to the preset: an iPhone's length, the small file's
     // size; the others keep the advice for a ring that is downloaded to a phone.
     QString hint;
-    switch (FOptions.Preset) {
+    switch (FSession.Options().Preset) {
         case TRingPreset::IPhone:
-            if (FEndMs - FStartMs > kIPhoneMaxMs)
+            if (FSession.EndMs() - FSession.StartMs() > kIPhoneMaxMs)
                 hint = Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
                            .arg(kIPhoneMaxMs / 1000);
             break;
         case TRingPreset::Small: {
-            TRingJobOptions job = FOptions.JobOptions(0, FEndMs - FStartMs);
+            TRingJobOptions job =
+                FSession.Options().JobOptions(0, FSession.EndMs() - FSession.StartMs());
             TRingFit fit;
             if (!FitRingOptions(job, Player->Controler().Info(), fit))
                 hint = Utf8Text("（提示：最低码率也超过1.0M，请缩短截取段）");
@@ -688,18 +704,22 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
 }
 
 void TfrmMain::RefreshRingInfo() {
-    if (!SongLoaded() || FStartMs == -1 || FEndMs < FStartMs) return;
-    ShowRingInfo(SecondsToText(FOptions.RingMs(FEndMs - FStartMs) / 1000, true), EstimateRingKB());
+    if (!SongLoaded() || FSession.StartMs() == -1 || FSession.EndMs() < FSession.StartMs()) return;
+    ShowRingInfo(SecondsToText(
+                     FSession.Options().RingMs(FSession.EndMs() - FSession.StartMs()) / 1000, true),
+                 EstimateRingKB());
 }
 
 void TfrmMain::CheckClipping() {
-    const int32_t gain = GainFromPosition(FOptions.GainOn, FOptions.GainPosition);
-    const int32_t start = std::max(FStartMs, 0);
-    const int32_t end = start + FOptions.RingMs(FEndMs - start);
+    const int32_t gain =
+        GainFromPosition(FSession.Options().GainOn, FSession.Options().GainPosition);
+    const int32_t start = std::max(FSession.StartMs(), 0);
+    const int32_t end = start + FSession.Options().RingMs(FSession.EndMs() - start);
     // With loudness normalisation the limiter keeps every peak below full scale.
-    const bool needed = SongLoaded() && end > start && gain > 10000 && !FOptions.Normalize;
+    const bool needed =
+        SongLoaded() && end > start && gain > 10000 && !FSession.Options().Normalize;
     const QString key =
-        needed ? QStringLiteral("%1|%2|%3|%4").arg(FSongFile).arg(start).arg(end).arg(gain)
+        needed ? QStringLiteral("%1|%2|%3|%4").arg(SongFile()).arg(start).arg(end).arg(gain)
                : QString();
     if (key == FClipKey) return;
     FClipKey = key;
@@ -708,21 +728,22 @@ void TfrmMain::CheckClipping() {
         ClipGuard->Cancel();
         return;
     }
-    ClipGuard->Check(FSongFile.toStdString(), start, end, gain);
+    ClipGuard->Check(FSession.Song().File, start, end, gain);
 }
 
 void TfrmMain::MeasureOggSize() {
-    const int32_t start = std::max(FStartMs, 0);
-    const int32_t end = start + FOptions.RingMs(FEndMs - start);
+    const int32_t start = std::max(FSession.StartMs(), 0);
+    const int32_t end = start + FSession.Options().RingMs(FSession.EndMs() - start);
     // The small preset picks a bit rate for its target, which the estimate already follows.
-    const bool needed = SongLoaded() && end > start && FOptions.Format == TRingFormat::Ogg &&
-                        FOptions.Preset != TRingPreset::Small;
+    const bool needed = SongLoaded() && end > start &&
+                        FSession.Options().Format == TRingFormat::Ogg &&
+                        FSession.Options().Preset != TRingPreset::Small;
     const QString key = needed ? QStringLiteral("%1|%2|%3|%4|%5")
-                                     .arg(FSongFile)
+                                     .arg(SongFile())
                                      .arg(start)
                                      .arg(end)
-                                     .arg(FOptions.OggQuality)
-                                     .arg(FOptions.Channels)
+                                     .arg(FSession.Options().OggQuality)
+                                     .arg(FSession.Options().Channels)
                                : QString();
     if (key == FOggKey) return;
     FOggKey = key;
@@ -731,15 +752,15 @@ void TfrmMain::MeasureOggSize() {
         ClipGuard->CancelOgg();
         return;
     }
-    ClipGuard->MeasureOgg(FSongFile.toStdString(), start, end, FOptions.OggQuality,
-                          FOptions.Channels);
+    ClipGuard->MeasureOgg(FSession.Song().File, start, end, FSession.Options().OggQuality,
+                          FSession.Options().Channels);
 }
 
 void TfrmMain::SyncSectionBar() {
     const int32_t length = Player->GetLength();
     if (length <= 0) return;
-    const int start = MsToPosition(FStartMs, tbSelectSection->Max(), length);
-    const int end = MsToPosition(FEndMs, tbSelectSection->Max(), length);
+    const int start = MsToPosition(FSession.StartMs(), tbSelectSection->Max(), length);
+    const int end = MsToPosition(FSession.EndMs(), tbSelectSection->Max(), length);
     // The bar's two sliders swap roles when one passes the other: move the one that keeps
     // them apart first, so both land where the times say.
     if (start <= tbSelectSection->SelEnd()) {
@@ -753,22 +774,7 @@ void TfrmMain::SyncSectionBar() {
 
 void TfrmMain::btnCutStartClick() {
     CountAction(uaCutStart);
-    FStartMs = PlayTimeMs();
-    ShowStartTime();
-    FRingFile.clear();
-    const int32_t length = Player->GetLength();
-    if (length > 0) {
-        const int max = tbSelectSection->Max();
-        if (FEndMs != 0 && FEndMs < FStartMs) {
-            tbSelectSection->SetSelEnd(MsToPosition(FStartMs, max, length));
-            tbSelectSection->SetSelStart(tbSelectSection->SelEnd());
-            FEndMs = FStartMs;
-            ShowEndTime();
-        } else {
-            tbSelectSection->SetSelStart(MsToPosition(FStartMs, max, length));
-        }
-    }
-    UpdateRingInfo();
+    FSession.SetSection(PlayTimeMs(), FSession.EndMs(), TSectionCause::MarkStart);
 }
 
 void TfrmMain::btnCutEndClick() {
@@ -777,59 +783,29 @@ void TfrmMain::btnCutEndClick() {
         FPreviewing = false;
         tmrPlay->setInterval(200);
     }
-    FEndMs = PlayTimeMs();
-    ShowEndTime();
-    FRingFile.clear();
-    const int32_t length = Player->GetLength();
-    if (length > 0)
-        tbSelectSection->SetSelEnd(MsToPosition(FEndMs, tbSelectSection->Max(), length));
-    UpdateRingInfo();
+    FSession.SetSection(FSession.StartMs(), PlayTimeMs(), TSectionCause::MarkEnd);
 }
 
-void TfrmMain::StepTime(int32_t& Time, int32_t Step) {
-    // Steps stay inside the song: a time past its end would promise a ring the song cannot
-    // give. A song of unknown length is not limited.
-    const int32_t length = Player->GetLength();
-    const int64_t last = length > 0 ? length : INT32_MAX;
-    if (Step > 0) {
-        Time = static_cast<int32_t>(std::min<int64_t>(int64_t{std::max(Time, 0)} + Step, last));
-    } else if (Time > 0) {
-        Time = static_cast<int32_t>(std::clamp<int64_t>(int64_t{Time} + Step, 0, last));
-    } else {
-        Time = 0;
-        return;
-    }
-    if (&Time == &FStartMs) {
-        ShowStartTime();
-        // A start stepped past the end takes the end along, as marking it there does.
-        if (FEndMs != 0 && FEndMs < FStartMs) {
-            FEndMs = FStartMs;
-            ShowEndTime();
-        }
-    } else {
-        ShowEndTime();
-    }
-    FRingFile.clear();
-    UpdateRingInfo();
-    SyncSectionBar();
+void TfrmMain::StepMark(bool End, int32_t StepMs, uint64_t Gesture) {
+    FSession.StepMark(End, StepMs, Gesture);
 }
 
-void TfrmMain::tbSelectSectionChanging(TTrackKind) {
+void TfrmMain::tbSelectSectionChanging(TTrackKind Kind) {
     const int32_t length = Player->GetLength();
     const int max = tbSelectSection->Max();
-    FStartMs = PositionToMs(tbSelectSection->SelStart(), max, length);
-    FEndMs = PositionToMs(tbSelectSection->SelEnd(), max, length);
-    ShowStartTime();
-    ShowEndTime();
-    UpdateRingInfo();
+    // Every step of one drag is one undo step.
+    if (FDragGesture == 0) FDragGesture = FSession.NewGesture();
+    FSession.SetSection(PositionToMs(tbSelectSection->SelStart(), max, length),
+                        PositionToMs(tbSelectSection->SelEnd(), max, length), TSectionCause::Drag,
+                        FDragGesture);
     if (FPreviewing) {
         tmrPlay->setInterval(200);
         FPreviewing = false;
     }
+    if (Marking) Marking->ShowZoom(Kind == tkSliderEnd ? FSession.EndMs() : FSession.StartMs());
 }
 
 void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
-    FRingFile.clear();
     const double max = tbSelectSection->Max();
     switch (Kind) {
         case tkSliderStart:
@@ -845,6 +821,10 @@ void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
         case tkNone:
             break;
     }
+    // A start dropped without Shift lands on the zero crossing nearest to it.
+    if (Kind == tkSliderStart && !tbSelectSection->AltDrag() && Marking)
+        Marking->SnapStart(FDragGesture);
+    FDragGesture = 0;
 }
 
 void TfrmMain::btnListenRingClick() {
@@ -857,7 +837,7 @@ void TfrmMain::btnListenRingClick() {
     if (Player->PlayState() == psPlaying) {
         Player->SetPosition(from);
     } else {
-        Player->Open(FSongFile.toStdString(), false, 0, 0, 0);
+        Player->Open(FSession.Song().File, false, 0, 0, 0);
         Player->Play(from);
     }
 }
@@ -919,22 +899,22 @@ void TfrmMain::tbProgressChanged() {
 
 // ---- options
 
-bool TfrmMain::Mp3Chosen() const { return FOptions.Mp3(); }
+bool TfrmMain::Mp3Chosen() const { return FSession.Options().Mp3(); }
 
 int32_t TfrmMain::WavBitrate() { return WavRingKbps(Player->Controler().Info()); }
 
 void TfrmMain::UpdateOptionControls() {
-    const bool mp3 = FOptions.Mp3();
-    const bool wav = FOptions.Format == TRingFormat::WAV;
+    const bool mp3 = FSession.Options().Mp3();
+    const bool wav = FSession.Options().Format == TRingFormat::WAV;
     // The glyphs show MP3 and WAV; for another format neither is on.
     btnMp3Enable->setVisible(mp3);
     btnMp3UnEnable->setVisible(!mp3);
     btnWavEnable->setVisible(wav);
     btnWavUnEnable->setVisible(!wav);
-    const std::span<const TRingRate> rates = RingRates(FOptions.Format);
+    const std::span<const TRingRate> rates = RingRates(FSession.Options().Format);
     {
         const QSignalBlocker block(cbxRingQuality);
-        const TRingFormat list = rates.empty() ? TRingFormat::MP3 : FOptions.Format;
+        const TRingFormat list = rates.empty() ? TRingFormat::MP3 : FSession.Options().Format;
         if (list != FQualityList || cbxRingQuality->count() == 0) {
             FQualityList = list;
             cbxRingQuality->clear();
@@ -947,105 +927,96 @@ void TfrmMain::UpdateOptionControls() {
                                                         : QStringLiteral("%1 kbps").arg(r.Kbps));
             }
         }
-        cbxRingQuality->setCurrentIndex(
-            rates.empty() ? FOptions.Quality
-                          : NearestRingRate(rates, FOptions.BitrateKbps, FOptions.OggQuality));
+        cbxRingQuality->setCurrentIndex(rates.empty()
+                                            ? FSession.Options().Quality
+                                            : NearestRingRate(rates, FSession.Options().BitrateKbps,
+                                                              FSession.Options().OggQuality));
     }
     // The small preset picks the MP3 rate itself.
-    cbxRingQuality->setEnabled((mp3 && FOptions.Preset != TRingPreset::Small) || !rates.empty());
+    cbxRingQuality->setEnabled((mp3 && FSession.Options().Preset != TRingPreset::Small) ||
+                               !rates.empty());
     {
         const QSignalBlocker block(cbxFormat);
-        cbxFormat->setCurrentIndex(static_cast<int>(
-            std::find(std::begin(kWindowFormats), std::end(kWindowFormats), FOptions.Format) -
-            std::begin(kWindowFormats)));
+        cbxFormat->setCurrentIndex(
+            static_cast<int>(std::find(std::begin(kWindowFormats), std::end(kWindowFormats),
+                                       FSession.Options().Format) -
+                             std::begin(kWindowFormats)));
     }
     {
         const QSignalBlocker block(cbxPreset);
-        cbxPreset->setCurrentIndex(static_cast<int>(
-            std::find(std::begin(kWindowPresets), std::end(kWindowPresets), FOptions.Preset) -
-            std::begin(kWindowPresets)));
+        cbxPreset->setCurrentIndex(
+            static_cast<int>(std::find(std::begin(kWindowPresets), std::end(kWindowPresets),
+                                       FSession.Options().Preset) -
+                             std::begin(kWindowPresets)));
     }
     {
         const QSignalBlocker block(cbxChannel);
-        cbxChannel->setCurrentIndex(FOptions.Channels - 1);
+        cbxChannel->setCurrentIndex(FSession.Options().Channels - 1);
     }
     const auto showPair = [](bool On, TLumSkinButton* Check, TLumSkinButton* UnCheck) {
         Check->setVisible(On);
         UnCheck->setVisible(!On);
     };
-    showPair(FOptions.FadeInOn, btnHeadFadeCheck, btnHeadFadeUnCheck);
-    showPair(FOptions.FadeOutOn, btnTailFadeCheck, btnTailFadeUnCheck);
-    showPair(FOptions.GainOn, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck);
-    showPair(FOptions.Normalize, btnNormalizeCheck, btnNormalizeUnCheck);
+    showPair(FSession.Options().FadeInOn, btnHeadFadeCheck, btnHeadFadeUnCheck);
+    showPair(FSession.Options().FadeOutOn, btnTailFadeCheck, btnTailFadeUnCheck);
+    showPair(FSession.Options().GainOn, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck);
+    showPair(FSession.Options().Normalize, btnNormalizeCheck, btnNormalizeUnCheck);
     // The edits and the bar are where these values are typed and dragged: they are set only
     // when they show something else, so no change event comes back.
     const auto showText = [](QLineEdit* Edit, const std::string& Text) {
         const QString text = QString::fromStdString(Text);
         if (Edit->text() != text) Edit->setText(text);
     };
-    showText(edtHeadFade, FOptions.FadeInText);
-    showText(edtTailFade, FOptions.FadeOutText);
-    if (tbAmplifyVolume->Position() != FOptions.GainPosition)
-        tbAmplifyVolume->SetPosition(FOptions.GainPosition);
-    lblAmp->setText(GainText(FOptions.GainPosition));
+    showText(edtHeadFade, FSession.Options().FadeInText);
+    showText(edtTailFade, FSession.Options().FadeOutText);
+    if (tbAmplifyVolume->Position() != FSession.Options().GainPosition)
+        tbAmplifyVolume->SetPosition(FSession.Options().GainPosition);
+    lblAmp->setText(GainText(FSession.Options().GainPosition));
 }
 
 void TfrmMain::btnMp3UnEnableClick() {
-    FOptions.Preset = TRingPreset::Custom;
-    FOptions.Format = TRingFormat::MP3;
-    UpdateOptionControls();
-    cbxRingQualityChange();
+    TRingOptionsState options = FSession.Options();
+    options.Preset = TRingPreset::Custom;
+    options.Format = TRingFormat::MP3;
+    const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+    if (kbps >= 0) options.BitrateKbps = kbps;
+    ChangeOptions(options);
 }
 
 void TfrmMain::btnWavUnEnableClick() {
-    FOptions.Preset = TRingPreset::Custom;
-    FOptions.Format = TRingFormat::WAV;
-    FRingFile.clear();
-    FOptions.BitrateKbps = WavBitrate();
-    UpdateOptionControls();
-    UpdateRingInfo();
-}
-
-// The texts beside the format glyphs choose the format as the glyphs do; choosing the one
-// already chosen does nothing.
-void TfrmMain::Label5Click() {
-    if (!Mp3Chosen()) btnMp3UnEnableClick();
-}
-
-void TfrmMain::Label6Click() {
-    if (FOptions.Format != TRingFormat::WAV) btnWavUnEnableClick();
+    TRingOptionsState options = FSession.Options();
+    options.Preset = TRingPreset::Custom;
+    options.Format = TRingFormat::WAV;
+    options.BitrateKbps = WavBitrate();
+    ChangeOptions(options);
 }
 
 void TfrmMain::cbxRingQualityChange() {
-    if (FOptions.Format == TRingFormat::WAV) return;
-    FRingFile.clear();
+    TRingOptionsState options = FSession.Options();
+    if (options.Format == TRingFormat::WAV) return;
     const int entry = cbxRingQuality->currentIndex();
-    if (Mp3Chosen()) {
-        FOptions.Quality = entry;
-        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
-        if (kbps >= 0) FOptions.BitrateKbps = kbps;
+    if (options.Mp3()) {
+        options.Quality = entry;
+        const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+        if (kbps >= 0) options.BitrateKbps = kbps;
     } else {
-        const std::span<const TRingRate> rates = RingRates(FOptions.Format);
+        const std::span<const TRingRate> rates = RingRates(options.Format);
         if (entry < 0 || entry >= static_cast<int>(rates.size())) return;
         if (rates[entry].Quality >= -1) {
-            FOptions.OggQuality = rates[entry].Quality;
+            options.OggQuality = rates[entry].Quality;
         } else {
-            FOptions.BitrateKbps = rates[entry].Kbps;
+            options.BitrateKbps = rates[entry].Kbps;
         }
     }
     // A rate chosen by hand is no preset's any more.
-    if (FOptions.Preset != TRingPreset::Custom) {
-        FOptions.Preset = TRingPreset::Custom;
-        UpdateOptionControls();
-    }
-    UpdateRingInfo();
+    options.Preset = TRingPreset::Custom;
+    ChangeOptions(options);
 }
 
 void TfrmMain::cbxChannelChange() {
-    FOptions.Channels = cbxChannel->currentIndex() == 0 ? 1 : 2;
-    if (!SongLoaded()) return;
-    RefreshRingInfo();
-    FRingFile.clear();
+    TRingOptionsState options = FSession.Options();
+    options.Channels = cbxChannel->currentIndex() == 0 ? 1 : 2;
+    ChangeOptions(options);
 }
 
 void TfrmMain::cbxFormatChange() {
@@ -1055,53 +1026,51 @@ void TfrmMain::cbxFormatChange() {
 }
 
 void TfrmMain::ChooseFormat(TRingFormat Format) {
+    if (Format == FSession.Options().Format) return;
     if (Format == TRingFormat::MP3) return btnMp3UnEnableClick();
     if (Format == TRingFormat::WAV) return btnWavUnEnableClick();
+    TRingOptionsState options = FSession.Options();
     // The rate nearest the one chosen before; WAV's PCM rate is no guide.
-    if (FOptions.Format == TRingFormat::WAV) FOptions.BitrateKbps = 128;
-    FOptions.Preset = TRingPreset::Custom;
-    FOptions.Format = Format;
+    if (options.Format == TRingFormat::WAV) options.BitrateKbps = 128;
+    options.Preset = TRingPreset::Custom;
+    options.Format = Format;
     const std::span<const TRingRate> rates = RingRates(Format);
-    const int entry = NearestRingRate(rates, FOptions.BitrateKbps, FOptions.OggQuality);
-    if (entry >= 0 && rates[entry].Quality < -1) FOptions.BitrateKbps = rates[entry].Kbps;
-    FRingFile.clear();
-    UpdateOptionControls();
-    UpdateRingInfo();
+    const int entry = NearestRingRate(rates, options.BitrateKbps, options.OggQuality);
+    if (entry >= 0 && rates[entry].Quality < -1) options.BitrateKbps = rates[entry].Kbps;
+    ChangeOptions(options);
 }
 
 void TfrmMain::cbxPresetChange() {
     const int entry = cbxPreset->currentIndex();
     if (entry < 0 || entry >= static_cast<int>(std::size(kWindowPresets))) return;
     ApplyPreset(kWindowPresets[entry]);
-    FRingFile.clear();
-    UpdateOptionControls();
-    UpdateRingInfo();
 }
 
 void TfrmMain::ApplyPreset(TRingPreset Preset) {
     // The engine's preset decides the format and rate; the window keeps them as its options.
-    TRingJobOptions job = FOptions.JobOptions(0, 0);
+    TRingOptionsState options = FSession.Options();
+    TRingJobOptions job = options.JobOptions(0, 0);
     ApplyRingPreset(Preset, job);
-    FOptions.Preset = Preset;
-    FOptions.Format = job.Format;
-    if (job.Format == TRingFormat::Ogg && job.Quality >= -1) FOptions.OggQuality = job.Quality;
+    options.Preset = Preset;
+    options.Format = job.Format;
+    if (job.Format == TRingFormat::Ogg && job.Quality >= -1) options.OggQuality = job.Quality;
     if (job.Format == TRingFormat::MP3) {
-        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
-        if (kbps >= 0) FOptions.BitrateKbps = kbps;
+        const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+        if (kbps >= 0) options.BitrateKbps = kbps;
     } else if (job.Format == TRingFormat::WAV) {
-        FOptions.BitrateKbps = WavBitrate();
+        options.BitrateKbps = WavBitrate();
     } else if (job.Format != TRingFormat::Ogg) {
-        FOptions.BitrateKbps = job.BitrateKbps;
+        options.BitrateKbps = job.BitrateKbps;
     }
+    ChangeOptions(options);
 }
 
 void TfrmMain::tbAmplifyVolumeChanged() {
-    FOptions.GainPosition = tbAmplifyVolume->Position();
+    TRingOptionsState options = FSession.Options();
+    options.GainPosition = tbAmplifyVolume->Position();
     // Moving the bar off 0 turns the gain on, back to 0 turns it off.
-    FOptions.GainOn = FOptions.GainPosition > 0;
-    FRingFile.clear();
-    UpdateOptionControls();
-    RefreshRingInfo();
+    options.GainOn = options.GainPosition > 0;
+    ChangeOptions(options, FGainGesture);
 }
 
 QList<QWidget*> TfrmMain::ExtraOptionControls() const {
@@ -1122,7 +1091,8 @@ void TfrmMain::btnHideExConfigClick() {
 }
 
 int32_t TfrmMain::EstimateRingKB() {
-    return FOptions.EstimateKB(FEndMs - FStartMs, Player->Controler().Info());
+    return FSession.Options().EstimateKB(FSession.EndMs() - FSession.StartMs(),
+                                         Player->Controler().Info());
 }
 
 // ---- saving
@@ -1139,31 +1109,32 @@ void TfrmMain::EnsureShortcut() {
 
 void TfrmMain::btnSaveRingClick() {
     CountAction(uaSaveRing);
-    if (!FRingFile.isEmpty() && QFileInfo::exists(FRingFile) && !IsTempRingFile(FRingFile)) {
+    const QString ring = LastRing();
+    if (!ring.isEmpty() && QFileInfo::exists(ring) && !IsTempRingFile(ring)) {
         QString path;
         for (;;) {
-            path = ChooseOutputFile(QFileInfo(FRingFile).absolutePath(), FRingFile);
+            path = ChooseOutputFile(QFileInfo(ring).absolutePath(), ring);
             if (path.isEmpty()) return;
             if (!IsSongFile(path)) break;
             if (!Dialogs->Question(this, Utf8Text(kSourceInUse))) return;
         }
-        if (!IsSameFile(path.toStdString(), FRingFile.toStdString())) {
+        if (!IsSameFile(path.toStdString(), ring.toStdString())) {
             // Copy beside the target first, so a failed copy never leaves half a ring or
             // removes the file that was there.
             const QString part = path + QStringLiteral(".part");
             QFile::remove(part);
-            if (!QFile::copy(FRingFile, part) || (QFile::exists(path) && !QFile::remove(path)) ||
+            if (!QFile::copy(ring, part) || (QFile::exists(path) && !QFile::remove(path)) ||
                 !QFile::rename(part, path)) {
                 QFile::remove(part);
                 Dialogs->Information(this, Utf8Text("导出铃声失败，请重新制作！"));
                 return;
             }
         }
-        FRingFile = path;
-        Dialogs->Information(this, Utf8Text("保存成功，铃声输出的路径为%1。").arg(FRingFile));
+        FSession.SetLastRing(path.toStdString());
+        Dialogs->Information(this, Utf8Text("保存成功，铃声输出的路径为%1。").arg(path));
         return;
     }
-    if (Player->DecoderType() != dtNone) {
+    if (FSession.CanSave() != TCannotSave::NoSong) {
         ProduceRing();
         EnsureShortcut();
     } else {
@@ -1174,13 +1145,13 @@ void TfrmMain::btnSaveRingClick() {
 bool TfrmMain::IsSongFile(const QString& Path) const {
     // By the file, not its spelling: a symbolic link, a hard link or a memory card that
     // ignores case reaches the song under other names.
-    return IsSameFile(Path.toStdString(), FSongFile.toStdString());
+    return IsSameFile(Path.toStdString(), FSession.Song().File);
 }
 
 bool TfrmMain::CheckSection(int32_t& Start, int32_t& End) {
-    Start = FStartMs == -1 ? 0 : FStartMs;
-    End = FEndMs == -1 ? Player->GetLength() : FEndMs;
-    if (End > Start) return true;
+    Start = FSession.StartMs();
+    End = FSession.EndMs();
+    if (FSession.CanSave() != TCannotSave::BadSection) return true;
     Dialogs->Information(this, Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
     return false;
 }
@@ -1191,7 +1162,7 @@ void TfrmMain::ProduceRing() {
     for (;;) {
         const QString path = ChooseOutputFile(FOutFolder, QString());
         if (!path.isEmpty() && IsSongFile(path)) {
-            FRingFile.clear();
+            FSession.ForgetLastRing();
             if (Dialogs->Question(this, Utf8Text(kSourceInUse))) continue;
             return;
         }
@@ -1204,7 +1175,7 @@ void TfrmMain::ProduceRing() {
 
 QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& NameSource) {
     QString result;
-    const QString filter = RingFileFilter(FOptions.Format);
+    const QString filter = RingFileFilter(FSession.Options().Format);
     QString folder = InitialFolder;
     const auto sameFolder = [](const QString& A, const QString& B) {
         return QString::fromStdString(WithSlash(A.toStdString()))
@@ -1213,7 +1184,7 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
     };
     if (sameFolder(folder, RingFolder()) && !QFileInfo::exists(folder)) QDir().mkpath(folder);
     if (!QFileInfo(folder).isDir()) folder.clear();
-    const QString source = NameSource.isEmpty() ? FSongFile : NameSource;
+    const QString source = NameSource.isEmpty() ? SongFile() : NameSource;
     const QString sourceName = QFileInfo(source).fileName();
     const int sourceDot = sourceName.lastIndexOf(QLatin1Char('.'));
     const QString name = sourceDot < 0 ? sourceName : sourceName.left(sourceDot);
@@ -1224,7 +1195,7 @@ QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& 
         const int slash = chosen.lastIndexOf(QLatin1Char('/'));
         const int dot = chosen.lastIndexOf(QLatin1Char('.'));
         result = (dot > slash ? chosen.left(dot) : chosen) +
-                 QString::fromLatin1(RingFormatExtension(FOptions.Format));
+                 QString::fromLatin1(RingFormatExtension(FSession.Options().Format));
         if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
         if (Dialogs->Question(this, Utf8Text("%1已存在。要替换它吗？").arg(result))) return result;
         result.clear();
@@ -1248,7 +1219,7 @@ QStringList TfrmMain::FitNotices(const TRingJobOptions& Before,
 }
 
 bool TfrmMain::StartRing(const QString& Path, int32_t StartMs, int32_t EndMs) {
-    const TRingJobOptions asked = FOptions.JobOptions(StartMs, EndMs);
+    const TRingJobOptions asked = FSession.Options().JobOptions(StartMs, EndMs);
     TRingJobOptions job = asked;
     TRingFit fit;
     if (!FitRingOptions(job, Player->Controler().Info(), fit)) {
@@ -1264,20 +1235,20 @@ bool TfrmMain::StartRing(const QString& Path, int32_t StartMs, int32_t EndMs) {
     PausePlayer();
     tmrPlay->stop();
     tbProgress->SetPosition(0);
-    return StartRingJob(*RingMaker, FSongFile.toStdString(), Player->DecoderType(), job,
+    return StartRingJob(*RingMaker, FSession.Song().File, FSession.Song().Type, job,
                         Path.toStdString());
 }
 
 void TfrmMain::ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs) {
     // The ring is remembered only once it is made: a failed or cancelled job may leave an older
     // file of that name, which the next save must not take for this ring.
-    FRingFile.clear();
+    FSession.ForgetLastRing();
     auto progress = std::make_unique<TfrmExportProgress>(this, Dialogs);
     progress->Attach(RingMaker.get());
     if (StartRing(Path, StartMs, EndMs)) {
         if (OnExportShown) OnExportShown(*progress);
         progress->exec();
-        if (progress->RingMade()) FRingFile = Path;
+        if (progress->RingMade()) FSession.SetLastRing(Path.toStdString());
     }
     progress.reset();
 }

@@ -13,6 +13,7 @@
 #include "decoders/uDecoderModule.h"
 #include "platform/uDiskManager.h"
 #include "ring/uRingRules.h"
+#include "session/uRingSession.h"
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinLEDDigtal.h"
 #include "skin/uLumSkinPlayForm.h"
@@ -26,6 +27,7 @@ class QLocalSocket;
 
 namespace celdomo {
 
+struct TCopyDataMessage;
 class TClipGuard;
 class TPlayer;
 class TRingMaker;
@@ -98,7 +100,7 @@ public:
     // The one way a song is opened.
     void OpenSong(const QString& FileName);
     // A command stream from the main player: the first non-empty string is opened.
-    void HandleCommandStream(const void* Data, size_t Size);
+    void HandleCopyData(const TCopyDataMessage& Message);
     // Dropped file names, by the acceptance rule.
     void HandleDroppedFiles(const QStringList& Files);
 
@@ -135,7 +137,8 @@ public:
     void btnSearchClick();
     void btnCutStartClick();
     void btnCutEndClick();
-    void StepTime(int32_t& Time, int32_t Step);
+    // A step button: one mark by StepMs, as a step of Gesture (0: a step of its own).
+    void StepMark(bool End, int32_t StepMs, uint64_t Gesture = 0);
     void btnListenRingClick();
     void tmrPlayTimer();
     void tbSelectSectionChanging(TTrackKind Kind);
@@ -150,8 +153,6 @@ public:
     void tbProgressChanged();
     void btnMp3UnEnableClick();
     void btnWavUnEnableClick();
-    void Label5Click();
-    void Label6Click();
     void cbxRingQualityChange();
     void cbxChannelChange();
     void cbxFormatChange();
@@ -179,19 +180,24 @@ public:
     std::unique_ptr<TDiskManager> DiskManager;
     TDialogs* Dialogs = nullptr;
 
+    // The song, section, options and last ring, with their rules and history.
+    TRingSession& Session() { return FSession; }
+    const TRingSession& Session() const { return FSession; }
+    // The song asked for (the player may still be opening it).
+    QString SongFile() const { return QString::fromStdString(FSession.Song().File); }
+    // The ring made of the song, section and options as they are now; empty when there is none.
+    QString LastRing() const { return QString::fromStdString(FSession.LastRing()); }
+    // The options as the user changes them: recorded for undo, shown by the listeners.
+    void ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture = 0);
+
+    void SetOutFolder(const QString& Folder) { FOutFolder = Folder; }
+
     // Fields.
     QString FOutFolder;
     std::unique_ptr<TTagInfo> FTagInfo;
-    QString FRingFile;
-    QString FSongFile;
-    int32_t FStartMs = 0;
-    int32_t FEndMs = 0;
     bool FSeeking = false;
     bool FPreviewing = false;
     int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
-    // The ring options; the option controls show them (UpdateOptionControls) and never hold
-    // them. FOptions.BitrateKbps is the ring's bit rate: the MP3 quality's, or the WAV PCM rate.
-    TRingOptionsState FOptions;
     QWidget* FRingFrame = nullptr;
     bool FShortcutDone = false;
     // Wall-clock ms since the epoch of the window's first painting (0 before it).
@@ -209,7 +215,7 @@ public:
     QLineEdit *edtCutStartMin, *edtCutStartSec, *edtCutEndMin, *edtCutEndSec;
     QLabel *lblFileName, *lblSongInfo, *lblRingInfo, *lblSizeWarnInfo;
     TLumSkinButton *btnMp3Enable, *btnMp3UnEnable, *btnWavEnable, *btnWavUnEnable;
-    QLabel *Label5, *Label6, *Label2, *Label3;
+    QLabel *lblMp3, *lblWav, *lblQuality, *lblQualityHint;
     TSkinComboBox *cbxRingQuality, *cbxChannel;
     TLumSkinButton *btnHeadFadeCheck, *btnHeadFadeUnCheck, *btnTailFadeCheck, *btnTailFadeUnCheck;
     QLineEdit *edtHeadFade, *edtTailFade;
@@ -265,8 +271,18 @@ private:
     int32_t WavBitrate();
     QString PlayerFileName() const;
 
+    // What the window shows of a change of the session.
+    void SessionChanged(const TSessionChange& Change);
+
     TMainWindowSettings FSettings;
     std::unique_ptr<TDialogs> FOwnDialogs;
+    // The options value (TRingOptionsState) in it: the option controls show it and never hold
+    // it. Its BitrateKbps is the ring's bit rate: the MP3 quality's, or the WAV PCM rate.
+    TRingSession FSession;
+    // The drag of the section bar under way (0: none), one undo step.
+    uint64_t FDragGesture = 0;
+    // The same for a drag of the gain bar.
+    uint64_t FGainGesture = 0;
     QLocalServer* FCommandServer = nullptr;
     bool FFreed = false;
     // Which list the quality box holds: MP3's (also shown, disabled, for WAV) or another

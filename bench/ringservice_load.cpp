@@ -1,8 +1,10 @@
 // Load figures of the ringservice program on loopback: the list with 20,000 rings stored,
-// concurrent uploads, a normal request beside slow clients, and a kill in the middle of
-// uploads. Every phase is bounded in count and time; the figures are printed.
+// concurrent uploads, a normal request and uploads beside 1,000 slow clients from 1,000
+// addresses, the memory an idle connection costs, 200 clients from one address, and a kill in
+// the middle of uploads. Every phase is bounded in count and time; the figures are printed.
 //   ringservice_load [--database DB]    (DB as ringservice takes it; default SQLite)
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +90,76 @@ void Seed(const std::string& Database, const std::string& Data, int Rings) {
     store->ImportLegacy(rows);
 }
 
+// The resident memory of process Pid in KB.
+long RssKb(pid_t Pid) {
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Slow clients, each from its own loopback address, sending a byte of a head now and then,
+// and coming back at once when the service cuts them off, as an attacker would.
+class TSlowClients {
+public:
+    TSlowClients(int Port, int Count, std::chrono::milliseconds Every) : FPort(Port) {
+        for (int i = 0; i < Count; ++i) {
+            FFrom.push_back("127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+            FFds.push_back(test::ConnectFrom(FFrom.back(), Port));
+            FSent.push_back(0);
+        }
+        FThread = std::thread([this, Every] {
+            const std::string head = "GET /DaRingService/Search.aspx?sid=1 HTTP/1.1\r\nX-Slow: ";
+            while (!FStop) {
+                for (size_t i = 0; i < FFds.size(); ++i) {
+                    const char byte = FSent[i] < head.size() ? head[FSent[i]] : 'y';
+                    if (FFds[i] < 0 || send(FFds[i], &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+                        if (FFds[i] >= 0) close(FFds[i]);
+                        FFds[i] = test::ConnectFrom(FFrom[i], FPort);
+                        FSent[i] = 0;
+                        ++FReconnects;
+                        continue;
+                    }
+                    ++FSent[i];
+                }
+                FAttached = static_cast<size_t>(
+                    std::count_if(FFds.begin(), FFds.end(), [](int fd) { return fd >= 0; }));
+                for (auto waited = std::chrono::milliseconds(0); waited < Every && !FStop;
+                     waited += std::chrono::milliseconds(50))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~TSlowClients() {
+        FStop = true;
+        FThread.join();
+        for (int fd : FFds) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    size_t Attached() const { return FAttached; }
+    int Reconnects() const { return FReconnects; }
+
+private:
+    int FPort;
+    std::vector<std::string> FFrom;
+    std::vector<int> FFds;  // slow thread only, after construction
+    std::vector<size_t> FSent;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FReconnects{0};
+    std::atomic<size_t> FAttached{0};
+    std::thread FThread;
+};
+
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,8 +168,8 @@ int main(int argc, char** argv) {
     test::TTempDir dir;
     const std::string data = dir.File("data");
     fs::create_directories(data);
-    const std::vector<std::string> args = {"--data",       data, "--database", database,
-                                           "--per-client", "64", "--quiet"};
+    RaiseOpenFileLimit();
+    const std::vector<std::string> args = {"--data", data, "--database", database, "--quiet"};
     std::printf("ringservice load on loopback, %d client threads, database %s\n", kClients,
                 database.rfind("postgres", 0) == 0 ? "postgresql" : database.c_str());
 
@@ -133,36 +205,87 @@ int main(int argc, char** argv) {
         times.Print("upload of 20 KB, synced before the answer");
     }
     {
-        // 40 slow clients, each from its own address, a header byte every 2 s.
-        std::vector<int> slow;
-        for (int i = 0; i < 40; ++i) {
-            const int fd = test::ConnectFrom("127.0.2." + std::to_string(i + 1), service->Port());
-            if (fd >= 0) slow.push_back(fd);
-        }
+        // 1,000 slow clients, each from its own address, a header byte every second.
+        TSlowClients slow(service->Port(), 1000, std::chrono::milliseconds(1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const size_t attached = slow.Attached();
+        TTimes lists, uploads;
         std::atomic<bool> stop{false};
-        std::thread trickle([&] {
-            const std::string head = "GET /DaRingService/Search.aspx?sid=1 HTTP/1.1\r\n";
-            for (size_t i = 0; !stop; ++i) {
-                for (int fd : slow) (void)send(fd, &head[i % head.size()], 1, MSG_NOSIGNAL);
-                for (int w = 0; w < 40 && !stop; ++w)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::thread uploader([&] {
+            auto client = Client(*service);
+            for (uint32_t n = 0; n < 2000 && !stop; ++n) {
+                const std::string audio = test::RandomBytes(20000, 500000 + n);
+                const auto start = TClock::now();
+                if (test::Upload(*client, test::TUploadForm::For(audio, "slow", "s")).Status != 200)
+                    ++uploads.Errors;
+                uploads.Add(MsSince(start));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        TTimes times;
-        const auto end = TClock::now() + std::chrono::seconds(30);
-        for (int i = 0; i < 200 && TClock::now() < end; ++i) {
+        // Long enough for the service to cut every slow head and the clients to come back.
+        const auto end = TClock::now() + std::chrono::seconds(12);
+        for (int i = 0; i < 2000 && TClock::now() < end; ++i) {
             auto client = Client(*service);  // a fresh connection each time
             const auto start = TClock::now();
             const auto res = client->Get("/DaRingService/Search.aspx?sid=1");
-            if (!res || res->status != 200) ++times.Errors;
-            times.Add(MsSince(start));
+            if (!res || res->status != 200) ++lists.Errors;
+            lists.Add(MsSince(start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         stop = true;
-        trickle.join();
-        for (int fd : slow) close(fd);
-        std::printf("(%zu slow clients attached)\n", slow.size());
-        times.Print("list on a new connection beside slow clients");
+        uploader.join();
+        std::printf(
+            "(%zu slow clients attached from as many addresses, %d came back after a cut)\n",
+            attached, slow.Reconnects());
+        lists.Print("list on a new connection beside them");
+        uploads.Print("upload of 20 KB beside them");
+    }
+    {
+        // What an idle connection costs: 5,000 with half a head sent, from 20 addresses.
+        const long before = RssKb(service->Pid());
+        std::vector<int> idle;
+        for (int i = 0; i < 5000; ++i) {
+            const int fd =
+                test::ConnectFrom("127.2.0." + std::to_string(i / 250 + 1), service->Port());
+            if (fd < 0) continue;
+            (void)send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+            idle.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const long after = RssKb(service->Pid());
+        // Still served beside them.
+        auto client = Client(*service);
+        const auto res = client->Get("/health");
+        std::printf(
+            "idle connections: %zu held, service RSS %ld KB -> %ld KB, %.1f KB each; "
+            "health %d\n",
+            idle.size(), before, after,
+            idle.empty() ? 0.0 : static_cast<double>(after - before) / idle.size(),
+            res ? res->status : 0);
+        for (int fd : idle) close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    {
+        // 200 clients behind one address (a carrier NAT), all at once.
+        std::vector<int> fds;
+        for (int i = 0; i < 200; ++i)
+            fds.push_back(test::ConnectFrom("127.3.0.1", service->Port()));
+        static const char kList[] =
+            "GET /DaRingService/Search.aspx?sid=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const auto start = TClock::now();
+        for (int fd : fds) {
+            if (fd >= 0) (void)send(fd, kList, sizeof kList - 1, MSG_NOSIGNAL);
+        }
+        int served = 0;
+        for (int fd : fds) {
+            if (fd < 0) continue;
+            std::string answer;
+            char buffer[65536];
+            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+            served += answer.rfind("HTTP/1.1 200", 0) == 0;
+            close(fd);
+        }
+        std::printf("200 clients from one address at once: %d served 200 in %.0f ms\n", served,
+                    MsSince(start));
     }
     {
         // SIGKILL in the middle of 1000 uploads, then a restart on the same store.

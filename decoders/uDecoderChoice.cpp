@@ -28,7 +28,31 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
     return stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+struct TTypeNames {
+    TDecoderType Type;
+    const char* Id;
+    const char* Shown;
+};
+constexpr TTypeNames kTypeNames[] = {
+    {dtNone, "none", ""},  {dtMPEG, "mpeg", "mp3"}, {dtWMA, "wma", "wma"},
+    {dtWAV, "wav", "wav"}, {dtCD, "cd", "CD音轨"},  {dtExtend, "extend", ""},
+};
+
+const TTypeNames& NamesOf(TDecoderType Type) {
+    for (const TTypeNames& names : kTypeNames) {
+        if (names.Type == Type) return names;
+    }
+    return kTypeNames[0];
+}
+
 }  // namespace
+
+const char* DecoderTypeId(TDecoderType Type) { return NamesOf(Type).Id; }
+
+std::string ShownTypeName(TDecoderType Type, const std::string& FormatName) {
+    if (Type == dtNone) return {};
+    return FormatName.empty() ? NamesOf(Type).Shown : FormatName;
+}
 
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {

@@ -10,6 +10,13 @@
 
 namespace celdomo {
 
+// The family as ringcut --info names it: "mpeg", "wma", "wav", "cd", "extend"; "none".
+const char* DecoderTypeId(TDecoderType Type);
+// The song's type as the window shows it: FormatName (the decoder's own word, see
+// TDecoderModule::FormatName) when there is one, else the family's: "mp3", "wma", "wav",
+// "CD音轨"; empty for dtNone.
+std::string ShownTypeName(TDecoderType Type, const std::string& FormatName = {});
+
 // A fresh decoder of the family; nullptr for dtNone or a family this build lacks.
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type);
 

@@ -64,17 +64,34 @@ public:
     int32_t GetPosition() override;
     bool Read(void* Buffer, uint32_t& Size) override;
 
+    // PCM and float: the data chunk's whole frames, seeks to the frame itself. MS ADPCM: seeks
+    // to the block that holds the frame and drops the block's samples before it; its length
+    // is told by Duration only.
+    int64_t FrameCount() const override;
+    bool SeekToFrame(int64_t Frame) override;
+    int64_t SeekLanding(double Percent) const override;
+
     TWaveFormatKind FormatKind() const { return FFormatKind; }
     int32_t DataOffset() const { return FDataOffset; }
     int32_t DataSize() const { return FDataSize; }
     const TMSADPCMInfo& MSInfo() const { return FMSInfo; }
 
 private:
+    class THeaderWindow;
+    // Scans the chunks up to the data chunk's body, filling FInfo's format and the fields of
+    // the kind found.
     TWaveFormatKind ParseHeader();
+    // The "fmt " chunk's body: the kind, the format fields and, for ADPCM, the block layout;
+    // wfkNone for a format we do not know or a body too short for its kind.
+    TWaveFormatKind ReadFormatChunk(const uint8_t* Body, uint32_t Size);
+    // The "fact" chunk's decoded length (samples per channel), for ADPCM.
+    void ReadFactChunk(TWaveFormatKind Kind, const uint8_t* Body);
     bool ReadADPCMBlock();
     void DecodeMonoBlock();
     void DecodeStereoBlock();
     bool OpenFile(const std::string& FileName, bool OpenShared);
+    // The frame Seek(Percent) aims at, before ADPCM rounds it down to its block.
+    int64_t FrameOfPercent(double Percent) const;
 
     std::array<uint8_t, kPCMBufferBytes> FPCMBuffer{};
     int32_t FPCMPending = 0;

@@ -90,13 +90,78 @@ double GatedLufs(const std::vector<double>& Energies) {
     return count == 0 ? -HUGE_VAL : -0.691 + 10.0 * std::log10(sum / count);
 }
 
+// The channels a measure or limiter works on: 1 for a mix-down, every channel when the ring
+// keeps more than two, else the front pair.
+int32_t AnalysedChannels(int32_t Channels, int32_t OutChannels) {
+    if (OutChannels == 1 || Channels == 1) return 1;
+    return Channels > 2 && OutChannels >= Channels ? Channels : 2;
+}
+
+// Positions of the usual layouts, as libebur128 names them (its weights are BS.1770's).
+std::vector<int> Ebur128Layout(int32_t Channels) {
+    switch (Channels) {
+        case 3:
+            return {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER};
+        case 4:
+            return {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
+        case 5:
+            return {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_LEFT_SURROUND,
+                    EBUR128_RIGHT_SURROUND};
+        case 6:
+            return {EBUR128_LEFT,   EBUR128_RIGHT,         EBUR128_CENTER,
+                    EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
+        case 7:
+            return {EBUR128_LEFT,  EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED,
+                    EBUR128_Mp180, EBUR128_Mp090, EBUR128_Mm090};
+        case 8:
+            return {EBUR128_LEFT,  EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED,
+                    EBUR128_Mp135, EBUR128_Mm135, EBUR128_Mp090,  EBUR128_Mm090};
+        default:
+            return std::vector<int>(static_cast<size_t>(std::max(Channels, 0)), EBUR128_LEFT);
+    }
+}
+
+constexpr int32_t kLowestMeteredRate = 1000;
+constexpr int32_t kHighestMeteredRate = 768000;
+
 }  // namespace
+
+std::vector<double> ChannelWeights(int32_t Channels) {
+    std::vector<double> weights;
+    for (const int position : Ebur128Layout(Channels)) {
+        switch (position) {
+            case EBUR128_UNUSED:
+                weights.push_back(0.0);
+                break;
+            case EBUR128_LEFT_SURROUND:
+            case EBUR128_RIGHT_SURROUND:
+            case EBUR128_Mp090:
+            case EBUR128_Mm090:
+                weights.push_back(1.41);
+                break;
+            default:
+                weights.push_back(1.0);
+        }
+    }
+    return weights;
+}
 
 TLoudnessMeter::TLoudnessMeter(int32_t Channels, int32_t SampleRate, bool TruePeak)
     : FChannels(Channels), FTruePeak(TruePeak) {
+    if (Channels < 1 || SampleRate < kLowestMeteredRate || SampleRate > kHighestMeteredRate) {
+        throw EStreamError("the loudness of " + std::to_string(Channels) + " channels at " +
+                           std::to_string(SampleRate) + " Hz cannot be measured");
+    }
     FState = ebur128_init(static_cast<unsigned>(Channels), static_cast<unsigned long>(SampleRate),
                           TruePeak ? EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK : EBUR128_MODE_I);
     if (FState == nullptr) throw std::bad_alloc();
+    if (Channels > 2) {
+        auto* state = static_cast<ebur128_state*>(FState);
+        const std::vector<int> layout = Ebur128Layout(Channels);
+        for (size_t c = 0; c < layout.size(); ++c) {
+            ebur128_set_channel(state, static_cast<unsigned>(c), layout[c]);
+        }
+    }
 }
 
 TLoudnessMeter::~TLoudnessMeter() {
@@ -130,15 +195,16 @@ TLoudness TLoudnessMeter::Result() const {
     return result;
 }
 
-TLoudness MeasureSong(TDecoderModule& Song) {
+TLoudness MeasureSong(TDecoderModule& Song, const std::atomic<bool>* Cancel) {
     const TAudioInfo& info = Song.FInfo;
-    const int32_t channels = std::min(info.Channels, 2);
+    const int32_t channels = info.Channels;
     TLoudnessMeter meter(channels, info.SampleRate);
     const int32_t align = info.BitsPerSample / 8 * info.Channels;
+    if (align <= 0) throw EStreamError("the song's sample format cannot be measured");
     std::vector<uint8_t> pcm(65536 - 65536 % align);
     std::vector<float> samples;
     int empty = 0;
-    for (;;) {
+    while (Cancel == nullptr || !Cancel->load()) {
         auto size = static_cast<uint32_t>(pcm.size());
         const bool more = Song.Read(pcm.data(), size);
         const int32_t frames = static_cast<int32_t>(std::min<size_t>(size, pcm.size()) / align);
@@ -198,7 +264,7 @@ TSectionMeasure::TSectionMeasure(int32_t SampleRate, int32_t BitsPerSample, int3
     : FRate(SampleRate),
       FBits(BitsPerSample),
       FChannels(Channels),
-      FAnalysed(OutChannels == 1 || Channels == 1 ? 1 : 2),
+      FAnalysed(AnalysedChannels(Channels, OutChannels)),
       FMaxCells(std::max<size_t>(MaxCells, 2)),
       FAlign(BitsPerSample / 8 * Channels),
       FHop(std::max(1, SampleRate / 10)) {
@@ -207,6 +273,8 @@ TSectionMeasure::TSectionMeasure(int32_t SampleRate, int32_t BitsPerSample, int3
         FCellsPerHop /= 2;
     }
     FCellEnd = FHop / FCellsPerHop;
+    FState.assign(static_cast<size_t>(std::max(FAnalysed, 2)), {});
+    FWeights = FAnalysed > 2 ? ChannelWeights(FAnalysed) : std::vector<double>(2, 1.0);
     const auto filters = KWeighting(SampleRate);
     FShelf = filters[0];
     FHighPass = filters[1];
@@ -304,8 +372,9 @@ void TSectionMeasure::AddFloat(const float* Samples, int64_t Frames) {
         float peak = FCell.Peak;
         for (int64_t i = f; i < f + n; ++i) peak = std::max(peak, FPeaks[static_cast<size_t>(i)]);
         FCell.Peak = peak;
-        FCell.Energy += static_cast<float>(channels == 2 ? FilterStereo(Samples + f * 2, n)
-                                                         : FilterMono(Samples + f, n));
+        FCell.Energy += static_cast<float>(channels > 2 ? FilterChannels(Samples + f * channels, n)
+                                           : channels == 2 ? FilterStereo(Samples + f * 2, n)
+                                                           : FilterMono(Samples + f, n));
         f += n;
         FInHop += n;
         if (FInHop == FCellEnd) EndCell();
@@ -353,6 +422,30 @@ double TSectionMeasure::FilterStereo(const float* Samples, int64_t Frames) {
         FState[1][d] = z[d][1];
     }
     return energy[0] + energy[1];
+}
+
+double TSectionMeasure::FilterChannels(const float* Samples, int64_t Frames) {
+    const TBiquad s = FShelf;
+    const TBiquad h = FHighPass;
+    double total = 0;
+    for (int32_t c = 0; c < FAnalysed; ++c) {
+        const double weight = FWeights[static_cast<size_t>(c)];
+        if (weight == 0) continue;
+        std::array<double, 4>& z = FState[static_cast<size_t>(c)];
+        double energy = 0;
+        for (int64_t i = 0; i < Frames; ++i) {
+            const double in = Samples[i * FAnalysed + c];
+            const double y1 = s.B0 * in + z[0];
+            z[0] = s.B1 * in - s.A1 * y1 + z[1];
+            z[1] = s.B2 * in - s.A2 * y1;
+            const double y2 = y1 + z[2];
+            z[2] = -2.0 * y1 - h.A1 * y2 + z[3];
+            z[3] = y1 - h.A2 * y2;
+            energy += y2 * y2;
+        }
+        total += weight * energy;
+    }
+    return total;
 }
 
 void TSectionMeasure::EndCell() {
@@ -496,7 +589,7 @@ TSectionLimiter::TSectionLimiter(int32_t SampleRate, int32_t BitsPerSample, int3
                                  int32_t OutChannels, double GainDb, double CeilingDbtp)
     : FBits(BitsPerSample),
       FChannels(Channels),
-      FAnalysed(OutChannels == 1 || Channels == 1 ? 1 : 2),
+      FAnalysed(AnalysedChannels(Channels, OutChannels)),
       FAlign(BitsPerSample / 8 * Channels),
       FGain(static_cast<float>(DbToGain(GainDb))),
       FCeiling(static_cast<float>(DbToGain(CeilingDbtp))),

@@ -6,6 +6,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tag.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/vorbisfile.h>
 
 #include "decoders/uSongName.h"
@@ -23,14 +24,39 @@ void Fill(TagLib::Tag* Tag, const TRingTags& Tags) {
 }
 
 template <typename TFile>
-bool SaveTagged(const std::string& File, const TRingTags& Tags) {
-    TFile file(File.c_str(), false);
+bool SaveTagged(TagLib::IOStream* Stream, const TRingTags& Tags) {
+    TFile file(Stream, false);
     if (!file.isValid()) return false;
     Fill(file.tag(), Tags);
     return file.save();
 }
 
+// Text cut to at most Max bytes, never inside a UTF-8 character.
+std::string Limited(std::string Text, size_t Max) {
+    if (Text.size() <= Max) return Text;
+    size_t cut = Max;
+    while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80) --cut;
+    Text.resize(cut);
+    return Text;
+}
+
 }  // namespace
+
+TRingTags LimitedTags(TRingTags Tags) {
+    Tags.Title = Limited(std::move(Tags.Title), kMaxTagTextBytes);
+    Tags.Artist = Limited(std::move(Tags.Artist), kMaxTagTextBytes);
+    return Tags;
+}
+
+int64_t RingTagBytes(TTagFormat Format, const TRingTags& Tags) {
+    const TRingTags limited = LimitedTags(Tags);
+    if (Format == TTagFormat::None || (limited.Title.empty() && limited.Artist.empty())) return 0;
+    // The text may be stored as UTF-16 (two bytes for each of UTF-8's at most), plus the
+    // block's headers and the padding TagLib leaves for later edits (1 KB for ID3v2 and
+    // MP4), and a page header for the Ogg formats.
+    constexpr int64_t kBlockBytes = 2048;
+    return 2 * static_cast<int64_t>(limited.Title.size() + limited.Artist.size()) + kBlockBytes;
+}
 
 TRingTags SongTags(const std::string& Song) {
     TRingTags tags;
@@ -50,34 +76,40 @@ TRingTags SongTags(const std::string& Song) {
         if (tags.Title.empty()) tags.Title = title;
         if (tags.Artist.empty()) tags.Artist = singer;
     }
-    return tags;
+    return LimitedTags(std::move(tags));
 }
 
-void WriteRingTags(const std::string& File, TTagFormat Format, const TRingTags& Tags) {
-    if (Format == TTagFormat::None || (Tags.Title.empty() && Tags.Artist.empty())) return;
+void TagRingBytes(std::vector<uint8_t>& Bytes, TTagFormat Format, const TRingTags& Tags) {
+    const TRingTags tags = LimitedTags(Tags);
+    if (Format == TTagFormat::None || (tags.Title.empty() && tags.Artist.empty())) return;
+    TagLib::ByteVectorStream stream(TagLib::ByteVector(reinterpret_cast<const char*>(Bytes.data()),
+                                                       static_cast<unsigned int>(Bytes.size())));
     bool saved = false;
     switch (Format) {
         case TTagFormat::MP3: {
-            TagLib::MPEG::File file(File.c_str(), false);
+            TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
             if (!file.isValid()) break;
-            Fill(file.ID3v2Tag(true), Tags);
+            Fill(file.ID3v2Tag(true), tags);
             saved = file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers,
                               TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
             break;
         }
         case TTagFormat::MP4:
-            saved = SaveTagged<TagLib::MP4::File>(File, Tags);
+            saved = SaveTagged<TagLib::MP4::File>(&stream, tags);
             break;
         case TTagFormat::Vorbis:
-            saved = SaveTagged<TagLib::Ogg::Vorbis::File>(File, Tags);
+            saved = SaveTagged<TagLib::Ogg::Vorbis::File>(&stream, tags);
             break;
         case TTagFormat::Opus:
-            saved = SaveTagged<TagLib::Ogg::Opus::File>(File, Tags);
+            saved = SaveTagged<TagLib::Ogg::Opus::File>(&stream, tags);
             break;
         case TTagFormat::None:
             return;
     }
     if (!saved) throw EStreamError("the ring's tags cannot be written");
+    const TagLib::ByteVector* data = stream.data();
+    Bytes.assign(reinterpret_cast<const uint8_t*>(data->data()),
+                 reinterpret_cast<const uint8_t*>(data->data()) + data->size());
 }
 
 }  // namespace celdomo

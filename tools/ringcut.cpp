@@ -10,19 +10,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/uBeats.h"
 #include "analysis/uChorusFinder.h"
+#include "analysis/uSnap.h"
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
 #include "platform/uDispatcher.h"
 #include "platform/uGlobalFunc.h"
+#include "platform/uSameFile.h"
 #include "ring/uLoudness.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
+#include "tools/uRingcutIo.h"
 
 using namespace celdomo;
 
@@ -40,18 +45,23 @@ enum TExitCode {
 const char* const kUsage =
     "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
     "               [--bitrate KBPS] [--quality Q] [--preset NAME] [--max-kb N]\n"
-    "               [--normalize LUFS] [--quiet] SONG OUT\n"
-    "       ringcut --info [--loudness] SONG\n"
+    "               [--normalize LUFS] [--trim-silence[=DB]] [--quiet] SONG OUT\n"
+    "       ringcut --info [--loudness] [--json] SONG\n"
     "       ringcut --peaks N SONG\n"
-    "       ringcut --suggest [--length MS] [options] SONG [OUT]\n"
+    "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
+    "       ringcut --version\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
-    "extension (%s).\n"
+    "extension (%s), or --format. SONG - reads the song from standard input, OUT - writes\n"
+    "the ring to standard output (give --format). Times (MS) are milliseconds, or\n"
+    "[[hh:]mm:]ss[.mmm] when they hold a colon or a point (1:30.5, 12.25).\n"
     "  --start MS     section start in milliseconds (default 0)\n"
     "  --end MS       section end in milliseconds (default, and at most: the song's length)\n"
     "  --fade-in MS   fade-in length (default 0: none)\n"
     "  --fade-out MS  fade-out length (default 0: none)\n"
     "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
+    "  --gain-db DB   the same in decibels, -60 to +24 (+6 about doubles)\n"
+    "  --format EXT   the ring's format when OUT is - (mp3, wav, m4r, m4a, ogg, opus)\n"
     "  --mono         mix a stereo song down to one channel\n"
     "  --bitrate KBPS bit rate of lossy rings (default 128). MP3: 32, 40, 64, 80, 96, 112,\n"
     "                 128, 160, 192, 224, 256 or 320 (other values give 128); AAC (.m4r,\n"
@@ -64,14 +74,22 @@ const char* const kUsage =
     "                 estimate fits is chosen, and a ring that comes out larger fails\n"
     "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
     "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top\n"
-    "  --quiet        no progress bar\n"
-    "  --info SONG    print the song's decoder type and stream format; with --loudness also\n"
-    "                 its integrated loudness (loudness_lufs) and true peak (true_peak_dbtp)\n"
+    "  --trim-silence[=DB]  move the start past leading and the end before trailing\n"
+    "                 silence: sound under DB dBFS (default -50), told on standard error\n"
+    "  --quiet        no progress bar and no notes (warnings and errors still show)\n"
+    "  --info SONG    print the song's decoder type, stream format and tempo (tempo_bpm: none\n"
+    "                 without a steady beat); with --loudness also its integrated loudness\n"
+    "                 (loudness_lufs) and true peak (true_peak_dbtp); with --json as one\n"
+    "                 JSON object\n"
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
     "                 channels) of each of N equal slices of the whole song\n"
     "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
-    "                 END_MS, or with OUT make the ring of it (--start and --end then unused)\n"
-    "  --length MS    length of the suggested section (default 30000)\n"
+    "                 END_MS, or with OUT make the ring of it (--start and --end then unused);\n"
+    "                 exit 4 when the song holds no music\n"
+    "  --length MS    length of the suggested section (default: the chorus's own, 15-40 s)\n"
+    "  --candidates N print up to N suggestions START_MS END_MS SCORE, best first (SCORE 1 for\n"
+    "                 the strongest repetition, 0 when nothing repeats)\n"
+    "  --version      print the version\n"
     "Notes about changed settings go to standard error.\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed (the song delivered less than the section, an encoder library\n"
@@ -80,8 +98,14 @@ const char* const kUsage =
     "or interrupted job leaves OUT as it was.\n";
 
 std::atomic<int> gSignal{0};
+// Set with gSignal: the long steps outside the ring job (the analysis, the loudness
+// measurement) watch it.
+std::atomic<bool> gCancel{false};
 
-void OnSignal(int Signal) { gSignal.store(Signal); }
+void OnSignal(int Signal) {
+    gSignal.store(Signal);
+    gCancel.store(true);
+}
 
 struct TOptions {
     int32_t StartMs = 0;
@@ -102,8 +126,13 @@ struct TOptions {
     bool Info = false;
     int32_t PeakSlices = -1;  // -1: not asked for
     bool Suggest = false;
-    int32_t SuggestLengthMs = 30000;
+    int32_t SuggestLengthMs = -1;  // -1: the chorus's own
+    int32_t Candidates = -1;       // -1: not asked for
+    std::optional<double> TrimSilenceDb;
     bool Help = false;
+    bool Version = false;
+    bool Json = false;
+    std::optional<TRingFormat> Format;  // --format: for a ring on standard output
     std::vector<std::string> Files;
 };
 
@@ -146,10 +175,14 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
         {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
         {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
-        {"--max-kb", &Options.MaxKB},
+        {"--max-kb", &Options.MaxKB},     {"--candidates", &Options.Candidates},
     };
     // Options whose value is no whole number.
-    static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize"};
+    static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize",
+                                                   "--gain-db", "--format"};
+    // Options whose number is a time: milliseconds, or clock time.
+    static constexpr const char* kTimeOptions[] = {"--start", "--end", "--fade-in", "--fade-out",
+                                                   "--length"};
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -181,7 +214,16 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             }
         }
         if (number != std::end(numbers)) {
-            if (!ParseNumber(value, *number->Target)) {
+            const bool time = std::find(std::begin(kTimeOptions), std::end(kTimeOptions), arg) !=
+                              std::end(kTimeOptions);
+            if (time) {
+                const std::optional<int32_t> ms = ParseTimeMs(value);
+                if (!ms) {
+                    return arg + ": '" + value +
+                           "' is not a time (milliseconds, or [[hh:]mm:]ss[.mmm])";
+                }
+                *number->Target = *ms;
+            } else if (!ParseNumber(value, *number->Target)) {
                 return arg + ": '" + value + "' is not a whole number from 0 to 2147483647";
             }
             if (number->Target == &end) Options.EndMs = end;
@@ -202,6 +244,17 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
                 if (!Options.Preset) {
                     return arg + ": '" + value + "' is none of iphone, android, small, custom";
                 }
+            } else if (arg == "--gain-db") {
+                const std::optional<int32_t> gain =
+                    ParseDecimal(value, number) ? GainOfDb(number) : std::nullopt;
+                if (!gain) return arg + ": '" + value + "' is not a gain from -60 to 24 dB";
+                Options.Gain = *gain;
+            } else if (arg == "--format") {
+                Options.Format = RingFormatOfFile("ring." + value);
+                if (!Options.Format) {
+                    return arg + ": '" + value + "' is not a ring format (" +
+                           RingFormatExtensions() + ")";
+                }
             } else if (arg == "--quality") {
                 if (!ParseDecimal(value, number) || number < -1 || number > 10) {
                     return arg + ": '" + value + "' is not a quality from -1 to 10";
@@ -213,6 +266,14 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
                 }
                 Options.NormalizeLufs = number;
             }
+            continue;
+        }
+        if (arg == "--trim-silence") {
+            double db = -50.0;
+            if (inlineValue && (!ParseDecimal(*inlineValue, db) || db < -120 || db > 0)) {
+                return arg + ": '" + *inlineValue + "' is not a level from -120 to 0 dBFS";
+            }
+            Options.TrimSilenceDb = db;
             continue;
         }
         if (inlineValue) return arg + ": takes no value";
@@ -228,12 +289,22 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             Options.Loudness = true;
         } else if (arg == "--help" || arg == "-h") {
             Options.Help = true;
+        } else if (arg == "--version") {
+            Options.Version = true;
+        } else if (arg == "--json") {
+            Options.Json = true;
         } else {
             return arg + ": unknown option";
         }
     }
-    if (Options.Help) return {};
+    if (Options.Help || Options.Version) return {};
+    if (Options.Json && !Options.Info) return "--json: only with --info";
     if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
+    if (Options.TrimSilenceDb &&
+        (Options.Info || Options.PeakSlices >= 0 || Options.Files.size() != 2)) {
+        return "--trim-silence: only when a ring is made (SONG OUT)";
+    }
+    if (Options.Candidates >= 0 && !Options.Suggest) return "--candidates: only with --suggest";
     if (Options.Suggest) return CheckSuggestOptions(Options);
     if (Options.Info) {
         if (Options.Files.size() != 1) return "--info: give exactly one SONG";
@@ -242,23 +313,6 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     if (Options.Loudness) return "--loudness: only with --info";
     if (Options.Files.size() != 2) return "give SONG and OUT (see ringcut --help)";
     return {};
-}
-
-const char* TypeName(TDecoderType Type) {
-    switch (Type) {
-        case dtMPEG:
-            return "mpeg";
-        case dtWMA:
-            return "wma";
-        case dtWAV:
-            return "wav";
-        case dtCD:
-            return "cd";
-        case dtExtend:
-            return "extend";
-        default:
-            return "none";
-    }
 }
 
 // Why a song cannot be read at all, or empty when the file is there.
@@ -280,13 +334,6 @@ TDecoderType OpenSong(TDecoderSet& Decoders, const std::string& Song, std::strin
         if (Why.empty()) Why = "no decoder reads this file";
     }
     return type;
-}
-
-bool SameFile(const std::string& A, const std::string& B) {
-    struct stat a {
-    }, b{};
-    return stat(A.c_str(), &a) == 0 && stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
 }
 
 class TProgressBar {
@@ -313,25 +360,104 @@ private:
     bool FShown = false;
 };
 
-int PrintInfo(const std::string& Song, bool Loudness) {
+// The lines of --info: name and value, the value already in the form it is printed (a JSON
+// string is quoted, a number is not).
+class TInfoLines {
+public:
+    void Text(const char* Name, const std::string& Value) { FLines.push_back({Name, Value, true}); }
+    void Raw(const char* Name, const char* Value) { FLines.push_back({Name, Value, false}); }
+    void Number(const char* Name, const char* Format, double Value) {
+        char text[64];
+        std::snprintf(text, sizeof text, Format, Value);
+        FLines.push_back({Name, text, false});
+    }
+    std::string Print(bool Json) const {
+        std::string out = Json ? "{" : "";
+        for (size_t i = 0; i < FLines.size(); ++i) {
+            const TLine& l = FLines[i];
+            if (Json) {
+                out += (i > 0 ? ", " : "") + JsonString(l.Name) + ": " +
+                       (l.Quoted ? JsonString(l.Value) : l.Value);
+            } else {
+                out += l.Name + "=" + l.Value + "\n";
+            }
+        }
+        return Json ? out + "}\n" : out;
+    }
+
+private:
+    struct TLine {
+        std::string Name;
+        std::string Value;
+        bool Quoted;
+    };
+    std::vector<TLine> FLines;
+};
+
+int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
     TDecoderSet decoders;
     std::string why;
     const TDecoderType type = OpenSong(decoders, Song, why);
     if (type == dtNone) return Fail(kExitCannotOpen, Song, "cannot open: " + why);
     const TAudioInfo& info = decoders.Get(type)->FInfo;
-    std::printf("type=%s\nduration_ms=%d\nbitrate=%d\nsample_rate=%d\nchannels=%d\nbits=%d\n",
-                TypeName(type), info.Duration, info.BitRate, info.SampleRate, info.Channels,
-                info.BitsPerSample);
-    if (Loudness) {
-        const TLoudness loudness = MeasureSong(*decoders.Get(type));
-        if (std::isfinite(loudness.IntegratedLufs)) {
-            std::printf("loudness_lufs=%.1f\n", loudness.IntegratedLufs);
+    TInfoLines lines;
+    lines.Text("type", DecoderTypeId(type));
+    lines.Number("duration_ms", "%.0f", info.Duration);
+    lines.Number("bitrate", "%.0f", info.BitRate);
+    lines.Number("sample_rate", "%.0f", info.SampleRate);
+    lines.Number("channels", "%.0f", info.Channels);
+    lines.Number("bits", "%.0f", info.BitsPerSample);
+    {
+        // The tempo from a minute in the song's middle, read by a reader of its own.
+        TSongReader reader;
+        std::string error;
+        double bpm = 0;
+        if (!reader.Open(Song, error) || !SongTempo(reader, bpm, error, &gCancel)) {
+            if (gCancel.load()) {
+                std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+                return 128 + gSignal.load();
+            }
+            if (!Quiet) std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
+            if (Json) {
+                lines.Raw("tempo_bpm", "null");
+            } else {
+                lines.Text("tempo_bpm", "unknown");
+            }
+        } else if (bpm > 0) {
+            lines.Number("tempo_bpm", "%.1f", bpm);
+        } else if (Json) {
+            lines.Raw("tempo_bpm", "null");  // no steady beat
         } else {
-            std::printf("loudness_lufs=silent\n");
+            lines.Text("tempo_bpm", "none");
         }
-        std::printf("true_peak_dbtp=%.1f\n", loudness.TruePeakDbtp);
     }
-    return kExitOk;
+    if (Loudness) {
+        TLoudness loudness;
+        try {
+            loudness = MeasureSong(*decoders.Get(type), &gCancel);
+        } catch (const std::exception& e) {
+            return Fail(kExitFailed, Song, std::string("cannot measure the loudness: ") + e.what());
+        }
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+            return 128 + gSignal.load();
+        }
+        if (std::isfinite(loudness.IntegratedLufs)) {
+            lines.Number("loudness_lufs", "%.1f", loudness.IntegratedLufs);
+        } else if (Json) {
+            lines.Raw("loudness_lufs", "null");  // silence has no loudness
+        } else {
+            lines.Text("loudness_lufs", "silent");
+        }
+        if (std::isfinite(loudness.TruePeakDbtp) || !Json) {
+            lines.Number("true_peak_dbtp", "%.1f", loudness.TruePeakDbtp);
+        } else {
+            lines.Raw("true_peak_dbtp", "null");
+        }
+    }
+    const std::string text = lines.Print(Json);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
 }
 
 std::string CheckPeakOptions(const TOptions& Options) {
@@ -347,7 +473,11 @@ int PrintPeaks(const TOptions& Options) {
     std::string error;
     bool unreadable = false;
     const std::vector<TPeak> peaks =
-        TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable);
+        TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable, 0, {}, &gCancel);
+    if (gCancel.load()) {
+        std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+        return 128 + gSignal.load();
+    }
     if (peaks.empty() && unreadable) {
         std::string why = MissingReason(song);
         if (why.empty()) why = "no decoder reads this file";
@@ -366,7 +496,13 @@ int PrintPeaks(const TOptions& Options) {
 }
 
 std::string CheckSuggestOptions(const TOptions& Options) {
-    if (Options.SuggestLengthMs < 1000) return "--length: give at least 1000 ms";
+    if (Options.SuggestLengthMs >= 0 && Options.SuggestLengthMs < 1000) {
+        return "--length: give at least 1000 ms";
+    }
+    if (Options.Candidates >= 0) {
+        if (Options.Candidates < 1 || Options.Candidates > 20) return "--candidates: give 1 to 20";
+        if (Options.Files.size() != 1) return "--candidates: give SONG alone (no OUT)";
+    }
     if (Options.Files.size() != 1 && Options.Files.size() != 2) {
         return "--suggest: give SONG, or SONG and OUT";
     }
@@ -385,17 +521,37 @@ int Suggest(TOptions Options) {
         if (why.empty()) why = "no decoder reads this file";
         return Fail(kExitCannotOpen, song, "cannot open: " + why);
     }
-    TSection section;
-    if (!SuggestSection(reader, section, error, Options.SuggestLengthMs)) {
-        return Fail(kExitFailed, song, error);
+    TSuggestOptions suggest;
+    suggest.LengthMs = std::max(0, Options.SuggestLengthMs);
+    suggest.Candidates = std::max(1, Options.Candidates);
+    suggest.Cancel = &gCancel;
+    std::vector<TChorusCandidate> candidates;
+    switch (SuggestCandidates(reader, suggest, candidates, error)) {
+        case TSuggestStatus::Ok:
+            break;
+        case TSuggestStatus::NoMusic:
+            return Fail(kExitNothing, song, "no music: the song is silent, nothing to suggest");
+        case TSuggestStatus::Cancelled:
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        case TSuggestStatus::Failed:
+            return Fail(kExitFailed, song, error);
     }
-    if (section.EndMs <= section.StartMs) {
+    const TChorusCandidate& best = candidates[0];
+    if (best.EndMs <= best.StartMs) {
         return Fail(kExitNothing, song, "the song holds no sound to suggest");
     }
-    if (Options.Files.size() == 1) {
-        std::printf("%d %d\n", section.StartMs, section.EndMs);
+    if (Options.Candidates >= 1) {
+        for (const TChorusCandidate& c : candidates) {
+            std::printf("%d %d %.3f\n", c.StartMs, c.EndMs, c.Score);
+        }
         return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
     }
+    if (Options.Files.size() == 1) {
+        std::printf("%d %d\n", best.StartMs, best.EndMs);
+        return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+    }
+    const TSection section{best.StartMs, best.EndMs};
     Options.StartMs = section.StartMs;
     Options.EndMs = section.EndMs;
     return Cut(Options);
@@ -410,7 +566,7 @@ int Cut(const TOptions& Options) {
     if (!format) {
         return Fail(kExitUsage, out, "unknown output format (use " + RingFormatExtensions() + ")");
     }
-    if (SameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
+    if (IsSameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
     TRingJobOptions job;
     if (Options.Preset) {
         ApplyRingPreset(*Options.Preset, job);
@@ -443,6 +599,30 @@ int Cut(const TOptions& Options) {
     job.StartMs = Options.StartMs;
     job.EndMs = Options.EndMs.value_or(duration);
     if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
+    if (Options.TrimSilenceDb && job.EndMs > job.StartMs) {
+        TSongReader reader;
+        std::string error;
+        int32_t start = job.StartMs;
+        int32_t end = job.EndMs;
+        if (!reader.Open(song, error) ||
+            !TrimSilence(reader, job.StartMs, job.EndMs, *Options.TrimSilenceDb, start, end, error,
+                         &gCancel)) {
+            if (gCancel.load()) {
+                std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
+                return 128 + gSignal.load();
+            }
+            return Fail(kExitNothing, song, "nothing to convert: " + error);
+        }
+        if (start == job.StartMs && end == job.EndMs) {
+            std::fprintf(stderr, "ringcut: note: no silence to trim\n");
+        } else {
+            std::fprintf(stderr,
+                         "ringcut: note: silence trimmed: the section is %d-%d ms (was %d-%d)\n",
+                         start, end, job.StartMs, job.EndMs);
+        }
+        job.StartMs = start;
+        job.EndMs = end;
+    }
     job.FadeInMs = Options.FadeInMs;
     job.FadeOutMs = Options.FadeOutMs;
     job.Gain = Options.Gain;
@@ -454,7 +634,7 @@ int Cut(const TOptions& Options) {
         return Fail(kExitTooBig, out, fit.Error);
     }
     for (const std::string& notice : fit.Notices) {
-        std::fprintf(stderr, "ringcut: note: %s\n", notice.c_str());
+        if (!Options.Quiet) std::fprintf(stderr, "ringcut: note: %s\n", notice.c_str());
     }
 
     // The ring maker delivers its events through the dispatcher current on this thread; the
@@ -496,11 +676,15 @@ int Cut(const TOptions& Options) {
     }
     if (failed) {
         bar.End();
+        // A song that delivered no samples for the section leaves nothing to convert.
+        if (maker->LastFailure() == TRingFailure::Nothing) {
+            return Fail(kExitNothing, song, maker->LastError());
+        }
         return Fail(kExitFailed, out, "writing the ring failed: " + maker->LastError());
     }
     bar.Show(100);
     bar.End();
-    if (const auto& normalized = maker->Encoder()->Normalized(); normalized) {
+    if (const auto& normalized = maker->Encoder()->Normalized(); normalized && !Options.Quiet) {
         std::fprintf(stderr,
                      "ringcut: note: the section measured %.1f LUFS; with %+.1f dB%s it is "
                      "%.1f LUFS, true peak %.1f dBTP\n",
@@ -518,6 +702,32 @@ int Cut(const TOptions& Options) {
 
 }  // namespace
 
+// A private folder (mode 0700 under $TMPDIR) removed with what it holds.
+class TScratchFolder {
+public:
+    ~TScratchFolder() {
+        if (!FPath.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(FPath, ec);
+        }
+    }
+    bool Make(std::string& Error) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/ringcut-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            Error = std::strerror(errno);
+            return false;
+        }
+        FPath = pattern;
+        return true;
+    }
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
 int main(int argc, char** argv) {
     TOptions options;
     if (const std::string error = ParseArguments(argc, argv, options); !error.empty()) {
@@ -526,6 +736,10 @@ int main(int argc, char** argv) {
     }
     if (options.Help) {
         std::printf(kUsage, RingFormatExtensions().c_str());
+        return kExitOk;
+    }
+    if (options.Version) {
+        std::printf("ringcut %s\n", CELDOMO_VERSION);
         return kExitOk;
     }
     struct sigaction action {};
@@ -537,8 +751,47 @@ int main(int argc, char** argv) {
     // A file-size limit then shows as a write error that the job reports.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    if (options.Info) return PrintInfo(options.Files[0], options.Loudness);
-    if (options.PeakSlices >= 0) return PrintPeaks(options);
-    if (options.Suggest) return Suggest(options);
-    return Cut(options);
+    // A song on standard input and a ring for standard output pass through a private folder
+    // of files that goes when ringcut ends.
+    const bool ringToStdout = options.Files.size() == 2 && options.Files[1] == "-";
+    if (options.Format && options.Files.size() == 2 && !ringToStdout &&
+        RingFormatOfFile(options.Files[1]) != options.Format) {
+        std::fprintf(stderr, "ringcut: %s: --format names another format than OUT's extension\n",
+                     options.Files[1].c_str());
+        return kExitUsage;
+    }
+    if (ringToStdout && !options.Format) {
+        std::fprintf(stderr, "ringcut: OUT - (standard output) needs --format\n");
+        return kExitUsage;
+    }
+    TScratchFolder scratch;
+    if (options.Files[0] == "-" || ringToStdout) {
+        std::string error;
+        if (!scratch.Make(error)) return Fail(kExitFailed, "scratch folder", error);
+        if (options.Files[0] == "-") {
+            const std::optional<std::string> song = SpoolStandardInput(scratch.Path(), error);
+            if (!song) return Fail(kExitCannotOpen, "standard input", error);
+            options.Files[0] = *song;
+        }
+        if (ringToStdout) {
+            options.Files[1] = scratch.Path() + "/ring" + RingFormatExtension(*options.Format);
+        }
+    }
+    int status = kExitOk;
+    if (options.Info) {
+        status = PrintInfo(options.Files[0], options.Loudness, options.Json, options.Quiet);
+    } else if (options.PeakSlices >= 0) {
+        status = PrintPeaks(options);
+    } else if (options.Suggest) {
+        status = Suggest(options);
+    } else {
+        status = Cut(options);
+    }
+    if (status == kExitOk && ringToStdout) {
+        std::string error;
+        if (!CopyToStandardOutput(options.Files[1], error)) {
+            return Fail(kExitFailed, "standard output", error);
+        }
+    }
+    return status;
 }

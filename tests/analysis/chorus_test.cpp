@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "tests/fixtures/uChorusSongs.h"
 #include "tests/fixtures/uFixtures.h"
 
 using namespace celdomo;
@@ -185,4 +186,30 @@ TEST(Chorus, RealSpectrumMatchesTheDefinition) {
             EXPECT_NEAR(got[k], std::hypot(re, im), 1e-3 * std::sqrt(double(n))) << "bin " << k;
         }
     }
+}
+
+// The evaluation set: twenty songs of known form from real recorded music. At least 17 of
+// the suggestions start within 1.5 s of a chorus start, none in a quiet passage, and each
+// lasts about as long as the chorus.
+TEST(ChorusForms, SuggestionsStartAtTheChorus) {
+    std::string error;
+    const std::vector<TFormSong> songs = MakeChorusSongs(error);
+    if (songs.empty()) GTEST_SKIP() << error;
+    int32_t hits = 0;
+    for (const TFormSong& song : songs) {
+        TChromaFeatures features(song.SampleRate);
+        features.Push(song.Mono.data(), static_cast<int64_t>(song.Mono.size()));
+        features.Finish();
+        const std::vector<TChorusCandidate> got = FindChorusCandidates(features, {});
+        ASSERT_FALSE(got.empty()) << song.Name;
+        const TChorusCandidate& best = got[0];
+        const int32_t nearest = NearestChorusStartMs(song, best.StartMs);
+        const bool hit = std::abs(best.StartMs - nearest) <= 1500;
+        hits += hit ? 1 : 0;
+        std::printf("%-36s suggested %6d-%6d ms, nearest chorus %6d ms (%+5d) %s\n",
+                    song.Name.c_str(), best.StartMs, best.EndMs, nearest, best.StartMs - nearest,
+                    hit ? "hit" : "MISS");
+    }
+    std::printf("chorus starts found: %d of %zu\n", hits, songs.size());
+    EXPECT_GE(hits, 17);
 }

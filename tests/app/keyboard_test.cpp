@@ -151,10 +151,10 @@ void TKeyboardTest::CheckBoxTextsToggleTheirBox() {
     TfrmMain& w = rig.StartWithSong();
     const struct {
         const char* Label;
-        bool* Option;
-    } rows[] = {{"lblHeadFade", &w.FOptions.FadeInOn},
-                {"lblTailFade", &w.FOptions.FadeOutOn},
-                {"lblAmplify", &w.FOptions.GainOn}};
+        const bool* Option;
+    } rows[] = {{"lblHeadFade", &w.Session().Options().FadeInOn},
+                {"lblTailFade", &w.Session().Options().FadeOutOn},
+                {"lblAmplify", &w.Session().Options().GainOn}};
     for (const auto& r : rows) {
         auto* label = w.findChild<QWidget*>(QString::fromLatin1(r.Label));
         QVERIFY(label != nullptr);
@@ -174,8 +174,8 @@ void TKeyboardTest::FadeEditsTakeFiveDigits() {
         e->selectAll();
         QTest::keyClicks(e, "12 a-3.4567");
         QCOMPARE(e->text(), QStringLiteral("12345"));
-        QCOMPARE(QString::fromStdString(e == w.edtHeadFade ? w.FOptions.FadeInText
-                                                           : w.FOptions.FadeOutText),
+        QCOMPARE(QString::fromStdString(e == w.edtHeadFade ? w.Session().Options().FadeInText
+                                                           : w.Session().Options().FadeOutText),
                  QStringLiteral("12345"));
         QTest::keyClick(e, Qt::Key_Space);
         QCOMPARE(e->text(), QStringLiteral("12345"));

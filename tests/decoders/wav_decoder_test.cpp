@@ -510,6 +510,38 @@ TEST_P(WAVDecoderADPCM, PendingBytesSeekAndShortLastBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Channels, WAVDecoderADPCM, ::testing::Values(1, 2));
 
+// The "fact" chunk's count gives the decoded length when the blocks can hold it; without one,
+// or with one the blocks cannot hold, the blocks do.
+TEST(WAVDecoderADPCMFact, TheFactCountGivesTheLengthTheBlocksCanHold) {
+    const TBytes fmt = Chunk("fmt ", MsAdpcmFormat(1, 256, 500, 7));
+    const TBytes data = Chunk("data", TBytes(4 * 256, 0));  // 4 blocks of 500 samples
+    auto fact = [](uint32_t samples) {
+        TBytes b;
+        Add32(b, samples);
+        return Chunk("fact", b);
+    };
+    const struct {
+        const char* Name;
+        TBytes File;
+        int32_t Samples;
+    } cases[] = {
+        {"fact 700", Riff({fmt, fact(700), data}), 700},
+        {"no fact", Riff({fmt, data}), 2000},
+        {"fact beyond the blocks", Riff({fmt, fact(5000), data}), 2000},
+        {"fact after a LIST chunk is not looked for",
+         Riff({fmt, Chunk("LIST", TBytes(6, 0)), fact(700), data}), 2000},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteAll(dir.File("ms.wav"), c.File);
+        TWAVDecoder d;
+        ASSERT_TRUE(d.Open(dir.File("ms.wav"), false));
+        EXPECT_EQ(d.DataSize(), c.Samples * 2);
+        EXPECT_EQ(d.FInfo.Duration, c.Samples * 1000 / 22050);
+    }
+}
+
 // A predictor index beyond the file's coefficient table ends the stream instead of
 // reading past the table.
 TEST(WAVDecoderADPCMBad, PredictorBeyondTheTableEndsTheStream) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "decoders/uMPG123Decoder.h"
 #include "tests/fixtures/uFixtures.h"
 #include "tests/fixtures/uMPEGFixtures.h"
 
@@ -175,7 +176,7 @@ TEST_F(TMusicMP3, DetailAndSnapReaderUseTheScansIndex) {
     scan.Wait();
     ASSERT_TRUE(scan.Snapshot().Error.empty());
     EXPECT_EQ(TMPG123Decoder::IndexBuilds(), before + 1);
-    const TSharedFrameIndex index = scan.FrameIndex(FMp3);
+    const TSharedSongIndex index = scan.FrameIndex(FMp3);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(scan.FrameIndex(other), nullptr);
 

@@ -34,8 +34,14 @@ TPgResult Run(PGconn* Conn, const char* Sql,
     TPgResult result(PQexecParams(Conn, Sql, static_cast<int>(values.size()), nullptr,
                                   values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw std::runtime_error(std::string("postgresql: ") + PQerrorMessage(Conn));
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const std::string text = std::string("postgresql: ") + PQerrorMessage(Conn);
+        // Class 53 is the server out of a resource; 53100 its disk, 53400 a quota.
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        if (state != nullptr && (std::string(state) == "53100" || std::string(state) == "53400"))
+            throw TDiskFull(text);
+        throw std::runtime_error(text);
+    }
     return result;
 }
 
@@ -105,6 +111,12 @@ public:
         Run(lease.Conn(), "CREATE SEQUENCE IF NOT EXISTS rings_id START 10001");
         Run(lease.Conn(),
             "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+        Run(lease.Conn(),
+            "CREATE TABLE IF NOT EXISTS rings_aside("
+            " id BIGINT PRIMARY KEY,"
+            " name TEXT NOT NULL, singer TEXT NOT NULL, size_bytes BIGINT NOT NULL,"
+            " hash TEXT NOT NULL, uploaded_at_ms BIGINT NOT NULL,"
+            " file_name TEXT NOT NULL UNIQUE, client_file_name TEXT NOT NULL)");
         t.Commit();
     }
 
@@ -140,6 +152,15 @@ public:
     void Remove(int64_t Id) override {
         TLease lease(*this);
         Run(lease.Conn(), "DELETE FROM rings WHERE id = $1", {std::to_string(Id)});
+    }
+
+    void SetAside(int64_t Id) override { Move(Id, "rings", "rings_aside"); }
+    void Restore(int64_t Id) override { Move(Id, "rings_aside", "rings"); }
+
+    std::vector<TRingRow> SetAsideRows() override {
+        TLease lease(*this);
+        const std::string sql = std::string("SELECT ") + kColumns + " FROM rings_aside ORDER BY id";
+        return ReadRows(Run(lease.Conn(), sql.c_str()).get());
     }
 
     bool LegacyImported() override {
@@ -185,6 +206,20 @@ public:
     }
 
 private:
+    // Moves row Id from table From to table To in one transaction.
+    void Move(int64_t Id, const char* From, const char* To) {
+        TLease lease(*this);
+        TPgTransaction t(lease.Conn());
+        const std::string id = std::to_string(Id);
+        Run(lease.Conn(),
+            (std::string("INSERT INTO ") + To + "(" + kColumns + ") SELECT " + kColumns + " FROM " +
+             From + " WHERE id = $1")
+                .c_str(),
+            {id});
+        Run(lease.Conn(), (std::string("DELETE FROM ") + From + " WHERE id = $1").c_str(), {id});
+        t.Commit();
+    }
+
     // A connection borrowed for one call; a broken one is dropped instead of returned.
     class TLease {
     public:

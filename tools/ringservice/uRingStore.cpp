@@ -5,9 +5,13 @@
 
 namespace celdomo {
 
+bool IsDefaultRingStore(const std::string& Database) {
+    return Database.empty() || Database == "sqlite";
+}
+
 std::unique_ptr<TRingStore> OpenRingStore(const std::string& Database,
                                           const std::string& DataFolder) {
-    if (Database.empty() || Database == "sqlite")
+    if (IsDefaultRingStore(Database))
         return OpenSqliteRingStore((std::filesystem::path(DataFolder) / "rings.db").string());
     if (Database.rfind("sqlite:", 0) == 0) return OpenSqliteRingStore(Database.substr(7));
     if (Database.rfind("postgresql://", 0) == 0 || Database.rfind("postgres://", 0) == 0)
