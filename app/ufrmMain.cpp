@@ -17,6 +17,7 @@
 
 #include "app/uAccessNames.h"
 #include "app/uClipGuard.h"
+#include "app/uMainActions.h"
 #include "app/uMainMemory.h"
 #include "app/uRingPreview.h"
 #include "app/uSectionMarking.h"
@@ -230,6 +231,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
+    Actions = std::make_unique<TMainActions>(*this);
     InstallMainKeyboard(*this);
     NameMainControls(*this);
     FShortcutDone = false;
@@ -310,11 +312,8 @@ void TfrmMain::CountAction(uint16_t ActionID) {
 void TfrmMain::ConnectControls() {
     btnMin->OnClick = [this](QObject*) { showMinimized(); };
     btnExit->OnClick = [this](QObject*) { close(); };
-    btnOpen->OnClick = [this](QObject*) { btnOpenClick(); };
-    btnPlay->OnClick = [this](QObject*) { btnPlayClick(); };
-    btnPause->OnClick = [this](QObject*) { btnPlayClick(); };
+    // The buttons of actions are connected by the action registry (uShortcuts).
     edtSearch->installEventFilter(this);
-    btnSearch->OnClick = [this](QObject*) { btnSearchClick(); };
     connect(edtSearch, &QLineEdit::returnPressed, this, [this] { btnSearch->Click(); });
 
     tbProgress->OnMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
@@ -328,9 +327,6 @@ void TfrmMain::ConnectControls() {
     tbSelectSection->OnChanged = [this](QObject*, TTrackKind K) { tbSelectSectionChanged(K); };
     tbSelectSection->OnClick = [](QObject*, double) {};
 
-    btnCutStart->OnClick = [this](QObject*) { btnCutStartClick(); };
-    btnCutEnd->OnClick = [this](QObject*) { btnCutEndClick(); };
-    btnListenRing->OnClick = [this](QObject*) { btnListenRingClick(); };
     // The step buttons are connected by the marking, which knows a held button from a click.
 
     // The options: every change is made to the session's value and shown by its listener.
@@ -385,11 +381,6 @@ void TfrmMain::ConnectControls() {
     btnShowExConfig->OnClick = [this](QObject*) { btnShowExConfigClick(); };
     btnHideExConfig->OnClick = [this](QObject*) { btnHideExConfigClick(); };
 
-    btnSaveRing->OnClick = [this](QObject*) { btnSaveRingClick(); };
-    btnSendToPhone->OnClick = [this](QObject*) {
-        CountAction(uaSendToPhone);
-        if (FSettings.SendToPhone) FSettings.SendToPhone(*this);
-    };
     lblHelp->installEventFilter(this);
     connect(tmrPlay, &QTimer::timeout, this, [this] { tmrPlayTimer(); });
 }
@@ -496,7 +487,6 @@ void TfrmMain::btnOpenClick() {
 
 void TfrmMain::OpenSong(const QString& FileName) {
     CountAction(uaOpenSong);
-    btnPlay->setEnabled(true);
     FSession.SetSongFile(FileName.toStdString());
     tbProgress->SetPosition(0);
     Player->Open(FileName.toStdString(), false, 0, 0, 0);
@@ -599,6 +589,11 @@ void TfrmMain::btnPlayClick() {
     CountAction(uaPlayPause);
 }
 
+void TfrmMain::btnSendToPhoneClick() {
+    CountAction(uaSendToPhone);
+    if (FSettings.SendToPhone) FSettings.SendToPhone(*this);
+}
+
 void TfrmMain::btnSearchClick() {
     QString keyword = edtSearch->text();
     if (keyword == Utf8Text(kSearchPrompt) || keyword.isEmpty()) keyword = Utf8Text("铃声");
@@ -611,15 +606,11 @@ void TfrmMain::btnSearchClick() {
 void TfrmMain::ShowStartTime() {
     edtCutStartMin->setText(MinutesText(FSession.StartMs()));
     edtCutStartSec->setText(TenthsText(FSession.StartMs()));
-    btnCutStart->setEnabled(true);
-    btnSendToPhone->setEnabled(true);
 }
 
 void TfrmMain::ShowEndTime() {
     edtCutEndMin->setText(MinutesText(FSession.EndMs()));
     edtCutEndSec->setText(TenthsText(FSession.EndMs()));
-    btnCutEnd->setEnabled(true);
-    btnSendToPhone->setEnabled(true);
 }
 
 void TfrmMain::SessionChanged(const TSessionChange& Change) {
@@ -631,6 +622,7 @@ void TfrmMain::SessionChanged(const TSessionChange& Change) {
     }
     if (Change.Options) UpdateOptionControls();
     if (Change.Section || Change.Options) UpdateRingInfo();
+    if (Actions) Actions->UpdateButtons();
 }
 
 void TfrmMain::ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture) {
@@ -643,14 +635,11 @@ void TfrmMain::UpdateRingInfo() {
         // An end marked before the start: nothing can be saved until a start is marked.
         SetRingInfo(Utf8Text("铃声信息：未截取"));
         lblSizeWarnInfo->hide();
-        btnListenRing->setEnabled(false);
     } else {
         RefreshRingInfo();
-        btnListenRing->setEnabled(true);
     }
-    btnSaveRing->setEnabled(FSession.CanSave() != TCannotSave::BadSection);
-    // A section that cannot be saved cannot be sent either.
-    btnSendToPhone->setEnabled(btnSaveRing->isEnabled());
+    // Save, send and preview follow the section.
+    if (Actions) Actions->UpdateButtons();
 }
 
 void TfrmMain::SetRingInfo(const QString& Text) {

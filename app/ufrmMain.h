@@ -37,6 +37,7 @@ class TfrmMain;
 class TSectionMarking;
 class TRingPreview;
 class TMainMemory;
+class TMainActions;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -133,6 +134,7 @@ public:
     void btnOpenClick();
     void btnPlayClick();
     void btnSaveRingClick();
+    void btnSendToPhoneClick();
     void btnSearchClick();
     void btnCutStartClick();
     void btnCutEndClick();
@@ -293,6 +295,8 @@ private:
     QString FOggKey;
 
 public:
+    // Every action of the window with its keys and buttons (uMainActions).
+    std::unique_ptr<TMainActions> Actions;
     // Waveform, suggested section and precise marking (uSectionMarking).
     std::unique_ptr<TSectionMarking> Marking;
     // The "hear it as the ring" switch (uRingPreview).

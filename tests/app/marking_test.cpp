@@ -70,6 +70,7 @@ private slots:
     void TypedTimes();
     void LeavingAnEditChecksIt();
     void HeldStepButtonsRepeat();
+    void AHeldStepButtonIsOneUndoStep();
     void UndoAndRedo();
     void StartSnapsToZeroCrossingUnlessAlt();
     void QuietPointMovesTheFocusedMark();
@@ -233,6 +234,40 @@ void TMarkingTest::HeldStepButtonsRepeat() {
     QCOMPARE(w.Session().EndMs() % 1000, 0);
     QTest::mouseClick(w.Marking->btnStartSecUp, Qt::LeftButton);
     QCOMPARE(w.Session().StartMs(), after + 1000);
+}
+
+void TMarkingTest::AHeldStepButtonIsOneUndoStep() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    w.Session().SetSection(10000, 150000, TSectionCause::Both);
+    const size_t before = w.Session().UndoCount();
+    // Two seconds on +1 s (the button repeats by itself) and on the skinned +0.1 s.
+    QWidget* second = w.Marking->btnStartSecUp;
+    QWidget* tenth = w.btnCutEndSecUp;
+    for (QWidget* button : {second, tenth}) {
+        const TSessionSection start = w.Session().Section();
+        QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+        QTest::qWait(2000);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+        const TSessionSection held = w.Session().Section();
+        QVERIFY2(held.StartMs - start.StartMs >= 10000 || held.EndMs - start.EndMs >= 1000,
+                 qPrintable(QStringLiteral("%1-%2").arg(held.StartMs).arg(held.EndMs)));
+        QCOMPARE(w.Session().UndoCount(), before + 1);
+        // One Ctrl+Z takes the whole hold back.
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w.Session().Section(), start);
+        QCOMPARE(w.edtCutStartSec->text(), TenthsText(start.StartMs));
+        QCOMPARE(w.Session().UndoCount(), before);
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.Session().Section(), held);
+        w.Session().Undo();
+    }
+    // Two clicks are two steps.
+    QTest::mouseClick(second, Qt::LeftButton);
+    QTest::mouseClick(second, Qt::LeftButton);
+    QCOMPARE(w.Session().UndoCount(), before + 2);
 }
 
 void TMarkingTest::UndoAndRedo() {
