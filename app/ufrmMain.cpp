@@ -19,6 +19,7 @@
 #include "app/uClipGuard.h"
 #include "app/uMainActions.h"
 #include "app/uMainMemory.h"
+#include "app/uPlayback.h"
 #include "app/uRingPreview.h"
 #include "app/uSectionMarking.h"
 #include "app/uShortcuts.h"
@@ -198,7 +199,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->SetVisualEnabled(false);
     Player->SetDSPProcessEnabled(false);
     Player->SetFadeEnabled(false);
-    Player->OnFileFinishPlay = [this](TPlayerModule*) { tmrPlay->stop(); };
+    Player->OnFileFinishPlay = [this](TPlayerModule*) { Playback->Finished(); };
     Player->OnPlayerStateChange = [this](TPlayerModule*, TPlayerState Cur, TPlayerState) {
         PlayerStateChange(Cur);
     };
@@ -206,12 +207,21 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->SetVolume(100);
 
     CreateControls();  // the window's controls, with their initial texts and states
+    Playback = std::make_unique<TPlayback>(
+        FSession, *Player,
+        TPlaybackWidgets{tbProgress, ldPlayTime, tbSelectSection, btnPlay, btnPause});
     ConnectControls();
     Marking = std::make_unique<TSectionMarking>(*this);
     RingPreview = std::make_unique<TRingPreview>(
         *this, QRect(477, 255, 112, 20), *Player,
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
         [this] { return FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs()); });
+    Playback->OnPreview = [this] { RingPreview->Refresh(); };
+    Playback->OnTick = [this](int32_t PlayMs) {
+        Marking->ShowPlayTime(PlayMs);
+        RingPreview->Refresh();  // the options as they stand now
+    };
+    Playback->LoopPreview = [this] { return Marking->LoopPreview(); };
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
     FSession.Listen([this](const TSessionChange& Change) { SessionChanged(Change); });
     SetRingInfo(Utf8Text("铃声信息：未截取"));
@@ -267,7 +277,6 @@ void TfrmMain::FreeSharedObjects() {
     // The recommended-ring frame first: its loader may still call into this window.
     delete FRingFrame;
     FRingFrame = nullptr;
-    tmrPlay->stop();
     if (FCommandServer != nullptr) FCommandServer->close();
     FTagInfo.reset();
     if (Player) {
@@ -275,6 +284,7 @@ void TfrmMain::FreeSharedObjects() {
         Player->OnOpenFileError = nullptr;
         Player->OnFileFinishPlay = nullptr;
     }
+    Playback.reset();
     Player.reset();
     RingMaker.reset();
     if (ActionStatistics) {
@@ -316,13 +326,6 @@ void TfrmMain::ConnectControls() {
     edtSearch->installEventFilter(this);
     connect(edtSearch, &QLineEdit::returnPressed, this, [this] { btnSearch->Click(); });
 
-    tbProgress->OnMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-        tbProgressMouseDown();
-    };
-    tbProgress->OnMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-        tbProgressMouseUp();
-    };
-    tbProgress->OnChanged = [this](QObject*) { tbProgressChanged(); };
     tbSelectSection->OnChanging = [this](QObject*, TTrackKind K) { tbSelectSectionChanging(K); };
     tbSelectSection->OnChanged = [this](QObject*, TTrackKind K) { tbSelectSectionChanged(K); };
     tbSelectSection->OnClick = [](QObject*, double) {};
@@ -382,7 +385,6 @@ void TfrmMain::ConnectControls() {
     btnHideExConfig->OnClick = [this](QObject*) { btnHideExConfigClick(); };
 
     lblHelp->installEventFilter(this);
-    connect(tmrPlay, &QTimer::timeout, this, [this] { tmrPlayTimer(); });
 }
 
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
@@ -488,7 +490,7 @@ void TfrmMain::btnOpenClick() {
 void TfrmMain::OpenSong(const QString& FileName) {
     CountAction(uaOpenSong);
     FSession.SetSongFile(FileName.toStdString());
-    tbProgress->SetPosition(0);
+    Playback->SongAsked();
     Player->Open(FileName.toStdString(), false, 0, 0, 0);
     Player->Play(0);
     DiskManager->RefreshDrives();
@@ -498,8 +500,6 @@ void TfrmMain::OpenSong(const QString& FileName) {
     UpdateOptionControls();
     tbSelectSection->SetSelStart(0);
     tbSelectSection->SetSelEnd(tbSelectSection->Max());
-    FPreviewing = false;
-    tmrPlay->setInterval(200);
     lblSizeWarnInfo->hide();
     FMemory->SongOpened(FileName);
 }
@@ -509,37 +509,7 @@ bool TfrmMain::SongLoaded() const { return Player && !Player->FileName().empty()
 QString TfrmMain::PlayerFileName() const { return QString::fromStdString(Player->FileName()); }
 
 void TfrmMain::PlayerStateChange(int CurPlayState) {
-    auto showPlay = [this](bool Play) {
-        btnPlay->setVisible(Play);
-        btnPause->setVisible(!Play);
-    };
-    switch (CurPlayState) {
-        case psPlaying:
-            FPausedAtMs = -1;
-            tmrPlay->start();
-            showPlay(false);
-            break;
-        case psPaused:
-            showPlay(true);
-            break;
-        case psOpen:
-            FPausedAtMs = -1;
-            tmrPlay->stop();
-            showPlay(true);
-            if (!FPreviewing) SongOpened();
-            break;
-        case psPlayEnd:
-            FPausedAtMs = -1;
-            ldPlayTime->SetDisplayTime(0);
-            showPlay(true);
-            tbProgress->SetPosition(0);
-            tmrPlay->stop();
-            break;
-        default:
-            FPausedAtMs = -1;
-            showPlay(true);
-            break;
-    }
+    if (Playback->StateChanged(static_cast<TPlayerState>(CurPlayState))) SongOpened();
 }
 
 void TfrmMain::SongOpened() {
@@ -577,15 +547,7 @@ void TfrmMain::PlayerOpenError() {
 }
 
 void TfrmMain::btnPlayClick() {
-    const TPlayerState state = Player->PlayState();
-    if (state == psPlaying) {
-        PausePlayer();
-    } else if (state == psStopped || state == psPlayEnd) {
-        Player->Open(FSession.Song().File, false, 0, 0, 0);
-        Player->Play(0);
-    } else {
-        Player->Play(0);
-    }
+    Playback->PlayPause();
     CountAction(uaPlayPause);
 }
 
@@ -765,16 +727,13 @@ void TfrmMain::SyncSectionBar() {
 
 void TfrmMain::btnCutStartClick() {
     CountAction(uaCutStart);
-    FSession.SetSection(PlayTimeMs(), FSession.EndMs(), TSectionCause::MarkStart);
+    FSession.SetSection(Playback->PlayTimeMs(), FSession.EndMs(), TSectionCause::MarkStart);
 }
 
 void TfrmMain::btnCutEndClick() {
     CountAction(uaCutEnd);
-    if (FPreviewing) {
-        FPreviewing = false;
-        tmrPlay->setInterval(200);
-    }
-    FSession.SetSection(FSession.StartMs(), PlayTimeMs(), TSectionCause::MarkEnd);
+    Playback->EndPreview();
+    FSession.SetSection(FSession.StartMs(), Playback->PlayTimeMs(), TSectionCause::MarkEnd);
 }
 
 void TfrmMain::StepMark(bool End, int32_t StepMs, uint64_t Gesture) {
@@ -789,29 +748,12 @@ void TfrmMain::tbSelectSectionChanging(TTrackKind Kind) {
     FSession.SetSection(PositionToMs(tbSelectSection->SelStart(), max, length),
                         PositionToMs(tbSelectSection->SelEnd(), max, length), TSectionCause::Drag,
                         FDragGesture);
-    if (FPreviewing) {
-        tmrPlay->setInterval(200);
-        FPreviewing = false;
-    }
+    Playback->EndPreview();
     if (Marking) Marking->ShowZoom(Kind == tkSliderEnd ? FSession.EndMs() : FSession.StartMs());
 }
 
 void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
-    const double max = tbSelectSection->Max();
-    switch (Kind) {
-        case tkSliderStart:
-        case tkSection:
-            SeekPlayer(tbSelectSection->SelStart() / max);
-            break;
-        case tkSliderEnd: {
-            const int32_t length = Player->GetLength();
-            const double back = length > 0 ? 3000.0 / length : 0.0;
-            SeekPlayer(std::clamp(tbSelectSection->SelEnd() / max - back, 0.0, 1.0));
-            break;
-        }
-        case tkNone:
-            break;
-    }
+    Playback->SectionReleased(Kind);
     // A start dropped without Shift lands on the zero crossing nearest to it.
     if (Kind == tkSliderStart && !tbSelectSection->AltDrag() && Marking)
         Marking->SnapStart(FDragGesture);
@@ -820,72 +762,7 @@ void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
 
 void TfrmMain::btnListenRingClick() {
     CountAction(uaListenRing);
-    if (!SongLoaded()) return;
-    FPreviewing = true;
-    RingPreview->Refresh();
-    tmrPlay->setInterval(50);
-    const double from = static_cast<double>(tbSelectSection->SelStart()) / tbSelectSection->Max();
-    if (Player->PlayState() == psPlaying) {
-        Player->SetPosition(from);
-    } else {
-        Player->Open(FSession.Song().File, false, 0, 0, 0);
-        Player->Play(from);
-    }
-}
-
-void TfrmMain::tmrPlayTimer() {
-    if (FSeeking) return;
-    const int32_t playMs = PlayTimeMs();
-    const int32_t length = Player->GetLength();
-    ldPlayTime->SetDisplayTime(playMs / 1000);
-    tbProgress->SetPosition(length > 0 ? static_cast<int>(std::trunc(static_cast<double>(playMs) /
-                                                                     length * tbProgress->Max()))
-                                       : 0);
-    if (Marking) Marking->ShowPlayTime(playMs);
-    if (RingPreview) RingPreview->Refresh();  // the options as they stand now
-    if (FPreviewing &&
-        playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(), length)) {
-        if (Marking && Marking->LoopPreview()) {
-            SeekPlayer(static_cast<double>(tbSelectSection->SelStart()) / tbSelectSection->Max());
-            return;
-        }
-        PausePlayer();
-        tmrPlay->setInterval(200);
-        FPreviewing = false;
-    }
-}
-
-int32_t TfrmMain::PlayTimeMs() { return FPausedAtMs >= 0 ? FPausedAtMs : Player->GetPlayTime(); }
-
-void TfrmMain::PausePlayer() {
-    // The player counts no play time once paused; the window keeps where the song stands.
-    if (Player->PlayState() == psPlaying && FPausedAtMs < 0) FPausedAtMs = Player->GetPlayTime();
-    Player->Pause();
-}
-
-void TfrmMain::SeekPlayer(double Percent) {
-    Player->SetPosition(Percent);
-    if (FPausedAtMs >= 0)
-        FPausedAtMs = static_cast<int32_t>(Round(Percent * std::max(Player->GetLength(), 0)));
-}
-
-void TfrmMain::tbProgressMouseDown() { FSeeking = true; }
-
-void TfrmMain::tbProgressMouseUp() {
-    const double x = static_cast<double>(tbProgress->Position()) / tbProgress->Max();
-    if (FPreviewing &&
-        x > static_cast<double>(tbSelectSection->SelEnd()) / tbSelectSection->Max()) {
-        FPreviewing = false;
-        tmrPlay->setInterval(200);
-    }
-    SeekPlayer(x);
-    FSeeking = false;
-}
-
-void TfrmMain::tbProgressChanged() {
-    const double fraction = static_cast<double>(tbProgress->Position()) / tbProgress->Max();
-    ldPlayTime->SetDisplayTime(
-        static_cast<int>(std::trunc(Player->GetLength() * fraction / 1000.0)));
+    if (SongLoaded()) Playback->Preview();
 }
 
 // ---- options
@@ -1223,9 +1100,7 @@ bool TfrmMain::StartRing(const QString& Path, int32_t StartMs, int32_t EndMs) {
     }
     const QStringList notices = FitNotices(asked, job);
     if (!notices.isEmpty()) Dialogs->Information(this, notices.join(QLatin1Char('\n')));
-    PausePlayer();
-    tmrPlay->stop();
-    tbProgress->SetPosition(0);
+    Playback->StopForRing();
     return StartRingJob(*RingMaker, FSession.Song().File, FSession.Song().Type, job,
                         Path.toStdString());
 }

@@ -38,6 +38,7 @@ class TSectionMarking;
 class TRingPreview;
 class TMainMemory;
 class TMainActions;
+class TPlayback;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -141,17 +142,8 @@ public:
     // A step button: one mark by StepMs, as a step of Gesture (0: a step of its own).
     void StepMark(bool End, int32_t StepMs, uint64_t Gesture = 0);
     void btnListenRingClick();
-    void tmrPlayTimer();
     void tbSelectSectionChanging(TTrackKind Kind);
     void tbSelectSectionChanged(TTrackKind Kind);
-    // The play time in ms: the player's while it plays, where the song stands while the
-    // window has paused it (the player reports 0 then).
-    int32_t PlayTimeMs();
-    void PausePlayer();
-    void SeekPlayer(double Percent);
-    void tbProgressMouseDown();
-    void tbProgressMouseUp();
-    void tbProgressChanged();
     void btnMp3UnEnableClick();
     void btnWavUnEnableClick();
     void cbxRingQualityChange();
@@ -196,9 +188,6 @@ public:
     // Fields.
     QString FOutFolder;
     std::unique_ptr<TTagInfo> FTagInfo;
-    bool FSeeking = false;
-    bool FPreviewing = false;
-    int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
     QWidget* FRingFrame = nullptr;
     bool FShortcutDone = false;
     // Wall-clock ms since the epoch of the window's first painting (0 before it).
@@ -231,7 +220,6 @@ public:
     TLumSkinButton* btnSearch;
     QLabel* lblHelp;
     QLabel* pnlHot;
-    QTimer* tmrPlay;
     QString OpenFilter;
 
 protected:
@@ -295,6 +283,8 @@ private:
     QString FOggKey;
 
 public:
+    // Playing, previewing and seeking the song (uPlayback).
+    std::unique_ptr<TPlayback> Playback;
     // Every action of the window with its keys and buttons (uMainActions).
     std::unique_ptr<TMainActions> Actions;
     // Waveform, suggested section and precise marking (uSectionMarking).

@@ -387,7 +387,7 @@ void TMarkingTest::SuggestionSetsASectionInsideTheSong() {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(5);
-    QVERIFY(QTest::qWaitFor([&] { return w.FPreviewing; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return w.Playback->Previewing(); }, 20000));
     QVERIFY(ticks > 0);
     QVERIFY(w.Session().StartMs() >= 0);
     QVERIFY(w.Session().EndMs() <= w.Player->GetLength());
@@ -431,13 +431,13 @@ void TMarkingTest::MarkingKeys() {
         QVERIFY2(std::abs((c.Start ? w.Session().StartMs() : w.Session().EndMs()) - ms) < 300,
                  qPrintable(QString::number(c.Key)));
     }
-    QVERIFY(!w.FPreviewing);
+    QVERIFY(!w.Playback->Previewing());
     QTest::keyClick(w.tbSelectSection, Qt::Key_Return);
-    QVERIFY(w.FPreviewing);
+    QVERIFY(w.Playback->Previewing());
     // In a time edit Enter confirms the text and previews nothing.
-    w.FPreviewing = false;
+    w.Playback->EndPreview();
     Type(w.edtCutEndSec, QStringLiteral("55"));
-    QVERIFY(!w.FPreviewing);
+    QVERIFY(!w.Playback->Previewing());
     QCOMPARE(w.Session().EndMs(), 55000);
     // Letters typed into an edit stay there.
     w.edtSearch->setFocus();
@@ -528,14 +528,14 @@ void TMarkingTest::LoopPreviewStartsOver() {
         },
         20000));
     QVERIFY2(latest < 12000 + 600, qPrintable(QString::number(latest)));
-    QVERIFY(w.FPreviewing);
+    QVERIFY(w.Playback->Previewing());
     QCOMPARE(w.Player->PlayState(), psPlaying);
     // Off: the next end pauses.
     w.Marking->btnLoop->setChecked(false);
     QVERIFY(QTest::qWaitFor(
         [&] {
             rig.Sound->Advance(25);
-            return !w.FPreviewing;
+            return !w.Playback->Previewing();
         },
         10000));
     QVERIFY(rig.WaitState(psPaused));

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/uDialogs.h"
+#include "app/uMainActions.h"
+#include "app/uPlayback.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmMain.h"
 #include "player/uPlayer.h"
