@@ -21,6 +21,7 @@
 #include "app/uMainMemory.h"
 #include "app/uPlayback.h"
 #include "app/uRingPreview.h"
+#include "app/uRingSaving.h"
 #include "app/uSectionMarking.h"
 #include "app/uShortcuts.h"
 #include "app/ufrmExportProgress.h"
@@ -48,9 +49,6 @@ namespace {
 
 const char* const kSongPattern = "*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA";
 const char* const kSearchPrompt = "请输入你要搜索的歌曲名/歌手";
-const char* const kSourceInUse =
-    "铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。";
-const char* const kTempRingName = "$Velmora_Temp_Ring";
 
 }  // namespace
 
@@ -217,6 +215,12 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
         [this] { return FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs()); });
     Playback->OnPreview = [this] { RingPreview->Refresh(); };
+    Saving =
+        std::make_unique<TRingSaving>(FSession, *RingMaker, *Dialogs, *this,
+                                      TRingFolders{FSettings.DataFolder, FSettings.RingFolder,
+                                                   FSettings.DesktopFolder, FSettings.ProgramFile});
+    Saving->OnJobStarting = [this] { Playback->StopForRing(); };
+    Saving->OnFolderChosen = [this](const QString& Path) { FMemory->SaveFolderChosen(Path); };
     Playback->OnTick = [this](int32_t PlayMs) {
         Marking->ShowPlayTime(PlayMs);
         RingPreview->Refresh();  // the options as they stand now
@@ -244,7 +248,6 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Actions = std::make_unique<TMainActions>(*this);
     InstallMainKeyboard(*this);
     NameMainControls(*this);
-    FShortcutDone = false;
 
     setAcceptDrops(true);
     ListenForCommands();
@@ -295,25 +298,8 @@ void TfrmMain::FreeSharedObjects() {
         }
         ActionStatistics.reset();
     }
-    for (const TRingFormatName& format : kRingFormats) QFile::remove(TempRingFile(format.Format));
+    if (Saving) Saving->RemoveTempRings();
 }
-
-// A ring made for sending carries its format's extension, so the upload names its content
-// rightly.
-QString TfrmMain::TempRingFile(TRingFormat Format) const {
-    return QString::fromStdString(FSettings.DataFolder) + QString::fromLatin1(kTempRingName) +
-           QString::fromLatin1(RingFormatExtension(Format));
-}
-
-QString TfrmMain::TempRingFile() const { return TempRingFile(FSession.Options().Format); }
-
-bool TfrmMain::IsTempRingFile(const QString& Path) const {
-    const QFileInfo file(Path);
-    return file.completeBaseName() == QString::fromLatin1(kTempRingName) &&
-           file.absolutePath() == QDir(QString::fromStdString(FSettings.DataFolder)).absolutePath();
-}
-
-QString TfrmMain::RingFolder() const { return QString::fromStdString(FSettings.RingFolder); }
 
 void TfrmMain::CountAction(uint16_t ActionID) {
     if (ActionStatistics) ActionStatistics->AddAction(ActionID, 1);
@@ -495,7 +481,8 @@ void TfrmMain::OpenSong(const QString& FileName) {
     Player->Play(0);
     DiskManager->RefreshDrives();
     const std::string removable = DefaultOutputFolder(*DiskManager);
-    FOutFolder = removable.empty() ? FMemory->OutputFolder() : QString::fromStdString(removable);
+    Saving->SetOutFolder(removable.empty() ? FMemory->OutputFolder()
+                                           : QString::fromStdString(removable));
     // The quality chosen is a remembered option: it stays from song to song.
     UpdateOptionControls();
     tbSelectSection->SetSelStart(0);
@@ -965,164 +952,9 @@ int32_t TfrmMain::EstimateRingKB() {
 
 // ---- saving
 
-void TfrmMain::EnsureShortcut() {
-    if (FShortcutDone) return;
-    FShortcutDone = true;
-    if (FSettings.DesktopFolder.empty()) {
-        CreateDesktopShortcut(FSettings.ProgramFile, "Quovel");
-    } else {
-        CreateDesktopShortcut(FSettings.ProgramFile, "Quovel", FSettings.DesktopFolder);
-    }
-}
-
 void TfrmMain::btnSaveRingClick() {
     CountAction(uaSaveRing);
-    const QString ring = LastRing();
-    if (!ring.isEmpty() && QFileInfo::exists(ring) && !IsTempRingFile(ring)) {
-        QString path;
-        for (;;) {
-            path = ChooseOutputFile(QFileInfo(ring).absolutePath(), ring);
-            if (path.isEmpty()) return;
-            if (!IsSongFile(path)) break;
-            if (!Dialogs->Question(this, Utf8Text(kSourceInUse))) return;
-        }
-        if (!IsSameFile(path.toStdString(), ring.toStdString())) {
-            // Copy beside the target first, so a failed copy never leaves half a ring or
-            // removes the file that was there.
-            const QString part = path + QStringLiteral(".part");
-            QFile::remove(part);
-            if (!QFile::copy(ring, part) || (QFile::exists(path) && !QFile::remove(path)) ||
-                !QFile::rename(part, path)) {
-                QFile::remove(part);
-                Dialogs->Information(this, Utf8Text("导出铃声失败，请重新制作！"));
-                return;
-            }
-        }
-        FSession.SetLastRing(path.toStdString());
-        Dialogs->Information(this, Utf8Text("保存成功，铃声输出的路径为%1。").arg(path));
-        return;
-    }
-    if (FSession.CanSave() != TCannotSave::NoSong) {
-        ProduceRing();
-        EnsureShortcut();
-    } else {
-        Dialogs->Information(this, Utf8Text("没有打开文件或者音频文件不能被识别！"));
-    }
-}
-
-bool TfrmMain::IsSongFile(const QString& Path) const {
-    // By the file, not its spelling: a symbolic link, a hard link or a memory card that
-    // ignores case reaches the song under other names.
-    return IsSameFile(Path.toStdString(), FSession.Song().File);
-}
-
-bool TfrmMain::CheckSection(int32_t& Start, int32_t& End) {
-    Start = FSession.StartMs();
-    End = FSession.EndMs();
-    if (FSession.CanSave() != TCannotSave::BadSection) return true;
-    Dialogs->Information(this, Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
-    return false;
-}
-
-void TfrmMain::ProduceRing() {
-    int32_t start = 0, end = 0;
-    if (!CheckSection(start, end)) return;
-    for (;;) {
-        const QString path = ChooseOutputFile(FOutFolder, QString());
-        if (!path.isEmpty() && IsSongFile(path)) {
-            FSession.ForgetLastRing();
-            if (Dialogs->Question(this, Utf8Text(kSourceInUse))) continue;
-            return;
-        }
-        if (path.isEmpty()) return;
-        FMemory->SaveFolderChosen(path);
-        ProduceRingTo(path, start, end);
-        return;
-    }
-}
-
-QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& NameSource) {
-    QString result;
-    const QString filter = RingFileFilter(FSession.Options().Format);
-    QString folder = InitialFolder;
-    const auto sameFolder = [](const QString& A, const QString& B) {
-        return QString::fromStdString(WithSlash(A.toStdString()))
-                   .compare(QString::fromStdString(WithSlash(B.toStdString())),
-                            Qt::CaseInsensitive) == 0;
-    };
-    if (sameFolder(folder, RingFolder()) && !QFileInfo::exists(folder)) QDir().mkpath(folder);
-    if (!QFileInfo(folder).isDir()) folder.clear();
-    const QString source = NameSource.isEmpty() ? SongFile() : NameSource;
-    const QString sourceName = QFileInfo(source).fileName();
-    const int sourceDot = sourceName.lastIndexOf(QLatin1Char('.'));
-    const QString name = sourceDot < 0 ? sourceName : sourceName.left(sourceDot);
-    for (;;) {
-        const QString chosen = Dialogs->SaveFile(this, folder, name, filter);
-        if (chosen.isEmpty()) return result;
-        // Whatever extension was typed, the ring's own replaces it.
-        const int slash = chosen.lastIndexOf(QLatin1Char('/'));
-        const int dot = chosen.lastIndexOf(QLatin1Char('.'));
-        result = (dot > slash ? chosen.left(dot) : chosen) +
-                 QString::fromLatin1(RingFormatExtension(FSession.Options().Format));
-        if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
-        if (Dialogs->Question(this, Utf8Text("%1已存在。要替换它吗？").arg(result))) return result;
-        result.clear();
-    }
-}
-
-QStringList TfrmMain::FitNotices(const TRingJobOptions& Before,
-                                 const TRingJobOptions& After) const {
-    // FitRingOptions words its notices for ringcut; the window says the same in its language,
-    // from what was changed.
-    QStringList notices;
-    if (After.EndMs != Before.EndMs) {
-        notices << Utf8Text("iPhone铃声最长%1秒，截取段已缩短为前%1秒。").arg(kIPhoneMaxMs / 1000);
-    }
-    if (After.BitrateKbps != Before.BitrateKbps || After.Quality != Before.Quality) {
-        notices << Utf8Text("为使铃声不超过%1KB，码率定为%2 kbps。")
-                       .arg(After.MaxKB)
-                       .arg(After.BitrateKbps);
-    }
-    return notices;
-}
-
-bool TfrmMain::StartRing(const QString& Path, int32_t StartMs, int32_t EndMs) {
-    const TRingJobOptions asked = FSession.Options().JobOptions(StartMs, EndMs);
-    TRingJobOptions job = asked;
-    TRingFit fit;
-    if (!FitRingOptions(job, Player->Controler().Info(), fit)) {
-        Dialogs->Information(this,
-                             Utf8Text("截取段太长，即使以最低码率%1 kbps保存，铃声也超过%2KB。"
-                                      "请缩短截取段。")
-                                 .arg(RingRateRange(job.Format).MinKbps)
-                                 .arg(job.MaxKB));
-        return false;
-    }
-    const QStringList notices = FitNotices(asked, job);
-    if (!notices.isEmpty()) Dialogs->Information(this, notices.join(QLatin1Char('\n')));
-    Playback->StopForRing();
-    return StartRingJob(*RingMaker, FSession.Song().File, FSession.Song().Type, job,
-                        Path.toStdString());
-}
-
-void TfrmMain::ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs) {
-    // The ring is remembered only once it is made: a failed or cancelled job may leave an older
-    // file of that name, which the next save must not take for this ring.
-    FSession.ForgetLastRing();
-    auto progress = std::make_unique<TfrmExportProgress>(this, Dialogs);
-    progress->Attach(RingMaker.get());
-    if (StartRing(Path, StartMs, EndMs)) {
-        if (OnExportShown) OnExportShown(*progress);
-        progress->exec();
-        if (progress->RingMade()) FSession.SetLastRing(Path.toStdString());
-    }
-    progress.reset();
-}
-
-bool TfrmMain::ProduceRingFile(const QString& Path) {
-    int32_t start = 0, end = 0;
-    if (!CheckSection(start, end)) return false;
-    return StartRing(Path, start, end);
+    Saving->Save();
 }
 
 }  // namespace celdomo

@@ -39,6 +39,7 @@ class TRingPreview;
 class TMainMemory;
 class TMainActions;
 class TPlayback;
+class TRingSaving;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -117,20 +118,6 @@ public:
     bool Mp3Chosen() const;
     bool SongLoaded() const;
 
-    // Saving.
-    void ProduceRing();
-    QString ChooseOutputFile(const QString& InitialFolder, const QString& NameSource);
-    void ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs);
-    bool ProduceRingFile(const QString& Path);
-    void EnsureShortcut();
-    // The temporary ring of the phone-sending flow.
-    // The hidden ring a send makes, named for the chosen format (or for Format).
-    QString TempRingFile() const;
-    QString TempRingFile(TRingFormat Format) const;
-    // Whether Path is such a ring, of any format.
-    bool IsTempRingFile(const QString& Path) const;
-    QString RingFolder() const;
-
     // Handlers.
     void btnOpenClick();
     void btnPlayClick();
@@ -162,9 +149,6 @@ public:
     // Shows FOptions in the glyph pairs, lists, edits and the gain bar.
     void UpdateOptionControls();
 
-    // Called with every export progress window just before it is shown modally (tests).
-    std::function<void(TfrmExportProgress&)> OnExportShown;
-
     // Shared objects (whole run).
     std::unique_ptr<TQtDispatcher> FDispatcher;  // first: the engine objects capture it
     std::unique_ptr<TPlayer> Player;
@@ -183,13 +167,9 @@ public:
     // The options as the user changes them: recorded for undo, shown by the listeners.
     void ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture = 0);
 
-    void SetOutFolder(const QString& Folder) { FOutFolder = Folder; }
-
     // Fields.
-    QString FOutFolder;
     std::unique_ptr<TTagInfo> FTagInfo;
     QWidget* FRingFrame = nullptr;
-    bool FShortcutDone = false;
     // Wall-clock ms since the epoch of the window's first painting (0 before it).
     int64_t FFirstPaintMs = 0;
 
@@ -244,19 +224,11 @@ private:
     void PlayerOpenError();
     void SongOpened();
     void CountAction(uint16_t ActionID);
-    // Starts a ring job of the section to Path from the options, after pausing the song.
-    // What StartRingJob returns: true when the job runs (OnFinish or OnError follow).
-    bool StartRing(const QString& Path, int32_t StartMs, int32_t EndMs);
-    bool CheckSection(int32_t& Start, int32_t& End);
     // Asks the clip guard about the section and gain shown, unless it was asked already.
     void CheckClipping();
     // Asks the clip guard to encode the section shown for an Ogg ring by quality, unless it
     // was asked already; other rings have no measured size.
     void MeasureOggSize();
-    // The texts for the user about what FitRingOptions changed from Before to After.
-    QStringList FitNotices(const TRingJobOptions& Before, const TRingJobOptions& After) const;
-    // Whether writing to Path would overwrite the open song.
-    bool IsSongFile(const QString& Path) const;
     int32_t WavBitrate();
     QString PlayerFileName() const;
 
@@ -283,6 +255,8 @@ private:
     QString FOggKey;
 
 public:
+    // Saving the ring and making the ring a send takes (uRingSaving).
+    std::unique_ptr<TRingSaving> Saving;
     // Playing, previewing and seeking the song (uPlayback).
     std::unique_ptr<TPlayback> Playback;
     // Every action of the window with its keys and buttons (uMainActions).

@@ -9,6 +9,7 @@
 #include "app/uDialogs.h"
 #include "app/uMainActions.h"
 #include "app/uPlayback.h"
+#include "app/uRingSaving.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmMain.h"
 #include "player/uPlayer.h"
@@ -79,7 +80,7 @@ struct TAppRig {
         };
         if (Configure) Configure(s);
         Window = std::make_unique<TfrmMain>(s);
-        Window->OnExportShown = [this](TfrmExportProgress& P) {
+        Window->Saving->OnExportShown = [this](TfrmExportProgress& P) {
             ++ExportsShown;
             if (OnExport) OnExport(P);
         };
