@@ -19,6 +19,7 @@
 
 #include "analysis/uBeats.h"
 #include "analysis/uChorusFinder.h"
+#include "analysis/uPeakExport.h"
 #include "analysis/uSnap.h"
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
@@ -52,7 +53,8 @@ const char* const kUsage =
     "               [--seamless [MS]] [--type TYPE] [--repeat N] [--quiet] SONG OUT\n"
     "       ringcut --out-dir DIR [-j N] [--force] [options] SONG...\n"
     "       ringcut --info [--loudness] [--json] SONG\n"
-    "       ringcut --peaks N SONG\n"
+    "       ringcut --peaks N [--rms] SONG\n"
+    "       ringcut --peaks-format dat|json --pixels-per-second N SONG\n"
     "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
     "       ringcut --record MS [--device NAME] [options] OUT\n"
     "       ringcut --version\n"
@@ -102,7 +104,11 @@ const char* const kUsage =
     "                 (loudness_lufs) and true peak (true_peak_dbtp); with --json as one\n"
     "                 JSON object\n"
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
-    "                 channels) of each of N equal slices of the whole song\n"
+    "                 channels) of each of N equal slices of the whole song; with --rms a\n"
+    "                 third column, the slice's RMS\n"
+    "  --peaks-format dat|json  write the song's peaks in BBC audiowaveform's binary (.dat,\n"
+    "                 version 2, 16-bit) or JSON format to standard output, N pixels a second\n"
+    "                 (--pixels-per-second N)\n"
     "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
     "                 END_MS, or with OUT make the ring of it (--start and --end then unused);\n"
     "                 exit 4 when the song holds no music\n"
@@ -166,6 +172,9 @@ struct TOptions {
     std::string OutDir;   // empty: one SONG and OUT
     int32_t Jobs = 0;     // 0: the number of cores
     bool Force = false;
+    bool Rms = false;
+    std::string PeaksFormat;       // "dat" or "json"; empty: not asked for
+    int32_t PixelsPerSecond = -1;  // -1: not given
     bool Help = false;
     bool Version = false;
     int32_t RecordMs = -1;  // -1: no recording
@@ -217,12 +226,13 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
         {"--max-kb", &Options.MaxKB},     {"--candidates", &Options.Candidates},
         {"--repeat", &Options.Repeats},   {"-j", &Options.Jobs},
-        {"--record", &Options.RecordMs},
+        {"--record", &Options.RecordMs},  {"--pixels-per-second", &Options.PixelsPerSecond},
     };
     // Options whose value is no whole number.
     static constexpr const char* kTextOptions[] = {
-        "--quality",    "--preset",        "--normalize",      "--gain-db", "--format", "--device",
-        "--fade-shape", "--fade-in-shape", "--fade-out-shape", "--type",    "--out-dir"};
+        "--quality",        "--preset", "--normalize",  "--gain-db",
+        "--format",         "--device", "--fade-shape", "--fade-in-shape",
+        "--fade-out-shape", "--type",   "--out-dir",    "--peaks-format"};
     // Options whose number is a time: milliseconds, or clock time.
     static constexpr const char* kTimeOptions[] = {"--start",    "--end",    "--fade-in",
                                                    "--fade-out", "--length", "--record"};
@@ -305,7 +315,12 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         }
         if (text != std::end(kTextOptions)) {
             double number = 0;
-            if (arg == "--preset") {
+            if (arg == "--peaks-format") {
+                if (value != "dat" && value != "json") {
+                    return arg + ": '" + value + "' is neither dat nor json";
+                }
+                Options.PeaksFormat = value;
+            } else if (arg == "--preset") {
                 Options.Preset = RingPresetOfName(value);
                 if (!Options.Preset) {
                     return arg + ": '" + value + "' is none of iphone, android, small, custom";
@@ -372,6 +387,8 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             Options.Info = true;
         } else if (arg == "--loudness") {
             Options.Loudness = true;
+        } else if (arg == "--rms") {
+            Options.Rms = true;
         } else if (arg == "--help" || arg == "-h") {
             Options.Help = true;
         } else if (arg == "--version") {
@@ -384,6 +401,17 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     }
     if (Options.Help || Options.Version) return {};
     if (Options.Json && !Options.Info) return "--json: only with --info";
+    if (!Options.PeaksFormat.empty() || Options.PixelsPerSecond >= 0) {
+        if (Options.PeaksFormat.empty()) return "--pixels-per-second: only with --peaks-format";
+        if (Options.PixelsPerSecond < 1)
+            return "--peaks-format: give --pixels-per-second N (N > 0)";
+        if (Options.PeakSlices >= 0 || Options.Rms) {
+            return "--peaks-format: not with --peaks or --rms";
+        }
+        if (Options.Files.size() != 1) return "--peaks-format: give exactly one SONG";
+        return {};
+    }
+    if (Options.Rms && Options.PeakSlices < 0) return "--rms: only with --peaks N";
     if (const std::string error = CheckTypeOptions(Options); !error.empty()) return error;
     if (!Options.CaptureDevice.empty() && Options.RecordMs < 0) {
         return "--device: only with --record";
@@ -520,32 +548,10 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
     lines.Number("sample_rate", "%.0f", info.SampleRate);
     lines.Number("channels", "%.0f", info.Channels);
     lines.Number("bits", "%.0f", info.BitsPerSample);
-    {
-        // The tempo from a minute in the song's middle, read by a reader of its own.
-        TSongReader reader;
-        std::string error;
-        double bpm = 0;
-        if (!reader.Open(Song, error) || !SongTempo(reader, bpm, error, &gCancel)) {
-            if (gCancel.load()) {
-                std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
-                return 128 + gSignal.load();
-            }
-            if (!Quiet) std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
-            if (Json) {
-                lines.Raw("tempo_bpm", "null");
-            } else {
-                lines.Text("tempo_bpm", "unknown");
-            }
-        } else if (bpm > 0) {
-            lines.Number("tempo_bpm", "%.1f", bpm);
-        } else if (Json) {
-            lines.Raw("tempo_bpm", "null");  // no steady beat
-        } else {
-            lines.Text("tempo_bpm", "none");
-        }
-    }
+    // The loudness reads the whole song from its start, then the tempo a minute in its
+    // middle, through the decoder the choice opened: the song is opened once.
+    TLoudness loudness;
     if (Loudness) {
-        TLoudness loudness;
         try {
             loudness = MeasureSong(*decoders.Get(type), &gCancel);
         } catch (const std::exception& e) {
@@ -555,6 +561,28 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
             std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
             return 128 + gSignal.load();
         }
+    }
+    std::string error;
+    double bpm = 0;
+    if (!SongTempo(*decoders.Get(type), bpm, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+            return 128 + gSignal.load();
+        }
+        if (!Quiet) std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
+        if (Json) {
+            lines.Raw("tempo_bpm", "null");
+        } else {
+            lines.Text("tempo_bpm", "unknown");
+        }
+    } else if (bpm > 0) {
+        lines.Number("tempo_bpm", "%.1f", bpm);
+    } else if (Json) {
+        lines.Raw("tempo_bpm", "null");  // no steady beat
+    } else {
+        lines.Text("tempo_bpm", "none");
+    }
+    if (Loudness) {
         if (std::isfinite(loudness.IntegratedLufs)) {
             lines.Number("loudness_lufs", "%.1f", loudness.IntegratedLufs);
         } else if (Json) {
@@ -581,7 +609,71 @@ std::string CheckPeakOptions(const TOptions& Options) {
     return {};
 }
 
+// Opens a song for the peak outputs; the exit status and message when it cannot be read.
+int OpenForPeaks(TSongReader& Reader, const std::string& Song) {
+    std::string error;
+    if (Reader.Open(Song, error)) return kExitOk;
+    std::string why = MissingReason(Song);
+    if (why.empty()) why = "no decoder reads this file";
+    return Fail(kExitCannotOpen, Song, "cannot open: " + why);
+}
+
+int WriteStdout(const std::string& Text) {
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
+}
+
+// --peaks N --rms: a third column, each slice's RMS, from a pass of our own.
+int PrintPeaksWithRms(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    TSongReader reader;
+    if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
+    std::vector<TPeakRms> peaks;
+    std::string error;
+    if (!SlicePeaksWithRms(reader, Options.PeakSlices, peaks, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        }
+        return Fail(kExitFailed, song, error);
+    }
+    std::string text;
+    text.reserve(peaks.size() * 30);
+    char line[96];
+    for (const TPeakRms& p : peaks) {
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", p.Min, p.Max, p.Rms);
+        text += line;
+    }
+    return WriteStdout(text);
+}
+
+// --peaks-format dat|json --pixels-per-second N: BBC audiowaveform's formats on stdout.
+int PrintPeakFormat(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    TSongReader reader;
+    if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
+    const int32_t rate = reader.Info().SampleRate;
+    if (Options.PixelsPerSecond > rate) {
+        return Fail(kExitUsage, song,
+                    "--pixels-per-second: at most the sample rate (" + std::to_string(rate) + ")");
+    }
+    const auto perPixel = static_cast<int32_t>(
+        std::max<long>(1, std::lround(static_cast<double>(rate) / Options.PixelsPerSecond)));
+    std::vector<TPeak> peaks;
+    std::string error;
+    if (!PixelPeaks(reader, perPixel, peaks, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        }
+        return Fail(kExitFailed, song, error);
+    }
+    return WriteStdout(Options.PeaksFormat == "dat" ? AudiowaveformDat(peaks, rate, perPixel)
+                                                    : AudiowaveformJson(peaks, rate, perPixel));
+}
+
 int PrintPeaks(const TOptions& Options) {
+    if (Options.Rms) return PrintPeaksWithRms(Options);
     const std::string& song = Options.Files[0];
     std::string error;
     bool unreadable = false;
@@ -1098,6 +1190,8 @@ int main(int argc, char** argv) {
     int status = kExitOk;
     if (options.Info) {
         status = PrintInfo(options.Files[0], options.Loudness, options.Json, options.Quiet);
+    } else if (!options.PeaksFormat.empty()) {
+        status = PrintPeakFormat(options);
     } else if (options.PeakSlices >= 0) {
         status = PrintPeaks(options);
     } else if (options.Suggest) {
