@@ -268,6 +268,9 @@ TEST(ChorusForms, SuggestionsStartAtTheChorus) {
         const TChorusCandidate& best = got[0];
         const int32_t nearest = NearestChorusStartMs(song, best.StartMs);
         const bool hit = std::abs(best.StartMs - nearest) <= 1500;
+        // The chorus's own length, held within 15-40 s.
+        EXPECT_GE(best.EndMs - best.StartMs, 15000) << song.Name;
+        EXPECT_LE(best.EndMs - best.StartMs, 40000) << song.Name;
         hits += hit ? 1 : 0;
         std::printf("%-36s suggested %6d-%6d ms, nearest chorus %6d ms (%+5d) %s\n",
                     song.Name.c_str(), best.StartMs, best.EndMs, nearest, best.StartMs - nearest,
