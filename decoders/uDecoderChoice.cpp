@@ -5,6 +5,7 @@
 // Each decoder family adds its header here.
 #include "decoders/uAddInDecoder.h"
 #include "decoders/uCDDecoder.h"
+#include "decoders/uExtendDecoder.h"
 #include "decoders/uMPG123Decoder.h"
 #include "decoders/uWAVDecoder.h"
 #include "decoders/uWMADecoder.h"
@@ -66,7 +67,7 @@ std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
         case dtCD:
             return std::make_unique<TCDDecoder>();
         case dtExtend:
-            return std::make_unique<TAddInDecoder>();
+            return std::make_unique<TExtendDecoder>();
         default:
             return nullptr;
     }

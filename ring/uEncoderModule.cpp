@@ -397,10 +397,14 @@ void TEncoderModule::MeasureSection() {
     }
     // A source that ended early leaves a shorter section (the job then reports it short).
     FLimiterTotal = read - read % align;
+    if (FLimiterTotal == 0) {
+        throw ENothingToConvert(
+            "nothing to convert: the song delivered no samples for the section");
+    }
     FNormalized = measure.Plan(*FNormalizeLufs, FCeilingDbtp, FGain);
-    // A ring at another loudness than the one asked for is no success: silence has none to
-    // bring anywhere, and below the gate's -70 LUFS (or above what the limiter allows) a
-    // target may be out of reach.
+    // Silence has no loudness to bring anywhere, and a ring louder than asked is no success:
+    // near the gate's -70 LUFS a quiet target is out of reach. A ring the limiter holds under
+    // a loud target is a success: the note of the result says what it reached.
     char text[160];
     if (!std::isfinite(FNormalized->MeasuredLufs)) {
         std::snprintf(text, sizeof text,
@@ -409,7 +413,7 @@ void TEncoderModule::MeasureSection() {
         throw EStreamError(text);
     }
     const double wanted = *FNormalizeLufs + 20.0 * std::log10(std::max(FGain, 1) / 10000.0);
-    if (std::fabs(FNormalized->ResultLufs - wanted) > 1.0) {
+    if (FNormalized->ResultLufs - wanted > 1.0) {
         std::snprintf(text, sizeof text,
                       "the section cannot be brought to %.1f LUFS: it would measure %.1f LUFS",
                       wanted, FNormalized->ResultLufs);

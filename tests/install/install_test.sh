@@ -116,7 +116,8 @@ command -v xvfb-run >/dev/null || { echo "xvfb-run missing"; exit 77; }
 unset QT_QPA_PLATFORM
 # The installed reference service on a free loopback port, for the send below.
 for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    # Below the system's ephemeral ports, which the other tests' connections may hold.
+    port=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
 ringservice --host 127.0.0.1 --port "$port" --data "$work/service" >service.log 2>&1 &
