@@ -106,6 +106,7 @@ TEST(DecoderQuestions, AnswersHoldAgainstTheDecodeFromTheStart) {
         {"vbr.mp3", dtMPEG, {"-V", "4"}, true, true, true, true},
         {"mpeg2.mp3", dtMPEG, {"--resample", "22.05", "-b", "64"}, true, true, true, true},
         {"layer2.mp2", dtMPEG, {"-c:a", "mp2", "-b:a", "192k"}, false, true, true, true},
+        {"song.flac", dtExtend, {"-c:a", "flac"}, false, true, true, true},
         {"song.wma", dtWMA, {"-c:a", "wmav2", "-b:a", "128k"}, false, true, false},
         {"mono22k.wma",
          dtWMA,

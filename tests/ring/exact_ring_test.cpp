@@ -83,6 +83,7 @@ TEST(ExactRing, TheRingIsTheMarkedSpanOfTheSongsDecode) {
         {"layer2.mp2", dtMPEG, {"ffmpeg", "-v", "error", "-y", "-i", "", "-c:a", "mp2"}},
         {"song.wav", dtWAV, {"ffmpeg", "-v", "error", "-y", "-i", "", "-c:a", "pcm_s16le"}},
         {"song.wma", dtWMA, {"ffmpeg", "-v", "error", "-y", "-i", "", "-c:a", "wmav2"}},
+        {"song.flac", dtExtend, {"ffmpeg", "-v", "error", "-y", "-i", "", "-c:a", "flac"}},
     };
     TTempDir dir;
     const std::string source = dir.File("source.wav");
