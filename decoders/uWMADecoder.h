@@ -58,7 +58,9 @@ public:
 
     // Seeks to the sample: decodes from the packet before the one that holds the target and
     // drops the sound before it. A packet's sound begins on the codec frame its first object's
-    // presentation time falls nearest to, as ASF stores times in whole ms.
+    // presentation time falls nearest to, as ASF stores times in whole ms. (WMA v1 fills some
+    // bands with noise from a generator that runs on from the song's start: those bands differ
+    // from a decode from the start after any seek.)
     bool SeekToFrame(int64_t Frame) override;
     bool CanSeekToFrame() const override;
 
