@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ring/uRingJob.h"
+#include "ring/uRingMaker.h"
 
 class QWidget;
 
@@ -78,7 +79,9 @@ public:
 private:
     void ProduceRing();
     void ProduceRingTo(const QString& Path);
-    bool StartRing(const QString& Path);
+    enum class TStart { Running, Explained, Nothing };
+    // Explained: the user was told why no job runs; Nothing: the job found nothing to read.
+    TStart StartRing(const QString& Path);
     // Copies the ring made already to a new name.
     void SaveAgain(const QString& Ring);
     QStringList FitNotices(const TRingJobOptions& Before, const TRingJobOptions& After) const;
@@ -92,6 +95,12 @@ private:
     QString FOutFolder;
     bool FShortcutDone = false;
 };
+
+// What the window says when a save failed: what happened and what to do. Failure and Reason
+// are the ring maker's (LastFailure, LastError), Song the file the ring is read from, Ring the
+// file being written.
+QString SaveFailureText(TRingFailure Failure, const std::string& Reason, const QString& Song,
+                        const QString& Ring);
 
 // Hides File from file managers: its name is listed in the ".hidden" file of its folder, the
 // desktop's way of hiding a file whose name cannot change.
