@@ -64,6 +64,14 @@ void TPlayback::SongAsked() {
     EndPreview();
 }
 
+void TPlayback::SongFailed() {
+    FTimer.stop();
+    EndPreview();
+    FPausedAtMs = -1;
+    FWidgets.Progress->SetPosition(0);
+    ShowPlaying(false);
+}
+
 void TPlayback::ShowPlaying(bool Playing) {
     FWidgets.Play->setVisible(!Playing);
     FWidgets.Pause->setVisible(Playing);

@@ -54,6 +54,8 @@ public:
     // The player's new state. True when the song-opened steps are due (an open that is not a
     // preview's).
     bool StateChanged(TPlayerState State);
+    // The song asked for could not be opened: nothing plays, the clock and position show 0.
+    void SongFailed();
     // The song has finished playing.
     void Finished() { FTimer.stop(); }
     // A ring is made: the song is paused and the position shows 0.

@@ -114,6 +114,17 @@ void TSectionMarking::SongOpened() {
     FPoll->start(kFirstPollMs);
 }
 
+void TSectionMarking::SongFailed() {
+    StopSuggest();
+    FPoll->stop();
+    FScannedFile.clear();
+    FReader.reset();
+    W.tbSelectSection->SetPeaks({}, {});
+    Zoom->hide();
+    btnQuietPoint->setEnabled(false);
+    btnSuggest->setEnabled(false);
+}
+
 void TSectionMarking::PollScan() {
     const TWaveformSnapshot s = FScan->Snapshot();
     std::vector<float> mins(s.Peaks.size()), maxs(s.Peaks.size());
@@ -458,16 +469,27 @@ void TSectionMarking::MoveToQuietPoint() {
 
 // ---- suggestion
 
+namespace {
+
+// The analysis words its reasons for ringcut; the window says them in its language.
+QString NoSuggestionText(bool Opened, const std::string& Reason) {
+    if (Reason.rfind("no music", 0) == 0) return Utf8Text("没有找到推荐片段：歌曲中没有音乐。");
+    if (Opened && Reason.empty()) return Utf8Text("没有找到推荐片段：歌曲中没有重复的段落。");
+    return Utf8Text("没有找到推荐片段：歌曲无法读取。");
+}
+
+}  // namespace
+
 void TSectionMarking::StopSuggest() {
     ++FSuggestGeneration;  // a result on its way is for a song no longer open
     FSuggestCancel = true;
     if (FSuggestThread.joinable()) FSuggestThread.join();
     FSuggestCancel = false;
-    if (btnSuggest != nullptr) btnSuggest->setEnabled(W.SongLoaded());
+    if (btnSuggest != nullptr) btnSuggest->setEnabled(FSession.SongLoaded());
 }
 
 void TSectionMarking::Suggest() {
-    if (!W.SongLoaded() || Suggesting()) return;
+    if (!FSession.SongLoaded() || Suggesting()) return;
     StopSuggest();
     FSuggestDone = false;
     const int generation = FSuggestGeneration;
@@ -477,18 +499,17 @@ void TSectionMarking::Suggest() {
         TSongReader song;
         TSection section;
         std::string error;
-        const bool ok =
-            song.Open(file, error) && SuggestSection(song, section, error, 30000, &FSuggestCancel);
+        const bool opened = song.Open(file, error);
+        const bool ok = opened && SuggestSection(song, section, error, 30000, &FSuggestCancel);
         FSuggestDone = true;
         QMetaObject::invokeMethod(
             this,
-            [this, generation, ok, section, error] {
+            [this, generation, ok, opened, section, error] {
                 if (generation != FSuggestGeneration) return;
                 if (FSuggestThread.joinable()) FSuggestThread.join();
-                btnSuggest->setEnabled(true);
+                btnSuggest->setEnabled(FSession.SongLoaded());
                 if (!ok || section.EndMs <= section.StartMs) {
-                    W.Dialogs->Information(
-                        &W, Utf8Text("没有找到推荐片段：") + QString::fromStdString(error));
+                    W.Dialogs->Information(&W, NoSuggestionText(opened, error));
                     return;
                 }
                 FSession.SetSection(section.StartMs, section.EndMs, TSectionCause::Suggest);

@@ -80,7 +80,8 @@ void AddMainActions(TfrmMain& F) {
     TRingSession& session = F.Session();
     const auto songOpen = [&session] { return session.SongLoaded(); };
     const auto canSave = [&F, &session] {
-        return F.SongLoaded() && session.CanSave() != TCannotSave::BadSection;
+        return F.SongLoaded() && session.SongLoaded() &&
+               session.CanSave() != TCannotSave::BadSection;
     };
     const auto key = [](QKeyCombination Key) { return QKeySequence(Key); };
     const auto add = [&a](const char* Id, const char* Text, QList<QKeySequence> Keys,

@@ -529,6 +529,15 @@ void TfrmMain::PlayerOpenError() {
     lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     lblSongInfo->setText(Utf8Text("歌曲信息：打开文件失败！"));
     SetRingInfo(Utf8Text("铃声信息：未截取"));
+    lblSizeWarnInfo->hide();
+    // Clearly empty: nothing of the song before stays to be played, marked or saved.
+    Playback->SongFailed();
+    if (Marking) Marking->SongFailed();
+    tbSelectSection->SetSelStart(0);
+    tbSelectSection->SetSelEnd(0);
+    ShowStartTime();
+    ShowEndTime();
+    if (Actions) Actions->UpdateButtons();
 }
 
 void TfrmMain::btnPlayClick() {

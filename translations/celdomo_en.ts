@@ -484,10 +484,6 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Minus 1 second</translation>
     </message>
     <message>
-        <source>没有找到推荐片段：</source>
-        <translation>No suggested section found: </translation>
-    </message>
-    <message>
         <source>格式：</source>
         <translation>Format:</translation>
     </message>
@@ -610,6 +606,18 @@ Shorten the section, lower the bit rate or choose another folder.</translation>
 请重新标记截取段。</source>
         <translation>The section holds no sound to save.&#xd;
 Mark the section again.</translation>
+    </message>
+    <message>
+        <source>没有找到推荐片段：歌曲无法读取。</source>
+        <translation>No recommended section: the song cannot be read.</translation>
+    </message>
+    <message>
+        <source>没有找到推荐片段：歌曲中没有音乐。</source>
+        <translation>No recommended section: the song holds no music.</translation>
+    </message>
+    <message>
+        <source>没有找到推荐片段：歌曲中没有重复的段落。</source>
+        <translation>No recommended section: no passage of the song repeats.</translation>
     </message>
 </context>
 </TS>
