@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include "app/uOptionControls.h"
 #include "app/uRingSaving.h"
 #include "app/ufrmMain.h"
 #include "translations/uLanguage.h"
@@ -70,7 +71,7 @@ void TMainMemory::Restore() {
     const int32_t kbps = QualityKbps(options.Quality, -1);
     if (options.Mp3() && kbps >= 0) options.BitrateKbps = kbps;
     FWindow.Session().SetOptions(options, false);
-    FWindow.UpdateOptionControls();
+    FWindow.Options->UpdateOptionControls();
     if (FState.Position && OnSomeScreen(*FState.Position, FWindow.size()))
         FWindow.move(*FState.Position);
     FWindow.Dialogs->OpenFolder = FState.SongFolder;
@@ -103,7 +104,7 @@ void TMainMemory::RestoreDefaults() {
     TRingOptionsState options;
     const int32_t kbps = QualityKbps(options.Quality, FWindow.Session().Song().TagKbps);
     if (kbps >= 0) options.BitrateKbps = kbps;
-    FWindow.ChangeOptions(options);
+    FWindow.Options->ChangeOptions(options);
     if (FWindow.SongLoaded()) FWindow.Saving->SetOutFolder(FWindow.Saving->RingFolder());
     FWindow.Dialogs->OpenFolder.clear();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -134,12 +134,12 @@ void TMainMemoryTest::SettingsSurviveARestart() {
         w.edtHeadFade->setText(QStringLiteral("3000"));
         w.btnTailFadeUnCheck->Click();
         w.tbAmplifyVolume->SetPosition(20);
-        w.tbAmplifyVolumeChanged();
+        w.Options->tbAmplifyVolumeChanged();
         w.move(40, 50);
         first.Dialogs.AnswerFile(Q(out + "/ring.mp3"));
         first.Save();
         QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out + "/ring.mp3"); }, 10000));
-        w.ChooseFormat(TRingFormat::WAV);  // WAV, after the save
+        w.Options->ChooseFormat(TRingFormat::WAV);  // WAV, after the save
         first.Window.reset();
     }
     TAppRig second;
@@ -255,11 +255,11 @@ void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
     TfrmMain& w = rig.Start();
     const std::string song = MakeSong(rig.Dir, "s.wav", 2);
     QVERIFY(rig.Open(song));
-    w.ChooseFormat(TRingFormat::WAV);
+    w.Options->ChooseFormat(TRingFormat::WAV);
     w.cbxChannel->setCurrentIndex(0);
     w.btnTailFadeUnCheck->Click();
     w.tbAmplifyVolume->SetPosition(50);
-    w.tbAmplifyVolumeChanged();
+    w.Options->tbAmplifyVolumeChanged();
     w.Session().SetLastRing("old");
     QAction* restore = MenuAction(w, QString::fromUtf8("恢复默认设置"));
     QVERIFY(restore != nullptr);
