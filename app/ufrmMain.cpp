@@ -88,7 +88,6 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     DiskManager = std::make_unique<TDiskManager>(FSettings.DiskRoot);
     if (FSettings.SpaceQuery) DiskManager->FSpaceQuery = FSettings.SpaceQuery;
 
-    // Creation handler.
     CreateSharedObjects();
     OpenFilter = Utf8Text(
         "所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|"
@@ -105,7 +104,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->OnOpenFileError = [this](TPlayerModule*) { PlayerOpenError(); };
     Player->SetVolume(100);
 
-    CreateControls();  // the window's controls, with their initial texts and states
+    CreateControls();
     Playback = std::make_unique<TPlayback>(
         FSession, *Player,
         TPlaybackWidgets{tbProgress, ldPlayTime, tbSelectSection, btnPlay, btnPause});
@@ -172,7 +171,6 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
 
     setAcceptDrops(true);
     ListenForCommands();
-    // Centred on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(kMainWidth / 2, kMainHeight / 2));
@@ -235,7 +233,6 @@ void TfrmMain::ConnectControls() {
 
     tbSelectSection->OnChanging = [this](QObject*, TTrackKind K) { tbSelectSectionChanging(K); };
     tbSelectSection->OnChanged = [this](QObject*, TTrackKind K) { tbSelectSectionChanged(K); };
-    tbSelectSection->OnClick = [](QObject*, double) {};
 
     // The step buttons are connected by the marking, which knows a held button from a click.
 

@@ -94,7 +94,7 @@ public:
     bool Mp3Chosen() const;
     bool SongLoaded() const;
 
-    // Handlers.
+    // What the user's actions do (the registry in uShortcuts runs them).
     void btnOpenClick();
     void btnPlayClick();
     void btnSaveRingClick();
