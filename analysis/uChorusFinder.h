@@ -1,10 +1,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "decoders/uWaveformScan.h"
+#include "decoders/uSongReader.h"
 
 namespace celdomo {
 
@@ -81,16 +82,60 @@ private:
     std::vector<float> FEnvelope;
 };
 
-// The suggested section: the passage of the song that repeats most (its chorus). Profiles of
-// Length (clamped to 10-40 s) starting at each tenth of a second are compared with all others
-// at least that far away; a start scores by its two best distinct repetitions. The first start
-// that scores close to the best wins, moved to the strongest beat (or, lacking one, the
-// quietest point) within half a second. Songs without repetition get their loudest passage.
-// The same features always give the same section.
+// One suggested section and how strongly it repeats beside the song's strongest repetition
+// (1 for that one, 0 when nothing repeats and the loudest passage stands in).
+struct TChorusCandidate {
+    int32_t StartMs = 0;
+    int32_t EndMs = 0;
+    float Score = 0;
+};
+
+struct TChorusSearch {
+    // 0: the chorus's own length, held within 15-40 s; else exactly this.
+    int32_t LengthMs = 0;
+    int32_t MaxCandidates = 1;
+};
+
+// The passages of the song that repeat most (its chorus), best first, none overlapping. The
+// search runs on half-second steps and looks for repeats up to four minutes apart, so its
+// cost grows with the song's length. A step scores by its (up to three) strongest distinct
+// repetitions of at least 12 s, scaled by its level beside the song's; passages 10 dB under
+// the song's level never score. A candidate starts where its run of high scores starts (the
+// chorus's entry, after a verse that comes back less often), moved to the strongest rise of
+// loudness within half a second, and lasts as long as that run. The first strong repetition
+// comes first; a later one only when clearly stronger. Songs without repetition get their
+// loudest passage; silent songs nothing. The same features always give the same answer.
+std::vector<TChorusCandidate> FindChorusCandidates(const TChromaFeatures& Features,
+                                                   const TChorusSearch& Search,
+                                                   const std::atomic<bool>* Cancel = nullptr);
+// The best candidate as a section of LengthMs (0: the chorus's own); empty for silence.
 TSection FindChorus(const TChromaFeatures& Features, int32_t LengthMs = 30000);
 
-// Decodes the open song from its start and finds its chorus. False with Error when the song
-// cannot be read or was cancelled.
+// The 10 ms step of the envelope with the strongest rise of loudness (over 3 dB) within half
+// a second of Step, else the quietest step there.
+int32_t SnapToOnset(const std::vector<float>& Envelope, int32_t Step);
+
+enum class TSuggestStatus { Ok, NoMusic, Cancelled, Failed };
+
+struct TSuggestOptions {
+    int32_t LengthMs = 0;  // as TChorusSearch
+    int32_t Candidates = 1;
+    // Starts on the chorus's first downbeat (the nearest within a second of the repetition's
+    // start) and, with the chorus's own length, lasts whole bars, from the beats around it
+    // (when the beat library is there and the beat is steady).
+    bool UseBeats = true;
+    const std::atomic<bool>* Cancel = nullptr;
+    // Share done, 0 to 1, on the calling thread now and then.
+    std::function<void(double)> OnProgress;
+};
+
+// Decodes the open song from its start and finds its chorus candidates. NoMusic when the
+// song is silent, Cancelled once *Cancel is set, Failed when it cannot be read; Error says so.
+TSuggestStatus SuggestCandidates(TSongReader& Song, const TSuggestOptions& Options,
+                                 std::vector<TChorusCandidate>& Candidates, std::string& Error);
+
+// The best candidate as a section of LengthMs (0: the chorus's own). False with Error when
+// the song cannot be read, is silent or was cancelled.
 bool SuggestSection(TSongReader& Song, TSection& Section, std::string& Error,
                     int32_t LengthMs = 30000, const std::atomic<bool>* Cancel = nullptr);
 

@@ -81,6 +81,11 @@ bool TPlayback::StateChanged(TPlayerState State) {
             ShowPlaying(false);
             // A preview reopens the song: its section and information stay.
             return !FPreviewing;
+        case psPaused:
+            Tick();  // where it stopped; then no ticks while nothing moves
+            FTimer.stop();
+            ShowPlaying(false);
+            return false;
         case psPlayEnd:
             FWidgets.Clock->SetDisplayTime(0);
             ShowPlaying(false);
@@ -150,8 +155,13 @@ void TPlayback::Pause() {
 
 void TPlayback::Seek(double Percent) {
     FPlayer.SetPosition(Percent);
-    if (FPausedAtMs >= 0)
+    if (FPausedAtMs >= 0) {
         FPausedAtMs = static_cast<int32_t>(Round(Percent * std::max(FPlayer.GetLength(), 0)));
+        // Paused, the play timer rests: show the new place once, when the move is over.
+        QTimer::singleShot(0, &FTimer, [this] {
+            if (!FTimer.isActive()) Tick();
+        });
+    }
 }
 
 void TPlayback::ProgressReleased() {

@@ -42,7 +42,8 @@ bool HandSongOver(const TSongArguments& Arguments, const std::string& SocketPath
         // asked from.
         std::fprintf(stderr, "celdomo: %s\n", kOneFileOnly);
     }
-    return SendOpenSong(Arguments.Song.toStdString(), SocketPath, Error);
+    // Our own hand-over carries any name the file system holds, not only GBK ones.
+    return SendOpenSongUtf8(Arguments.Song.toStdString(), SocketPath, Error);
 }
 
 void OpenSongArguments(TfrmMain& Window, const TSongArguments& Arguments) {

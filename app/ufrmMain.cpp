@@ -318,7 +318,7 @@ void TfrmMain::ListenForCommands() {
                     return;
                 }
                 while (auto message = reader->Next()) {
-                    HandleCommandStream(message->Data.data(), message->StreamSize());
+                    HandleCopyData(*message);
                 }
             });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -326,12 +326,10 @@ void TfrmMain::ListenForCommands() {
     });
 }
 
-void TfrmMain::HandleCommandStream(const void* Data, size_t Size) {
-    const std::vector<std::string> strings = ReadCmdStrings(Data, Size);
-    if (strings.empty()) return;
-    const std::optional<std::string> path = GbkToUtf8(strings.front());
+void TfrmMain::HandleCopyData(const TCopyDataMessage& Message) {
+    const std::optional<std::string> path = SongToOpen(Message);
     if (!path) {
-        DebugTrace("command stream: the song's name is not GBK text");
+        DebugTrace("copy data: no song, or its name is not text of the message's code page");
         return;
     }
     OpenSong(QString::fromStdString(*path));

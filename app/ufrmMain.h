@@ -28,6 +28,7 @@ class QLocalSocket;
 
 namespace celdomo {
 
+struct TCopyDataMessage;
 class TClipGuard;
 class TPlayer;
 class TRingMaker;
@@ -78,7 +79,7 @@ public:
     // The one way a song is opened.
     void OpenSong(const QString& FileName);
     // A command stream from the main player: the first non-empty string is opened.
-    void HandleCommandStream(const void* Data, size_t Size);
+    void HandleCopyData(const TCopyDataMessage& Message);
     // Dropped file names, by the acceptance rule.
     void HandleDroppedFiles(const QStringList& Files);
 

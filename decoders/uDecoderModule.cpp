@@ -1,5 +1,7 @@
 #include "decoders/uDecoderModule.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "platform/uDebugTrace.h"
@@ -11,6 +13,26 @@ double TDecoderModule::GetFilePercent() const {
     const int64_t size = FStream->Size();
     if (size == 0) return 0.0;
     return static_cast<double>(FStream->Position()) / static_cast<double>(size);
+}
+
+bool TDecoderModule::DropFrames(int64_t Frames) {
+    const int64_t frameBytes = int64_t{FInfo.Channels} * (FInfo.BitsPerSample / 8);
+    if (Frames <= 0) return true;
+    if (frameBytes <= 0) return false;
+    std::array<uint8_t, 16384> scratch;
+    const int64_t perRead = static_cast<int64_t>(scratch.size()) / frameBytes;
+    if (perRead <= 0) return false;
+    int idle = 0;
+    for (int64_t left = Frames * frameBytes; left > 0;) {
+        auto size = static_cast<uint32_t>(std::min(left, perRead * frameBytes));
+        const bool more = Read(scratch.data(), size);
+        left -= size;
+        if (left <= 0) return true;
+        // A decoder that goes on giving nothing has nothing more to give.
+        if (!more || (size == 0 && ++idle > 64)) return false;
+        if (size > 0) idle = 0;
+    }
+    return true;
 }
 
 bool TDecoderModule::StreamBroken() {

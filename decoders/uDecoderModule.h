@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "decoders/uPlayerDef.h"
 #include "platform/uFileStream.h"
 
 namespace celdomo {
@@ -15,6 +16,22 @@ struct TAudioInfo {
     int32_t Channels = 0;
     int32_t BitsPerSample = 0;
 };
+
+// Sample rates a song may have: what every output, encoder and measure here takes. A header
+// claiming another rate lies or names sound nothing here can use.
+constexpr int32_t kMinSampleRate = 1000;
+constexpr int32_t kMaxSampleRate = 768000;
+
+// What one open of a song learnt about its file that later opens of the same, unchanged file
+// reuse instead of reading the file again (an MPEG song's frame index). Immutable once made,
+// so that every decoder of one open song reads the same one. Each family takes only its own.
+struct TSongIndex {
+    virtual ~TSongIndex() = default;
+    TDecoderType Family = dtNone;  // the family that made it
+    int64_t FileSize = 0;
+    int64_t ModifiedNs = 0;  // the file's modification time, ns since the epoch
+};
+using TSharedSongIndex = std::shared_ptr<const TSongIndex>;
 
 // Reads one song and delivers interleaved little-endian PCM in blocks.
 // Threading: not thread-safe, no lock of its own. The player calls it under its control
@@ -53,6 +70,48 @@ public:
         return false;
     }
 
+    // As Open, reading what Index (made by an earlier open of the same file, see SongIndex)
+    // holds instead of the file when it fits the file as it is now. Families without an
+    // index of their own ignore it.
+    virtual bool Open(const std::string& FileName, bool OpenShared, const TSharedSongIndex& Index) {
+        (void)Index;
+        return Open(FileName, OpenShared);
+    }
+
+    // Questions about what the open song's decoder can do, so that readers of a song need
+    // not know its family. The answers hold from a successful Open to the next Close.
+
+    // The index to hand to later opens of the same file; nullptr when the family keeps none
+    // or the song was opened shared.
+    virtual TSharedSongIndex SongIndex() const { return nullptr; }
+    // PCM frames a read from the start to the end delivers, when the decoder knows them
+    // exactly; -1 when only FInfo.Duration tells the length.
+    virtual int64_t FrameCount() const { return -1; }
+    // Moves the read position to PCM frame Frame exactly: the next Read delivers what a read
+    // from the start delivers from that frame on (a frame past the end: nothing). False, the
+    // position unchanged, when the decoder cannot seek to the sample; Seek then serves.
+    virtual bool SeekToFrame(int64_t Frame) {
+        (void)Frame;
+        return false;
+    }
+    // The PCM frame Seek(Percent) lands on, exactly; -1 when the decoder cannot tell.
+    virtual int64_t SeekLanding(double Percent) const {
+        (void)Percent;
+        return -1;
+    }
+    // Several decoders of the family, each opened on the file with SongIndex(), may decode
+    // separate ranges of it at once (each from SeekToFrame), and decoding costs enough against
+    // reading that a scan gains by splitting the song among workers.
+    virtual bool CanDecodeRanges() const { return false; }
+
+    // The last Open refused a file of the family's own format because its header contradicts
+    // itself or the file's size (a damaged file, not one of another format): no other decoder
+    // is to try it, as one that believed its sizes might allocate without bound.
+    virtual bool RefusedAsDamaged() const { return false; }
+    // The song's format in the decoder's own word ("flac" for an add-in's song); empty when
+    // the family's name says it (see ShownTypeName).
+    virtual std::string FormatName() const { return {}; }
+
     // The file could not be read (an I/O error, not its end): the False Read that followed
     // is no end of the song. Decoders without a stream of their own report False.
     bool ReadFailed() const { return FStream && FStream->Failed(); }
@@ -63,6 +122,9 @@ public:
     TAudioInfo FInfo{};
 
 protected:
+    // Reads and throws away Frames PCM frames (after a seek to the codec frame or block that
+    // holds the target). False when the song ended first.
+    bool DropFrames(int64_t Frames);
     // True (after telling DebugTrace once) when FStream has failed, so Read stops there.
     bool StreamBroken();
 

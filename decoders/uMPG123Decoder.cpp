@@ -149,7 +149,10 @@ bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared) {
     return Open(FileName, OpenShared, nullptr);
 }
 
-bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared, TSharedFrameIndex Index) {
+bool TMPG123Decoder::Open(const std::string& FileName, bool OpenShared,
+                          const TSharedSongIndex& Given) {
+    // Another family's index tells nothing about this file's frames.
+    const TSharedFrameIndex Index = std::dynamic_pointer_cast<const TMPEGFrameIndex>(Given);
     if (!Available()) return false;
     FAudioStart = 0;
     if (FStream) Close();
@@ -220,6 +223,7 @@ void TMPG123Decoder::Close() {
     FFirstFrame = TMPEGFrameInfo{};
     std::fill(FOutBuffer.begin(), FOutBuffer.end(), 0);
     FOutPos = FOutLen = 0;
+    FDropBytes = 0;
     FIndexBroken = false;
 }
 
@@ -332,34 +336,16 @@ bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile, const TSharedFrameInde
     ++GIndexBuilds;
     FFrameList.reserve(
         static_cast<size_t>((FFileSize - a) / std::max<int>(FFirstFrame.FrameSize, 24) + 16));
-    int64_t pos = a;
-    double total = 0;
-    int32_t junk = 0;
-    int32_t losses = 0;
-    bool firstValid = true;
-    bool inLoss = false;
-    while (pos <= kMaxIndexOffset) {
-        const uint8_t* w = FScan->Peek(pos, 4);
-        if (w == nullptr) break;
-        if (IsFrameHeader(w)) {
-            pos += IndexFrame(w, pos, firstValid, total);
-            junk = 0;
-            inLoss = false;
-            continue;
-        }
-        if (!inLoss && !firstValid) {
-            inLoss = true;
-            if (++losses > kMaxSyncLosses) {
-                FFrameList.clear();
-                return false;
-            }
-        }
-        if (++junk > kSyncBlock) {
+    switch (WalkFrames(a, std::numeric_limits<int64_t>::max(), kMaxSyncLosses)) {
+        case TWalkEnd::TooManyLosses:
+            FFrameList.clear();
+            return false;
+        case TWalkEnd::LostSync:
             FIndexBroken = true;
             FFrameList.clear();
             break;
-        }
-        ++pos;
+        case TWalkEnd::Done:
+            break;
     }
     if (FFrameList.empty()) DebugTrace("FFrameList.Count < 1");
     return true;
@@ -370,25 +356,38 @@ bool TMPG123Decoder::RebuildIndexToPosition() {
     FScan->Invalidate();
     FFileSize = FStream->Size();
     const int64_t target = FStream->Position();
-    int64_t pos = FAudioStart;
+    if (WalkFrames(FAudioStart, target, std::numeric_limits<int32_t>::max()) != TWalkEnd::Done) {
+        FFrameList.clear();
+        return false;
+    }
+    return !FFrameList.empty();
+}
+
+TMPG123Decoder::TWalkEnd TMPG123Decoder::WalkFrames(int64_t From, int64_t Until,
+                                                    int32_t MaxLosses) {
+    int64_t pos = From;
     double total = 0;
     int32_t junk = 0;
+    int32_t losses = 0;
     bool firstValid = true;
-    while (pos < target && pos <= kMaxIndexOffset) {
+    bool inLoss = false;
+    while (pos < Until && pos <= kMaxIndexOffset) {
         const uint8_t* w = FScan->Peek(pos, 4);
         if (w == nullptr) break;
         if (IsFrameHeader(w)) {
             pos += IndexFrame(w, pos, firstValid, total);
             junk = 0;
+            inLoss = false;
             continue;
         }
-        if (++junk > kSyncBlock) {
-            FFrameList.clear();
-            return false;
+        if (!inLoss && !firstValid) {
+            inLoss = true;
+            if (++losses > MaxLosses) return TWalkEnd::TooManyLosses;
         }
+        if (++junk > kSyncBlock) return TWalkEnd::LostSync;
         ++pos;
     }
-    return !FFrameList.empty();
+    return TWalkEnd::Done;
 }
 
 bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
@@ -437,6 +436,13 @@ bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {
             count = 0;
         }
         count = std::clamp(count, 0, kOutBytes);
+        if (FDropBytes > 0 && count > 0) {
+            const auto dropped = static_cast<int32_t>(std::min<int64_t>(FDropBytes, count));
+            std::memmove(FOutBuffer.data(), FOutBuffer.data() + dropped,
+                         static_cast<size_t>(count - dropped));
+            count -= dropped;
+            FDropBytes -= dropped;
+        }
         if (count == 0 && FDecodeResult != kDecodeNeedMore && ++idle > 16) {
             FDecodeResult = kDecodeNeedMore;
             idle = 0;
@@ -462,6 +468,14 @@ void TMPG123Decoder::ProportionalSeekTarget(double Percent, int64_t& Target) {
     if (sync >= 0) Target = sync;
 }
 
+size_t TMPG123Decoder::IndexFrameAt(double Percent) const {
+    const auto t = static_cast<int64_t>(static_cast<double>(FDurationUs) * Percent);
+    const auto it =
+        std::lower_bound(FFrameList.begin(), FFrameList.end(), t,
+                         [](const TFrameIndexEntry& e, int64_t time) { return e.EndTime < time; });
+    return static_cast<size_t>(it - FFrameList.begin());
+}
+
 void TMPG123Decoder::Seek(double Percent) {
     if (!Available() || !FStream) return;
     FFileSize = FStream->Size();
@@ -470,18 +484,16 @@ void TMPG123Decoder::Seek(double Percent) {
     bool atAudioStart = false;
     size_t target = 0;  // index frame landed on; 0 needs no pre-roll
     auto fromIndex = [&]() {
-        auto it = std::lower_bound(
-            FFrameList.begin(), FFrameList.end(), t,
-            [](const TFrameIndexEntry& e, int64_t time) { return e.EndTime < time; });
-        if (it == FFrameList.end()) return int64_t{0};
+        const size_t k = IndexFrameAt(Percent);
+        if (k >= FFrameList.size()) return int64_t{0};
         // The first frame starts the audio: go to the audio start itself rather than to a
         // proportional guess inside whatever precedes it.
-        if (it == FFrameList.begin()) {
+        if (k == 0) {
             atAudioStart = true;
             return FAudioStart;
         }
-        target = static_cast<size_t>(it - FFrameList.begin());
-        return int64_t{it->Offset};
+        target = k;
+        return int64_t{FFrameList[k].Offset};
     };
     if (!FIndexBroken && !FFrameList.empty() && !FOpenShared) {
         u = fromIndex();
@@ -500,23 +512,56 @@ void TMPG123Decoder::Seek(double Percent) {
         u = static_cast<int64_t>(Percent * static_cast<double>(FFileSize));
     }
     if (u < 0) u = 0;
-    FStream->Seek(u);
+    RestartAt(u, target);
+}
+
+void TMPG123Decoder::RestartAt(int64_t Offset, size_t Target) {
+    FStream->Seek(Offset);
     NewCodec();
     std::fill(FOutBuffer.begin(), FOutBuffer.end(), 0);
     // Decoded bytes of the old position must not come out first at the new one.
     FOutPos = FOutLen = 0;
     FDecodeResult = kDecodeNeedMore;
-    if (target > 0 && FCodec && int64_t{FFrameList[target].Offset} == u) PreRoll(target);
+    FDropBytes = 0;
+    if (Target > 0 && FCodec && int64_t{FFrameList[Target].Offset} == Offset) PreRoll(Target);
+}
+
+int64_t TMPG123Decoder::FrameCount() const {
+    return Indexed() ? static_cast<int64_t>(FFrameList.size()) * FrameSamples() : -1;
+}
+
+int64_t TMPG123Decoder::SeekLanding(double Percent) const {
+    if (!Indexed()) return -1;
+    return static_cast<int64_t>(std::min(IndexFrameAt(Percent), FFrameList.size())) *
+           FrameSamples();
+}
+
+bool TMPG123Decoder::SeekToFrame(int64_t Frame) {
+    if (!Available() || !FStream || !Indexed() || Frame < 0) return false;
+    FFileSize = FStream->Size();
+    const int64_t frameSamples = FrameSamples();
+    const auto frames = static_cast<int64_t>(FFrameList.size());
+    const int64_t k = std::min(Frame / frameSamples, frames);
+    if (k == frames) {
+        // Past the last frame: nothing is left to read.
+        RestartAt(int64_t{FFrameList.back().Offset} + FFrameList.back().Size, 0);
+        return true;
+    }
+    const auto target = static_cast<size_t>(k);
+    RestartAt(target == 0 ? FAudioStart : int64_t{FFrameList[target].Offset}, target);
+    // A song that ends inside the frame leaves the position at its end, as wanted.
+    DropFrames(Frame - k * frameSamples);
+    return true;
 }
 
 void TMPG123Decoder::PreRoll(size_t Target) {
     const size_t first =
         Target - std::min(Target, static_cast<size_t>(PreRollFrames(FFrameList.Entries())));
     // Read at absolute offsets: the stream's read position stays on the target frame, which
-    // GetPosition reports and Read goes on from. The codec gives out each frame's sound as
-    // soon as it holds the whole frame, so all it gives here belongs to the pre-roll.
+    // GetPosition reports and Read goes on from.
     int64_t pos = FFrameList[first].Offset;
     const int64_t end = FFrameList[Target].Offset;
+    int64_t produced = 0;
     while (pos < end) {
         const auto n = static_cast<int32_t>(
             FStream->ReadAt(pos, FInBuffer.data(), std::min<int64_t>(kInBytes, end - pos)));
@@ -524,8 +569,10 @@ void TMPG123Decoder::PreRoll(size_t Target) {
         pos += n;
         int32_t count = 0;
         int32_t rc = FCodec->Decode(FInBuffer.data(), n, FOutBuffer.data(), kOutBytes, &count);
+        produced += std::max(0, count);
         for (int idle = 0; rc != kDecodeNeedMore && rc != kDecodeError && idle < 16;) {
             rc = FCodec->Decode(nullptr, 0, FOutBuffer.data(), kOutBytes, &count);
+            produced += std::max(0, count);
             idle = count > 0 ? 0 : idle + 1;
         }
         // Frames the codec refuses: start afresh at the target, as without a pre-roll.
@@ -534,6 +581,11 @@ void TMPG123Decoder::PreRoll(size_t Target) {
             return;
         }
     }
+    // A codec that has just found its footing holds a frame back until it sees the header
+    // after it: the sound of the pre-roll it has not given out yet comes first from Read.
+    const int64_t expected =
+        static_cast<int64_t>(Target - first) * FrameSamples() * 2 * FInfo.Channels;
+    FDropBytes = std::max<int64_t>(0, expected - produced);
 }
 
 int32_t TMPG123Decoder::PositionFromIndex(int64_t FilePos, bool& Found) const {

@@ -107,9 +107,8 @@ private:
 // The whole-file frame index of one MPEG file as the file was when it was indexed. Immutable
 // once made, so that every decoder of one open song (the overview's, its workers', the zoom
 // detail's, the snap reader's) reads the same one instead of indexing the file again.
-struct TMPEGFrameIndex {
-    int64_t FileSize = 0;
-    int64_t ModifiedNs = 0;  // the file's modification time, ns since the epoch
+struct TMPEGFrameIndex : TSongIndex {
+    TMPEGFrameIndex() { Family = dtMPEG; }
     TFrameTable Frames;
 };
 using TSharedFrameIndex = std::shared_ptr<const TMPEGFrameIndex>;
@@ -132,14 +131,23 @@ public:
     ~TMPG123Decoder() override;
 
     bool Open(const std::string& FileName, bool OpenShared) override;
-    // As Open, reading the frames from Index (made by an earlier open of the same file) when
-    // the file still has the size and modification time it had then; otherwise, or when
-    // OpenShared, the file is indexed as usual.
-    bool Open(const std::string& FileName, bool OpenShared, TSharedFrameIndex Index);
+    // As Open, reading the frames from Index (an MPEG frame index made by an earlier open of
+    // the same file) when the file still has the size and modification time it had then;
+    // otherwise, or when OpenShared, the file is indexed as usual.
+    bool Open(const std::string& FileName, bool OpenShared, const TSharedSongIndex& Index) override;
     void Close() override;
     void Seek(double Percent) override;
     int32_t GetPosition() override;
     bool Read(void* Buffer, uint32_t& Size) override;
+
+    // A song with its whole-file index: its frames times the samples of a frame, sample-exact
+    // seeks (to the frame that holds the target, then its samples before it dropped) and
+    // ranges decoded by several decoders sharing the index.
+    TSharedSongIndex SongIndex() const override { return SharedIndex(); }
+    int64_t FrameCount() const override;
+    bool SeekToFrame(int64_t Frame) override;
+    int64_t SeekLanding(double Percent) const override;
+    bool CanDecodeRanges() const override { return SharedIndex() != nullptr; }
 
     // Inspection for tests and the song information.
     const TFrameTable& FrameList() const { return FFrameList.Entries(); }
@@ -207,8 +215,23 @@ private:
     // first); returns its size.
     int32_t IndexFrame(const uint8_t* Header, int64_t Pos, bool& FirstValid, double& TotalUs);
     bool BuildFrameIndex(bool IndexWholeFile, const TSharedFrameIndex& Given);
+    enum class TWalkEnd { Done, TooManyLosses, LostSync };
+    // Indexes the frames from file offset From up to Until (or the file's end, or the highest
+    // offset an index holds). TooManyLosses: the sync was lost between frames more than
+    // MaxLosses times; LostSync: no header within a sync block of the last frame.
+    TWalkEnd WalkFrames(int64_t From, int64_t Until, int32_t MaxLosses);
     bool Usable(const TSharedFrameIndex& Given) const;
     bool RebuildIndexToPosition();
+    // The whole index, built from the file by this open (not estimated, not broken off).
+    bool Indexed() const { return !FOpenShared && !FIndexBroken && !FFrameList.empty(); }
+    // PCM frames of one MPEG frame of the song.
+    int32_t FrameSamples() const { return SamplesPerFrame(FFirstFrame); }
+    // The index frame Seek(Percent) goes to (the first one at or after its time; the frame
+    // count when none is).
+    size_t IndexFrameAt(double Percent) const;
+    // Reading goes on from file offset Offset with a fresh codec; Target > 0 (the index frame
+    // starting there) has the frames before it pre-rolled.
+    void RestartAt(int64_t Offset, size_t Target);
     bool NewCodec();
     // Feeds the frames of the pre-roll before index frame Target to the fresh codec and drops
     // their sound, so decoding from Target gives what a decode from the start gives there.
@@ -226,6 +249,7 @@ private:
     int32_t FDecodeResult = kDecodeNeedMore;
     int32_t FOutPos = 0;
     int32_t FOutLen = 0;
+    int64_t FDropBytes = 0;  // pre-roll sound the codec still owes, dropped when it comes
     std::vector<uint8_t> FInBuffer;
     std::vector<uint8_t> FOutBuffer;
     int64_t FAudioStart = 0;

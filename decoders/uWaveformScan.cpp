@@ -5,29 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <system_error>
 
-#include "decoders/uMPG123Decoder.h"
-#include "decoders/uWAVDecoder.h"
-#include "platform/uFileStream.h"
-
 namespace celdomo {
 namespace {
 
-// Index frames one worker takes at a time: small enough that the picture fills in early and
-// the workers stay busy to the end, large enough that the frames decoded only to refill the
-// bit reservoir cost little.
-constexpr int32_t kChunkFrames = 1024;
+// PCM frames one worker takes at a time: small enough that the picture fills in early and
+// the workers stay busy to the end, large enough that what a decoder decodes before its
+// range only to get into step (an MPEG bit reservoir, say) costs little. A whole number of
+// MPEG frames of every layer (384, 576 and 1152 samples).
+constexpr int64_t kChunkFrames = 1024 * 1152;
 // Partial results are merged into the shared picture after this many decoded frames.
 constexpr int64_t kPublishFrames = 32768;
-// Each worker's buffers: a few compressed frames in (the codec copies what it is fed), a few
-// decoded frames out; every worker holds its own, so they are kept small.
-constexpr int32_t kReadBytes = 4096;
-constexpr int32_t kOutBytes = 8192;  // a whole number of 16-bit frames of one or two channels
 
 // Every worker's codec takes about 76 KB of the codec library's own memory; beyond this many
 // the scan is no faster (the frame index and the reading bound it) and a large machine would
@@ -134,75 +128,6 @@ private:
     std::vector<TPeak> FPeaks;
 };
 
-int32_t Le16(const uint8_t* p) { return int32_t{static_cast<int16_t>(p[0] | (p[1] << 8))}; }
-int32_t Le24(const uint8_t* p) {
-    return int32_t{p[0]} | (int32_t{p[1]} << 8) | (int32_t{static_cast<int8_t>(p[2])} * 65536);
-}
-int32_t Le32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-                                (uint32_t{p[3]} << 24));
-}
-
-// Decodes index frames [First, Last) with the frames of PreRoll before them decoded first and
-// their sound dropped, handing each block of 16-bit PCM to Sink (false from Sink stops).
-// Returns the frames handed on.
-template <typename TSink>
-int64_t DecodeMPEGFrames(TFileStream& Stream, const TFrameTable& Index, int32_t First, int32_t Last,
-                         int32_t PreRoll, int32_t FrameSamples, int32_t Channels,
-                         const std::atomic<bool>& Cancel, TSink Sink) {
-    const int32_t from = std::max(0, First - PreRoll);
-    // One frame past the range lets the codec finish the last one.
-    const int32_t feedEnd = std::min<int32_t>(Last + 1, static_cast<int32_t>(Index.size()));
-    int64_t pos = Index[static_cast<size_t>(from)].Offset;
-    const int64_t end = int64_t{Index[static_cast<size_t>(feedEnd - 1)].Offset} +
-                        Index[static_cast<size_t>(feedEnd - 1)].Size;
-    int64_t skip = int64_t{First - from} * FrameSamples;
-    const int64_t wanted = int64_t{Last - First} * FrameSamples;
-    const int32_t frameBytes = 2 * Channels;
-    int64_t delivered = 0;
-    TMPGDecoderPtr codec = PlayCommLibrary().GetMPGDecoderInterface(0);
-    if (!codec) return 0;
-    std::vector<uint8_t> in(kReadBytes);
-    std::vector<uint8_t> out(kOutBytes);
-    // Passes decoded bytes on; false once the range is complete.
-    auto take = [&](int32_t bytes) {
-        int64_t frames = bytes / frameBytes;
-        const uint8_t* p = out.data();
-        const int64_t dropped = std::min(skip, frames);
-        skip -= dropped;
-        frames -= dropped;
-        p += dropped * frameBytes;
-        frames = std::min(frames, wanted - delivered);
-        if (frames > 0) {
-            Sink(reinterpret_cast<const int16_t*>(p), frames);
-            delivered += frames;
-        }
-        return delivered < wanted;
-    };
-    while (pos < end && !Cancel.load(std::memory_order_relaxed)) {
-        const auto n = static_cast<int32_t>(
-            Stream.ReadAt(pos, in.data(), std::min<int64_t>(kReadBytes, end - pos)));
-        if (n <= 0) break;
-        pos += n;
-        int32_t count = 0;
-        int32_t rc = codec->Decode(in.data(), n, out.data(), kOutBytes, &count);
-        if (!take(count)) return delivered;
-        int idle = 0;
-        while (rc != kDecodeNeedMore && rc != kDecodeError && idle < 16) {
-            rc = codec->Decode(nullptr, 0, out.data(), kOutBytes, &count);
-            if (!take(count)) return delivered;
-            idle = count > 0 ? 0 : idle + 1;
-        }
-        if (rc == kDecodeError) codec = PlayCommLibrary().GetMPGDecoderInterface(0);
-        if (!codec) break;
-    }
-    return delivered;
-}
-
-std::string CannotOpen(const std::string& FileName) {
-    return FileName + ": no decoder reads this file";
-}
-
 }  // namespace
 
 struct TWaveformScan::TJob {
@@ -242,12 +167,12 @@ void TWaveformScan::Wait() {
     if (FThread.joinable()) FThread.join();
 }
 
-TSharedFrameIndex TWaveformScan::FrameIndex(const std::string& FileName) const {
+TSharedSongIndex TWaveformScan::FrameIndex(const std::string& FileName) const {
     std::lock_guard lock(FLock);
     return FIndexFile == FileName ? FIndex : nullptr;
 }
 
-void TWaveformScan::KeepIndex(const std::string& FileName, TSharedFrameIndex Index) const {
+void TWaveformScan::KeepIndex(const std::string& FileName, TSharedSongIndex Index) const {
     std::lock_guard lock(FLock);
     // A scan that has not started one yet takes the song of its first detail request.
     if (FIndexFile.empty()) FIndexFile = FileName;
@@ -292,23 +217,15 @@ void TWaveformScan::Run(TJob& Job) {
     TSongReader reader(FFactory);
     std::string why;
     if (!reader.Open(Job.FileName, why, FrameIndex(Job.FileName))) return finish(why);
-    TDecoderModule& song = *reader.Decoder();
     const TAudioInfo info = reader.Info();
     // Kept for the song's other readers; an index that no longer fits the file is dropped.
-    const TSharedFrameIndex shared = reader.FrameIndex();
+    const TSharedSongIndex shared = reader.FrameIndex();
     KeepIndex(Job.FileName, shared);
 
-    auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
-    const bool parallel = mpeg != nullptr && shared != nullptr;
-    const int32_t frameSamples = parallel ? SamplesPerFrame(mpeg->FirstFrame()) : 0;
-    int64_t total = 0;
-    if (parallel) {
-        total = static_cast<int64_t>(shared->Frames.size()) * frameSamples;
-    } else if (auto* wav = dynamic_cast<TWAVDecoder*>(&song); wav != nullptr) {
-        total = wav->DataSize() / (int64_t{info.Channels} * std::max(1, info.BitsPerSample / 8));
-    } else {
-        total = int64_t{info.Duration} * info.SampleRate / 1000;
-    }
+    const TDecoderModule& song = *reader.Decoder();
+    int64_t total = song.FrameCount();
+    const bool parallel = song.CanDecodeRanges() && shared != nullptr && total > 0;
+    if (total < 0) total = int64_t{info.Duration} * info.SampleRate / 1000;
     if (Job.KnownFrames > 0) total = Job.KnownFrames;
     {
         std::lock_guard lock(FLock);
@@ -317,57 +234,53 @@ void TWaveformScan::Run(TJob& Job) {
         FState.SampleRate = info.SampleRate;
     }
 
-    if (!parallel) {
-        TSliceAccumulator acc(total, Job.Slices, 0, info.BitsPerSample);
+    // Reads [First, First + Frames) of the song (Frames < 0: to its end) into slices.
+    auto scan = [&](TSongReader& from, int64_t first, int64_t frames, std::string& error) {
+        TSliceAccumulator acc(total, Job.Slices, first, info.BitsPerSample);
         int64_t unpublished = 0;
-        const bool ok = reader.Read(
-            0, -1,
-            [&](const int32_t* pcm, int64_t frames) {
-                acc.Add(frames, info.Channels, [pcm](int64_t k) { return pcm[k]; });
-                unpublished += frames;
+        const bool ok = from.Read(
+            first, frames,
+            [&](const int32_t* pcm, int64_t count) {
+                acc.Add(count, info.Channels, [pcm](int64_t k) { return pcm[k]; });
+                unpublished += count;
                 if (unpublished >= kPublishFrames) {
                     publish(acc, unpublished);
                     unpublished = 0;
                 }
             },
-            why, &FCancel);
+            error, &FCancel);
         publish(acc, unpublished);
+        return ok;
+    };
+
+    if (!parallel) {
+        const bool ok = scan(reader, 0, -1, why);
         return finish(ok || FCancel.load() ? std::string() : why);
     }
 
-    // The workers read the file through the shared index with codecs of their own: the
-    // opening decoder's codec and buffers are not needed while they run.
+    // The workers read the song in chunks, each with a decoder of its own opened with the
+    // shared index: the opening decoder's codec and buffers are not needed while they run.
     reader.Close();
-    const TFrameTable& index = shared->Frames;
-    const int32_t preRoll = PreRollFrames(index);
-    const auto chunks = static_cast<int32_t>((index.size() + kChunkFrames - 1) / kChunkFrames);
+    const auto chunks = static_cast<int32_t>((total + kChunkFrames - 1) / kChunkFrames);
     std::atomic<int32_t> next{0};
     std::mutex errorLock;
     std::string error;
     auto work = [&]() {
-        TFileStream stream;
-        if (!stream.Open(Job.FileName, TFileStream::TMode::Read)) {
+        TSongReader own(FFactory);
+        std::string failure;
+        if (!own.Open(Job.FileName, failure, shared)) {
             std::lock_guard lock(errorLock);
-            error = Job.FileName + ": " + std::strerror(errno);
+            error = failure;
             return;
         }
         for (int32_t c = next++; c < chunks && !FCancel.load(); c = next++) {
-            const int32_t first = c * kChunkFrames;
-            const int32_t last =
-                std::min<int32_t>(first + kChunkFrames, static_cast<int32_t>(index.size()));
-            TSliceAccumulator acc(total, Job.Slices, int64_t{first} * frameSamples, 16);
-            int64_t unpublished = 0;
-            DecodeMPEGFrames(stream, index, first, last, preRoll, frameSamples, info.Channels,
-                             FCancel, [&](const int16_t* pcm, int64_t frames) {
-                                 acc.Add(frames, info.Channels,
-                                         [pcm](int64_t k) { return int32_t{pcm[k]}; });
-                                 unpublished += frames;
-                                 if (unpublished >= kPublishFrames) {
-                                     publish(acc, unpublished);
-                                     unpublished = 0;
-                                 }
-                             });
-            publish(acc, unpublished);
+            const int64_t first = int64_t{c} * kChunkFrames;
+            // The last chunk reads on to the song's end.
+            const int64_t frames = c + 1 < chunks ? kChunkFrames : -1;
+            if (!scan(own, first, frames, failure) && !FCancel.load()) {
+                std::lock_guard lock(errorLock);
+                error = failure;
+            }
         }
     };
     const int32_t workers = std::clamp(FWorkers, 1, std::max(1, chunks));
@@ -385,197 +298,6 @@ void TWaveformScan::Run(TJob& Job) {
     finish(error);
 }
 
-TSongReader::TSongReader(TDecoderSet::TFactory Factory) : FDecoders(std::move(Factory)) {}
-
-bool TSongReader::Open(const std::string& FileName, std::string& Error, TSharedFrameIndex Index) {
-    Close();
-    FFileName = FileName;
-    TDecoderType type = dtNone;
-    // A song indexed before was an MPEG song: tried as one first, with the index, as long as
-    // the file is the one that was indexed.
-    if (auto* mpeg = Index ? dynamic_cast<TMPG123Decoder*>(FDecoders.Get(dtMPEG)) : nullptr;
-        mpeg != nullptr) {
-        if (mpeg->Open(FileName, false, Index) && mpeg->SharedIndex() == Index) {
-            type = dtMPEG;
-        } else {
-            mpeg->Close();
-        }
-    }
-    try {
-        if (type == dtNone) type = ChooseDecoder(FDecoders, FileName, false);
-    } catch (const std::exception&) {
-        type = dtNone;
-    }
-    FInfo = type != dtNone ? FDecoders.Get(type)->FInfo : TAudioInfo{};
-    if (FInfo.Channels <= 0 || FInfo.SampleRate <= 0) {
-        Error = CannotOpen(FileName);
-        return false;
-    }
-    FSong = FDecoders.Get(type);
-    return true;
-}
-
-void TSongReader::Close() {
-    if (FSong != nullptr) FSong->Close();
-    FSong = nullptr;
-}
-
-TSharedFrameIndex TSongReader::FrameIndex() const {
-    auto* mpeg = dynamic_cast<TMPG123Decoder*>(FSong);
-    return mpeg != nullptr ? mpeg->SharedIndex() : nullptr;
-}
-
-bool TSongReader::Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, std::string& Error,
-                       const std::atomic<bool>* Cancel) {
-    if (FSong == nullptr) {
-        Error = "no song is open";
-        return false;
-    }
-    const std::string& FileName = FFileName;
-    const TAudioInfo& Info = FInfo;
-    TDecoderModule& song = *FSong;
-    const std::atomic<bool> never{false};
-    const std::atomic<bool>& cancel = Cancel != nullptr ? *Cancel : never;
-    const int32_t channels = Info.Channels;
-    const int64_t wanted = Frames < 0 ? std::numeric_limits<int64_t>::max() : Frames;
-    int64_t delivered = 0;
-    std::vector<int32_t> samples;
-    // Drops Skip frames, then hands on at most what is still wanted; false when done.
-    int64_t skip = 0;
-    auto pass = [&](int64_t frames, auto get) {
-        const int64_t dropped = std::clamp<int64_t>(skip, 0, frames);
-        skip -= dropped;
-        const int64_t keep = std::min(frames - dropped, wanted - delivered);
-        if (keep > 0) {
-            samples.resize(static_cast<size_t>(keep * channels));
-            for (int64_t k = 0; k < keep * channels; ++k) {
-                samples[static_cast<size_t>(k)] = get(dropped * channels + k);
-            }
-            Sink(samples.data(), keep);
-            delivered += keep;
-        }
-        return delivered < wanted && !cancel.load(std::memory_order_relaxed);
-    };
-
-    auto* mpeg = dynamic_cast<TMPG123Decoder*>(&song);
-    if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
-        const TFrameTable& index = mpeg->FrameList();
-        const int32_t frameSamples = SamplesPerFrame(mpeg->FirstFrame());
-        const int64_t first = StartFrame / frameSamples;
-        const int64_t last =
-            Frames < 0 ? static_cast<int64_t>(index.size())
-                       : std::min<int64_t>((StartFrame + Frames + frameSamples - 1) / frameSamples,
-                                           static_cast<int64_t>(index.size()));
-        TFileStream stream;
-        if (first < last && !stream.Open(FileName, TFileStream::TMode::Read)) {
-            Error = FileName + ": " + std::strerror(errno);
-            return false;
-        }
-        skip = StartFrame - first * frameSamples;
-        if (first < last) {
-            DecodeMPEGFrames(stream, index, static_cast<int32_t>(first), static_cast<int32_t>(last),
-                             PreRollFrames(index), frameSamples, channels, cancel,
-                             [&](const int16_t* pcm, int64_t frames) {
-                                 pass(frames, [pcm](int64_t k) { return int32_t{pcm[k]}; });
-                             });
-        }
-    } else {
-        // Half a frame past the start, so that a decoder counting whole frames lands on it.
-        const double percent =
-            StartFrame > 0 && Info.Duration > 0
-                ? (static_cast<double>(StartFrame) + 0.5) * 1000.0 / Info.SampleRate / Info.Duration
-                : 0.0;
-        song.Seek(percent);
-        // PCM WAV seeks to the frame itself; other decoders say where they are to the ms.
-        auto* wav = dynamic_cast<TWAVDecoder*>(&song);
-        const bool exact = StartFrame == 0 || (wav != nullptr && wav->FormatKind() == wfkPCM);
-        skip = exact ? 0 : StartFrame - int64_t{song.GetPosition()} * Info.SampleRate / 1000;
-        const int32_t bits = Info.BitsPerSample;
-        const int32_t frameBytes = channels * std::max(1, bits / 8);
-        std::vector<uint8_t> buffer(static_cast<size_t>(frameBytes) * 4096);
-        size_t carry = 0;
-        try {
-            for (bool more = true; more;) {
-                auto size = static_cast<uint32_t>(buffer.size() - carry);
-                more = song.Read(buffer.data() + carry, size);
-                const size_t have = carry + size;
-                const int64_t frames = static_cast<int64_t>(have) / frameBytes;
-                const uint8_t* d = buffer.data();
-                bool go = true;
-                switch (bits) {
-                    case 8:
-                        go = pass(frames, [d](int64_t k) { return int32_t{d[k]} - 128; });
-                        break;
-                    case 16:
-                        go = pass(frames, [d](int64_t k) { return Le16(d + 2 * k); });
-                        break;
-                    case 24:
-                        go = pass(frames, [d](int64_t k) { return Le24(d + 3 * k); });
-                        break;
-                    default:
-                        go = pass(frames, [d](int64_t k) { return Le32(d + 4 * k); });
-                        break;
-                }
-                carry = have - static_cast<size_t>(frames * frameBytes);
-                std::memmove(buffer.data(), buffer.data() + frames * frameBytes, carry);
-                if (!go || size == 0) break;
-            }
-        } catch (const std::exception& e) {
-            Error = FileName + ": " + e.what();
-            return false;
-        }
-    }
-    if (delivered == 0 && Frames != 0) {
-        Error = FileName + ": no sound at or after frame " + std::to_string(StartFrame);
-        return false;
-    }
-    return true;
-}
-
-int64_t TSongReader::FrameOfMs(int32_t Ms) const {
-    if (FSong == nullptr) return -1;
-    const TAudioInfo& info = FInfo;
-    // The fraction of the length the ring maker hands to Seek, with its rounding.
-    const double percent =
-        info.Duration > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(Ms) / info.Duration))
-                          : 0.0;
-    if (auto* wav = dynamic_cast<TWAVDecoder*>(FSong);
-        wav != nullptr && (wav->FormatKind() == wfkPCM || wav->FormatKind() == wfkFloat)) {
-        return static_cast<int64_t>(std::trunc(info.Duration * percent / 1000.0 * info.SampleRate));
-    }
-    auto* mpeg = dynamic_cast<TMPG123Decoder*>(FSong);
-    if (mpeg != nullptr && !mpeg->IndexBroken() && !mpeg->FrameList().empty()) {
-        const TFrameTable& index = mpeg->FrameList();
-        const auto t = static_cast<int64_t>(static_cast<double>(mpeg->DurationUs()) * percent);
-        const auto it = std::lower_bound(
-            index.begin(), index.end(), t,
-            [](const TFrameIndexEntry& e, int64_t time) { return e.EndTime < time; });
-        return (it - index.begin()) * SamplesPerFrame(mpeg->FirstFrame());
-    }
-    return std::llround(static_cast<double>(Ms) * info.SampleRate / 1000.0);
-}
-
-bool TSongReader::ReadMono(int64_t StartFrame, int64_t Frames, const TMonoSink& Sink,
-                           std::string& Error, const std::atomic<bool>* Cancel) {
-    const int32_t channels = std::max(1, FInfo.Channels);
-    const float scale =
-        1.0f / static_cast<float>(int64_t{1} << (std::clamp(FInfo.BitsPerSample, 8, 32) - 1)) /
-        static_cast<float>(channels);
-    std::vector<float> mono;
-    return Read(
-        StartFrame, Frames,
-        [&](const int32_t* pcm, int64_t frames) {
-            mono.resize(static_cast<size_t>(frames));
-            for (int64_t f = 0; f < frames; ++f) {
-                int64_t sum = 0;
-                for (int32_t c = 0; c < channels; ++c) sum += pcm[f * channels + c];
-                mono[static_cast<size_t>(f)] = static_cast<float>(sum) * scale;
-            }
-            Sink(mono.data(), frames);
-        },
-        Error, Cancel);
-}
-
 std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t StartMs,
                                          int32_t EndMs, int32_t Slices, std::string* Error) const {
     std::string why;
@@ -589,7 +311,7 @@ std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t St
     TSongReader reader(FFactory);
     if (!reader.Open(FileName, why, FrameIndex(FileName))) return fail(why);
     // The first request of a song before its scan has opened it leaves the index for the rest.
-    if (TSharedFrameIndex index = reader.FrameIndex(); index) KeepIndex(FileName, index);
+    if (TSharedSongIndex index = reader.FrameIndex(); index) KeepIndex(FileName, index);
     const TAudioInfo& info = reader.Info();
     const int64_t startFrame = int64_t{StartMs} * info.SampleRate / 1000;
     const int64_t total = int64_t{EndMs} * info.SampleRate / 1000 - startFrame;
@@ -608,14 +330,37 @@ std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t St
 
 std::vector<TPeak> TWaveformScan::ExactPeaks(const std::string& FileName, int32_t Slices,
                                              std::string& Error, bool* Unreadable, int32_t Workers,
-                                             TDecoderSet::TFactory Factory) {
+                                             TDecoderSet::TFactory Factory,
+                                             const std::atomic<bool>* Cancel) {
     TWaveformScan scan(std::move(Factory), Workers);
+    // Waits for the scan, looking at Cancel now and then.
+    auto wait = [&] {
+        for (;;) {
+            {
+                std::lock_guard lock(scan.FLock);
+                if (scan.FState.Finished) break;
+            }
+            if (Cancel != nullptr && Cancel->load()) {
+                scan.Cancel();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        scan.Wait();
+        return true;
+    };
     scan.Start(FileName, Slices);
-    scan.Wait();
+    if (!wait()) {
+        Error = "cancelled";
+        return {};
+    }
     TWaveformSnapshot result = scan.Snapshot();
     if (result.Error.empty() && !result.Exact && result.FramesDecoded > 0) {
         scan.Start(FileName, Slices, result.FramesDecoded);
-        scan.Wait();
+        if (!wait()) {
+            Error = "cancelled";
+            return {};
+        }
         result = scan.Snapshot();
     }
     if (Unreadable != nullptr) *Unreadable = !result.Opened;

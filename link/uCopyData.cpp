@@ -241,16 +241,61 @@ bool SendCopyData(const std::string& SocketPath, uint32_t dwData, const void* Da
     return true;
 }
 
-bool SendOpenSong(const std::string& SongPath, const std::string& SocketPath, std::string* Error) {
+namespace {
+
+// SongPath made absolute (against the working folder); nothing, with a reason, when it cannot be.
+std::optional<std::string> AbsoluteSongPath(const std::string& SongPath, std::string* Error) {
     std::error_code ec;
     std::string path = SongPath;
     if (!path.empty() && path.front() != '/') {
         path = std::filesystem::absolute(path, ec).lexically_normal().string();
         if (ec) {
             SetError(Error, "cannot make the path absolute: " + ec.message());
-            return false;
+            return std::nullopt;
         }
     }
+    return path;
+}
+
+bool IsUtf8Path(std::string_view Text) {
+    if (Text.empty() || Text.find('\0') != std::string_view::npos) return false;
+    return IsUtf8(Text);
+}
+
+}  // namespace
+
+bool SendOpenSongUtf8(const std::string& SongPath, const std::string& SocketPath,
+                      std::string* Error) {
+    const std::optional<std::string> path = AbsoluteSongPath(SongPath, Error);
+    if (!path) return false;
+    if (!IsUtf8Path(*path)) {
+        SetError(Error, "the path is not UTF-8 text: " + *path);
+        return false;
+    }
+    if (path->size() > kMaxCopyDataBytes) {
+        SetError(Error, "the path is longer than " + std::to_string(kMaxCopyDataBytes) + " bytes");
+        return false;
+    }
+    return SendCopyData(SocketPath, kOpenSongUtf8Tag, path->data(),
+                        static_cast<uint32_t>(path->size()), Error);
+}
+
+std::optional<std::string> SongToOpen(const TCopyDataMessage& Message) {
+    if (Message.dwData == kOpenSongUtf8Tag) {
+        std::string path(Message.Data.begin(), Message.Data.end());
+        if (!IsUtf8Path(path)) return std::nullopt;
+        return path;
+    }
+    const std::vector<std::string> strings =
+        ReadCmdStrings(Message.Data.data(), Message.StreamSize());
+    if (strings.empty()) return std::nullopt;
+    return GbkToUtf8(strings.front());
+}
+
+bool SendOpenSong(const std::string& SongPath, const std::string& SocketPath, std::string* Error) {
+    const std::optional<std::string> absolute = AbsoluteSongPath(SongPath, Error);
+    if (!absolute) return false;
+    const std::string& path = *absolute;
     const auto gbk = Utf8ToGbk(path);
     if (!gbk || gbk->empty()) {
         SetError(Error, "the path cannot be written in GBK: " + path);

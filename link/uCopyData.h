@@ -79,4 +79,21 @@ bool SendCopyData(const std::string& SocketPath, uint32_t dwData, const void* Da
 bool SendOpenSong(const std::string& SongPath, const std::string& SocketPath,
                   std::string* Error = nullptr);
 
+// The program's own hand-over (a second start passing its song to the running window) is not
+// bound to the main player's code page: a message whose dwData is this tag carries the song's
+// absolute path as UTF-8, the whole of cbData. No command stream announces 943 MB, so the two
+// cannot be mistaken for each other.
+inline constexpr uint32_t kOpenSongUtf8Tag = 0x38465455;  // "UTF8"
+
+// Asks the running program to open a song in the program's own UTF-8 message: any name the
+// file system holds, up to kMaxCopyDataBytes. False with a reason when the path is not UTF-8
+// or too long, or nobody listens.
+bool SendOpenSongUtf8(const std::string& SongPath, const std::string& SocketPath,
+                      std::string* Error = nullptr);
+
+// The song a received message asks to open, as UTF-8: the program's own UTF-8 hand-over, or
+// the first non-empty string of the main player's GBK command stream. Nothing when the message
+// names no song or its text is not of its code page.
+std::optional<std::string> SongToOpen(const TCopyDataMessage& Message);
+
 }  // namespace celdomo

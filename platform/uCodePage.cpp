@@ -57,4 +57,10 @@ std::optional<std::string> Utf8ToGbk(std::string_view Utf8) {
 
 std::optional<std::string> GbkToUtf8(std::string_view Gbk) { return Convert("UTF-8", "GBK", Gbk); }
 
+bool IsUtf8(std::string_view Text) {
+    // UTF-8 to UTF-32 refuses exactly the ill-formed sequences (overlong forms, surrogates,
+    // values past U+10FFFF, cut-off characters).
+    return Convert("UTF-32LE", "UTF-8", Text).has_value();
+}
+
 }  // namespace celdomo

@@ -12,5 +12,7 @@ namespace celdomo {
 // Threading: callable from any thread (each call uses its own conversion descriptor).
 std::optional<std::string> Utf8ToGbk(std::string_view Utf8);
 std::optional<std::string> GbkToUtf8(std::string_view Gbk);
+// True when Text is well-formed UTF-8 (every byte sequence a Unicode character).
+bool IsUtf8(std::string_view Text);
 
 }  // namespace celdomo

@@ -36,10 +36,9 @@ bool TDSoundOutput::Open(const TAudioInfo& Info) {
     const uint32_t product = FFormat.AvgBytesPerSec * FBufferMS;  // 32-bit, as the size rule has it
     FBufferSize =
         static_cast<int32_t>(((product / 1000 + kReserveBytes) / kWriteUnit + 1) * kWriteUnit);
-    FWrapPending = false;
     FWritePos = 0;
-    FEndPos = 0;
-    FLastPlayPos = 0;
+    FEnd = TRingEnd{};
+    FLastWritten = false;
     FStarted = false;
     auto buffer = FDirectSound->CreateBuffer(FFormat, static_cast<uint32_t>(FBufferSize), error);
     if (buffer == nullptr) {
@@ -111,7 +110,9 @@ bool TDSoundOutput::Reset() {
     if (FDirectSound == nullptr || buffer == nullptr) return false;
     buffer->Stop();
     buffer->SetCurrentPosition(0);
+    buffer->ClearNotification();
     FWritePos = 0;
+    FLastWritten = false;
     FStarted = false;
     return true;
 }
@@ -174,9 +175,8 @@ int32_t TDSoundOutput::Write(const void* Buffer, int32_t Len, bool Last) {
     if (!buffer->GetCurrentPosition(play)) return 0;
     Len = std::clamp(Len, 0, FreeSpaceFor(play));
     if (Last) {
-        FEndPos = static_cast<uint32_t>(FWritePos + Len) % static_cast<uint32_t>(FBufferSize);
-        FWrapPending = FEndPos <= play;
-        FLastPlayPos = play;
+        FEnd.Fix(static_cast<uint32_t>(FWritePos + Len) % static_cast<uint32_t>(FBufferSize), play);
+        FLastWritten = true;
     } else {
         Len = Len / kWriteUnit * kWriteUnit;
     }
@@ -185,7 +185,7 @@ int32_t TDSoundOutput::Write(const void* Buffer, int32_t Len, bool Last) {
         // The ring's old sound after the final byte would be heard until the next end
         // check: silence everything from the end up to the cursor.
         const uint32_t size = static_cast<uint32_t>(FBufferSize);
-        WriteSilence(FEndPos, (play + size - FEndPos) % size);
+        WriteSilence(FEnd.EndPos, (play + size - FEnd.EndPos) % size);
     }
     return written;
 }
@@ -198,18 +198,27 @@ bool TDSoundOutput::IsPlayFinished() {
         DebugTrace("调用GetCurrentPositon失败!");
         return true;
     }
-    bool finished;
-    if (!FWrapPending) {
-        finished = play >= FEndPos;
+    return FEnd.Reached(play);
+}
+
+uint32_t TDSoundOutput::ArmRoomWake(const std::function<void()>& Wake) {
+    auto buffer = SoundBuffer();
+    const uint32_t bytesPerMs = std::max<uint32_t>(FFormat.AvgBytesPerSec / 1000, 1);
+    uint32_t play = 0;
+    // Before the first write the ring stands still: the filler looks again soon.
+    if (buffer == nullptr || !FStarted || !buffer->GetCurrentPosition(play)) return kFillStepMs;
+    const uint32_t size = static_cast<uint32_t>(FBufferSize);
+    uint32_t bytes;
+    if (FLastWritten) {
+        bytes = FEnd.BytesLeft(play, size);
     } else {
-        finished = false;
-        if (play < FLastPlayPos) {
-            FWrapPending = false;
-            finished = play >= FEndPos;
-        }
+        // Half the ring at a time: two fills a second for a 1 s buffer.
+        const int32_t free = FreeSpaceFor(play);
+        bytes = static_cast<uint32_t>(std::max(FBufferSize / 2 - free, kWriteUnit));
     }
-    FLastPlayPos = play;
-    return finished;
+    buffer->SetNotification(bytes, Wake);
+    // The notification is the wake-up; the time limit only covers a stalled device.
+    return std::min<uint32_t>(bytes / bytesPerMs * 2 + kFillStepMs, 1000);
 }
 
 bool TDSoundOutput::GetPlayingData(void* Buffer, int32_t& Len) {

@@ -4,14 +4,15 @@
 #include <mutex>
 
 #include "player/uOutputModule.h"
+#include "player/uRingEnd.h"
 #include "sound/uSoundDevice.h"
 
 namespace celdomo {
 
 // Plays through one looping sound buffer of FBufferSize bytes. The filler writes ahead of
 // the play cursor, never closer than 32768 bytes behind it, in 2048-byte multiples; the end
-// is found by comparing the cursor with the end of the final write (FEndPos), after the
-// cursor has wrapped when that end lay behind it (FWrapPending).
+// is where the final write ended (FEnd), and the filler sleeps on the buffer's notification
+// until half the ring is free again or that end has been heard.
 //
 // Threading: as every output module (uOutputModule.h). FBufferLock guards the FSoundBuffer
 // pointer only, so that SetVolume and SetBalance from the player's thread never meet a
@@ -32,6 +33,8 @@ public:
     bool Open(const TAudioInfo& Info) override;
     void Close() override;
     bool GetPlayingData(void* Buffer, int32_t& Len) override;
+    // The buffer's notification: when half of it is free, or when the final byte is heard.
+    uint32_t ArmRoomWake(const std::function<void()>& Wake) override;
 
     // The sound buffer (tests look at its cursor, volume and pan).
     std::shared_ptr<TSoundBuffer> SoundBuffer();
@@ -45,13 +48,12 @@ private:
     void WriteSilence(uint32_t From, uint32_t Bytes);
 
     std::shared_ptr<TSoundDevice> FDirectSound;
-    bool FWrapPending = false;
     bool FStarted = false;
     std::mutex FBufferLock;
     std::shared_ptr<TSoundBuffer> FSoundBuffer;  // guarded by FBufferLock
     int32_t FWritePos = 0;
-    uint32_t FEndPos = 0;
-    uint32_t FLastPlayPos = 0;
+    TRingEnd FEnd;
+    bool FLastWritten = false;  // the final write has been made: FEnd holds
 };
 
 }  // namespace celdomo

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/uDebugTrace.h"
+#include "platform/uThreadName.h"
 
 namespace celdomo {
 
 namespace {
 constexpr int32_t kHeadroomBytes = 65536;  // kept free ahead of the cursor
-}
+constexpr int32_t kFadeStepMs = 10;        // a running fade is stepped this often
+}  // namespace
 
 int32_t BytesFor(int32_t Ms, int32_t BytesPerSecond) {
     const int32_t product = static_cast<int32_t>(static_cast<int64_t>(Ms) * BytesPerSecond);
@@ -63,9 +66,7 @@ void TDSoundStream::CreateFadeOut() {
     FEndHandled = true;
     uint32_t play = 0;
     if (FSoundBuffer != nullptr && FSoundBuffer->GetCurrentPosition(play)) {
-        FEndPos = static_cast<uint32_t>(FWritePos);
-        FWrapPending = static_cast<uint32_t>(FWritePos) <= play;
-        FLastPlayPos = play;
+        FEnd.Fix(static_cast<uint32_t>(FWritePos), play);
     }
 }
 
@@ -114,17 +115,7 @@ bool TDSoundStream::IsDone() {
     if (FSoundBuffer != nullptr && !FSoundBuffer->GetCurrentPosition(play)) return true;
     if (!CheckEnded()) return false;
     if (FSoundBuffer == nullptr) return true;
-    bool done;
-    if (!FWrapPending) {
-        done = play >= FEndPos;
-    } else {
-        done = false;
-        if (play < FLastPlayPos) {
-            FWrapPending = false;
-            done = play >= FEndPos;
-        }
-    }
-    FLastPlayPos = play;
+    const bool done = FEnd.Reached(play);
     // The cursor must keep moving towards the end, at the volume the fade left.
     if (!(FSoundBuffer->IsPlaying() && FSoundBuffer->IsLooping())) FSoundBuffer->Play(true);
     return done;
@@ -137,6 +128,31 @@ bool TDSoundStream::Service() {
     return false;
 }
 
+int32_t TDSoundStream::ArmServiceWake(const std::function<void()>& Wake) {
+    if (FFade != nullptr) return kFadeStepMs;
+    if (FClosing && (!FStarted || FSoundBuffer == nullptr)) return 0;  // removed at once
+    uint32_t play = 0;
+    if (!FStarted || FSoundBuffer == nullptr) return -1;
+    if (!FSoundBuffer->GetCurrentPosition(play)) return 0;  // the device has gone
+    const uint32_t size = static_cast<uint32_t>(FBufferSize);
+    uint32_t bytes;
+    if (CheckEnded()) {
+        bytes = FEnd.BytesLeft(play, size);
+    } else if (FQueue->GetDataSize() > 0) {
+        // Feed again once half of what the ring may hold ahead of the cursor is free.
+        const int32_t usable = FBufferSize - kHeadroomBytes;
+        int32_t room = FBufferSize + static_cast<int32_t>(play) - FWritePos;
+        if (room > FBufferSize) room = static_cast<int32_t>(play) - FWritePos;
+        room = std::max(room - kHeadroomBytes, 0);
+        bytes = static_cast<uint32_t>(std::max(usable / 2 - room, 2048));
+    } else {
+        return -1;  // the next write wakes the thread
+    }
+    FSoundBuffer->SetNotification(bytes, Wake);
+    const uint32_t bytesPerMs = std::max<uint32_t>(FOwner.FFormat.AvgBytesPerSec / 1000, 1);
+    return static_cast<int32_t>(std::min<uint32_t>(bytes / bytesPerMs * 2 + kFadeStepMs, 1000));
+}
+
 // ---- TWorkThread
 
 TWorkThread::TWorkThread(TDSoundOutputEx& Owner) : FOwner(Owner) {
@@ -145,14 +161,21 @@ TWorkThread::TWorkThread(TDSoundOutputEx& Owner) : FOwner(Owner) {
 
 TWorkThread::~TWorkThread() {
     FTerminated = true;
-    FWake.Set();
+    FWake->Set();
     if (FThread.joinable()) FThread.join();
 }
 
 void TWorkThread::Run() {
+    NameThisThread("cd-fades");
+    const std::function<void()> wake = [event = FWake] { event->Set(); };
     while (!FTerminated) {
         if (FOwner.ServiceStreams() && FStopWhenEmpty) break;
-        FWake.WaitFor(10);
+        const int32_t ms = FOwner.ArmServiceWake(wake);
+        if (ms < 0) {
+            FWake->Wait();
+        } else {
+            FWake->WaitFor(ms);
+        }
     }
     std::lock_guard lock(FEndLock);
     FEnded = true;
@@ -177,6 +200,7 @@ TDSoundOutputEx::~TDSoundOutputEx() {
             std::lock_guard lock(FLock);
             FWorkThread->FStopWhenEmpty = true;
         }
+        FWorkThread->Wake();
         FWorkThread->WaitForEnd(FFadeOutMS + 10);
         FWorkThread.reset();
     }
@@ -188,6 +212,7 @@ TDSoundOutputEx::~TDSoundOutputEx() {
 
 bool TDSoundOutputEx::ServiceStreams() {
     std::lock_guard lock(FLock);
+    ++FPasses;
     for (size_t i = 0; i < FStreams.size();) {
         TDSoundStream* stream = FStreams[i].get();
         if (stream->Service()) {
@@ -200,7 +225,38 @@ bool TDSoundOutputEx::ServiceStreams() {
             ++i;
         }
     }
+    // The filler's wake-up: half the queue is free, or the end has been handed over.
+    if (FRoomWake) {
+        const bool room = FCurrent == nullptr || FFinished ||
+                          FCurrent->FQueue->GetFreeSpace() >= FCurrent->FQueue->Size() / 2;
+        if (room) std::exchange(FRoomWake, nullptr)();
+    }
     return FStreams.empty();
+}
+
+int32_t TDSoundOutputEx::ArmServiceWake(const std::function<void()>& Wake) {
+    std::lock_guard lock(FLock);
+    int32_t wait = -1;
+    for (const auto& stream : FStreams) {
+        const int32_t ms = stream->ArmServiceWake(Wake);
+        if (ms >= 0 && (wait < 0 || ms < wait)) wait = ms;
+    }
+    return wait;
+}
+
+uint32_t TDSoundOutputEx::ArmRoomWake(const std::function<void()>& Wake) {
+    std::lock_guard lock(FLock);
+    // Without the work thread (tests drive the passes) the filler looks every step.
+    if (FWorkThread == nullptr || FCurrent == nullptr) return kFillStepMs;
+    FRoomWake = Wake;
+    const uint32_t bytesPerMs = std::max<uint32_t>(FFormat.AvgBytesPerSec / 1000, 1);
+    const uint32_t queued = FCurrent->FQueue->GetDataSize();
+    WakeWorker();  // it arms the notifications that lead to the wake-up
+    return std::min<uint32_t>(queued / bytesPerMs + kFillStepMs, 1000);
+}
+
+void TDSoundOutputEx::WakeWorker() {
+    if (FWorkThread != nullptr) FWorkThread->Wake();
 }
 
 void TDSoundOutputEx::SetFadeInMS(int32_t Value) {
@@ -231,6 +287,7 @@ bool TDSoundOutputEx::Open(const TAudioInfo& Info) {
         DebugTrace("创建DirectSound失败!");
     }
     FPaused = true;
+    WakeWorker();
     return result;
 }
 
@@ -248,6 +305,7 @@ void TDSoundOutputEx::NewStream() {
     FFinished = false;
     FStreams.push_back(std::make_unique<TDSoundStream>(*this));
     FCurrent = FStreams.back().get();
+    WakeWorker();
 }
 
 int32_t TDSoundOutputEx::GetBufferedBytes() {
@@ -272,6 +330,7 @@ int32_t TDSoundOutputEx::Write(const void* Buffer, int32_t Len, bool Last) {
     if (FCurrent == nullptr) return 0;
     FCurrent->FLastData = Last;
     if (Len > 0) FCurrent->FQueue->Write(Buffer, static_cast<uint32_t>(Len));
+    WakeWorker();
     return Len;
 }
 
@@ -292,6 +351,7 @@ bool TDSoundOutputEx::SwitchPaused(bool Paused, bool KeepData) {
     } else {
         FCurrent->StartFade(false);
     }
+    WakeWorker();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "player/uCircleBuffer.h"
 #include "player/uDSoundFade.h"
 #include "player/uOutputModule.h"
+#include "player/uRingEnd.h"
 #include "sound/uSoundDevice.h"
 
 namespace celdomo {
@@ -34,12 +36,13 @@ public:
     bool IsDone();
     // One pass of the work thread; true when the stream is to be removed.
     bool Service();
+    // When the stream next needs a pass: arms its buffer's notification with Wake and returns
+    // the longest wait in ms, or -1 when only a call on the output can give it work.
+    int32_t ArmServiceWake(const std::function<void()>& Wake);
 
     TDSoundOutputEx& FOwner;
     bool FStarted = false;
-    uint32_t FLastPlayPos = 0;
-    bool FWrapPending = false;
-    uint32_t FEndPos = 0;
+    TRingEnd FEnd;  // where the stream's sound ends, once it fades out
     bool FClosing = false;
     std::unique_ptr<TDSoundFade> FFade;
     bool FLastData = false;
@@ -52,14 +55,18 @@ private:
     bool FEndHandled = false;  // the end of the data has been acted on once
 };
 
-// Services the streams of one fading output every 10 ms.
-// Threading: FStopWhenEmpty is set under the owner's lock and read by the thread.
+// Services the streams of one fading output: every 10 ms while a fade runs, else when a
+// stream's buffer notification says that there is room or that its sound has been heard,
+// and not at all while nothing plays (a call on the output wakes it).
+// Threading: FStopWhenEmpty is set under the owner's lock and read by the thread; Wake may
+// be called from any thread. FWake is shared with the buffers' notifications.
 class TWorkThread {
 public:
     explicit TWorkThread(TDSoundOutputEx& Owner);
     ~TWorkThread();  // asks the thread to end and joins it
     // Waits up to Ms for the thread to end by itself; true when it has.
     bool WaitForEnd(int Ms);
+    void Wake() { FWake->Set(); }
 
     std::atomic<bool> FStopWhenEmpty{false};
     TDSoundOutputEx& FOwner;
@@ -68,7 +75,7 @@ private:
     void Run();
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FEnded{false};
-    TEvent FWake;
+    std::shared_ptr<TEvent> FWake = std::make_shared<TEvent>();
     std::mutex FEndLock;
     std::condition_variable FEndCond;
     std::thread FThread;
@@ -76,7 +83,7 @@ private:
 
 // The DirectSound output with fades: every start and resume fades in, every pause, stop,
 // jump and song end fades out, and old and new sound overlap because each is played
-// through its own stream, serviced every 10 ms by the module's own thread.
+// through its own stream, serviced by the module's own thread (TWorkThread).
 //
 // Threading: the control and filler threads call it under the control lock, the player's
 // thread calls SetVolume and SetBalance directly; FLock (re-entrant) serialises all of
@@ -98,6 +105,9 @@ public:
     bool Open(const TAudioInfo& Info) override;
     void Close() override;
     bool GetPlayingData(void* Buffer, int32_t& Len) override;
+    // Wake is called by the work thread once half the queue is free or the final data has
+    // entered the sound buffer.
+    uint32_t ArmRoomWake(const std::function<void()>& Wake) override;
 
     // Values below 100 are ignored.
     void SetFadeInMS(int32_t Value);
@@ -106,10 +116,14 @@ public:
     void NewStream();
     // One pass over the streams; true when the work thread is to end.
     bool ServiceStreams();
+    // When the next pass is due: the streams' notifications armed with Wake; the longest
+    // wait in ms, or -1 when nothing needs a pass until a call on the output.
+    int32_t ArmServiceWake(const std::function<void()>& Wake);
 
-    // For tests: the stream list and the current stream.
+    // For tests: the stream list, the current stream and the passes made so far.
     size_t StreamCount();
     TDSoundStream* Current();
+    uint64_t Passes() const { return FPasses.load(); }
 
     std::recursive_mutex FLock;
     bool FPaused = false;
@@ -123,6 +137,10 @@ public:
     std::atomic<bool> FFinished{false};
 
 private:
+    void WakeWorker();
+
+    std::function<void()> FRoomWake;  // the filler's, until called; guarded by FLock
+    std::atomic<uint64_t> FPasses{0};
     std::unique_ptr<TWorkThread> FWorkThread;
 };
 

@@ -22,6 +22,11 @@ int32_t MillibelToLinear(int32_t A) {
     return static_cast<int32_t>(Round(std::pow(10.0, A / 2500.0) * 10001.0 - 1.0));
 }
 
+uint32_t TOutputModule::ArmRoomWake(const std::function<void()>& Wake) {
+    (void)Wake;
+    return kFillStepMs;
+}
+
 std::unique_ptr<TOutputModule> TOutputModuleFactory::CreateOutput(uint8_t OutputType,
                                                                   int32_t DeviceIndex, bool Fade) {
     switch (OutputType) {

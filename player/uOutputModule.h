@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,13 @@ public:
     virtual void Close() = 0;
     // Copies the sound just heard into Buffer (room for 32768 bytes); Len receives the count.
     virtual bool GetPlayingData(void* Buffer, int32_t& Len) = 0;
+    // The filler's sleep between fills: arms Wake to be called (from any thread) once a
+    // write worth making fits again, or, after the final write, once its last byte has been
+    // heard; returns the longest the filler sleeps before it looks anyway, in ms. Called
+    // under the control lock after each fill. The default arms nothing and asks for a look
+    // every kFillStepMs.
+    virtual uint32_t ArmRoomWake(const std::function<void()>& Wake);
+    static constexpr uint32_t kFillStepMs = 20;
 
     // DirectSound modules: attenuation in hundredths of a dB (-10000..0); waveOut: 0..100.
     std::atomic<int32_t> FVolume{0};

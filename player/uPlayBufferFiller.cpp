@@ -7,6 +7,7 @@
 
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
+#include "platform/uThreadName.h"
 #include "platform/uThreadPriority.h"
 #include "player/uOutputModule.h"
 #include "player/uPlayerModule.h"
@@ -26,7 +27,7 @@ TPlayBufferFiller::TPlayBufferFiller(TPlayerModule& Player, std::mutex& Lock,
       FLock(Lock),
       FVisBuffer(kVisBufferBytes, 0),
       FBuffer(kBufferBytes, 0) {
-    FTimerID = std::make_unique<TPeriodicTimer>(kIntervalMs, [this] { FTimerEvent.Set(); });
+    FRoomWake = [room = FRoomEvent] { room->Set(); };
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -76,8 +77,10 @@ void TPlayBufferFiller::SetPlaying(bool Play, bool KeepPosition) {
     if (FPlaying.load()) ClearPending();
     FPlaying = true;
     // A thread that ended the sound before a jump was handled sleeps with FPlaying still
-    // set: the new sound must wake it too.
+    // set: the new sound must wake it too. A thread waiting for room wakes at once, since a
+    // jump has emptied the output.
     FStartEvent.Set();
+    FRoomEvent->Set();
     FOutput->SetPaused(false);
 }
 
@@ -95,6 +98,7 @@ void TPlayBufferFiller::Shutdown() {
     SetPlaying(false, false);
     FTerminated = true;
     FStartEvent.Set();
+    FRoomEvent->Set();
     FDecoder = nullptr;
     FOutput = nullptr;
 }
@@ -173,6 +177,7 @@ void TPlayBufferFiller::NoteDecoderEnd() {
 
 void TPlayBufferFiller::Execute() {
     SetCurrentThreadPriority(tpTimeCritical);
+    NameThisThread("cd-filler");
     while (!FTerminated.load()) {
         {
             std::lock_guard<std::mutex> guard(FLock);
@@ -181,6 +186,7 @@ void TPlayBufferFiller::Execute() {
         FStartEvent.Wait();
         for (;;) {
             bool finished;
+            uint32_t waitMs = TOutputModule::kFillStepMs;
             {
                 std::lock_guard<std::mutex> guard(FLock);
                 if (FTerminated.load()) {
@@ -189,6 +195,7 @@ void TPlayBufferFiller::Execute() {
                 }
                 try {
                     finished = !FPlaying.load() || !FillOnce();
+                    if (!finished) waitMs = FOutput->ArmRoomWake(FRoomWake);
                 } catch (const std::exception&) {
                     DebugTrace("FillPlayBufferError!");
                     finished = true;
@@ -198,11 +205,10 @@ void TPlayBufferFiller::Execute() {
                 if (finished && FPlaying.load()) FControler.Post(WM_PLAYFINISH, FStream);
             }
             if (finished) break;
-            FTimerEvent.Wait();
+            FRoomEvent->WaitFor(static_cast<int>(waitMs));
         }
     }
     // The end of the thread: what the filler owns goes now, then the control thread hears.
-    FTimerID.reset();
     {
         std::lock_guard<std::mutex> guard(FLock);
         FBuffer.clear();

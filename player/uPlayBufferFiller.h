@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -9,7 +10,6 @@
 #include "decoders/uDecoderModule.h"
 #include "platform/uEvent.h"
 #include "platform/uMessageQueue.h"
-#include "platform/uPeriodicTimer.h"
 
 namespace celdomo {
 
@@ -21,22 +21,24 @@ class TPlayerModule;
 constexpr uint32_t WM_FILLERDONE = 0x2412;
 // (WM_PLAYFINISH, 0x2408, is shared with the player's window: uPlayerModule.h.)
 
-// Keeps the output fed while a song plays: every 20 ms it asks the output for its room,
-// reads that much PCM from the decoder, runs the player's effects over it, writes it, and
-// notices the end of the song or of the section. Play time, length and progress all come
-// from the count of bytes the output accepted.
+// Keeps the output fed while a song plays: it asks the output for its room, reads that much
+// PCM from the decoder, runs the player's effects over it, writes it, and notices the end of
+// the song or of the section; then it sleeps until the output has room again (the output's
+// ArmRoomWake: the sound buffer's notification, or a 20 ms step), and while nothing plays it
+// sleeps until it is switched on. Play time, length and progress all come from the count of
+// bytes the output accepted.
 //
 // Threading: the filler thread runs each fill step with the control lock (FLock, owned by
 // the control thread) held. Prepare, SetPlaying, ResetWritten, ClearPending, ForgetOutput
 // and Shutdown are called by the control thread with FLock already held; GetPlayTime,
 // GetLength, GetProgress and GetPlayingData are called by the player's thread and take it.
 // Every field below is guarded by FLock except FPlaying and FTerminated (atomics: the
-// control thread tests FPlaying before it takes the lock) and the events.
+// control thread tests FPlaying before it takes the lock) and the events. FRoomEvent is
+// shared with the output's notification, which may outlive the filler.
 class TPlayBufferFiller {
 public:
     static constexpr uint32_t kBufferBytes = 65536;
     static constexpr uint32_t kVisBufferBytes = 32768;
-    static constexpr uint32_t kIntervalMs = 20;
 
     TPlayBufferFiller(TPlayerModule& Player, std::mutex& Lock, TMessageQueue& Controler);
     // Control thread, after the thread has ended (Shutdown, then WM_FILLERDONE).
@@ -86,12 +88,12 @@ private:
     bool FDecodeEnded = false;
     std::vector<uint8_t> FVisBuffer;
     std::vector<uint8_t> FBuffer;
-    TEvent FTimerEvent;
+    std::shared_ptr<TEvent> FRoomEvent = std::make_shared<TEvent>();
+    std::function<void()> FRoomWake;
     TEvent FStartEvent;
     int32_t FPending = 0;
     uint32_t FStream = 0;
     std::atomic<bool> FTerminated{false};
-    std::unique_ptr<TPeriodicTimer> FTimerID;
     std::thread FThread;
 };
 

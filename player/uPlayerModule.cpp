@@ -131,7 +131,8 @@ void TPlayerModule::SetPlayState(TPlayerState Value) {
     if (OnPlayerStateChange) OnPlayerStateChange(this, Value, FOldPlayState);
     switch (Value) {
         case psPlaying:
-            FTimer->SetEnabled(true);
+            // Nothing to draw without the spectrum: the timer would only wake the window.
+            FTimer->SetEnabled(FVisualEnabled);
             break;
         case psStopped:
         case psPaused:
@@ -141,6 +142,11 @@ void TPlayerModule::SetPlayState(TPlayerState Value) {
         default:
             break;
     }
+}
+
+void TPlayerModule::SetVisualEnabled(bool Value) {
+    FVisualEnabled = Value;
+    FTimer->SetEnabled(Value && FPlayState == psPlaying);
 }
 
 void TPlayerModule::SetSound3DVolume(int32_t Value) {

@@ -109,7 +109,8 @@ public:
     int32_t FadeOutMS() const { return FFadeOutMS; }
     void SetFadeOutMS(int32_t Value);
     bool VisualEnabled() const { return FVisualEnabled; }
-    void SetVisualEnabled(bool Value) { FVisualEnabled = Value; }
+    // The spectrum's timer runs only while a song plays with the spectrum on.
+    void SetVisualEnabled(bool Value);
     int32_t VisFramesPreSecond() const { return FVisFramesPreSecond; }
     void SetVisFramesPreSecond(int32_t Value) { FVisFramesPreSecond = Value; }
     bool DSPProcessEnabled() const { return FDSPProcessEnabled.load(); }

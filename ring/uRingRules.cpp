@@ -65,7 +65,7 @@ int32_t EstimateWavKB(int32_t DurationMs, const TAudioInfo& Info, bool MonoChose
     // The section in whole frames, as the ring maker counts it: rounded, then one frame more.
     const int64_t sectionBytes = Round(static_cast<double>(DurationMs) * byteRate / 1000.0);
     const int64_t frames = sectionBytes / sourceAlign + 1;
-    const int64_t channels = MonoChosen && Info.Channels == 2 ? 1 : Info.Channels;
+    const int64_t channels = MonoChosen ? 1 : Info.Channels;
     const int64_t bytes = 44 + frames * (Info.BitsPerSample / 8) * channels;
     return static_cast<int32_t>(Round(static_cast<double>(bytes) / 1024.0));
 }

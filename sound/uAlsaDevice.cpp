@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "platform/uClock.h"
 #include "platform/uDebugTrace.h"
+#include "platform/uThreadName.h"
 #include "sound/uSoundDeviceList.h"
 #include "sound/uSoundMixer.h"
 
@@ -94,7 +96,12 @@ protected:
     std::thread FThread;
 };
 
-// Mixes into an ALSA PCM stream in 10 ms periods.
+// How far the ALSA stream runs ahead of what is heard, and how much of it is mixed at each
+// wake-up: the device thread sleeps in ALSA until half the buffer is free, so it wakes 25
+// times a second instead of once per hardware period.
+constexpr unsigned kAlsaLatencyUs = 80000;
+
+// Mixes into an ALSA PCM stream, half a buffer at a time.
 // Threading: the device thread alone uses FPcm once the stream runs; everything the sources
 // share is guarded by the mixer's lock.
 class TAlsaSoundDevice : public TThreadedSoundDevice {
@@ -130,12 +137,15 @@ protected:
             periodFrames = stream.SamplesPerSec / 100;
             bufferFrames = periodFrames * 4;
         }
+        const snd_pcm_uframes_t chunkFrames = std::max(periodFrames, bufferFrames / 2);
+        WakeAt(chunkFrames);
         {
             std::lock_guard lock(FMixer->FLock);
             FMixer->FStreamFormat = stream;
         }
-        FThread = std::thread([this, stream, bufferFrames, periodFrames] {
-            Run(stream, static_cast<uint32_t>(bufferFrames), static_cast<uint32_t>(periodFrames));
+        FThread = std::thread([this, stream, bufferFrames, chunkFrames] {
+            NameThisThread("cd-alsa");
+            Run(stream, static_cast<uint32_t>(bufferFrames), static_cast<uint32_t>(chunkFrames));
         });
         return true;
     }
@@ -144,7 +154,16 @@ private:
     int Configure(const TWaveFormat& Format) {
         return snd_pcm_set_params(FPcm.get(), AlsaFormat(Format.BitsPerSample),
                                   SND_PCM_ACCESS_RW_INTERLEAVED, Format.Channels,
-                                  Format.SamplesPerSec, FExclusive ? 0 : 1, 50000);
+                                  Format.SamplesPerSec, FExclusive ? 0 : 1, kAlsaLatencyUs);
+    }
+
+    // ALSA's wait (snd_pcm_wait, and a blocking write) returns once Frames are free.
+    void WakeAt(snd_pcm_uframes_t Frames) {
+        snd_pcm_sw_params_t* params;
+        snd_pcm_sw_params_alloca(&params);
+        if (snd_pcm_sw_params_current(FPcm.get(), params) < 0) return;
+        if (snd_pcm_sw_params_set_avail_min(FPcm.get(), params, Frames) < 0) return;
+        snd_pcm_sw_params(FPcm.get(), params);
     }
 
     // False when the device has failed for good.
@@ -167,14 +186,14 @@ private:
         return true;
     }
 
-    void Run(TWaveFormat Format, uint32_t BufferFrames, uint32_t PeriodFrames) {
-        std::vector<uint8_t> period(static_cast<size_t>(PeriodFrames) * Format.BlockAlign);
+    void Run(TWaveFormat Format, uint32_t BufferFrames, uint32_t ChunkFrames) {
+        std::vector<uint8_t> chunk(static_cast<size_t>(ChunkFrames) * Format.BlockAlign);
         std::vector<TDoneBlock> done;
         uint32_t idleFrames = 0;
         bool running = true;
         // Pacing: a device that takes sound faster than real time (ALSA's "null" device
         // never blocks) is held to the clock, at most one ALSA buffer ahead. Whenever a
-        // write blocks, the device sets the pace and the reference moves to it, so a sound
+        // wait blocks, the device sets the pace and the reference moves to it, so a sound
         // card whose clock runs a little fast or slow is never held back.
         const int64_t rate = Format.SamplesPerSec;
         int64_t anchorNs = NowNs();
@@ -184,10 +203,21 @@ private:
             const uint64_t allowed =
                 anchorFrames + static_cast<uint64_t>((NowNs() - anchorNs) * rate / 1000000000) +
                 BufferFrames;
-            if (framesMixed + PeriodFrames > allowed) {
-                SleepUntilNs(anchorNs + static_cast<int64_t>(framesMixed + PeriodFrames -
+            if (framesMixed + ChunkFrames > allowed) {
+                SleepUntilNs(anchorNs + static_cast<int64_t>(framesMixed + ChunkFrames -
                                                              anchorFrames - BufferFrames) *
                                             1000000000 / rate);
+            }
+            // Mixing waits until the chunk fits, so what is mixed is as fresh as it can be.
+            const int64_t waitStart = NowNs();
+            if (running) snd_pcm_wait(FPcm.get(), 1000);
+            const int64_t waitEnd = NowNs();
+            if (running && waitEnd - waitStart > 2000000) {
+                // The device was full: it now holds what was mixed less one chunk.
+                anchorNs = waitEnd;
+                anchorFrames = framesMixed > BufferFrames - ChunkFrames
+                                   ? framesMixed - (BufferFrames - ChunkFrames)
+                                   : 0;
             }
             {
                 std::unique_lock lock(FMixer->FLock);
@@ -196,8 +226,8 @@ private:
                     idleFrames = 0;
                 } else {
                     // Play silence until what was queued in ALSA has been heard, then rest.
-                    idleFrames += PeriodFrames;
-                    if (running && idleFrames > BufferFrames + PeriodFrames) {
+                    idleFrames += ChunkFrames;
+                    if (running && idleFrames > BufferFrames + ChunkFrames) {
                         lock.unlock();
                         snd_pcm_drop(FPcm.get());
                         lock.lock();
@@ -217,19 +247,11 @@ private:
                         anchorFrames = framesMixed;
                     }
                 }
-                FMixer->MixLocked(period.data(), PeriodFrames, done);
+                FMixer->MixLocked(chunk.data(), ChunkFrames, done);
             }
-            framesMixed += PeriodFrames;
+            framesMixed += ChunkFrames;
             DeliverDone(done);
-            const int64_t writeStart = NowNs();
-            const bool written = WriteAll(period.data(), PeriodFrames, Format.BlockAlign);
-            const int64_t writeEnd = NowNs();
-            if (written && writeEnd - writeStart > 2000000) {
-                // The device was full: it now holds about one buffer of what was mixed.
-                anchorNs = writeEnd;
-                anchorFrames = framesMixed > BufferFrames ? framesMixed - BufferFrames : 0;
-            }
-            if (!written) {
+            if (!WriteAll(chunk.data(), ChunkFrames, Format.BlockAlign)) {
                 {
                     std::lock_guard lock(FMixer->FLock);
                     FMixer->LoseLocked(done);
@@ -247,7 +269,8 @@ private:
 };
 
 // Consumes sound at the stream's rate and discards it, so positions advance in real time
-// on a machine without sound. Mixes in 10 ms steps on absolute deadlines.
+// on a machine without sound. Mixes in 40 ms steps on absolute deadlines, as often as the
+// ALSA device wakes.
 // Threading: the device thread alone keeps the clock; what the sources share is guarded by
 // the mixer's lock.
 class TSilentSoundDevice : public TThreadedSoundDevice {
@@ -264,13 +287,16 @@ protected:
             std::lock_guard lock(FMixer->FLock);
             FMixer->FStreamFormat = Format;
         }
-        FThread = std::thread([this, Format] { Run(Format); });
+        FThread = std::thread([this, Format] {
+            NameThisThread("cd-silent");
+            Run(Format);
+        });
         return true;
     }
 
 private:
     void Run(TWaveFormat Format) {
-        constexpr int64_t kStepNs = 10000000;
+        constexpr int64_t kStepNs = 40000000;
         const uint32_t maxFrames = Format.SamplesPerSec;  // at most 1 s after a stall
         std::vector<TDoneBlock> done;
         int64_t start = NowNs();

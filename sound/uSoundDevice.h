@@ -59,6 +59,13 @@ public:
     int32_t GetPan();
     // The device's clock in ms: the tick count, or the hand clock of the virtual device.
     uint32_t TickCount();
+    // Calls OnReach once the play cursor has moved on by Bytes from where it stands now (at
+    // once for 0), or when the device goes: the DirectSound notification, so a writer can
+    // sleep until there is room instead of looking every few ms. One notification per
+    // buffer; a new one replaces the last. OnReach runs on the mixing thread with the mixing
+    // lock held: it must be short and must not call the buffer or its device.
+    bool SetNotification(uint32_t Bytes, std::function<void()> OnReach);
+    void ClearNotification();
 
 private:
     friend class TSoundMixer;
@@ -76,6 +83,8 @@ private:
     bool FLooping = false;
     int32_t FVolume = 0;
     int32_t FPan = 0;
+    uint64_t FNotifyLeft = 0;  // bytes the cursor still moves before FOnNotify is called
+    std::function<void()> FOnNotify;
     // Owned by the thread between Lock and Unlock:
     std::vector<uint8_t> FStaging;
     bool FLocked = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/uGlobalFunc.h"
 
@@ -97,7 +98,11 @@ void TSoundMixer::LoseLocked(std::vector<TDoneBlock>& Done) {
         q->FFrameFill = 0;
         q->FHaveFrame = false;
     }
-    for (TSoundBuffer* b : FBuffers) b->FPlaying = false;
+    for (TSoundBuffer* b : FBuffers) {
+        b->FPlaying = false;
+        // A writer waiting for room must hear that none will come.
+        if (b->FOnNotify) std::exchange(b->FOnNotify, nullptr)();
+    }
     FWake.notify_all();
 }
 
@@ -143,6 +148,7 @@ void TSoundMixer::MixBuffer(TSoundBuffer& Buffer, uint32_t Frames) {
     const uint16_t streamChannels = FStreamFormat.Channels;
     uint8_t frame[32];
     uint32_t pos = Buffer.FPlayPos;
+    uint64_t moved = 0;
     for (uint32_t i = 0; i < Frames && Buffer.FPlaying; ++i) {
         if (gain > 0.0f) {
             const uint8_t* p;
@@ -165,6 +171,7 @@ void TSoundMixer::MixBuffer(TSoundBuffer& Buffer, uint32_t Frames) {
             Buffer.FPhase %= FStreamFormat.SamplesPerSec;
         }
         const uint64_t next = pos + advance * align;
+        moved += advance * align;
         if (next >= size) {
             if (Buffer.FLooping) {
                 pos = static_cast<uint32_t>(next % size);
@@ -177,6 +184,17 @@ void TSoundMixer::MixBuffer(TSoundBuffer& Buffer, uint32_t Frames) {
         }
     }
     Buffer.FPlayPos = pos;
+    Moved(Buffer, moved);
+}
+
+void TSoundMixer::Moved(TSoundBuffer& Buffer, uint64_t Bytes) {
+    if (!Buffer.FOnNotify) return;
+    if (Bytes < Buffer.FNotifyLeft) {
+        Buffer.FNotifyLeft -= Bytes;
+        return;
+    }
+    Buffer.FNotifyLeft = 0;
+    std::exchange(Buffer.FOnNotify, nullptr)();
 }
 
 bool TSoundMixer::FetchFrame(const std::shared_ptr<TWaveOutCore>& Queue,
@@ -379,6 +397,23 @@ int32_t TSoundBuffer::GetPan() {
 }
 
 uint32_t TSoundBuffer::TickCount() { return FMixer->TickCount(); }
+
+bool TSoundBuffer::SetNotification(uint32_t Bytes, std::function<void()> OnReach) {
+    std::lock_guard lock(FMixer->FLock);
+    if (FMixer->FLost) {
+        FOnNotify = nullptr;
+        return false;
+    }
+    FOnNotify = std::move(OnReach);
+    FNotifyLeft = Bytes;
+    if (Bytes == 0) TSoundMixer::Moved(*this, 0);
+    return true;
+}
+
+void TSoundBuffer::ClearNotification() {
+    std::lock_guard lock(FMixer->FLock);
+    FOnNotify = nullptr;
+}
 
 // ---- TSoundDevice
 

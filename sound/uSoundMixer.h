@@ -71,6 +71,9 @@ public:
     bool FLost = false;
     std::atomic<uint32_t> FHandTicks{0};
 
+    // The cursor of Buffer moved by Bytes: a notification it reaches is called. FLock held.
+    static void Moved(TSoundBuffer& Buffer, uint64_t Bytes);
+
 private:
     void MixBuffer(TSoundBuffer& Buffer, uint32_t Frames);
     void MixQueue(const std::shared_ptr<TWaveOutCore>& Queue, uint32_t Frames,

@@ -10,7 +10,7 @@ import re
 import sys
 
 ENGINE = {"platform", "sound", "decoders", "analysis", "ring", "player", "session", "online",
-          "link", "addins"}
+          "phone", "link", "addins"}
 LOWER = {
     "platform": set(),
     "sound": {"platform"},
@@ -20,15 +20,16 @@ LOWER = {
     "player": {"ring", "decoders", "sound", "platform"},
     "session": {"ring", "decoders", "platform"},
     "online": {"platform"},
+    "phone": {"online", "platform"},
     "link": {"platform"},
     "addins": {"player", "decoders", "sound", "platform"},
     "skin": {"platform"},
     "translations": {"skin"},
-    "app": {"session", "analysis", "player", "ring", "decoders", "sound", "online", "link",
-            "platform", "skin", "translations"},
+    "app": {"session", "analysis", "player", "ring", "decoders", "sound", "online", "phone",
+            "link", "platform", "skin", "translations"},
     # The programs: every library, never the window's own units.
-    "tools": {"session", "analysis", "player", "ring", "decoders", "sound", "online", "link",
-              "platform", "skin", "translations"},
+    "tools": {"session", "analysis", "player", "ring", "decoders", "sound", "online", "phone",
+              "link", "platform", "skin", "translations"},
 }
 OURS = re.compile(r'^\s*#\s*include\s+"([a-z]+)/', re.M)
 QT = re.compile(r"^\s*#\s*include\s+<Q", re.M)

@@ -48,6 +48,13 @@ wait_socket() {
     fail "no socket $at"
 }
 
+# --help and --version answer on the terminal, without a display and without a window.
+env -u DISPLAY -u WAYLAND_DISPLAY "$bin/celdomo" --help >"$work/help.log" 2>&1 ||
+    fail "celdomo --help: status $?"
+grep -q 'Usage: .*celdomo.* \[song\]' "$work/help.log" || fail "celdomo --help: $(cat "$work/help.log")"
+version=$(env -u DISPLAY "$bin/celdomo" --version 2>&1)
+[[ $version =~ ^celdomo\ [0-9]+\.[0-9]+ ]] || fail "celdomo --version: $version"
+
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=8" -ac 2 -b:a 128k \
     "$work/歌曲.mp3" || fail "no song"
 
@@ -113,6 +120,20 @@ CELDOMO_INSTANCE_NAME=$other "$bin/zarnu-send" "$work/歌曲.mp3" ||
     fail "the copy named $other cannot be reached after the first ended"
 CELDOMO_INSTANCE_NAME=$other timeout 20 xvfb-run -a "$bin/celdomo" >"$work/other2.log" 2>&1 ||
     fail "a second start named $other did not just raise that copy"
+
+# A second start hands over a song whose name GBK cannot write: the program's own hand-over
+# is UTF-8.
+cp "$work/歌曲.mp3" "$work/café 노래 🎵.mp3"
+printf 'wait-song\ntexts %s\nquit\n' "$work/utf8-texts.txt" > "$work/utf8.txt"
+start_celdomo "$work/utf8.pid" CELDOMO_INSTANCE_NAME=$name-utf8 CELDOMO_TEST_SCRIPT=$work/utf8.txt \
+    >"$work/utf8.log" 2>&1 &
+utf8_copy=$!
+wait_socket celdomo-instance "$name-utf8"
+CELDOMO_INSTANCE_NAME=$name-utf8 timeout 20 xvfb-run -a "$bin/celdomo" "$work/café 노래 🎵.mp3" \
+    >"$work/utf8-second.log" 2>&1 || fail "a second start with a name GBK cannot write: status $?"
+wait $utf8_copy || fail "the copy given a UTF-8 name: status $?"
+grep -qF 'café 노래 🎵' "$work/utf8-texts.txt" ||
+    fail "the running copy did not open the song handed over: $(cat "$work/utf8-texts.txt")"
 
 # A crashed copy leaves its block behind; the next start takes over and runs its window.
 echo "sleep 60000" > "$work/hang.txt"

@@ -199,7 +199,8 @@ TEST(CopyDataSocket, LivesInAFolderOnlyThisUserCouldHaveMade) {
         const std::vector<TCopyDataMessage> got = listener.ReceiveAll();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(SongsIn(got[0]), std::vector<std::string>{"/歌.mp3"});
-        chown(places.Runtime.Path().c_str(), getuid(), -1);  // so the folder can be removed
+        // So the folder can be removed.
+        EXPECT_EQ(chown(places.Runtime.Path().c_str(), getuid(), -1), 0);
     }
 }
 
@@ -272,6 +273,67 @@ TEST(CopyDataSocket, SendsASongPathAsTheMainPlayerDoes) {
         ASSERT_EQ(got.size(), 1u) << c.song;
         EXPECT_EQ(got[0].dwData, got[0].Data.size());
         EXPECT_EQ(SongsIn(got[0]), std::vector<std::string>{c.expected});
+    }
+}
+
+TEST(CopyDataSocket, TheProgramsOwnHandOverCarriesAnyUtf8Name) {
+    test::TTempDir dir;
+    const std::string socketPath = dir.File("s.sock");
+    TTestListener listener(socketPath);
+    const std::string cwd = std::filesystem::current_path().string();
+    struct TCase {
+        std::string song;
+        std::string expected;
+    };
+    const TCase cases[] = {
+        {"/music/café ñ.mp3", "/music/café ñ.mp3"},
+        {"/가수/노래.mp3", "/가수/노래.mp3"},
+        {"/song 🎵.mp3", "/song 🎵.mp3"},
+        {"/音乐/忘情水.mp3", "/音乐/忘情水.mp3"},
+        {"rel/" + std::string(300, 'n') + ".mp3", cwd + "/rel/" + std::string(300, 'n') + ".mp3"},
+    };
+    for (const TCase& c : cases) {
+        std::string error;
+        ASSERT_TRUE(SendOpenSongUtf8(c.song, socketPath, &error)) << error;
+        const std::vector<TCopyDataMessage> got = listener.ReceiveAll();
+        ASSERT_EQ(got.size(), 1u) << c.song;
+        EXPECT_EQ(SongToOpen(got[0]), c.expected);
+    }
+    // The main player's GBK stream still reads as before.
+    std::string error;
+    ASSERT_TRUE(SendOpenSong("/音乐/忘情水.mp3", socketPath, &error)) << error;
+    const std::vector<TCopyDataMessage> got = listener.ReceiveAll();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(SongToOpen(got[0]), "/音乐/忘情水.mp3");
+
+    EXPECT_FALSE(SendOpenSongUtf8("/\xff\xfe.mp3", socketPath, &error));
+    EXPECT_NE(error.find("UTF-8"), std::string::npos) << error;
+}
+
+TEST(CopyDataMessage, NamesASongOnlyInItsOwnCodePage) {
+    const auto message = [](uint32_t dwData, std::string_view Bytes) {
+        TCopyDataMessage m;
+        m.dwData = dwData;
+        m.Data.assign(Bytes.begin(), Bytes.end());
+        return m;
+    };
+    const std::string gbkStream = std::string("\x06", 1) + "\xb8\xe8.mp3";  // "歌.mp3" in GBK
+    struct TCase {
+        TCopyDataMessage m;
+        std::optional<std::string> song;
+    };
+    const TCase cases[] = {
+        {message(kOpenSongUtf8Tag, "/歌.mp3"), "/歌.mp3"},
+        {message(kOpenSongUtf8Tag, "/\xc0\xaf.mp3"), std::nullopt},  // overlong '/'
+        {message(kOpenSongUtf8Tag, std::string("/a\0b", 4)), std::nullopt},
+        {message(kOpenSongUtf8Tag, ""), std::nullopt},
+        {message(static_cast<uint32_t>(gbkStream.size()), gbkStream), "歌.mp3"},
+        // GBK bytes sent as UTF-8, and a UTF-8 name in a GBK stream: not text of that page
+        {message(kOpenSongUtf8Tag, "/\xb8\xe8.mp3"), std::nullopt},
+        {message(0, ""), std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(SongToOpen(c.m), c.song) << std::string(c.m.Data.begin(), c.m.Data.end());
     }
 }
 

@@ -115,7 +115,7 @@ TEST_F(DSoundOutputEx, PauseHandsTheQueueToAFreshStream) {
     EXPECT_FALSE(fresh->FStarted);
     EXPECT_EQ(fresh->FQueue->GetDataSize(), 40960u);
     EXPECT_EQ(old->FQueue->GetDataSize(), 0u);
-    EXPECT_EQ(old->FEndPos, static_cast<uint32_t>(old->FWritePos));
+    EXPECT_EQ(old->FEnd.EndPos, static_cast<uint32_t>(old->FWritePos));
     // The old stream fades out and goes once its cursor reaches its end.
     Pass(500);
     EXPECT_LT(old->FSoundBuffer->GetVolume(), -700);
@@ -261,4 +261,43 @@ TEST(DSoundOutputExThreaded, PlaysToTheEndOnTheSilentDevice) {
     }
     EXPECT_TRUE(out.IsPlayFinished());
     out.SetPaused(true);
+}
+
+// The work thread sleeps while nothing plays or fades: it passes over the streams only for
+// a fade's steps and when a call or a buffer's notification gives it work.
+TEST_F(DSoundOutputEx, WorkThreadSleepsWhileNothingNeedsIt) {
+    TDSoundOutputEx out(nullptr, TSoundDeviceId{});
+    auto passesOver = [&](int Ms) {
+        const uint64_t before = out.Passes();
+        std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+        return out.Passes() - before;
+    };
+    auto waitPasses = [&](uint64_t Count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (out.Passes() < Count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return out.Passes() >= Count;
+    };
+    EXPECT_LE(passesOver(300), 1u);  // no streams at all
+    ASSERT_TRUE(out.Open(Info(44100, 2, 16)));
+    EXPECT_LE(passesOver(300), 2u);  // a stream that has not started
+    // A fade in runs on the device clock: steps every 10 ms until it is over.
+    ASSERT_TRUE(out.SetPaused(false));
+    EXPECT_GE(passesOver(200), 5u);
+    FDevice->AdvanceClock(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the fade's last step
+    EXPECT_LE(passesOver(300), 1u);  // started, faded in, nothing queued
+    // Sound to feed: a write wakes it; the first fills the sound buffer, the second waits in
+    // the queue, and the pass for it comes with the buffer's notification.
+    const auto data = Constant16(kQueue, 1000);
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t beforeWrite = out.Passes();
+        ASSERT_EQ(out.Write(data.data(), kQueue, false), kQueue);
+        ASSERT_TRUE(waitPasses(beforeWrite + 1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(passesOver(300), 1u);
+    const uint64_t beforeRoom = out.Passes();
+    FDevice->AdvanceMs(600);  // half the ring is free
+    ASSERT_TRUE(waitPasses(beforeRoom + 1));
 }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "player/uDSoundOutput.h"
+#include "player/uRingEnd.h"
 #include "tests/player/output_fixture.h"
 
 using namespace celdomo;
@@ -102,6 +107,70 @@ TEST_F(DSoundOutput, EndBehindTheCursorWaitsForTheWrap) {
         AdvanceBytes(s.advance);
         EXPECT_EQ(Cursor(), s.cursor);
         EXPECT_EQ(FOut.IsPlayFinished(), s.finished) << s.cursor;
+    }
+}
+
+// The filler sleeps on the buffer's notification: it is woken once half the ring is free
+// again, and after the final write exactly when its last byte has been heard, across the
+// ring's end too; the time limit it gets is a fallback well beyond that.
+TEST_F(DSoundOutput, RoomWakeComesAtHalfTheRingAndAtTheEnd) {
+    const auto data = Constant16(200000, 1000);
+    int wakes = 0;
+    const std::function<void()> wake = [&] { ++wakes; };
+    ASSERT_TRUE(FOut.Open(Info(44100, 2, 16)));
+    EXPECT_EQ(FOut.ArmRoomWake(wake), TOutputModule::kFillStepMs);  // nothing started yet
+    ASSERT_EQ(FOut.Write(data.data(), 178176, false), 178176);      // the ring is full
+    // Free now: 0; half the ring is 105472 bytes, about 598 ms away.
+    EXPECT_GE(FOut.ArmRoomWake(wake), 598u);
+    AdvanceBytes(105468);
+    EXPECT_EQ(wakes, 0);
+    AdvanceBytes(4);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_GE(FOut.GetFreeSpace(), 210944 / 2);
+    // The final write ends at (178176 + 50000) mod 210944 = 17232, behind the cursor.
+    ASSERT_EQ(FOut.Write(data.data(), 50000, true), 50000);
+    FOut.ArmRoomWake(wake);
+    AdvanceBytes(210944 - 105472 + 17228);  // the cursor wraps to 17228
+    EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(FOut.IsPlayFinished());
+    AdvanceBytes(4);
+    EXPECT_EQ(wakes, 2);
+    EXPECT_TRUE(FOut.IsPlayFinished());
+    // A reset forgets a notification still armed.
+    ASSERT_TRUE(FOut.Reset());
+    ASSERT_EQ(FOut.Write(data.data(), 8192, false), 8192);
+    FOut.ArmRoomWake(wake);
+    ASSERT_TRUE(FOut.Reset());
+    FDevice->Advance(200000);
+    EXPECT_EQ(wakes, 2);
+}
+
+// The end check of both DirectSound outputs, reading by reading.
+TEST(RingEnd, CountsAnEndBehindTheCursorOnlyAfterTheWrap) {
+    struct Case {
+        uint32_t End, FixedAt;
+        std::vector<std::pair<uint32_t, bool>> Readings;  // cursor, reached
+        uint32_t LeftAtFix;
+    };
+    const uint32_t size = 1000;
+    const Case cases[] = {
+        {600, 100, {{599, false}, {600, true}, {700, true}}, 500},
+        // Behind the cursor: a reading past the end before the wrap is not the end.
+        {300, 800, {{900, false}, {200, false}, {300, true}}, 500},
+        // A ring full of unplayed sound: a whole lap.
+        {400, 400, {{999, false}, {399, false}, {400, true}}, 1000},
+        // The wrap seen only on the reading that also passes the end.
+        {300, 800, {{350, true}}, 500},
+    };
+    for (const Case& c : cases) {
+        TRingEnd end;
+        end.Fix(c.End, c.FixedAt);
+        EXPECT_EQ(end.BytesLeft(c.FixedAt, size), c.LeftAtFix) << c.End << " " << c.FixedAt;
+        for (const auto& [play, reached] : c.Readings) {
+            const uint32_t left = end.BytesLeft(play, size);
+            EXPECT_EQ(end.Reached(play), reached) << c.End << " " << c.FixedAt << " at " << play;
+            EXPECT_EQ(left == 0, reached) << c.End << " " << c.FixedAt << " at " << play;
+        }
     }
 }
 

@@ -182,15 +182,27 @@ TEST_F(PlayerTest, StateTableWithItsEventsInOrder) {
     EXPECT_EQ(Events, expected);
 }
 
-TEST_F(PlayerTest, TimerFollowsTheState) {
+// The spectrum's timer runs while a song plays with the spectrum on, and at no other time:
+// with the spectrum off (as the main window has it) it never runs.
+TEST_F(PlayerTest, TimerFollowsTheStateOnlyWithTheSpectrumOn) {
     const std::string song = Song("a.wav", 300);
     EXPECT_FALSE(Player->Timer()->Enabled());
     OpenAndWait(song);
     EXPECT_FALSE(Player->Timer()->Enabled());
     PlayAndWait(0);
+    EXPECT_FALSE(Player->Timer()->Enabled());  // the spectrum is off
+    Player->SetVisualEnabled(true);
     EXPECT_TRUE(Player->Timer()->Enabled());
     Player->Pause();
     ASSERT_TRUE(WaitEvent(StateText(psPaused, psPlaying)));
+    EXPECT_FALSE(Player->Timer()->Enabled());
+    Player->SetVisualEnabled(false);
+    Player->SetVisualEnabled(true);
+    EXPECT_FALSE(Player->Timer()->Enabled());  // paused: still off
+    Player->Resume();
+    ASSERT_TRUE(WaitEvent(StateText(psPlaying, psPaused)));
+    EXPECT_TRUE(Player->Timer()->Enabled());
+    Player->SetVisualEnabled(false);
     EXPECT_FALSE(Player->Timer()->Enabled());
 }
 
@@ -675,6 +687,40 @@ TEST_F(PlayerTest, JumpBackAfterTheLastWritePlaysOn) {
     const auto bytes = Sound->With([](TTestSound& s) { return s.Bytes; });
     ASSERT_EQ(static_cast<int64_t>(bytes.size()), songBytes);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file.begin() + 44));
+}
+
+// While the output is full the filler sleeps until the output calls it: it does not look
+// again and again. Room, a jump and the end of the sound each wake it at once.
+TEST_F(PlayerTest, FillerSleepsUntilTheOutputHasRoom) {
+    Sound->With([](TTestSound& s) { s.WakeOnRoom = true; });
+    const std::string song = Song("a.wav", 1500);  // 264600 bytes: four fills of 65536
+    auto looks = [&] { return Sound->With([](TTestSound& s) { return s.FreeQueries; }); };
+    auto written = [&] { return Sound->With([](TTestSound& s) { return s.Written; }); };
+    OpenAndWait(song);
+    PlayAndWait(0);
+    ASSERT_TRUE(WaitFull());
+    const int before = looks();
+    Dispatcher.PumpFor(300);
+    EXPECT_LE(looks() - before, 1);  // not one look every 20 ms
+    // Room: a fill well within the 10 s the filler was given.
+    const int64_t full = written();
+    Sound->Advance(100);
+    ASSERT_TRUE(WaitFor([&] { return written() > full; }, 3000));
+    ASSERT_TRUE(WaitFull());
+    // A jump empties the output: the new sound comes at once.
+    const int resets = Sound->With([](TTestSound& s) { return s.Resets; });
+    Player->SetPosition(0.5);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Sound->With([&](TTestSound& s) { return s.Resets > resets && s.Written > 0; });
+        },
+        3000));
+    // The end: heard by the hand clock, reported without waiting out the 10 s.
+    for (int i = 0; i < 20 && Count("finish") == 0; ++i) {
+        Sound->Advance(200);
+        Dispatcher.PumpFor(50);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Count("finish") == 1; }, 3000));
 }
 
 TEST_F(PlayerTest, OutputIsRemadeOnlyWhenTheChoiceChanged) {

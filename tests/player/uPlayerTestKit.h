@@ -5,10 +5,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoders/uWAVDecoder.h"
@@ -40,13 +42,24 @@ struct TTestSound {
     std::vector<int32_t> Volumes;
     std::vector<int32_t> Balances;
     TWaveFormat Format{};
+    // With WakeOnRoom the output wakes the filler as a sound buffer would (on Advance, once
+    // there is room or the last byte has been heard) and gives it 10 s otherwise; without
+    // it the filler looks every 20 ms.
+    bool WakeOnRoom = false;
+    std::function<void()> RoomWake;
+    int FreeQueries = 0;  // GetFreeSpace calls: how often the filler looked
 
     // Plays up to Ms of what is queued (nothing while paused).
     void Advance(int Ms) {
-        std::lock_guard<std::mutex> guard(Lock);
-        if (Paused || !IsOpen) return;
-        const int64_t bytes = static_cast<int64_t>(Format.AvgBytesPerSec) * Ms / 1000;
-        Played = std::min(Written, Played + bytes);
+        std::function<void()> wake;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            if (Paused || !IsOpen) return;
+            const int64_t bytes = static_cast<int64_t>(Format.AvgBytesPerSec) * Ms / 1000;
+            Played = std::min(Written, Played + bytes);
+            if (bytes > 0) wake = std::exchange(RoomWake, nullptr);
+        }
+        if (wake) wake();
     }
     int64_t Buffered() {
         std::lock_guard<std::mutex> guard(Lock);
@@ -75,6 +88,7 @@ public:
     }
     int32_t GetFreeSpace() override {
         std::lock_guard<std::mutex> guard(FSound->Lock);
+        ++FSound->FreeQueries;
         if (!FSound->IsOpen) return 0;
         return FSound->Capacity - static_cast<int32_t>(FSound->Written - FSound->Played);
     }
@@ -143,6 +157,13 @@ public:
         Len = static_cast<int32_t>(std::min<int64_t>(16384, FSound->Played));
         std::memcpy(Buffer, FSound->Bytes.data() + (FSound->Played - Len), Len);
         return true;
+    }
+
+    uint32_t ArmRoomWake(const std::function<void()>& Wake) override {
+        std::lock_guard<std::mutex> guard(FSound->Lock);
+        if (!FSound->WakeOnRoom) return kFillStepMs;
+        FSound->RoomWake = Wake;
+        return 10000;
     }
 
 private:

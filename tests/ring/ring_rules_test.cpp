@@ -89,7 +89,8 @@ TEST(RingRules, SizeEstimates) {
     const TCase cases[] = {
         {Song(44100, 2, 16), false, 5168},  // (44 + 1323001 × 4) / 1024
         {Song(44100, 2, 16), true, 2584},  {Song(44100, 1, 16), true, 2584},
-        {Song(48000, 6, 24), true, 25313},  // six channels are kept
+        {Song(48000, 6, 24), false, 25313},
+        {Song(48000, 6, 24), true, 4219},  // mixed to one channel, as the ring is
         {Song(0, 2, 16), false, 0},        {Song(44100, 0, 16), false, 0},
     };
     for (const TCase& c : cases) {

@@ -155,6 +155,60 @@ TEST(SoundBuffer, LoopsAndStopsAtTheEndWhenNotLooping) {
     EXPECT_FALSE(once->IsPlaying());
 }
 
+// The writer's wake-up: once the cursor has moved on by the bytes asked for, across the
+// ring's end and at another stream rate too, once only, and when the device goes.
+TEST(SoundBuffer, NotificationComesWhenTheCursorHasMovedFarEnough) {
+    const TWaveFormat stream = MakeWaveFormat(8000, 1, 16);
+    TVirtualSoundDevice device(&stream);
+    std::string error;
+    auto same = device.CreateBuffer(MakeWaveFormat(8000, 1, 16), 1000, error);
+    auto twice = device.CreateBuffer(MakeWaveFormat(16000, 1, 16), 1000, error);
+    ASSERT_TRUE(same && twice) << error;
+    ASSERT_TRUE(same->Play(true));
+    ASSERT_TRUE(twice->Play(true));
+    device.Advance(200);  // the first cursor at 400 of 1000 bytes, the second at 800
+    int sameCalls = 0;
+    int twiceCalls = 0;
+    ASSERT_TRUE(same->SetNotification(1200, [&] { ++sameCalls; }));  // across the ring's end
+    ASSERT_TRUE(twice->SetNotification(1200, [&] { ++twiceCalls; }));
+    device.Advance(299);
+    EXPECT_EQ(twiceCalls, 0);  // 1196 bytes moved
+    device.Advance(1);
+    EXPECT_EQ(twiceCalls, 1);
+    EXPECT_EQ(sameCalls, 0);
+    device.Advance(299);
+    EXPECT_EQ(sameCalls, 0);  // 1198 bytes moved
+    device.Advance(1);
+    EXPECT_EQ(sameCalls, 1);
+    device.Advance(2000);
+    EXPECT_EQ(sameCalls, 1);  // once only
+    EXPECT_EQ(twiceCalls, 1);
+
+    // A new notification replaces the last; 0 bytes calls at once; cleared calls never.
+    int first = 0;
+    int second = 0;
+    ASSERT_TRUE(same->SetNotification(10, [&] { ++first; }));
+    ASSERT_TRUE(same->SetNotification(20, [&] { ++second; }));
+    device.Advance(10);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    ASSERT_TRUE(same->SetNotification(0, [&] { ++first; }));
+    EXPECT_EQ(first, 1);
+    ASSERT_TRUE(same->SetNotification(2, [&] { ++first; }));
+    same->ClearNotification();
+    device.Advance(10);
+    EXPECT_EQ(first, 1);
+
+    // A stopped buffer's cursor stands: no call; a device that goes calls the waiting writer.
+    ASSERT_TRUE(same->SetNotification(2, [&] { ++first; }));
+    ASSERT_TRUE(same->Stop());
+    device.Advance(10);
+    EXPECT_EQ(first, 1);
+    device.Disconnect();
+    EXPECT_EQ(first, 2);
+    EXPECT_FALSE(same->SetNotification(2, [&] { ++first; }));
+}
+
 TEST(SoundBuffer, TwoBuffersAreMixedAndClipped) {
     TVirtualSoundDevice device;
     std::string error;
