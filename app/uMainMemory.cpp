@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <algorithm>
 
 #include "app/uOptionControls.h"
 #include "app/uRingSaving.h"
@@ -14,14 +15,25 @@
 
 namespace celdomo {
 
+bool TitleBandOnScreen(const QRect& Band, const QList<QRect>& Screens) {
+    // Enough of the band to grab it with the mouse: its whole height, and kMinBandPixels of
+    // its width (all of it when it is narrower), on one screen.
+    const int wanted = std::min(Band.width(), TMainMemory::kMinBandPixels);
+    for (const QRect& screen : Screens) {
+        const QRect seen = screen.intersected(Band);
+        if (seen.height() == Band.height() && seen.width() >= wanted) return true;
+    }
+    return false;
+}
+
 namespace {
 
 // A position counts when the window's title band lies on a screen that is there now.
 bool OnSomeScreen(const QPoint& TopLeft, const QSize& Size) {
-    const QRect band(TopLeft, QSize(Size.width(), 30));
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersects(band)) return true;
-    return false;
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
+    return TitleBandOnScreen(QRect(TopLeft, QSize(Size.width(), TMainMemory::kTitleBandHeight)),
+                             screens);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
+#include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -10,6 +12,10 @@ class QMenu;
 namespace celdomo {
 
 class TfrmMain;
+
+// Whether enough of a window's title band Band lies on one of Screens (their available areas)
+// to be grabbed: all its height and TMainMemory::kMinBandPixels of its width.
+bool TitleBandOnScreen(const QRect& Band, const QList<QRect>& Screens);
 
 // The main window's memory: the folders, options, position and recent songs it loads at
 // creation and saves on change and at close, and the Open button's menu (recent songs,
@@ -39,6 +45,10 @@ public:
     void FillMenu();
     // How long the button is held down before the menu opens instead of the click.
     static constexpr int kHoldMs = 600;
+    // The title band a remembered position must keep on a screen: its height, and this much
+    // of its width.
+    static constexpr int kTitleBandHeight = 30;
+    static constexpr int kMinBandPixels = 100;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +76,7 @@ class TMainMemoryTest : public QObject {
 private slots:
     void ReopenedSongKeepsListAndRateTogether_data();
     void ReopenedSongKeepsListAndRateTogether();
+    void SavedPositionKeepsTheTitleBandOnAScreen();
     void SettingsSurviveARestart();
     void PhoneOptionsSurviveARestart_data();
     void PhoneOptionsSurviveARestart();
@@ -117,6 +120,37 @@ void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether() {
     QCOMPARE(w.cbxRingQuality->currentIndex(), 4);
     QCOMPARE(w.Session().Options().BitrateKbps, 192);
     QCOMPARE(w.Session().Options().JobOptions(0, 1000).BitrateKbps, 192);
+}
+
+void TMainMemoryTest::SavedPositionKeepsTheTitleBandOnAScreen() {
+    const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 200, 1280, 800)};
+    struct TCase {
+        const char* Name;
+        QRect Band;
+        bool Used;
+    };
+    const TCase cases[] = {
+        {"inside the first screen", QRect(100, 100, 700, 30), true},
+        {"one pixel left on the right edge", QRect(1919 + 1280, 300, 700, 30), false},
+        {"one pixel on the first screen, above the second", QRect(1919, 100, 700, 30), false},
+        {"across both screens, on the second", QRect(1919, 300, 700, 30), true},
+        {"only its lower pixel row on screen", QRect(100, -29, 700, 30), false},
+        {"half of it off the bottom", QRect(100, 1065, 700, 30), false},
+        {"100 pixels on the left edge", QRect(-600, 50, 700, 30), true},
+        {"99 pixels on the left edge", QRect(-601, 50, 700, 30), false},
+        {"in the gap above the second screen", QRect(2000, 50, 700, 30), false},
+        {"a narrow band wholly on screen", QRect(0, 0, 60, 30), true},
+    };
+    for (const TCase& c : cases) QVERIFY2(TitleBandOnScreen(c.Band, screens) == c.Used, c.Name);
+    // A remembered place with a pixel on screen is not used: the window opens centred.
+    TAppRig rig;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    WriteText(rig.ConfigFile, QStringLiteral("[Window]\nPosition=%1,%2\n")
+                                  .arg(area.right())
+                                  .arg(area.top() + 10)
+                                  .toStdString());
+    TfrmMain& w = rig.Start();
+    QCOMPARE(w.pos(), area.center() - QPoint(w.width() / 2, w.height() / 2));
 }
 
 void TMainMemoryTest::SettingsSurviveARestart() {
