@@ -605,8 +605,7 @@ void TfrmMain::tbSelectSectionChanging(TTrackKind Kind) {
 void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
     Playback->SectionReleased(Kind);
     // A start dropped without Shift lands on the zero crossing nearest to it.
-    if (Kind == tkSliderStart && !tbSelectSection->AltDrag() && Marking)
-        Marking->SnapStart(FDragGesture);
+    if (Kind == tkSliderStart && Marking && !Marking->KeepDrop()) Marking->SnapStart(FDragGesture);
     FDragGesture = 0;
 }
 
