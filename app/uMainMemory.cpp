@@ -1,5 +1,6 @@
 #include "app/uMainMemory.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include "app/uOptionControls.h"
+#include "app/uRingPreview.h"
 #include "app/uRingSaving.h"
 #include "app/ufrmMain.h"
 #include "translations/uLanguage.h"
@@ -58,7 +60,21 @@ TMainMemory::TMainMemory(TfrmMain& Window, QString File) : FWindow(Window), FFil
         PopUp(button->mapToGlobal(QPoint(0, button->height())));
     });
     button->installEventFilter(this);
+    // The options are written when they change, so a session that ends by a signal (a logout)
+    // keeps them.
+    FSaveSoon.setSingleShot(true);
+    FSaveSoon.setInterval(kSaveDelayMs);
+    connect(&FSaveSoon, &QTimer::timeout, this, [this] { Save(); });
+    FListener = Window.Session().Listen([this](const TSessionChange& Change) {
+        if (Change.Options) SaveSoon();
+    });
+    if (QCheckBox* preview = Window.RingPreview ? Window.RingPreview->CheckBox() : nullptr)
+        connect(preview, &QCheckBox::toggled, this, [this] { SaveSoon(); });
 }
+
+TMainMemory::~TMainMemory() { FWindow.Session().Unlisten(FListener); }
+
+void TMainMemory::SaveSoon() { FSaveSoon.start(); }
 
 bool TMainMemory::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == FWindow.btnOpen) {
@@ -84,6 +100,7 @@ void TMainMemory::Restore() {
     if (options.Mp3() && kbps >= 0) options.BitrateKbps = kbps;
     FWindow.Session().SetOptions(options, false);
     FWindow.Options->UpdateOptionControls();
+    if (FWindow.RingPreview) FWindow.RingPreview->CheckBox()->setChecked(FState.RingPreview);
     if (FState.Position && OnSomeScreen(*FState.Position, FWindow.size()))
         FWindow.move(*FState.Position);
     FWindow.Dialogs->OpenFolder = FState.SongFolder;
@@ -95,6 +112,12 @@ void TMainMemory::SongOpened(const QString& Song) {
     FState.SongFolder = file.absolutePath();
     FWindow.Dialogs->OpenFolder = FState.SongFolder;
     Save();
+}
+
+void TMainMemory::SongFailed(const QString& Song) {
+    const qsizetype before = FState.RecentSongs.size();
+    FState.RecentSongs.removeAll(QFileInfo(Song).absoluteFilePath());
+    if (FState.RecentSongs.size() != before) Save();
 }
 
 void TMainMemory::SaveFolderChosen(const QString& Path) {
@@ -127,13 +150,19 @@ void TMainMemory::RestoreDefaults() {
 }
 
 void TMainMemory::Save() {
+    FSaveSoon.stop();
     FState.Options = FWindow.Session().Options();
+    if (FWindow.RingPreview) FState.RingPreview = FWindow.RingPreview->CheckBox()->isChecked();
     FState.Position = FWindow.pos();
     if (FFile != QLatin1String("-")) SaveRemembered(FFile, FState);
 }
 
 void TMainMemory::FillMenu() {
     FMenu->clear();
+    // A song moved or deleted since is no longer offered.
+    const qsizetype before = FState.RecentSongs.size();
+    FState.RecentSongs.removeIf([](const QString& Song) { return !QFileInfo::exists(Song); });
+    if (FState.RecentSongs.size() != before) Save();
     if (FState.RecentSongs.isEmpty()) {
         FMenu->addAction(Utf8Text("（没有最近打开的歌曲）"))->setEnabled(false);
     }

@@ -26,10 +26,13 @@ class TMainMemory : public QObject {
 public:
     // File: the settings file; "-" remembers nothing (the menu still works).
     TMainMemory(TfrmMain& Window, QString File);
+    ~TMainMemory() override;
 
     // Shows the remembered state in the window (once, at creation).
     void Restore();
     void SongOpened(const QString& Song);
+    // Song could not be opened: the recent list forgets it.
+    void SongFailed(const QString& Song);
     void SaveFolderChosen(const QString& Path);
     // Where the save dialog starts while no card is mounted.
     QString OutputFolder() const;
@@ -38,6 +41,9 @@ public:
     void RestoreDefaults();
     // Takes the window's options and position and writes the file.
     void Save();
+    // Writes the file soon: the changes of one moment (a drag of the gain bar) are one write.
+    void SaveSoon();
+    static constexpr int kSaveDelayMs = 300;
 
     const TRememberedState& State() const { return FState; }
     QMenu* Menu() const { return FMenu; }
@@ -61,6 +67,8 @@ private:
     TRememberedState FState;
     QMenu* FMenu = nullptr;
     QTimer FHold;
+    QTimer FSaveSoon;
+    int FListener = 0;
 };
 
 }  // namespace celdomo

@@ -395,6 +395,7 @@ void TfrmMain::SongOpened() {
 }
 
 void TfrmMain::PlayerOpenError() {
+    if (FMemory) FMemory->SongFailed(PlayerFileName());
     lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     lblSongInfo->setText(Utf8Text("歌曲信息：打开文件失败！"));
     SetRingInfo(Utf8Text("铃声信息：未截取"));

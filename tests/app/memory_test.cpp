@@ -2,6 +2,7 @@
 // Open button's menu, the user folders it writes to, and a song opened again after it ended.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QMenu>
@@ -12,6 +13,7 @@
 
 #include "app/uMainMemory.h"
 #include "app/uMainSettings.h"
+#include "app/uRingPreview.h"
 #include "app/uSongArguments.h"
 #include "platform/uDebugTrace.h"
 #include "tests/app/uAppTestKit.h"
@@ -78,6 +80,8 @@ private slots:
     void ReopenedSongKeepsListAndRateTogether();
     void SavedPositionKeepsTheTitleBandOnAScreen();
     void SettingsSurviveARestart();
+    void OptionsAreWrittenWhenTheyChange();
+    void RecentListDropsSongsThatCannotBeOpened();
     void PhoneOptionsSurviveARestart_data();
     void PhoneOptionsSurviveARestart();
     void DamagedSettingsAreIgnored_data();
@@ -153,6 +157,53 @@ void TMainMemoryTest::SavedPositionKeepsTheTitleBandOnAScreen() {
     QCOMPARE(w.pos(), area.center() - QPoint(w.width() / 2, w.height() / 2));
 }
 
+void TMainMemoryTest::OptionsAreWrittenWhenTheyChange() {
+    // Nothing waits for the window to close: a logout ends the program by a signal.
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 2)));
+    QTest::qWait(TMainMemory::kSaveDelayMs * 2);
+    w.cbxChannel->setCurrentIndex(0);
+    // A drag of the gain bar is one write, soon after it.
+    for (int p = 1; p <= 30; ++p) {
+        w.tbAmplifyVolume->SetPosition(p);
+        w.Options->tbAmplifyVolumeChanged();
+    }
+    QVERIFY(LoadRemembered(Q(rig.ConfigFile)).Options.Channels != 1);  // not yet
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const TRememberedState saved = LoadRemembered(Q(rig.ConfigFile));
+            return saved.Options.Channels == 1 && saved.Options.GainPosition == 30;
+        },
+        3000));
+    // So is the "hear it as the ring" box.
+    w.RingPreview->CheckBox()->setChecked(true);
+    QVERIFY(QTest::qWaitFor([&] { return LoadRemembered(Q(rig.ConfigFile)).RingPreview; }, 3000));
+}
+
+void TMainMemoryTest::RecentListDropsSongsThatCannotBeOpened() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string kept = MakeSong(rig.Dir, "kept.wav", 2);
+    const std::string gone = MakeSong(rig.Dir, "gone.wav", 2);
+    const std::string broken = rig.Dir.File("broken.mp3");
+    WriteText(broken, "not a song at all");
+    QVERIFY(rig.Open(kept));
+    QVERIFY(rig.Open(gone));
+    w.OpenSong(Q(broken));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return w.lblSongInfo->text() == QString::fromUtf8("歌曲信息：打开文件失败！"); },
+        5000));
+    std::filesystem::remove(gone);
+    // The song that failed and the one deleted since are not offered; the list keeps the rest.
+    const QStringList texts = MenuTexts(w);
+    QVERIFY2(texts.contains(Q(kept)), qPrintable(texts.join(' ')));
+    QVERIFY(!texts.contains(Q(gone)));
+    QVERIFY(!texts.contains(Q(broken)));
+    rig.Window.reset();
+    QCOMPARE(LoadRemembered(Q(rig.ConfigFile)).RecentSongs, QStringList{Q(kept)});
+}
+
 void TMainMemoryTest::SettingsSurviveARestart() {
     TAppRig first;
     std::filesystem::create_directories(first.Dir.File("songs"));
@@ -170,6 +221,7 @@ void TMainMemoryTest::SettingsSurviveARestart() {
         w.tbAmplifyVolume->SetPosition(20);
         w.Options->tbAmplifyVolumeChanged();
         w.move(40, 50);
+        w.RingPreview->CheckBox()->setChecked(true);
         first.Dialogs.AnswerFile(Q(out + "/ring.mp3"));
         first.Save();
         QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out + "/ring.mp3"); }, 10000));
@@ -192,6 +244,7 @@ void TMainMemoryTest::SettingsSurviveARestart() {
     QVERIFY(w.Session().Options().GainOn);
     QCOMPARE(w.lblAmp->text(), GainText(20));
     QCOMPARE(w.pos(), QPoint(40, 50));
+    QVERIFY(w.RingPreview->CheckBox()->isChecked());
     // The open dialog starts in the song's folder, the save folder is the last one used.
     w.btnOpenClick();
     QCOMPARE(second.Dialogs.Asked.back().Kind, QStringLiteral("open"));
