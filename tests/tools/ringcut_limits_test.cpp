@@ -263,8 +263,9 @@ TEST(RingcutLimits, LoudnessThatCannotBeHonouredIsAnError) {
     std::memcpy(&*(fmt + 16), &byteRate, 4);
     WriteAll(dir.File("fast.wav"), fast);
     std::string output;
-    EXPECT_EQ(RunRingcut({"--info", "--loudness", dir.File("fast.wav")}, &output), 5) << output;
-    EXPECT_NE(output.find("cannot measure the loudness"), std::string::npos) << output;
+    // No decoder takes a rate no meter or encoder here takes: the song is refused at once.
+    EXPECT_EQ(RunRingcut({"--info", "--loudness", dir.File("fast.wav")}, &output), 3) << output;
+    EXPECT_NE(output.find("cannot open"), std::string::npos) << output;
 
     TPcm silence;
     silence.Samples.assign(44100 * 2 * 3, 0);
