@@ -82,7 +82,7 @@ const char* const kUsage =
     "                 estimate fits is chosen, and a ring that comes out larger fails\n"
     "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
     "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top. A\n"
-    "                 silent section or a target out of its reach is an error\n"
+    "                 silent section or a quiet target out of its reach is an error\n"
     "  --trim-silence[=DB]  move the start past leading and the end before trailing\n"
     "                 silence: sound under DB dBFS (default -50), told on standard error\n"
     "  --fade-shape SHAPE  the curve of both fades: linear (default), log, exp, scurve\n"
