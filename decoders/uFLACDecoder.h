@@ -37,6 +37,7 @@ public:
     bool SeekToFrame(int64_t Frame) override;
     int64_t SeekLanding(double Percent) const override;
     bool CanDecodeRanges() const override { return FHandle != nullptr; }
+    bool CanSeekToFrame() const override { return FHandle != nullptr; }
 
     // Whether libFLAC can be loaded here (the file $CELDOMO_FLAC_LIBRARY names, else
     // libFLAC.so.12); the reason when not.

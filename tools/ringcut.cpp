@@ -633,7 +633,7 @@ int PrintPeaksWithRms(const TOptions& Options) {
     if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
     std::vector<TPeakRms> peaks;
     std::string error;
-    if (!SlicePeaksWithRms(reader, Options.PeakSlices, peaks, error, &gCancel)) {
+    if (!SlicePeaksWithRms(song, Options.PeakSlices, peaks, error, &gCancel)) {
         if (gCancel.load()) {
             std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
             return 128 + gSignal.load();
@@ -664,7 +664,7 @@ int PrintPeakFormat(const TOptions& Options) {
         std::max<long>(1, std::lround(static_cast<double>(rate) / Options.PixelsPerSecond)));
     std::vector<TPeak> peaks;
     std::string error;
-    if (!PixelPeaks(reader, perPixel, peaks, error, &gCancel)) {
+    if (!PixelPeaks(song, perPixel, peaks, error, &gCancel)) {
         if (gCancel.load()) {
             std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
             return 128 + gSignal.load();
