@@ -431,6 +431,8 @@ struct THttpFront::TImpl {
         auto* c = static_cast<TConnection*>(*Context);
         if (c == nullptr) return;
         *Context = nullptr;
+        // Whichever MHD reports last, the request must not reach a connection gone.
+        if (c->Request != nullptr) c->Request->Conn = nullptr;
         auto it = PerAddress.find(c->Address);
         if (it != PerAddress.end() && --it->second == 0) PerAddress.erase(it);
         Connections.erase(c);
