@@ -748,6 +748,12 @@ TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
         "Content-Type: multipart/form-data; boundary=XyZbound\r\n"
         "Content-Length: " +
         std::to_string(body.size()) + "\r\n\r\n";
+    // A kept-alive connection between requests is closed at once, not waited for.
+    const int idle = test::ConnectFrom("127.0.0.1", service->Port());
+    ASSERT_GE(idle, 0);
+    static const char kHealth[] = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(idle, kHealth, sizeof kHealth - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof kHealth - 1));
     const int fd = test::ConnectFrom("127.0.0.1", service->Port());
     ASSERT_GE(fd, 0);
     const std::string first = head + body.substr(0, body.size() / 2);
@@ -755,6 +761,12 @@ TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
               static_cast<ssize_t>(first.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     service->Signal(SIGTERM);
+    std::string idleAnswer;
+    const double idleClosed = ReadUntilClosed(idle, idleAnswer, 5.0);
+    close(idle);
+    EXPECT_EQ(idleAnswer.rfind("HTTP/1.1 200", 0), 0u) << idleAnswer;
+    EXPECT_GE(idleClosed, 0.0) << "an idle connection kept the service from ending";
+    EXPECT_LT(idleClosed, 1.0) << "an idle connection was waited for";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string rest = body.substr(body.size() / 2);
     ASSERT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
@@ -763,7 +775,10 @@ TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
     close(fd);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << "the last answer says so";
+    const auto waited = TClock::now();
     const int status = service->Wait();
+    EXPECT_LT(SecondsSince(waited), 1.0) << "the service lingered after its last request";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string id = answer.substr(answer.rfind("\r\n\r\n") + 4);
 
