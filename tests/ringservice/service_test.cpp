@@ -145,6 +145,37 @@ TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
         << "a client's newline must not start a log line";
 }
 
+TEST_P(ServiceTest, RingAudioAnswersASingleRange) {
+    auto service = Start();
+    auto client = Client(*service);
+    const std::string audio = test::RandomBytes(4000, 12);
+    const test::TReply added = test::Upload(*client, test::TUploadForm::For(audio, "r", "s"));
+    ASSERT_EQ(added.Status, 200);
+    struct TCase {
+        const char* Range;
+        int Status;
+        size_t First, Count;       // of the audio in the body
+        const char* ContentRange;  // "" when none
+    };
+    const TCase cases[] = {
+        {"bytes=0-99", 206, 0, 100, "bytes 0-99/4000"},
+        {"bytes=100-", 206, 100, 3900, "bytes 100-3999/4000"},
+        {"bytes=-10", 206, 3990, 10, "bytes 3990-3999/4000"},
+        {"bytes=3990-99999", 206, 3990, 10, "bytes 3990-3999/4000"},
+        {"bytes=4000-", 416, 0, 0, "bytes */4000"},
+        {"bytes=0-1,5-6", 200, 0, 4000, ""},  // several ranges: the whole ring
+        {"items=0-5", 200, 0, 4000, ""},
+        {"bytes=x-5", 200, 0, 4000, ""},
+    };
+    for (const TCase& c : cases) {
+        auto res = client->Get(("/ring/" + added.Body).c_str(), {{"Range", c.Range}});
+        ASSERT_TRUE(res) << c.Range;
+        EXPECT_EQ(res->status, c.Status) << c.Range;
+        EXPECT_TRUE(res->body == audio.substr(c.First, c.Count)) << c.Range;
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.ContentRange) << c.Range;
+    }
+}
+
 TEST_P(ServiceTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {
     struct TCase {
         const char* What;
