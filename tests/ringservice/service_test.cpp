@@ -870,8 +870,36 @@ TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
 }
 
 TEST_P(ServiceTest, AFullDiskIsAnswered507AndMakesTheServiceUnhealthy) {
-    if (GetParam().Name != "SQLite")
-        GTEST_SKIP() << "with PostgreSQL the rings fill the database server's disk, not the folder";
+    if (GetParam().Name != "SQLite") {
+        // The rings fill the database server's disk: the server's own "disk full" error, raised
+        // here by a trigger as the server raises it when a write finds no room.
+        auto service = Start();
+        auto client = Client(*service);
+        std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(FDatabase.c_str()),
+                                                          &PQfinish);
+        auto exec = [&](const char* Sql) {
+            std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn.get(), Sql), &PQclear);
+            return PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+        };
+        ASSERT_TRUE(
+            exec("CREATE FUNCTION fill_up() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                 " RAISE EXCEPTION 'could not extend file' USING ERRCODE = 'disk_full';"
+                 " END $$;"
+                 "CREATE TRIGGER fill_up BEFORE INSERT ON ring_audio"
+                 " FOR EACH ROW EXECUTE FUNCTION fill_up()"))
+            << PQerrorMessage(conn.get());
+        const auto form = test::TUploadForm::For(test::RandomBytes(3000, 4), "full", "s");
+        EXPECT_EQ(test::Upload(*client, form).Status, 507);
+        const test::TReply health = test::Get(*client, "/health");
+        EXPECT_EQ(health.Status, 503);
+        EXPECT_EQ(health.Body, "the database's disk is full\n");
+        EXPECT_TRUE(ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body).empty())
+            << "nothing of the failed ring is left";
+        ASSERT_TRUE(exec("DROP TRIGGER fill_up ON ring_audio"));
+        EXPECT_EQ(test::Upload(*client, form).Status, 200);
+        EXPECT_EQ(test::Get(*client, "/health").Status, 200) << "a stored ring ends it";
+        return;
+    }
     // The data folder becomes a small file system of its own, in a mount namespace of the
     // service's; the test reaches it through /proc/PID/root.
     const std::string mount = "mount -t tmpfs -o size=20m celdomo-full \"$0\" && exec \"$@\"";
