@@ -185,13 +185,14 @@ bool TRingWebServer::Start(const std::string& RingFile, const TWebOfferOptions& 
                 const size_t step = std::min(length, kChunkBytes);
                 if (!sink.write(body->data() + offset, step)) return false;
                 if (!head && offset + step == body->size()) {
+                    // Before the count: whoever sees the fetch counted has seen the event run.
+                    if (OnFetched) OnFetched(peer);
                     {
                         std::lock_guard<std::mutex> lock(FLock);
                         ++FFetches;
                         FFetchedBy = peer;
                     }
                     FChanged.notify_all();
-                    if (OnFetched) OnFetched(peer);
                 }
                 return true;
             },

@@ -59,7 +59,8 @@ public:
     // (false; Cancel is looked at every 100 ms).
     bool WaitFetched(const std::atomic<bool>& Cancel);
 
-    // A whole download was sent to Peer (its IP address).
+    // A whole download was sent to Peer (its IP address); called on a server thread before
+    // Fetches counts it.
     std::function<void(const std::string& Peer)> OnFetched;
 
 private:

@@ -6,6 +6,7 @@
 
 #include "phone/uMountedPhone.h"
 #include "platform/uGioLibrary.h"
+#include "tests/phone/uGlibUnderTsan.h"
 #include "tests/phone/uPhoneTestKit.h"
 
 using namespace celdomo;

@@ -72,11 +72,12 @@ TEST_F(RingWebServer, TheRightTokenGetsTheExactBytesAndTheFetchIsReported) {
     const TCurl get = Curl({}, server.Address(), got);
     EXPECT_EQ(get.Code, "200");
     EXPECT_EQ(ReadAll(got), FBytes);
+    // curl may have all the bytes a moment before the server has counted them.
+    std::atomic<bool> never{false};
+    EXPECT_TRUE(server.WaitFetched(never));
     EXPECT_EQ(server.Fetches(), 1);
     EXPECT_EQ(server.FetchedBy(), "127.0.0.1");
     EXPECT_EQ(peers, std::vector<std::string>{"127.0.0.1"});
-    std::atomic<bool> never{false};
-    EXPECT_TRUE(server.WaitFetched(never));
     // The real name travels in the header; the address keeps only safe characters.
     std::string headers;
     RunProgram({"curl", "-s", "-I", server.Address()}, &headers);

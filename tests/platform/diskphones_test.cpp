@@ -8,6 +8,7 @@
 #include "platform/uDiskManager.h"
 #include "platform/uGioLibrary.h"
 #include "tests/fixtures/uFixtures.h"
+#include "tests/phone/uGlibUnderTsan.h"
 
 using namespace celdomo;
 namespace fs = std::filesystem;
