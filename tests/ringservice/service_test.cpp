@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/fixtures/uFixtures.h"
@@ -462,6 +463,42 @@ TEST_P(ServiceTest, ManyClientsBehindOneAddressAreAllServed) {
         close(fd);
     }
     EXPECT_EQ(served, 200);
+}
+
+namespace {
+
+// CPU seconds process Pid has used.
+double CpuSeconds(pid_t Pid) {
+    std::istringstream stat(test::ReadText("/proc/" + std::to_string(Pid) + "/stat"));
+    std::string field;
+    for (int i = 1; i <= 13 && stat >> field; ++i) {
+    }
+    long user = 0, system = 0;
+    stat >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+TEST_P(ServiceTest, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    // A hard limit of 64 descriptors the service cannot raise.
+    test::TServiceProcess service({"--data", Data(), "--database", FDatabase, "--quiet"}, Log(),
+                                  SIGKILL, {"prlimit", "--nofile=64:64", "--"});
+    ASSERT_TRUE(service.Started()) << test::ReadText(Log());
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = test::ConnectFrom("127.0.0.1", service.Port());
+        if (fd >= 0) held.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = CpuSeconds(service.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(CpuSeconds(service.Pid()) - before, 0.3) << "the service spins on its full table";
+    for (int fd : held) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto client = Client(service);
+    EXPECT_EQ(test::Get(*client, "/health").Status, 200) << "served once descriptors are free";
 }
 
 TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {

@@ -227,6 +227,8 @@ struct THttpFront::TImpl {
     std::atomic<bool> StopAsked{false};
     bool Stopping = false;
     TClock::time_point StopStarted;
+    bool AcceptPaused = false;
+    TClock::time_point AcceptPausedUntil;
     std::unordered_set<TConnection*> Connections;
     std::unordered_map<std::string, size_t> PerAddress;
 
@@ -553,7 +555,16 @@ struct THttpFront::TImpl {
             socklen_t len = sizeof addr;
             const int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&addr), &len,
                                      SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;  // EAGAIN, or a client gone before its turn
+            if (fd < 0) {
+                // Out of descriptors, the waiting connection stays readable: look again in a
+                // while instead of spinning on it.
+                if (errno == EMFILE || errno == ENFILE) {
+                    epoll_ctl(Epoll, EPOLL_CTL_DEL, ListenFd, nullptr);
+                    AcceptPausedUntil = TClock::now() + std::chrono::milliseconds(100);
+                    AcceptPaused = true;
+                }
+                return;  // EAGAIN, or a client gone before its turn
+            }
             const std::string address = AddressText(reinterpret_cast<sockaddr*>(&addr));
             auto it = PerAddress.find(address);
             const size_t fromThere = it == PerAddress.end() ? 0 : it->second;
@@ -572,7 +583,7 @@ struct THttpFront::TImpl {
         Stopping = true;
         StopStarted = TClock::now();
         if (ListenFd >= 0) {
-            epoll_ctl(Epoll, EPOLL_CTL_DEL, ListenFd, nullptr);
+            if (!AcceptPaused) epoll_ctl(Epoll, EPOLL_CTL_DEL, ListenFd, nullptr);
             ::close(ListenFd);
             ListenFd = -1;
         }
@@ -752,6 +763,10 @@ void THttpFront::Run() {
         if (now >= nextSweep) {
             f.Sweep();
             nextSweep = now + std::chrono::milliseconds(kSweepMs);
+        }
+        if (f.AcceptPaused && now >= f.AcceptPausedUntil && f.ListenFd >= 0) {
+            f.AcceptPaused = false;
+            watch(f.ListenFd);
         }
         if (f.StopAsked && !f.Stopping) f.BeginStop();
         if (f.Stopping) {
