@@ -12,9 +12,10 @@ struct TVorbisApi;
 // (libvorbisfile.so.3): 16-bit interleaved PCM at the song's rate, mono or stereo, converted
 // from the library's float samples as the FFmpeg add-in converts FFmpeg's own decoder's
 // (which rounds its float arithmetic a little differently: a sample in some thousands comes
-// out one step apart). Seeks land on the sample, with the sound after them a step apart
-// from a read from the start at times, so the scan reads such a song in one piece. A song
-// of more channels or of several chained streams is refused and left to the add-in.
+// out one step apart). Seeks land on the sample, the sound after them at most one step
+// apart from a read from the start (libvorbisfile decodes the packet before the target
+// again): close enough for the waveform scan to split a song among workers, as it does MP3.
+// A song of more channels or of several chained streams is refused and left to the add-in.
 // Threading: as every decoder (uDecoderModule.h).
 class TVorbisDecoder : public TBlockDecoder {
 public:
@@ -35,8 +36,6 @@ protected:
     bool DecodeBlock() override;
     bool SeekBlock(int64_t Frame) override;
     bool IsOpenNow() const override { return FFile != nullptr; }
-    // The decoder restarts a few packets early and its float sums come out a step apart.
-    bool ExactSeeks() const override { return false; }
 
 private:
     struct TFile;

@@ -236,14 +236,20 @@ TEST_P(OggDecodersTest, DeliversWhatTheAddInDeliversToTheRounding) {
     }
     EXPECT_LE(largest, c.MaxStep) << c.Name;
     EXPECT_LT(differing, decoded.size() / 200) << c.Name;  // under 0.5 % of the samples
-    // Seeks land on the sample, the sound close to a read from the start there; not bit for
-    // bit, so neither the scan's ranges nor exact seeks are offered.
+    // Seeks land on the sample, the sound close to a read from the start there: Vorbis
+    // within a step, which the scan's ranges allow; Opus further, so it offers neither
+    // ranges nor seeks to the sample.
     const int64_t total = static_cast<int64_t>(decoded.size()) / channels;
     EXPECT_EQ(decoder.FrameCount(), total);
-    EXPECT_FALSE(decoder.CanDecodeRanges());
-    EXPECT_FALSE(decoder.SeekToFrame(0));
+    const bool ranges = c.SeekStep >= 0;
+    EXPECT_EQ(decoder.CanDecodeRanges(), ranges);
+    EXPECT_EQ(decoder.SeekToFrame(0), ranges);
     for (int64_t frame : {total / 2 + 13, int64_t{5000}, total - 100, int64_t{0}}) {
-        decoder.Seek(static_cast<double>(frame) / total);
+        if (ranges) {
+            ASSERT_TRUE(decoder.SeekToFrame(frame));
+        } else {
+            decoder.Seek(static_cast<double>(frame) / total);
+        }
         ASSERT_EQ(decoder.GetPosition(),
                   static_cast<int32_t>(frame * 1000 / decoder.FInfo.SampleRate));
         std::vector<int16_t> got(1000 * channels);
