@@ -1,5 +1,7 @@
 #include "analysis/uChorusFinder.h"
 
+#include "analysis/uBeats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -251,6 +253,8 @@ constexpr int32_t kLongestChorusMs = 40000;
 constexpr double kQuietPassageDb = 10.0;
 // A later chorus this much louder than the first is its fuller version.
 constexpr double kFullerDb = 3.0;
+// A step of level this large (dB, 6 s before against 6 s after) parts two passages.
+constexpr double kLevelStepDb = 4.0;
 // A repetition this close to the strongest counts as strong.
 constexpr float kStrongShare = 0.9f;
 
@@ -493,32 +497,53 @@ std::vector<TChorusCandidate> FindChorusCandidates(const TChromaFeatures& Featur
     }
 
     // Stretches of one count: a chorus starts where its extra partners begin, after a verse
-    // that comes back less often, and ends where they end. Each scores by its count and by
-    // how full it sounds beside the song.
+    // that comes back less often, and ends where they end. A verse and its chorus heard as
+    // often are told apart where the level steps up or down. Each stretch scores by its
+    // count and by how full it sounds beside the song.
     std::vector<TRegion> regions;
+    const int32_t minSteps = 8 * kStepsPerSecond;
+    auto add = [&](int32_t from, int32_t to, float k) {
+        TRegion r{from, to, 0.0f, 0.0};
+        r.LevelDb =
+            LevelDb(envelope, int64_t{from} * kEnvelopePerStep, int64_t{to} * kEnvelopePerStep);
+        const double relative = r.LevelDb - songDb;
+        if (relative < -kQuietPassageDb) return;
+        // Exact repeats weigh a little more than loose ones.
+        double simSum = 0;
+        double countSum = 0;
+        for (int32_t u = from; u < to; ++u) {
+            simSum += similarity[static_cast<size_t>(u)];
+            countSum += count[static_cast<size_t>(u)];
+        }
+        const double closeness = countSum > 0 ? simSum / countSum : 0.0;
+        r.Strength = static_cast<float>(k * std::clamp(1.0 + relative / 6.0, 0.4, 1.2) *
+                                        (0.25 + 0.75 * closeness));
+        regions.push_back(r);
+    };
+    // Splits [From, To) at its largest step of level (over 6 s either side) when it is large.
+    std::function<void(int32_t, int32_t, float)> split = [&](int32_t from, int32_t to, float k) {
+        constexpr int32_t kSide = 6 * kStepsPerSecond;
+        int32_t at = -1;
+        double largest = kLevelStepDb;
+        for (int32_t t = from + minSteps; t + minSteps <= to; ++t) {
+            const double before = LevelDb(envelope, int64_t{t - kSide} * kEnvelopePerStep,
+                                          int64_t{t} * kEnvelopePerStep);
+            const double after = LevelDb(envelope, int64_t{t} * kEnvelopePerStep,
+                                         int64_t{t + kSide} * kEnvelopePerStep);
+            if (std::abs(after - before) > largest) {
+                largest = std::abs(after - before);
+                at = t;
+            }
+        }
+        if (at < 0) return add(from, to, k);
+        split(from, at, k);
+        split(at, to, k);
+    };
     for (int32_t t = 0; t < steps;) {
         const float k = smooth[static_cast<size_t>(t)];
         int32_t end = t;
         while (end < steps && smooth[static_cast<size_t>(end)] == k) ++end;
-        if (k >= 1.0f && end - t >= 8 * kStepsPerSecond) {
-            TRegion r{t, end, 0.0f, 0.0};
-            r.LevelDb =
-                LevelDb(envelope, int64_t{t} * kEnvelopePerStep, int64_t{end} * kEnvelopePerStep);
-            const double relative = r.LevelDb - songDb;
-            if (relative >= -kQuietPassageDb) {
-                // Exact repeats weigh a little more than loose ones.
-                double simSum = 0;
-                double countSum = 0;
-                for (int32_t u = t; u < end; ++u) {
-                    simSum += similarity[static_cast<size_t>(u)];
-                    countSum += count[static_cast<size_t>(u)];
-                }
-                const double closeness = countSum > 0 ? simSum / countSum : 0.0;
-                r.Strength = static_cast<float>(k * std::clamp(1.0 + relative / 6.0, 0.4, 1.2) *
-                                                (0.25 + 0.75 * closeness));
-                regions.push_back(r);
-            }
-        }
+        if (k >= 1.0f && end - t >= minSteps) split(t, end, k);
         t = end;
     }
     const int32_t fallbackMs = lengthOf(30000);
@@ -598,6 +623,47 @@ int32_t SnapToOnset(const std::vector<float>& Envelope, int32_t Step) {
     return best >= 0 ? best : quiet;
 }
 
+namespace {
+
+// Moves each candidate's start to the chorus's first downbeat (within a second) and, when the
+// length is the chorus's own, ends it after a whole number of bars. Candidates whose beats
+// cannot be found (no beat library, no steady beat) stay as they are. False when cancelled.
+bool PlaceOnBars(TSongReader& Song, const TSuggestOptions& Options,
+                 std::vector<TChorusCandidate>& Candidates) {
+    const int32_t rate = Song.Info().SampleRate;
+    if (rate <= 0) return true;
+    const int64_t songMs = Song.Info().Duration;
+    for (TChorusCandidate& c : Candidates) {
+        if (c.Score <= 0) continue;  // the loudest passage: no chorus to start on
+        const int64_t start = int64_t{c.StartMs} * rate / 1000;
+        const int64_t lead = int64_t{8} * rate;
+        TBeats beats;
+        std::string error;
+        const int64_t frames = lead + int64_t{c.EndMs - c.StartMs + 2000} * rate / 1000;
+        if (!TrackBeats(Song, start - lead, frames, beats, error, Options.Cancel)) {
+            if (Cancelled(Options.Cancel)) return false;
+            return true;  // no beat library: every candidate stays
+        }
+        if (beats.Bpm <= 0 || beats.Downbeats.size() < 2) continue;
+        int64_t at = NearestOf(beats.Downbeats, start, rate);
+        if (at < 0) at = NearestOf(beats.Frames, start, rate * 3 / 10);
+        if (at < 0) continue;
+        int32_t length = c.EndMs - c.StartMs;
+        if (Options.LengthMs <= 0) {
+            const double barMs = 4 * 60000.0 / beats.Bpm;
+            auto bars = std::max<int64_t>(1, std::llround(length / barMs));
+            while (bars * barMs < kShortestChorusMs) ++bars;
+            while (bars > 1 && bars * barMs > kLongestChorusMs) --bars;
+            length = static_cast<int32_t>(std::llround(bars * barMs));
+        }
+        c.StartMs = static_cast<int32_t>(at * 1000 / rate);
+        c.EndMs = static_cast<int32_t>(std::min<int64_t>(songMs, int64_t{c.StartMs} + length));
+    }
+    return true;
+}
+
+}  // namespace
+
 TSuggestStatus SuggestCandidates(TSongReader& Song, const TSuggestOptions& Options,
                                  std::vector<TChorusCandidate>& Candidates, std::string& Error) {
     Candidates.clear();
@@ -634,6 +700,10 @@ TSuggestStatus SuggestCandidates(TSongReader& Song, const TSuggestOptions& Optio
     if (Candidates.empty()) {
         Error = "no music: the song is silent";
         return TSuggestStatus::NoMusic;
+    }
+    if (Options.UseBeats && !PlaceOnBars(Song, Options, Candidates)) {
+        Error = "cancelled";
+        return TSuggestStatus::Cancelled;
     }
     if (Options.OnProgress) Options.OnProgress(1.0);
     return TSuggestStatus::Ok;

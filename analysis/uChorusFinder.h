@@ -120,8 +120,9 @@ enum class TSuggestStatus { Ok, NoMusic, Cancelled, Failed };
 struct TSuggestOptions {
     int32_t LengthMs = 0;  // as TChorusSearch
     int32_t Candidates = 1;
-    // Starts on the chorus's first downbeat and ends on a bar line, from the beats around it
-    // (when the beat library is there).
+    // Starts on the chorus's first downbeat (the nearest within a second of the repetition's
+    // start) and, with the chorus's own length, lasts whole bars, from the beats around it
+    // (when the beat library is there and the beat is steady).
     bool UseBeats = true;
     const std::atomic<bool>* Cancel = nullptr;
     // Share done, 0 to 1, on the calling thread now and then.

@@ -1,5 +1,7 @@
 #include "analysis/uSnap.h"
 
+#include "analysis/uBeats.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -137,6 +139,76 @@ int64_t SnapToQuietPoint(TSongReader& Song, int64_t Frame, std::string& Error, i
     }
     const int64_t snapped = QuietestPoint(stretch, Frame, reach, window);
     return snapped >= 0 ? snapped : Frame;
+}
+
+namespace {
+
+int64_t SnapToBeatsOf(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs,
+                      bool Bars) {
+    const int32_t rate = Song.Info().SampleRate;
+    // The tracker needs some seconds before the mark to settle on the beat.
+    const int64_t span = int64_t{8} * rate;
+    TBeats beats;
+    if (!TrackBeats(Song, Frame - span, 2 * span, beats, Error)) return Frame;
+    const int64_t snapped =
+        NearestOf(Bars ? beats.Downbeats : beats.Frames, Frame, int64_t{ReachMs} * rate / 1000);
+    if (snapped < 0) Error = "no beat near the mark";
+    return snapped >= 0 ? snapped : Frame;
+}
+
+}  // namespace
+
+int64_t SnapToBeat(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs) {
+    return SnapToBeatsOf(Song, Frame, Error, ReachMs, false);
+}
+
+int64_t SnapToBar(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs) {
+    return SnapToBeatsOf(Song, Frame, Error, ReachMs, true);
+}
+
+bool TrimSilence(TSongReader& Song, int32_t StartMs, int32_t EndMs, double ThresholdDbfs,
+                 int32_t& TrimmedStartMs, int32_t& TrimmedEndMs, std::string& Error,
+                 const std::atomic<bool>* Cancel) {
+    const int32_t rate = Song.Info().SampleRate;
+    if (rate <= 0 || EndMs <= StartMs) {
+        Error = "an empty section";
+        return false;
+    }
+    const auto threshold = static_cast<float>(std::pow(10.0, ThresholdDbfs / 20.0));
+    const int64_t from = Song.FrameOfMs(StartMs);
+    const int64_t frames = int64_t{EndMs - StartMs} * rate / 1000;
+    const int64_t block = std::max(1, rate / 100);
+    int64_t first = -1;  // frames from `from` of the first and the last sound reaching it
+    int64_t last = -1;
+    int64_t at = 0;
+    const bool ok = Song.ReadMono(
+        from, frames,
+        [&](const float* mono, int64_t n) {
+            for (int64_t i = 0; i < n; ++i, ++at) {
+                if (std::abs(mono[i]) < threshold) continue;
+                if (first < 0) first = at;
+                last = at;
+            }
+        },
+        Error, Cancel);
+    if (Cancel != nullptr && Cancel->load()) {
+        Error = "cancelled";
+        return false;
+    }
+    if (!ok) return false;
+    if (first < 0) {
+        Error = "nothing but silence (under " + std::to_string(static_cast<int>(ThresholdDbfs)) +
+                " dBFS) between " + std::to_string(StartMs) + " and " + std::to_string(EndMs) +
+                " ms";
+        return false;
+    }
+    // Whole 10 ms blocks: the one the first sound is in, through the one the last is in.
+    const int64_t startFrame = first / block * block;
+    const int64_t endFrame = std::min(at, (last / block + 1) * block);
+    TrimmedStartMs = std::max(StartMs, static_cast<int32_t>((from + startFrame) * 1000 / rate));
+    TrimmedEndMs = std::min<int32_t>(
+        EndMs, static_cast<int32_t>(((from + endFrame) * 1000 + rate - 1) / rate));
+    return true;
 }
 
 }  // namespace celdomo

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,5 +49,18 @@ bool NextToSignChange(const TMonoStretch& Stretch, int64_t Frame);
 // the song has no sound there.
 int64_t SnapToQuietPoint(TSongReader& Song, int64_t Frame, std::string& Error,
                          int32_t ReachMs = 1000, int32_t WindowMs = 50);
+
+// The beat nearest to Frame within ReachMs (default 1 s), from the beats of the 16 s around
+// it; Frame itself when the beat library is missing or no beat is that near (Error says why).
+int64_t SnapToBeat(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs = 1000);
+// As SnapToBeat, to the first beat of a bar (of four) within ReachMs (default 2 s).
+int64_t SnapToBar(TSongReader& Song, int64_t Frame, std::string& Error, int32_t ReachMs = 2000);
+
+// The part of [StartMs, EndMs) between its leading and trailing silence: the first and the
+// last 10 ms whose loudest sample (of the mix) reaches ThresholdDbfs. False with Error when
+// the stretch cannot be read, holds nothing but silence, or *Cancel was set.
+bool TrimSilence(TSongReader& Song, int32_t StartMs, int32_t EndMs, double ThresholdDbfs,
+                 int32_t& TrimmedStartMs, int32_t& TrimmedEndMs, std::string& Error,
+                 const std::atomic<bool>* Cancel = nullptr);
 
 }  // namespace celdomo

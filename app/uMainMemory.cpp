@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include "app/uRingSaving.h"
 #include "app/ufrmMain.h"
 #include "translations/uLanguage.h"
 
@@ -64,10 +65,11 @@ void TMainMemory::PopUp(const QPoint& Global) {
 }
 
 void TMainMemory::Restore() {
-    FWindow.FOptions = FState.Options;
+    TRingOptionsState options = FState.Options;
     // The rate the list will show; the song's own rate and the WAV rate follow its opening.
-    const int32_t kbps = QualityKbps(FState.Options.Quality, -1);
-    if (FState.Options.Mp3() && kbps >= 0) FWindow.FOptions.BitrateKbps = kbps;
+    const int32_t kbps = QualityKbps(options.Quality, -1);
+    if (options.Mp3() && kbps >= 0) options.BitrateKbps = kbps;
+    FWindow.Session().SetOptions(options, false);
     FWindow.UpdateOptionControls();
     if (FState.Position && OnSomeScreen(*FState.Position, FWindow.size()))
         FWindow.move(*FState.Position);
@@ -90,19 +92,19 @@ void TMainMemory::SaveFolderChosen(const QString& Path) {
 QString TMainMemory::OutputFolder() const {
     if (!FState.SaveFolder.isEmpty() && QFileInfo(FState.SaveFolder).isDir())
         return FState.SaveFolder;
-    return FWindow.RingFolder();
+    return FWindow.Saving->RingFolder();
 }
 
 void TMainMemory::RestoreDefaults() {
     const QStringList recent = FState.RecentSongs;
     FState = TRememberedState();
     FState.RecentSongs = recent;
-    FWindow.FOptions = TRingOptionsState();
-    FWindow.FRingFile.clear();
-    // The format handler sets the quality's rate for the song loaded and shows the options.
-    FWindow.btnMp3UnEnableClick();
-    FWindow.cbxChannelChange();
-    if (FWindow.SongLoaded()) FWindow.FOutFolder = FWindow.RingFolder();
+    // The default quality's rate for the song loaded; one undo step.
+    TRingOptionsState options;
+    const int32_t kbps = QualityKbps(options.Quality, FWindow.Session().Song().TagKbps);
+    if (kbps >= 0) options.BitrateKbps = kbps;
+    FWindow.ChangeOptions(options);
+    if (FWindow.SongLoaded()) FWindow.Saving->SetOutFolder(FWindow.Saving->RingFolder());
     FWindow.Dialogs->OpenFolder.clear();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -112,7 +114,7 @@ void TMainMemory::RestoreDefaults() {
 }
 
 void TMainMemory::Save() {
-    FState.Options = FWindow.FOptions;
+    FState.Options = FWindow.Session().Options();
     FState.Position = FWindow.pos();
     if (FFile != QLatin1String("-")) SaveRemembered(FFile, FState);
 }

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "ring/uRingRules.h"
+#include "session/uRingOptions.h"
 
 namespace celdomo {
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "app/uDialogs.h"
+#include "app/uRingSaving.h"
 #include "app/ufmRing.h"
 #include "app/ufrmMain.h"
 #include "app/ufrmSendToMobile.h"
@@ -20,14 +21,6 @@
 #include "translations/uLanguage.h"
 
 namespace celdomo {
-
-namespace {
-
-const char* const kTooBig =
-    "你保存的铃声超过了1.0M，因为移动流量的限制，\r\n下载成功率很低，建议文件大小不超过1.0M。"
-    "\r\n\r\n确定是否继续保存？";
-
-}  // namespace
 
 void InstallOnlineWindows(TMainWindowSettings& Settings) {
     Settings.SendToPhone = [](TfrmMain& Main) { btnSendToPhoneClick(Main); };
@@ -52,79 +45,26 @@ TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel) {
     return frame;
 }
 
-bool MarkHidden(const QString& File) {
-    const QFileInfo info(File);
-    QFile list(info.absoluteDir().filePath(QStringLiteral(".hidden")));
-    if (list.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> names = list.readAll().split('\n');
-        list.close();
-        if (names.contains(info.fileName().toUtf8())) return true;
-    }
-    if (!list.open(QIODevice::Append)) return false;
-    if (list.size() > 0) {
-        // Keep an unterminated last line apart from ours.
-        list.close();
-        if (!list.open(QIODevice::ReadWrite)) return false;
-        list.seek(list.size() - 1);
-        char last = '\n';
-        list.getChar(&last);
-        list.seek(list.size());
-        if (last != '\n') list.putChar('\n');
-    }
-    return list.write(info.fileName().toUtf8() + '\n') > 0;
-}
-
 void btnSendToPhoneClick(TfrmMain& Main) {
-    // The click itself is counted by the main window.
-    if (Main.Player->DecoderType() == dtNone) {
-        Main.Dialogs->Information(&Main, Utf8Text("没有打开文件或者音频文件不能被识别！"));
-        return;
-    }
-    // What cannot be saved is not sent: the section of a ring must be a real one.
-    if (Main.FStartMs < 0 || Main.FEndMs <= Main.FStartMs) {
-        Main.Dialogs->Information(&Main, Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
-        return;
-    }
-    int64_t sizeKB = 0;
-    if (!Main.FRingFile.isEmpty()) {
-        const QFileInfo ring(Main.FRingFile);
-        sizeKB = ring.exists() ? ring.size() / 1024 : 0;
-    } else {
-        sizeKB = Main.EstimateRingKB();
-    }
-    if (sizeKB > 1024 && !Main.Dialogs->Question(&Main, Utf8Text(kTooBig))) return;
-
-    std::string singer, song;
-    SplitSongName(QFileInfo(Main.FSongFile).fileName().toStdString(), singer, song);
-    const QString qSinger = QString::fromStdString(singer);
-    const QString qSong = QString::fromStdString(song);
-    const QString songTone = QString::asprintf("%d", Main.FOptions.BitrateKbps);
-    const QString songTime = QString::number((Main.FEndMs - Main.FStartMs) / 1000);
+    // The click itself is counted by the main window; the checks and the ring are the saving's.
+    TRingSaving& saving = *Main.Saving;
+    TSendRing send;
+    if (!saving.PrepareSend(send, Main.EstimateRingKB())) return;
     const QString zarnuID = QStringLiteral("0");
-    const QString size = QString::number(sizeKB);
-
-    if (!Main.FRingFile.isEmpty() && QFileInfo::exists(Main.FRingFile)) {
-        TfrmSendToMobile window(&Main);
-        window.FDialogs = Main.Dialogs;
-        window.UploadFile(zarnuID, qSong, Main.FRingFile, songTone, size, songTime, qSinger);
-        Main.EnsureShortcut();
-        return;
-    }
-    Main.FRingFile = Main.TempRingFile();
+    const QString size = QString::number(send.SizeKB);
     TfrmSendToMobile window(&Main);
     window.FDialogs = Main.Dialogs;
-    QFile::remove(Main.FRingFile);
-    if (Main.ProduceRingFile(Main.FRingFile)) {
-        MarkHidden(Main.FRingFile);
-        window.MakeAndUpload(zarnuID, qSong, Main.RingMaker.get(), Main.FRingFile, songTone, size,
-                             songTime, qSinger);
-        Main.EnsureShortcut();
-        // A cancelled or failed making leaves no ring (the maker deletes it): the next send
-        // makes one again and weighs it by its estimate.
-        if (!window.FRingMade) Main.FRingFile.clear();
-    } else {
-        Main.FRingFile.clear();
+    if (send.Saved) {
+        window.UploadFile(zarnuID, send.Song, send.Path, send.Tone, size, send.Seconds,
+                          send.Singer);
+        saving.EnsureShortcut();
+        return;
     }
+    if (!saving.MakeSendRing(send)) return;
+    window.MakeAndUpload(zarnuID, send.Song, Main.RingMaker.get(), send.Path, send.Tone, size,
+                         send.Seconds, send.Singer);
+    saving.EnsureShortcut();
+    saving.SendRingMade(window.FRingMade);
 }
 
 }  // namespace celdomo

@@ -45,7 +45,8 @@ bool ParseTimeText(const QString& Text, int32_t& Ms) {
     return false;
 }
 
-TSectionMarking::TSectionMarking(TfrmMain& Window) : QObject(&Window), W(Window) {
+TSectionMarking::TSectionMarking(TfrmMain& Window)
+    : QObject(&Window), W(Window), FSession(Window.Session()) {
     FScan = std::make_unique<TWaveformScan>();
     FPoll = new QTimer(this);
     FPoll->setInterval(kPollMs);
@@ -78,9 +79,11 @@ TSectionMarking::TSectionMarking(TfrmMain& Window) : QObject(&Window), W(Window)
     FZoomHide->setInterval(kZoomShownMs);
     connect(FZoomHide, &QTimer::timeout, Zoom, &QWidget::hide);
     FZoomThread = std::thread([this] { ZoomLoop(); });
+    FListener = FSession.Listen([this](const TSessionChange& Change) { SectionChanged(Change); });
 }
 
 TSectionMarking::~TSectionMarking() {
+    FSession.Unlisten(FListener);
     {
         const std::lock_guard<std::mutex> hold(FZoomLock);
         FZoomStop = true;
@@ -94,12 +97,10 @@ TSectionMarking::~TSectionMarking() {
 // ---- waveform
 
 void TSectionMarking::SongOpened() {
-    FUndo.clear();
-    FRedo.clear();
-    FLast = {W.FStartMs, W.FEndMs};
+    FLast = FSession.Section();
     btnQuietPoint->setEnabled(true);
     if (!Suggesting()) btnSuggest->setEnabled(true);
-    const std::string file = W.FSongFile.toStdString();
+    const std::string file = FSession.Song().File;
     if (file == FScannedFile) return;  // opened again to play: the picture stays
     StopSuggest();
     FScannedFile = file;
@@ -152,7 +153,7 @@ void TSectionMarking::ShowZoom(int32_t Ms) {
     if (!Zoom->PeakMins().empty()) return;  // the same stretch: its peaks are there
     {
         const std::lock_guard<std::mutex> hold(FZoomLock);
-        FZoomRequest = {W.FSongFile.toStdString(), start, end, Zoom->width() - 2};
+        FZoomRequest = {FSession.Song().File, start, end, Zoom->width() - 2};
         FZoomPending = true;
     }
     FZoomWake.notify_all();
@@ -180,54 +181,22 @@ void TSectionMarking::ZoomLoop() {
         QMetaObject::invokeMethod(
             this,
             [this, request, mins = std::move(mins), maxs = std::move(maxs)] {
-                if (request.File == W.FSongFile.toStdString())
+                if (request.File == FSession.Song().File)
                     Zoom->SetPeaks(request.StartMs, request.EndMs, mins, maxs);
             },
             Qt::QueuedConnection);
     }
 }
 
-// ---- undo
+// ---- the zoom strip follows the marks
 
-void TSectionMarking::ShowSection(int32_t StartMs, int32_t EndMs) {
-    W.FStartMs = StartMs;
-    W.FEndMs = EndMs;
-    W.ShowStartTime();
-    W.ShowEndTime();
-    W.FRingFile.clear();
-    W.UpdateRingInfo();
-    W.SyncSectionBar();
-}
-
-void TSectionMarking::SetSection(int32_t StartMs, int32_t EndMs) {
-    ShowSection(StartMs, EndMs);
-    Record();
-}
-
-void TSectionMarking::Record() {
-    const std::pair<int32_t, int32_t> now{W.FStartMs, W.FEndMs};
-    if (now == FLast) return;
-    ShowZoom(now.first != FLast.first ? now.first : now.second);
-    FUndo.push_back(FLast);
-    if (static_cast<int>(FUndo.size()) > kUndoSteps) FUndo.erase(FUndo.begin());
-    FRedo.clear();
+void TSectionMarking::SectionChanged(const TSessionChange& Change) {
+    if (!Change.Section) return;
+    const TSessionSection now = FSession.Section();
+    const bool user = Change.Cause != TSectionCause::SongOpened &&
+                      Change.Cause != TSectionCause::History && Change.Cause != TSectionCause::Drag;
+    if (user) ShowZoom(now.StartMs != FLast.StartMs ? now.StartMs : now.EndMs);
     FLast = now;
-}
-
-void TSectionMarking::Undo() {
-    if (FUndo.empty()) return;
-    FRedo.push_back({W.FStartMs, W.FEndMs});
-    FLast = FUndo.back();
-    FUndo.pop_back();
-    ShowSection(FLast.first, FLast.second);
-}
-
-void TSectionMarking::Redo() {
-    if (FRedo.empty()) return;
-    FUndo.push_back({W.FStartMs, W.FEndMs});
-    FLast = FRedo.back();
-    FRedo.pop_back();
-    ShowSection(FLast.first, FLast.second);
 }
 
 // ---- controls
@@ -262,8 +231,8 @@ void TSectionMarking::CreateButtons() {
 
     QFont small = W.font();
     small.setPixelSize(9);
-    auto step = [&](const char* Text, const char* Tip, const char* Name, int X, int Y,
-                    int32_t& Time, int32_t Step) {
+    auto step = [&](const char* Text, const char* Tip, const char* Name, int X, int Y, bool End,
+                    int32_t Step) {
         auto* b = new QToolButton(&W);
         b->setObjectName(QString::fromLatin1(Name));
         b->setText(QString::fromUtf8(Text));
@@ -275,67 +244,51 @@ void TSectionMarking::CreateButtons() {
         b->setAutoRepeatDelay(kRepeatDelayMs);
         b->setAutoRepeatInterval(kRepeatIntervalMs);
         b->show();
-        connect(b, &QToolButton::clicked, this, [this, &Time, Step] {
-            W.StepTime(Time, Step);
-            Record();
-        });
+        // A press starts one undo step; the button's repeats while it is held belong to it.
+        FToolGestures[b] = 0;
+        b->installEventFilter(this);
+        connect(b, &QToolButton::clicked, this,
+                [this, b, End, Step] { FSession.StepMark(End, Step, FToolGestures[b]); });
         return b;
     };
     const QPoint start = W.edtCutStartSec->pos() + QPoint(63, 0);
     const QPoint end = W.edtCutEndSec->pos() + QPoint(63, 0);
-    btnStartSecUp =
-        step("+1", "加1秒", "btnCutStartSecondUp", start.x(), start.y(), W.FStartMs, 1000);
+    btnStartSecUp = step("+1", "加1秒", "btnCutStartSecondUp", start.x(), start.y(), false, 1000);
     btnStartSecDown =
-        step("-1", "减1秒", "btnCutStartSecondDown", start.x(), start.y() + 11, W.FStartMs, -1000);
-    btnEndSecUp = step("+1", "加1秒", "btnCutEndSecondUp", end.x(), end.y(), W.FEndMs, 1000);
-    btnEndSecDown =
-        step("-1", "减1秒", "btnCutEndSecondDown", end.x(), end.y() + 11, W.FEndMs, -1000);
+        step("-1", "减1秒", "btnCutStartSecondDown", start.x(), start.y() + 11, false, -1000);
+    btnEndSecUp = step("+1", "加1秒", "btnCutEndSecondUp", end.x(), end.y(), true, 1000);
+    btnEndSecDown = step("-1", "减1秒", "btnCutEndSecondDown", end.x(), end.y() + 11, true, -1000);
 }
 
 void TSectionMarking::HookControls() {
-    for (TLumSkinButton* b : {W.btnCutStart, W.btnCutEnd}) {
-        auto old = b->OnClick;
-        b->OnClick = [this, old](QObject* Sender) {
-            if (old) old(Sender);
-            Record();
-        };
-    }
-    for (TLumSkinButton* b :
-         {W.btnCutStartMinUp, W.btnCutStartMinDown, W.btnCutStartSecUp, W.btnCutStartSecDown,
-          W.btnCutEndMinUp, W.btnCutEndMinDown, W.btnCutEndSecUp, W.btnCutEndSecDown})
-        HookRepeat(b);
-    auto changing = W.tbSelectSection->OnChanging;
-    W.tbSelectSection->OnChanging = [this, changing](QObject* Sender, TTrackKind Kind) {
-        if (changing) changing(Sender, Kind);
-        ShowZoom(Kind == tkSliderEnd ? W.FEndMs : W.FStartMs);
-    };
-    auto changed = W.tbSelectSection->OnChanged;
-    W.tbSelectSection->OnChanged = [this, changed](QObject* Sender, TTrackKind Kind) {
-        if (changed) changed(Sender, Kind);
-        if (Kind == tkSliderStart && !W.tbSelectSection->AltDrag()) SnapStart();
-        Record();
-    };
+    const std::tuple<TLumSkinButton*, bool, int32_t> steps[] = {
+        {W.btnCutStartMinUp, false, 60000}, {W.btnCutStartMinDown, false, -60000},
+        {W.btnCutStartSecUp, false, 100},   {W.btnCutStartSecDown, false, -100},
+        {W.btnCutEndMinUp, true, 60000},    {W.btnCutEndMinDown, true, -60000},
+        {W.btnCutEndSecUp, true, 100},      {W.btnCutEndSecDown, true, -100}};
+    for (const auto& [button, end, step] : steps) HookRepeat(button, end, step);
     HookEdits(W.edtCutStartMin, W.edtCutStartSec, true);
     HookEdits(W.edtCutEndMin, W.edtCutEndSec, false);
 }
 
-void TSectionMarking::HookRepeat(TLumSkinButton* Button) {
-    auto old = Button->OnClick;
-    Button->OnClick = [this, Button, old](QObject* Sender) {
+void TSectionMarking::HookRepeat(TLumSkinButton* Button, bool End, int32_t StepMs) {
+    Button->OnClick = [this, Button, End, StepMs](QObject*) {
         if (FRepeated && FRepeating == Button) {
             // The release after a repeat: the steps are made.
             FRepeated = false;
             FRepeating = nullptr;
             return;
         }
-        if (old) old(Sender);
-        Record();
+        // A click by the keyboard or a script is a step of its own.
+        const uint64_t gesture = FRepeating == Button ? FHoldGesture : FSession.NewGesture();
+        W.StepMark(End, StepMs, gesture);
     };
     Button->OnMouseDown = [this, Button](QObject*, Qt::MouseButton Pressed, Qt::KeyboardModifiers,
                                          int, int) {
         if (Pressed != Qt::LeftButton) return;
         FRepeating = Button;
         FRepeated = false;
+        FHoldGesture = FSession.NewGesture();
         FRepeat->start(kRepeatDelayMs);
     };
     Button->OnMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
@@ -354,7 +307,7 @@ void TSectionMarking::HookEdits(QLineEdit* Min, QLineEdit* Sec, bool Start) {
 void TSectionMarking::CommitEdit(QLineEdit* Edit, QLineEdit* Min, QLineEdit* Sec, bool Start) {
     if (!Edit->isModified()) return;  // left without a change: the shown time is rounded
     Edit->setModified(false);
-    const int32_t old = Start ? W.FStartMs : W.FEndMs;
+    const int32_t old = Start ? FSession.StartMs() : FSession.EndMs();
     const int32_t kept = std::max(old, 0);
     const QString text = Edit->text().trimmed();
     int32_t ms = -1;
@@ -375,49 +328,66 @@ void TSectionMarking::CommitEdit(QLineEdit* Edit, QLineEdit* Min, QLineEdit* Sec
         // A wrong text gives way to the time it replaced.
         W.ShowStartTime();
         W.ShowEndTime();
-        if (Start && W.FStartMs < 0) {
+        if (Start && FSession.StartMs() < 0) {
             Min->setText(QStringLiteral("00"));
             Sec->setText(QStringLiteral("00.0"));
         }
         return;
     }
-    int32_t start = W.FStartMs, end = W.FEndMs;
-    if (Start) {
-        start = ms;
-        // A start typed past the end takes the end along, as a step does.
-        if (end != 0 && end < start) end = start;
-    } else {
-        end = ms;
-    }
-    SetSection(start, end);
+    if (Start)
+        FSession.SetSection(ms, FSession.EndMs(), TSectionCause::TypeStart);
+    else
+        FSession.SetSection(FSession.StartMs(), ms, TSectionCause::TypeEnd);
 }
 
 void TSectionMarking::CreateKeys() {
-    W.installEventFilter(this);
+    // The window's own keys are actions (uMainActions); the bar's keys are the marking's.
     W.tbSelectSection->installEventFilter(this);
 }
 
 void TSectionMarking::NudgeFocusedMark(int32_t Ms) {
-    if (!W.SongLoaded() || W.FStartMs < 0) return;
-    const int32_t length = W.Player->GetLength();
-    const int32_t last = length > 0 ? length : INT32_MAX;
-    const auto moved = [Ms](int32_t From, int32_t Low, int32_t High) {
-        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{From} + Ms, Low, High));
-    };
-    if (W.tbSelectSection->FocusedMark() == tkSliderEnd)
-        SetSection(W.FStartMs, moved(W.FEndMs, W.FStartMs, std::max(last, W.FStartMs)));
-    else
-        SetSection(moved(W.FStartMs, 0, std::max(W.FEndMs, 0)), W.FEndMs);
+    const bool end = W.tbSelectSection->FocusedMark() == tkSliderEnd;
+    MoveFocusedMark((end ? FSession.EndMs() : FSession.StartMs()) + Ms);
+}
+
+void TSectionMarking::MoveFocusedMark(int32_t Ms) {
+    if (!W.SongLoaded()) return;
+    FSession.MoveMarkByKey(W.tbSelectSection->FocusedMark() == tkSliderEnd, Ms);
 }
 
 bool TSectionMarking::eventFilter(QObject* Watched, QEvent* Event) {
+    if (const auto tool = FToolGestures.find(Watched); tool != FToolGestures.end()) {
+        const bool press =
+            Event->type() == QEvent::MouseButtonPress ||
+            (Event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(Event)->isAutoRepeat());
+        if (press) tool->second = FSession.NewGesture();
+        return QObject::eventFilter(Watched, Event);
+    }
     if (Event->type() != QEvent::KeyPress) return QObject::eventFilter(Watched, Event);
     auto* key = static_cast<QKeyEvent*>(Event);
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     if (Watched == W.tbSelectSection) {
         if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) return false;
         const int32_t step = mods == Qt::ShiftModifier ? kShiftNudgeMs : kNudgeMs;
+        const int32_t length = std::max(W.Player->GetLength(), 0);
+        const bool end = W.tbSelectSection->FocusedMark() == tkSliderEnd;
+        const int32_t at = end ? FSession.EndMs() : FSession.StartMs();
+        // A page is a tenth of the song, as on the other bars.
+        const int32_t page = std::max(length / 10, kShiftNudgeMs);
+        if (!W.tbSelectSection->isEnabled()) return false;
         switch (key->key()) {
+            case Qt::Key_Home:
+                MoveFocusedMark(0);
+                return true;
+            case Qt::Key_End:
+                MoveFocusedMark(length > 0 ? length : at);
+                return true;
+            case Qt::Key_PageUp:
+                MoveFocusedMark(at + page);
+                return true;
+            case Qt::Key_PageDown:
+                MoveFocusedMark(at - page);
+                return true;
             case Qt::Key_Right:
             case Qt::Key_Up:
                 if (W.tbSelectSection->isEnabled()) NudgeFocusedMark(step);
@@ -430,42 +400,13 @@ bool TSectionMarking::eventFilter(QObject* Watched, QEvent* Event) {
                 return false;
         }
     }
-    if (Watched != &W) return QObject::eventFilter(Watched, Event);
-    auto click = [](TLumSkinButton* B) {
-        if (B->isEnabled() && B->isVisible()) B->Click();
-        return true;
-    };
-    if (mods == Qt::ControlModifier && key->key() == Qt::Key_Z) {
-        Undo();
-        return true;
-    }
-    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key->key() == Qt::Key_Z) {
-        Redo();
-        return true;
-    }
-    if (mods != Qt::NoModifier) return false;
-    // Keys that reach the window were not taken by the focused control.
-    switch (key->key()) {
-        case Qt::Key_I:
-        case Qt::Key_BracketLeft:
-            return click(W.btnCutStart);
-        case Qt::Key_O:
-        case Qt::Key_BracketRight:
-            return click(W.btnCutEnd);
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            // Enter in an edit confirms the edit, not a preview.
-            if (qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr) return false;
-            return click(W.btnListenRing);
-        default:
-            return false;
-    }
+    return QObject::eventFilter(Watched, Event);
 }
 
 // ---- snapping
 
 bool TSectionMarking::OpenReader() {
-    const std::string file = W.FSongFile.toStdString();
+    const std::string file = FSession.Song().File;
     if (FReader && FReaderFile == file) return true;
     FReader = std::make_unique<TSongReader>();
     std::string error;
@@ -489,17 +430,18 @@ int32_t TSectionMarking::FrameToMs(int64_t Frame) const {
         std::llround(static_cast<double>(Frame) * 1000.0 / FReader->Info().SampleRate));
 }
 
-void TSectionMarking::SnapStart() {
-    if (W.FStartMs < 0 || !OpenReader()) return;
+void TSectionMarking::SnapStart(uint64_t Gesture) {
+    if (FSession.StartMs() < 0 || !OpenReader()) return;
     std::string error;
-    const int32_t ms = SnapStartMs(*FReader, W.FStartMs, error);
-    if (ms != W.FStartMs) ShowSection(ms, std::max(W.FEndMs, ms));
+    const int32_t ms = SnapStartMs(*FReader, FSession.StartMs(), error);
+    if (ms != FSession.StartMs())
+        FSession.SetSection(ms, FSession.EndMs(), TSectionCause::Snap, Gesture);
 }
 
 void TSectionMarking::MoveToQuietPoint() {
     if (!W.SongLoaded() || !OpenReader()) return;
     const bool end = W.tbSelectSection->FocusedMark() == tkSliderEnd;
-    const int32_t from = end ? W.FEndMs : W.FStartMs;
+    const int32_t from = end ? FSession.EndMs() : FSession.StartMs();
     if (from < 0) return;
     std::string error;
     const int64_t frame = SnapToQuietPoint(*FReader, MsToFrame(from), error);
@@ -508,9 +450,10 @@ void TSectionMarking::MoveToQuietPoint() {
     const int32_t length = W.Player->GetLength();
     if (length > 0) ms = std::min(ms, length);
     if (end)
-        SetSection(W.FStartMs, std::max(ms, W.FStartMs));
+        FSession.SetSection(FSession.StartMs(), std::max(ms, FSession.StartMs()),
+                            TSectionCause::Snap);
     else
-        SetSection(ms, std::max(W.FEndMs, ms));
+        FSession.SetSection(ms, FSession.EndMs(), TSectionCause::Snap);
 }
 
 // ---- suggestion
@@ -528,7 +471,7 @@ void TSectionMarking::Suggest() {
     StopSuggest();
     FSuggestDone = false;
     const int generation = FSuggestGeneration;
-    const std::string file = W.FSongFile.toStdString();
+    const std::string file = FSession.Song().File;
     btnSuggest->setEnabled(false);
     FSuggestThread = std::thread([this, generation, file] {
         TSongReader song;
@@ -548,9 +491,7 @@ void TSectionMarking::Suggest() {
                         &W, Utf8Text("没有找到推荐片段：") + QString::fromStdString(error));
                     return;
                 }
-                const int32_t length = W.Player->GetLength();
-                const int32_t end = length > 0 ? std::min(section.EndMs, length) : section.EndMs;
-                SetSection(section.StartMs, end);
+                FSession.SetSection(section.StartMs, section.EndMs, TSectionCause::Suggest);
                 W.btnListenRingClick();
             },
             Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "decoders/uWaveformScan.h"
+#include "session/uRingSession.h"
 #include "skin/uLumZoomStrip.h"
 
 class QLineEdit;
@@ -50,27 +52,19 @@ public:
     // Whether the preview starts over at the section's end.
     bool LoopPreview() const { return btnLoop->isChecked(); }
 
-    // Section changes: the one way the marking changes the times (recorded for undo).
-    void SetSection(int32_t StartMs, int32_t EndMs);
-    void Undo();
-    void Redo();
     // Milliseconds from the scan's start for the open song to the first picture with slices in
     // it; -1 until then. For the figures the bench reports.
     int64_t FirstPeaksDelayMs() const { return FFirstPeaksDelayMs; }
     // Bytes the overview of the open song holds: a lowest and highest sample per slice.
     int64_t OverviewBytes() const { return FOverviewBytes; }
-    int UndoCount() const { return static_cast<int>(FUndo.size()); }
-    int RedoCount() const { return static_cast<int>(FRedo.size()); }
-    // Records the window's times as a step when they differ from the last recorded ones.
-    void Record();
 
     // Starts finding the suggested section; it is set and previewed when found.
     void Suggest();
     bool Suggesting() const { return FSuggestThread.joinable() && !FSuggestDone; }
     // Moves the focused mark of the bar to the quietest point near it.
     void MoveToQuietPoint();
-    // The start mark at the zero crossing nearest to it (the bar's drags call it).
-    void SnapStart();
+    // The start mark at the zero crossing nearest to it, as a part of the drag Gesture.
+    void SnapStart(uint64_t Gesture);
 
     // Shows the zoom strip around a mark at Ms that is being moved.
     void ShowZoom(int32_t Ms);
@@ -95,22 +89,26 @@ public:
     TLumZoomStrip* Zoom = nullptr;
 
 protected:
-    // The marking keys that reach the window: I/[ and O/] mark, Enter previews, Ctrl+Z undoes
-    // and Ctrl+Shift+Z redoes. On the section bar the arrow keys nudge the focused mark.
+    // On the section bar the arrow keys nudge the focused mark; Home, End and the page keys
+    // move it within the song.
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void CreateButtons();
     void HookControls();
-    void HookRepeat(TLumSkinButton* Button);
+    // A step button moving one mark by StepMs; held down it repeats, as one undo step.
+    void HookRepeat(TLumSkinButton* Button, bool End, int32_t StepMs);
     void HookEdits(QLineEdit* Min, QLineEdit* Sec, bool Start);
     void CommitEdit(QLineEdit* Edit, QLineEdit* Min, QLineEdit* Sec, bool Start);
     void CreateKeys();
     // Moves the section bar's focused mark by Ms of the song, never past the other mark nor
     // out of the song, as an undoable step.
     void NudgeFocusedMark(int32_t Ms);
+    // Moves the bar's focused mark to Ms (a key), as an undoable step.
+    void MoveFocusedMark(int32_t Ms);
+    // The zoom strip follows the mark the user moved.
+    void SectionChanged(const TSessionChange& Change);
     void PollScan();
-    void ShowSection(int32_t StartMs, int32_t EndMs);
     void StopSuggest();
     // The song frame of Ms and back, at the open song's rate.
     int64_t MsToFrame(int32_t Ms) const;
@@ -128,9 +126,9 @@ private:
     std::unique_ptr<TSongReader> FReader;  // for snapping, opened on demand
     std::string FReaderFile;
 
-    std::vector<std::pair<int32_t, int32_t>> FUndo;
-    std::vector<std::pair<int32_t, int32_t>> FRedo;
-    std::pair<int32_t, int32_t> FLast{0, 0};
+    TRingSession& FSession;
+    TSessionSection FLast;  // the section before the latest change
+    int FListener = 0;
 
     std::thread FSuggestThread;
     std::atomic<bool> FSuggestCancel{false};
@@ -141,6 +139,10 @@ private:
     QTimer* FRepeat = nullptr;
     TLumSkinButton* FRepeating = nullptr;
     bool FRepeated = false;
+    // The press under way of a step button: its repeats are one undo step.
+    uint64_t FHoldGesture = 0;
+    // The same for the ±1 s buttons, which repeat by themselves: each press starts one.
+    std::map<QObject*, uint64_t> FToolGestures;
 
     // The zoom strip's reader: the newest request waits in FZoomRequest; the thread reads it
     // and posts the peaks back. Guarded by FZoomLock.

@@ -17,8 +17,11 @@
 
 #include "app/uAccessNames.h"
 #include "app/uClipGuard.h"
+#include "app/uMainActions.h"
 #include "app/uMainMemory.h"
+#include "app/uPlayback.h"
 #include "app/uRingPreview.h"
+#include "app/uRingSaving.h"
 #include "app/uSectionMarking.h"
 #include "app/uShortcuts.h"
 #include "app/ufrmExportProgress.h"
@@ -46,9 +49,6 @@ namespace {
 
 const char* const kSongPattern = "*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA";
 const char* const kSearchPrompt = "请输入你要搜索的歌曲名/歌手";
-const char* const kSourceInUse =
-    "铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。";
-const char* const kTempRingName = "$Velmora_Temp_Ring";
 
 }  // namespace
 
@@ -197,7 +197,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->SetVisualEnabled(false);
     Player->SetDSPProcessEnabled(false);
     Player->SetFadeEnabled(false);
-    Player->OnFileFinishPlay = [this](TPlayerModule*) { tmrPlay->stop(); };
+    Player->OnFileFinishPlay = [this](TPlayerModule*) { Playback->Finished(); };
     Player->OnPlayerStateChange = [this](TPlayerModule*, TPlayerState Cur, TPlayerState) {
         PlayerStateChange(Cur);
     };
@@ -205,15 +205,29 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->SetVolume(100);
 
     CreateControls();  // the window's controls, with their initial texts and states
+    Playback = std::make_unique<TPlayback>(
+        FSession, *Player,
+        TPlaybackWidgets{tbProgress, ldPlayTime, tbSelectSection, btnPlay, btnPause});
     ConnectControls();
     Marking = std::make_unique<TSectionMarking>(*this);
     RingPreview = std::make_unique<TRingPreview>(
         *this, QRect(477, 255, 112, 20), *Player,
-        [this] { return std::make_pair(FSongFile, Player->DecoderType()); },
-        [this] { return FOptions.JobOptions(FStartMs, FEndMs); });
+        [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
+        [this] { return FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs()); });
+    Playback->OnPreview = [this] { RingPreview->Refresh(); };
+    Saving =
+        std::make_unique<TRingSaving>(FSession, *RingMaker, *Dialogs, *this,
+                                      TRingFolders{FSettings.DataFolder, FSettings.RingFolder,
+                                                   FSettings.DesktopFolder, FSettings.ProgramFile});
+    Saving->OnJobStarting = [this] { Playback->StopForRing(); };
+    Saving->OnFolderChosen = [this](const QString& Path) { FMemory->SaveFolderChosen(Path); };
+    Playback->OnTick = [this](int32_t PlayMs) {
+        Marking->ShowPlayTime(PlayMs);
+        RingPreview->Refresh();  // the options as they stand now
+    };
+    Playback->LoopPreview = [this] { return Marking->LoopPreview(); };
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
-    FStartMs = 0;
-    FEndMs = 0;
+    FSession.Listen([this](const TSessionChange& Change) { SessionChanged(Change); });
     SetRingInfo(Utf8Text("铃声信息：未截取"));
     lblFileName->setText(Utf8Text("歌曲名称：未读取"));
     lblSongInfo->setText(Utf8Text("歌曲信息：未读取"));
@@ -231,9 +245,9 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
+    Actions = std::make_unique<TMainActions>(*this);
     InstallMainKeyboard(*this);
     NameMainControls(*this);
-    FShortcutDone = false;
 
     setAcceptDrops(true);
     ListenForCommands();
@@ -266,7 +280,6 @@ void TfrmMain::FreeSharedObjects() {
     // The recommended-ring frame first: its loader may still call into this window.
     delete FRingFrame;
     FRingFrame = nullptr;
-    tmrPlay->stop();
     if (FCommandServer != nullptr) FCommandServer->close();
     FTagInfo.reset();
     if (Player) {
@@ -274,6 +287,7 @@ void TfrmMain::FreeSharedObjects() {
         Player->OnOpenFileError = nullptr;
         Player->OnFileFinishPlay = nullptr;
     }
+    Playback.reset();
     Player.reset();
     RingMaker.reset();
     if (ActionStatistics) {
@@ -284,25 +298,8 @@ void TfrmMain::FreeSharedObjects() {
         }
         ActionStatistics.reset();
     }
-    for (const TRingFormatName& format : kRingFormats) QFile::remove(TempRingFile(format.Format));
+    if (Saving) Saving->RemoveTempRings();
 }
-
-// A ring made for sending carries its format's extension, so the upload names its content
-// rightly.
-QString TfrmMain::TempRingFile(TRingFormat Format) const {
-    return QString::fromStdString(FSettings.DataFolder) + QString::fromLatin1(kTempRingName) +
-           QString::fromLatin1(RingFormatExtension(Format));
-}
-
-QString TfrmMain::TempRingFile() const { return TempRingFile(FOptions.Format); }
-
-bool TfrmMain::IsTempRingFile(const QString& Path) const {
-    const QFileInfo file(Path);
-    return file.completeBaseName() == QString::fromLatin1(kTempRingName) &&
-           file.absolutePath() == QDir(QString::fromStdString(FSettings.DataFolder)).absolutePath();
-}
-
-QString TfrmMain::RingFolder() const { return QString::fromStdString(FSettings.RingFolder); }
 
 void TfrmMain::CountAction(uint16_t ActionID) {
     if (ActionStatistics) ActionStatistics->AddAction(ActionID, 1);
@@ -311,83 +308,69 @@ void TfrmMain::CountAction(uint16_t ActionID) {
 void TfrmMain::ConnectControls() {
     btnMin->OnClick = [this](QObject*) { showMinimized(); };
     btnExit->OnClick = [this](QObject*) { close(); };
-    btnOpen->OnClick = [this](QObject*) { btnOpenClick(); };
-    btnPlay->OnClick = [this](QObject*) { btnPlayClick(); };
-    btnPause->OnClick = [this](QObject*) { btnPlayClick(); };
+    // The buttons of actions are connected by the action registry (uShortcuts).
     edtSearch->installEventFilter(this);
-    btnSearch->OnClick = [this](QObject*) { btnSearchClick(); };
     connect(edtSearch, &QLineEdit::returnPressed, this, [this] { btnSearch->Click(); });
 
-    tbProgress->OnMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-        tbProgressMouseDown();
-    };
-    tbProgress->OnMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-        tbProgressMouseUp();
-    };
-    tbProgress->OnChanged = [this](QObject*) { tbProgressChanged(); };
     tbSelectSection->OnChanging = [this](QObject*, TTrackKind K) { tbSelectSectionChanging(K); };
     tbSelectSection->OnChanged = [this](QObject*, TTrackKind K) { tbSelectSectionChanged(K); };
     tbSelectSection->OnClick = [](QObject*, double) {};
 
-    btnCutStart->OnClick = [this](QObject*) { btnCutStartClick(); };
-    btnCutEnd->OnClick = [this](QObject*) { btnCutEndClick(); };
-    btnListenRing->OnClick = [this](QObject*) { btnListenRingClick(); };
-    btnCutStartMinUp->OnClick = [this](QObject*) { StepTime(FStartMs, 60000); };
-    btnCutStartMinDown->OnClick = [this](QObject*) { StepTime(FStartMs, -60000); };
-    btnCutStartSecUp->OnClick = [this](QObject*) { StepTime(FStartMs, 100); };
-    btnCutStartSecDown->OnClick = [this](QObject*) { StepTime(FStartMs, -100); };
-    btnCutEndMinUp->OnClick = [this](QObject*) { StepTime(FEndMs, 60000); };
-    btnCutEndMinDown->OnClick = [this](QObject*) { StepTime(FEndMs, -60000); };
-    btnCutEndSecUp->OnClick = [this](QObject*) { StepTime(FEndMs, 100); };
-    btnCutEndSecDown->OnClick = [this](QObject*) { StepTime(FEndMs, -100); };
+    // The step buttons are connected by the marking, which knows a held button from a click.
 
-    // The options: every change is made to FOptions, shown, and forgets the last ring made.
+    // The options: every change is made to the session's value and shown by its listener.
     btnMp3UnEnable->OnClick = [this](QObject*) { btnMp3UnEnableClick(); };
     btnWavUnEnable->OnClick = [this](QObject*) { btnWavUnEnableClick(); };
-    btnMp3Enable->OnClick = [](QObject*) {};
-    btnWavEnable->OnClick = [](QObject*) {};
-    for (QLabel* l : {Label5, Label2, Label3, Label6})
-        TLumClickFilter::Attach(l, [this, l] { l == Label6 ? Label6Click() : Label5Click(); });
+    // The texts beside the format glyphs choose the format as the glyphs do; choosing the one
+    // already chosen does nothing.
+    for (QLabel* l : {lblMp3, lblQuality, lblQualityHint})
+        TLumClickFilter::Attach(l, [this] { ChooseFormat(TRingFormat::MP3); });
+    TLumClickFilter::Attach(lblWav, [this] { ChooseFormat(TRingFormat::WAV); });
     connect(cbxRingQuality, &QComboBox::currentIndexChanged, this,
             [this] { cbxRingQualityChange(); });
     connect(cbxChannel, &QComboBox::currentIndexChanged, this, [this] { cbxChannelChange(); });
     connect(cbxFormat, &QComboBox::currentIndexChanged, this, [this] { cbxFormatChange(); });
     connect(cbxPreset, &QComboBox::currentIndexChanged, this, [this] { cbxPresetChange(); });
-    const auto toggle = [this](TLumSkinButton* Button, bool& Option, bool On) {
-        Button->OnClick = [this, &Option, On](QObject*) {
-            Option = On;
-            FRingFile.clear();
-            UpdateOptionControls();
-            RefreshRingInfo();  // the gain and the loudness decide the clipping warning
+    using TSwitch = bool TRingOptionsState::*;
+    const auto toggle = [this](TLumSkinButton* Button, TSwitch Option, bool On) {
+        Button->OnClick = [this, Option, On](QObject*) {
+            TRingOptionsState options = FSession.Options();
+            options.*Option = On;
+            ChangeOptions(options);
         };
     };
-    toggle(btnHeadFadeCheck, FOptions.FadeInOn, false);
-    toggle(btnHeadFadeUnCheck, FOptions.FadeInOn, true);
-    toggle(btnTailFadeCheck, FOptions.FadeOutOn, false);
-    toggle(btnTailFadeUnCheck, FOptions.FadeOutOn, true);
-    toggle(btnAmplifyVolumeCheck, FOptions.GainOn, false);
-    toggle(btnAmplifyVolumeUnCheck, FOptions.GainOn, true);
-    toggle(btnNormalizeCheck, FOptions.Normalize, false);
-    toggle(btnNormalizeUnCheck, FOptions.Normalize, true);
-    const auto typed = [this](QLineEdit* Edit, std::string& Option) {
-        connect(Edit, &QLineEdit::textChanged, this, [this, &Option](const QString& Text) {
-            Option = Text.toStdString();
-            FRingFile.clear();
+    toggle(btnHeadFadeCheck, &TRingOptionsState::FadeInOn, false);
+    toggle(btnHeadFadeUnCheck, &TRingOptionsState::FadeInOn, true);
+    toggle(btnTailFadeCheck, &TRingOptionsState::FadeOutOn, false);
+    toggle(btnTailFadeUnCheck, &TRingOptionsState::FadeOutOn, true);
+    toggle(btnAmplifyVolumeCheck, &TRingOptionsState::GainOn, false);
+    toggle(btnAmplifyVolumeUnCheck, &TRingOptionsState::GainOn, true);
+    toggle(btnNormalizeCheck, &TRingOptionsState::Normalize, false);
+    toggle(btnNormalizeUnCheck, &TRingOptionsState::Normalize, true);
+    using TText = std::string TRingOptionsState::*;
+    const auto typed = [this](QLineEdit* Edit, TText Option) {
+        // The typing in one edit is one undo step until the focus leaves it.
+        auto gesture = std::make_shared<uint64_t>(0);
+        connect(Edit, &QLineEdit::textChanged, this, [this, Option, gesture](const QString& Text) {
+            TRingOptionsState options = FSession.Options();
+            if (options.*Option == Text.toStdString()) return;  // shown, not typed
+            if (*gesture == 0) *gesture = FSession.NewGesture();
+            options.*Option = Text.toStdString();
+            ChangeOptions(options, *gesture);
         });
+        connect(Edit, &QLineEdit::editingFinished, this, [gesture] { *gesture = 0; });
     };
-    typed(edtHeadFade, FOptions.FadeInText);
-    typed(edtTailFade, FOptions.FadeOutText);
+    typed(edtHeadFade, &TRingOptionsState::FadeInText);
+    typed(edtTailFade, &TRingOptionsState::FadeOutText);
     tbAmplifyVolume->OnChanged = [this](QObject*) { tbAmplifyVolumeChanged(); };
+    tbAmplifyVolume->OnMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int,
+                                          int) { FGainGesture = FSession.NewGesture(); };
+    tbAmplifyVolume->OnMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int,
+                                        int) { FGainGesture = 0; };
     btnShowExConfig->OnClick = [this](QObject*) { btnShowExConfigClick(); };
     btnHideExConfig->OnClick = [this](QObject*) { btnHideExConfigClick(); };
 
-    btnSaveRing->OnClick = [this](QObject*) { btnSaveRingClick(); };
-    btnSendToPhone->OnClick = [this](QObject*) {
-        CountAction(uaSendToPhone);
-        if (FSettings.SendToPhone) FSettings.SendToPhone(*this);
-    };
     lblHelp->installEventFilter(this);
-    connect(tmrPlay, &QTimer::timeout, this, [this] { tmrPlayTimer(); });
 }
 
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
@@ -490,21 +473,18 @@ void TfrmMain::btnOpenClick() {
 
 void TfrmMain::OpenSong(const QString& FileName) {
     CountAction(uaOpenSong);
-    btnPlay->setEnabled(true);
-    FSongFile = FileName;
-    FRingFile.clear();
-    tbProgress->SetPosition(0);
-    Player->Open(FSongFile.toStdString(), false, 0, 0, 0);
+    FSession.SetSongFile(FileName.toStdString());
+    Playback->SongAsked();
+    Player->Open(FileName.toStdString(), false, 0, 0, 0);
     Player->Play(0);
     DiskManager->RefreshDrives();
     const std::string removable = DefaultOutputFolder(*DiskManager);
-    FOutFolder = removable.empty() ? FMemory->OutputFolder() : QString::fromStdString(removable);
+    Saving->SetOutFolder(removable.empty() ? FMemory->OutputFolder()
+                                           : QString::fromStdString(removable));
     // The quality chosen is a remembered option: it stays from song to song.
     UpdateOptionControls();
     tbSelectSection->SetSelStart(0);
     tbSelectSection->SetSelEnd(tbSelectSection->Max());
-    FPreviewing = false;
-    tmrPlay->setInterval(200);
     lblSizeWarnInfo->hide();
     FMemory->SongOpened(FileName);
 }
@@ -514,39 +494,7 @@ bool TfrmMain::SongLoaded() const { return Player && !Player->FileName().empty()
 QString TfrmMain::PlayerFileName() const { return QString::fromStdString(Player->FileName()); }
 
 void TfrmMain::PlayerStateChange(int CurPlayState) {
-    auto showPlay = [this](bool Play) {
-        btnPlay->setVisible(Play);
-        btnPause->setVisible(!Play);
-    };
-    switch (CurPlayState) {
-        case psPlaying:
-            FPausedAtMs = -1;
-            tmrPlay->start();
-            showPlay(false);
-            break;
-        case psPaused:
-            tmrPlayTimer();  // where it stopped; then no ticks while nothing moves
-            tmrPlay->stop();
-            showPlay(true);
-            break;
-        case psOpen:
-            FPausedAtMs = -1;
-            tmrPlay->stop();
-            showPlay(true);
-            if (!FPreviewing) SongOpened();
-            break;
-        case psPlayEnd:
-            FPausedAtMs = -1;
-            ldPlayTime->SetDisplayTime(0);
-            showPlay(true);
-            tbProgress->SetPosition(0);
-            tmrPlay->stop();
-            break;
-        default:
-            FPausedAtMs = -1;
-            showPlay(true);
-            break;
-    }
+    if (Playback->StateChanged(static_cast<TPlayerState>(CurPlayState))) SongOpened();
 }
 
 void TfrmMain::SongOpened() {
@@ -558,19 +506,22 @@ void TfrmMain::SongOpened() {
                                   QString::fromStdString(Player->FileType()), channels)
                              .arg(FTagInfo->GetBitRate())
                              .arg(Player->GetSampleRate()));
+    TSessionSong song;
+    song.File = Player->FileName();
+    song.Info = Player->Controler().Info();
+    song.Info.Duration = Player->GetLength();
+    song.Type = Player->DecoderType();
+    song.TagKbps = FTagInfo->GetBitRate();
     // The rate of the entry the quality list shows, also when the song is opened again after
     // it ended, so the estimate and the encoder use what the list says.
-    if (Mp3Chosen()) {
-        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo->GetBitRate());
-        FOptions.BitrateKbps = kbps >= 0 ? kbps : QualityKbps(0, FTagInfo->GetBitRate());
-    } else if (FOptions.Format == TRingFormat::WAV) {
-        FOptions.BitrateKbps = WavBitrate();
+    TRingOptionsState options = FSession.Options();
+    if (options.Mp3()) {
+        const int32_t kbps = QualityKbps(options.Quality, song.TagKbps);
+        options.BitrateKbps = kbps >= 0 ? kbps : QualityKbps(0, song.TagKbps);
+    } else if (options.Format == TRingFormat::WAV) {
+        options.BitrateKbps = WavBitrate();
     }
-    FStartMs = 0;
-    ShowStartTime();
-    FEndMs = Player->GetLength();
-    ShowEndTime();
-    UpdateRingInfo();
+    FSession.SetSong(std::move(song), options);
     if (Marking) Marking->SongOpened();
 }
 
@@ -581,16 +532,13 @@ void TfrmMain::PlayerOpenError() {
 }
 
 void TfrmMain::btnPlayClick() {
-    const TPlayerState state = Player->PlayState();
-    if (state == psPlaying) {
-        PausePlayer();
-    } else if (state == psStopped || state == psPlayEnd) {
-        Player->Open(FSongFile.toStdString(), false, 0, 0, 0);
-        Player->Play(0);
-    } else {
-        Player->Play(0);
-    }
+    Playback->PlayPause();
     CountAction(uaPlayPause);
+}
+
+void TfrmMain::btnSendToPhoneClick() {
+    CountAction(uaSendToPhone);
+    if (FSettings.SendToPhone) FSettings.SendToPhone(*this);
 }
 
 void TfrmMain::btnSearchClick() {
@@ -603,38 +551,42 @@ void TfrmMain::btnSearchClick() {
 // ---- section
 
 void TfrmMain::ShowStartTime() {
-    edtCutStartMin->setText(MinutesText(FStartMs));
-    edtCutStartSec->setText(TenthsText(FStartMs));
-    btnCutStart->setEnabled(true);
-    btnSendToPhone->setEnabled(true);
+    edtCutStartMin->setText(MinutesText(FSession.StartMs()));
+    edtCutStartSec->setText(TenthsText(FSession.StartMs()));
 }
 
 void TfrmMain::ShowEndTime() {
-    edtCutEndMin->setText(MinutesText(FEndMs));
-    edtCutEndSec->setText(TenthsText(FEndMs));
-    btnCutEnd->setEnabled(true);
-    btnSendToPhone->setEnabled(true);
+    edtCutEndMin->setText(MinutesText(FSession.EndMs()));
+    edtCutEndSec->setText(TenthsText(FSession.EndMs()));
+}
+
+void TfrmMain::SessionChanged(const TSessionChange& Change) {
+    if (Change.Section) {
+        ShowStartTime();
+        ShowEndTime();
+        // The bar being dragged is where the section comes from.
+        if (Change.Cause != TSectionCause::Drag) SyncSectionBar();
+    }
+    if (Change.Options) UpdateOptionControls();
+    if (Change.Section || Change.Options) UpdateRingInfo();
+    if (Actions) Actions->UpdateButtons();
+}
+
+void TfrmMain::ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture) {
+    FSession.SetOptions(Options, true, Gesture);
 }
 
 void TfrmMain::UpdateRingInfo() {
     if (!SongLoaded()) return;
-    if (FEndMs < FStartMs) {
-        if (FEndMs > 0) {
-            btnSaveRing->setEnabled(false);
-            FStartMs = -1;
-            edtCutStartMin->setText(QStringLiteral("00"));
-            edtCutStartSec->setText(QStringLiteral("00.0"));
-            SetRingInfo(Utf8Text("铃声信息：未截取"));
-            lblSizeWarnInfo->hide();
-            btnListenRing->setEnabled(false);
-        }
-    } else if (FStartMs != -1) {
+    if (FSession.StartMs() < 0) {
+        // An end marked before the start: nothing can be saved until a start is marked.
+        SetRingInfo(Utf8Text("铃声信息：未截取"));
+        lblSizeWarnInfo->hide();
+    } else {
         RefreshRingInfo();
-        btnSaveRing->setEnabled(FEndMs != FStartMs);
-        btnListenRing->setEnabled(true);
     }
-    // A section that cannot be saved cannot be sent either.
-    btnSendToPhone->setEnabled(btnSaveRing->isEnabled());
+    // Save, send and preview follow the section.
+    if (Actions) Actions->UpdateButtons();
 }
 
 void TfrmMain::SetRingInfo(const QString& Text) {
@@ -649,7 +601,8 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     MeasureOggSize();
     // An Ogg ring made at a quality follows the music: the estimate is a guide until the
     // section has been encoded.
-    const bool guide = FOptions.Format == TRingFormat::Ogg && !FOggKey.isEmpty() && FOggBytes < 0;
+    const bool guide =
+        FSession.Options().Format == TRingFormat::Ogg && !FOggKey.isEmpty() && FOggBytes < 0;
     if (!FOggKey.isEmpty() && FOggBytes >= 0)
         SizeKB = static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) / 1024.0));
     const char* line = guide ? "铃声信息：时长 %1，大小约 %2KB" : "铃声信息：时长 %1，大小 %2KB";
@@ -659,14 +612,15 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     // The hint is the limit that matters to the preset: an iPhone's length, the small file's
     // size; the others keep the advice for a ring that is downloaded to a phone.
     QString hint;
-    switch (FOptions.Preset) {
+    switch (FSession.Options().Preset) {
         case TRingPreset::IPhone:
-            if (FEndMs - FStartMs > kIPhoneMaxMs)
+            if (FSession.EndMs() - FSession.StartMs() > kIPhoneMaxMs)
                 hint = Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
                            .arg(kIPhoneMaxMs / 1000);
             break;
         case TRingPreset::Small: {
-            TRingJobOptions job = FOptions.JobOptions(0, FEndMs - FStartMs);
+            TRingJobOptions job =
+                FSession.Options().JobOptions(0, FSession.EndMs() - FSession.StartMs());
             TRingFit fit;
             if (!FitRingOptions(job, Player->Controler().Info(), fit))
                 hint = Utf8Text("（提示：最低码率也超过1.0M，请缩短截取段）");
@@ -688,18 +642,22 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
 }
 
 void TfrmMain::RefreshRingInfo() {
-    if (!SongLoaded() || FStartMs == -1 || FEndMs < FStartMs) return;
-    ShowRingInfo(SecondsToText(FOptions.RingMs(FEndMs - FStartMs) / 1000, true), EstimateRingKB());
+    if (!SongLoaded() || FSession.StartMs() == -1 || FSession.EndMs() < FSession.StartMs()) return;
+    ShowRingInfo(SecondsToText(
+                     FSession.Options().RingMs(FSession.EndMs() - FSession.StartMs()) / 1000, true),
+                 EstimateRingKB());
 }
 
 void TfrmMain::CheckClipping() {
-    const int32_t gain = GainFromPosition(FOptions.GainOn, FOptions.GainPosition);
-    const int32_t start = std::max(FStartMs, 0);
-    const int32_t end = start + FOptions.RingMs(FEndMs - start);
+    const int32_t gain =
+        GainFromPosition(FSession.Options().GainOn, FSession.Options().GainPosition);
+    const int32_t start = std::max(FSession.StartMs(), 0);
+    const int32_t end = start + FSession.Options().RingMs(FSession.EndMs() - start);
     // With loudness normalisation the limiter keeps every peak below full scale.
-    const bool needed = SongLoaded() && end > start && gain > 10000 && !FOptions.Normalize;
+    const bool needed =
+        SongLoaded() && end > start && gain > 10000 && !FSession.Options().Normalize;
     const QString key =
-        needed ? QStringLiteral("%1|%2|%3|%4").arg(FSongFile).arg(start).arg(end).arg(gain)
+        needed ? QStringLiteral("%1|%2|%3|%4").arg(SongFile()).arg(start).arg(end).arg(gain)
                : QString();
     if (key == FClipKey) return;
     FClipKey = key;
@@ -708,21 +666,22 @@ void TfrmMain::CheckClipping() {
         ClipGuard->Cancel();
         return;
     }
-    ClipGuard->Check(FSongFile.toStdString(), start, end, gain);
+    ClipGuard->Check(FSession.Song().File, start, end, gain);
 }
 
 void TfrmMain::MeasureOggSize() {
-    const int32_t start = std::max(FStartMs, 0);
-    const int32_t end = start + FOptions.RingMs(FEndMs - start);
+    const int32_t start = std::max(FSession.StartMs(), 0);
+    const int32_t end = start + FSession.Options().RingMs(FSession.EndMs() - start);
     // The small preset picks a bit rate for its target, which the estimate already follows.
-    const bool needed = SongLoaded() && end > start && FOptions.Format == TRingFormat::Ogg &&
-                        FOptions.Preset != TRingPreset::Small;
+    const bool needed = SongLoaded() && end > start &&
+                        FSession.Options().Format == TRingFormat::Ogg &&
+                        FSession.Options().Preset != TRingPreset::Small;
     const QString key = needed ? QStringLiteral("%1|%2|%3|%4|%5")
-                                     .arg(FSongFile)
+                                     .arg(SongFile())
                                      .arg(start)
                                      .arg(end)
-                                     .arg(FOptions.OggQuality)
-                                     .arg(FOptions.Channels)
+                                     .arg(FSession.Options().OggQuality)
+                                     .arg(FSession.Options().Channels)
                                : QString();
     if (key == FOggKey) return;
     FOggKey = key;
@@ -731,15 +690,15 @@ void TfrmMain::MeasureOggSize() {
         ClipGuard->CancelOgg();
         return;
     }
-    ClipGuard->MeasureOgg(FSongFile.toStdString(), start, end, FOptions.OggQuality,
-                          FOptions.Channels);
+    ClipGuard->MeasureOgg(FSession.Song().File, start, end, FSession.Options().OggQuality,
+                          FSession.Options().Channels);
 }
 
 void TfrmMain::SyncSectionBar() {
     const int32_t length = Player->GetLength();
     if (length <= 0) return;
-    const int start = MsToPosition(FStartMs, tbSelectSection->Max(), length);
-    const int end = MsToPosition(FEndMs, tbSelectSection->Max(), length);
+    const int start = MsToPosition(FSession.StartMs(), tbSelectSection->Max(), length);
+    const int end = MsToPosition(FSession.EndMs(), tbSelectSection->Max(), length);
     // The bar's two sliders swap roles when one passes the other: move the one that keeps
     // them apart first, so both land where the times say.
     if (start <= tbSelectSection->SelEnd()) {
@@ -753,193 +712,62 @@ void TfrmMain::SyncSectionBar() {
 
 void TfrmMain::btnCutStartClick() {
     CountAction(uaCutStart);
-    FStartMs = PlayTimeMs();
-    ShowStartTime();
-    FRingFile.clear();
-    const int32_t length = Player->GetLength();
-    if (length > 0) {
-        const int max = tbSelectSection->Max();
-        if (FEndMs != 0 && FEndMs < FStartMs) {
-            tbSelectSection->SetSelEnd(MsToPosition(FStartMs, max, length));
-            tbSelectSection->SetSelStart(tbSelectSection->SelEnd());
-            FEndMs = FStartMs;
-            ShowEndTime();
-        } else {
-            tbSelectSection->SetSelStart(MsToPosition(FStartMs, max, length));
-        }
-    }
-    UpdateRingInfo();
+    FSession.SetSection(Playback->PlayTimeMs(), FSession.EndMs(), TSectionCause::MarkStart);
 }
 
 void TfrmMain::btnCutEndClick() {
     CountAction(uaCutEnd);
-    if (FPreviewing) {
-        FPreviewing = false;
-        tmrPlay->setInterval(200);
-    }
-    FEndMs = PlayTimeMs();
-    ShowEndTime();
-    FRingFile.clear();
-    const int32_t length = Player->GetLength();
-    if (length > 0)
-        tbSelectSection->SetSelEnd(MsToPosition(FEndMs, tbSelectSection->Max(), length));
-    UpdateRingInfo();
+    Playback->EndPreview();
+    FSession.SetSection(FSession.StartMs(), Playback->PlayTimeMs(), TSectionCause::MarkEnd);
 }
 
-void TfrmMain::StepTime(int32_t& Time, int32_t Step) {
-    // Steps stay inside the song: a time past its end would promise a ring the song cannot
-    // give. A song of unknown length is not limited.
-    const int32_t length = Player->GetLength();
-    const int64_t last = length > 0 ? length : INT32_MAX;
-    if (Step > 0) {
-        Time = static_cast<int32_t>(std::min<int64_t>(int64_t{std::max(Time, 0)} + Step, last));
-    } else if (Time > 0) {
-        Time = static_cast<int32_t>(std::clamp<int64_t>(int64_t{Time} + Step, 0, last));
-    } else {
-        Time = 0;
-        return;
-    }
-    if (&Time == &FStartMs) {
-        ShowStartTime();
-        // A start stepped past the end takes the end along, as marking it there does.
-        if (FEndMs != 0 && FEndMs < FStartMs) {
-            FEndMs = FStartMs;
-            ShowEndTime();
-        }
-    } else {
-        ShowEndTime();
-    }
-    FRingFile.clear();
-    UpdateRingInfo();
-    SyncSectionBar();
+void TfrmMain::StepMark(bool End, int32_t StepMs, uint64_t Gesture) {
+    FSession.StepMark(End, StepMs, Gesture);
 }
 
-void TfrmMain::tbSelectSectionChanging(TTrackKind) {
+void TfrmMain::tbSelectSectionChanging(TTrackKind Kind) {
     const int32_t length = Player->GetLength();
     const int max = tbSelectSection->Max();
-    FStartMs = PositionToMs(tbSelectSection->SelStart(), max, length);
-    FEndMs = PositionToMs(tbSelectSection->SelEnd(), max, length);
-    ShowStartTime();
-    ShowEndTime();
-    UpdateRingInfo();
-    if (FPreviewing) {
-        tmrPlay->setInterval(200);
-        FPreviewing = false;
-    }
+    // Every step of one drag is one undo step.
+    if (FDragGesture == 0) FDragGesture = FSession.NewGesture();
+    FSession.SetSection(PositionToMs(tbSelectSection->SelStart(), max, length),
+                        PositionToMs(tbSelectSection->SelEnd(), max, length), TSectionCause::Drag,
+                        FDragGesture);
+    Playback->EndPreview();
+    if (Marking) Marking->ShowZoom(Kind == tkSliderEnd ? FSession.EndMs() : FSession.StartMs());
 }
 
 void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
-    FRingFile.clear();
-    const double max = tbSelectSection->Max();
-    switch (Kind) {
-        case tkSliderStart:
-        case tkSection:
-            SeekPlayer(tbSelectSection->SelStart() / max);
-            break;
-        case tkSliderEnd: {
-            const int32_t length = Player->GetLength();
-            const double back = length > 0 ? 3000.0 / length : 0.0;
-            SeekPlayer(std::clamp(tbSelectSection->SelEnd() / max - back, 0.0, 1.0));
-            break;
-        }
-        case tkNone:
-            break;
-    }
+    Playback->SectionReleased(Kind);
+    // A start dropped without Shift lands on the zero crossing nearest to it.
+    if (Kind == tkSliderStart && !tbSelectSection->AltDrag() && Marking)
+        Marking->SnapStart(FDragGesture);
+    FDragGesture = 0;
 }
 
 void TfrmMain::btnListenRingClick() {
     CountAction(uaListenRing);
-    if (!SongLoaded()) return;
-    FPreviewing = true;
-    RingPreview->Refresh();
-    tmrPlay->setInterval(50);
-    const double from = static_cast<double>(tbSelectSection->SelStart()) / tbSelectSection->Max();
-    if (Player->PlayState() == psPlaying) {
-        Player->SetPosition(from);
-    } else {
-        Player->Open(FSongFile.toStdString(), false, 0, 0, 0);
-        Player->Play(from);
-    }
-}
-
-void TfrmMain::tmrPlayTimer() {
-    if (FSeeking) return;
-    const int32_t playMs = PlayTimeMs();
-    const int32_t length = Player->GetLength();
-    ldPlayTime->SetDisplayTime(playMs / 1000);
-    tbProgress->SetPosition(length > 0 ? static_cast<int>(std::trunc(static_cast<double>(playMs) /
-                                                                     length * tbProgress->Max()))
-                                       : 0);
-    if (Marking) Marking->ShowPlayTime(playMs);
-    if (RingPreview) RingPreview->Refresh();  // the options as they stand now
-    if (FPreviewing &&
-        playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(), length)) {
-        if (Marking && Marking->LoopPreview()) {
-            SeekPlayer(static_cast<double>(tbSelectSection->SelStart()) / tbSelectSection->Max());
-            return;
-        }
-        PausePlayer();
-        tmrPlay->setInterval(200);
-        FPreviewing = false;
-    }
-}
-
-int32_t TfrmMain::PlayTimeMs() { return FPausedAtMs >= 0 ? FPausedAtMs : Player->GetPlayTime(); }
-
-void TfrmMain::PausePlayer() {
-    // The player counts no play time once paused; the window keeps where the song stands.
-    if (Player->PlayState() == psPlaying && FPausedAtMs < 0) FPausedAtMs = Player->GetPlayTime();
-    Player->Pause();
-}
-
-void TfrmMain::SeekPlayer(double Percent) {
-    Player->SetPosition(Percent);
-    if (FPausedAtMs >= 0) {
-        FPausedAtMs = static_cast<int32_t>(Round(Percent * std::max(Player->GetLength(), 0)));
-        // Paused, the play timer rests: show the new place once, when the move is over.
-        QTimer::singleShot(0, this, [this] {
-            if (!tmrPlay->isActive()) tmrPlayTimer();
-        });
-    }
-}
-
-void TfrmMain::tbProgressMouseDown() { FSeeking = true; }
-
-void TfrmMain::tbProgressMouseUp() {
-    const double x = static_cast<double>(tbProgress->Position()) / tbProgress->Max();
-    if (FPreviewing &&
-        x > static_cast<double>(tbSelectSection->SelEnd()) / tbSelectSection->Max()) {
-        FPreviewing = false;
-        tmrPlay->setInterval(200);
-    }
-    SeekPlayer(x);
-    FSeeking = false;
-}
-
-void TfrmMain::tbProgressChanged() {
-    const double fraction = static_cast<double>(tbProgress->Position()) / tbProgress->Max();
-    ldPlayTime->SetDisplayTime(
-        static_cast<int>(std::trunc(Player->GetLength() * fraction / 1000.0)));
+    if (SongLoaded()) Playback->Preview();
 }
 
 // ---- options
 
-bool TfrmMain::Mp3Chosen() const { return FOptions.Mp3(); }
+bool TfrmMain::Mp3Chosen() const { return FSession.Options().Mp3(); }
 
 int32_t TfrmMain::WavBitrate() { return WavRingKbps(Player->Controler().Info()); }
 
 void TfrmMain::UpdateOptionControls() {
-    const bool mp3 = FOptions.Mp3();
-    const bool wav = FOptions.Format == TRingFormat::WAV;
+    const bool mp3 = FSession.Options().Mp3();
+    const bool wav = FSession.Options().Format == TRingFormat::WAV;
     // The glyphs show MP3 and WAV; for another format neither is on.
     btnMp3Enable->setVisible(mp3);
     btnMp3UnEnable->setVisible(!mp3);
     btnWavEnable->setVisible(wav);
     btnWavUnEnable->setVisible(!wav);
-    const std::span<const TRingRate> rates = RingRates(FOptions.Format);
+    const std::span<const TRingRate> rates = RingRates(FSession.Options().Format);
     {
         const QSignalBlocker block(cbxRingQuality);
-        const TRingFormat list = rates.empty() ? TRingFormat::MP3 : FOptions.Format;
+        const TRingFormat list = rates.empty() ? TRingFormat::MP3 : FSession.Options().Format;
         if (list != FQualityList || cbxRingQuality->count() == 0) {
             FQualityList = list;
             cbxRingQuality->clear();
@@ -952,105 +780,96 @@ void TfrmMain::UpdateOptionControls() {
                                                         : QStringLiteral("%1 kbps").arg(r.Kbps));
             }
         }
-        cbxRingQuality->setCurrentIndex(
-            rates.empty() ? FOptions.Quality
-                          : NearestRingRate(rates, FOptions.BitrateKbps, FOptions.OggQuality));
+        cbxRingQuality->setCurrentIndex(rates.empty()
+                                            ? FSession.Options().Quality
+                                            : NearestRingRate(rates, FSession.Options().BitrateKbps,
+                                                              FSession.Options().OggQuality));
     }
     // The small preset picks the MP3 rate itself.
-    cbxRingQuality->setEnabled((mp3 && FOptions.Preset != TRingPreset::Small) || !rates.empty());
+    cbxRingQuality->setEnabled((mp3 && FSession.Options().Preset != TRingPreset::Small) ||
+                               !rates.empty());
     {
         const QSignalBlocker block(cbxFormat);
-        cbxFormat->setCurrentIndex(static_cast<int>(
-            std::find(std::begin(kWindowFormats), std::end(kWindowFormats), FOptions.Format) -
-            std::begin(kWindowFormats)));
+        cbxFormat->setCurrentIndex(
+            static_cast<int>(std::find(std::begin(kWindowFormats), std::end(kWindowFormats),
+                                       FSession.Options().Format) -
+                             std::begin(kWindowFormats)));
     }
     {
         const QSignalBlocker block(cbxPreset);
-        cbxPreset->setCurrentIndex(static_cast<int>(
-            std::find(std::begin(kWindowPresets), std::end(kWindowPresets), FOptions.Preset) -
-            std::begin(kWindowPresets)));
+        cbxPreset->setCurrentIndex(
+            static_cast<int>(std::find(std::begin(kWindowPresets), std::end(kWindowPresets),
+                                       FSession.Options().Preset) -
+                             std::begin(kWindowPresets)));
     }
     {
         const QSignalBlocker block(cbxChannel);
-        cbxChannel->setCurrentIndex(FOptions.Channels - 1);
+        cbxChannel->setCurrentIndex(FSession.Options().Channels - 1);
     }
     const auto showPair = [](bool On, TLumSkinButton* Check, TLumSkinButton* UnCheck) {
         Check->setVisible(On);
         UnCheck->setVisible(!On);
     };
-    showPair(FOptions.FadeInOn, btnHeadFadeCheck, btnHeadFadeUnCheck);
-    showPair(FOptions.FadeOutOn, btnTailFadeCheck, btnTailFadeUnCheck);
-    showPair(FOptions.GainOn, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck);
-    showPair(FOptions.Normalize, btnNormalizeCheck, btnNormalizeUnCheck);
+    showPair(FSession.Options().FadeInOn, btnHeadFadeCheck, btnHeadFadeUnCheck);
+    showPair(FSession.Options().FadeOutOn, btnTailFadeCheck, btnTailFadeUnCheck);
+    showPair(FSession.Options().GainOn, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck);
+    showPair(FSession.Options().Normalize, btnNormalizeCheck, btnNormalizeUnCheck);
     // The edits and the bar are where these values are typed and dragged: they are set only
     // when they show something else, so no change event comes back.
     const auto showText = [](QLineEdit* Edit, const std::string& Text) {
         const QString text = QString::fromStdString(Text);
         if (Edit->text() != text) Edit->setText(text);
     };
-    showText(edtHeadFade, FOptions.FadeInText);
-    showText(edtTailFade, FOptions.FadeOutText);
-    if (tbAmplifyVolume->Position() != FOptions.GainPosition)
-        tbAmplifyVolume->SetPosition(FOptions.GainPosition);
-    lblAmp->setText(GainText(FOptions.GainPosition));
+    showText(edtHeadFade, FSession.Options().FadeInText);
+    showText(edtTailFade, FSession.Options().FadeOutText);
+    if (tbAmplifyVolume->Position() != FSession.Options().GainPosition)
+        tbAmplifyVolume->SetPosition(FSession.Options().GainPosition);
+    lblAmp->setText(GainText(FSession.Options().GainPosition));
 }
 
 void TfrmMain::btnMp3UnEnableClick() {
-    FOptions.Preset = TRingPreset::Custom;
-    FOptions.Format = TRingFormat::MP3;
-    UpdateOptionControls();
-    cbxRingQualityChange();
+    TRingOptionsState options = FSession.Options();
+    options.Preset = TRingPreset::Custom;
+    options.Format = TRingFormat::MP3;
+    const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+    if (kbps >= 0) options.BitrateKbps = kbps;
+    ChangeOptions(options);
 }
 
 void TfrmMain::btnWavUnEnableClick() {
-    FOptions.Preset = TRingPreset::Custom;
-    FOptions.Format = TRingFormat::WAV;
-    FRingFile.clear();
-    FOptions.BitrateKbps = WavBitrate();
-    UpdateOptionControls();
-    UpdateRingInfo();
-}
-
-// The texts beside the format glyphs choose the format as the glyphs do; choosing the one
-// already chosen does nothing.
-void TfrmMain::Label5Click() {
-    if (!Mp3Chosen()) btnMp3UnEnableClick();
-}
-
-void TfrmMain::Label6Click() {
-    if (FOptions.Format != TRingFormat::WAV) btnWavUnEnableClick();
+    TRingOptionsState options = FSession.Options();
+    options.Preset = TRingPreset::Custom;
+    options.Format = TRingFormat::WAV;
+    options.BitrateKbps = WavBitrate();
+    ChangeOptions(options);
 }
 
 void TfrmMain::cbxRingQualityChange() {
-    if (FOptions.Format == TRingFormat::WAV) return;
-    FRingFile.clear();
+    TRingOptionsState options = FSession.Options();
+    if (options.Format == TRingFormat::WAV) return;
     const int entry = cbxRingQuality->currentIndex();
-    if (Mp3Chosen()) {
-        FOptions.Quality = entry;
-        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
-        if (kbps >= 0) FOptions.BitrateKbps = kbps;
+    if (options.Mp3()) {
+        options.Quality = entry;
+        const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+        if (kbps >= 0) options.BitrateKbps = kbps;
     } else {
-        const std::span<const TRingRate> rates = RingRates(FOptions.Format);
+        const std::span<const TRingRate> rates = RingRates(options.Format);
         if (entry < 0 || entry >= static_cast<int>(rates.size())) return;
         if (rates[entry].Quality >= -1) {
-            FOptions.OggQuality = rates[entry].Quality;
+            options.OggQuality = rates[entry].Quality;
         } else {
-            FOptions.BitrateKbps = rates[entry].Kbps;
+            options.BitrateKbps = rates[entry].Kbps;
         }
     }
     // A rate chosen by hand is no preset's any more.
-    if (FOptions.Preset != TRingPreset::Custom) {
-        FOptions.Preset = TRingPreset::Custom;
-        UpdateOptionControls();
-    }
-    UpdateRingInfo();
+    options.Preset = TRingPreset::Custom;
+    ChangeOptions(options);
 }
 
 void TfrmMain::cbxChannelChange() {
-    FOptions.Channels = cbxChannel->currentIndex() == 0 ? 1 : 2;
-    if (!SongLoaded()) return;
-    RefreshRingInfo();
-    FRingFile.clear();
+    TRingOptionsState options = FSession.Options();
+    options.Channels = cbxChannel->currentIndex() == 0 ? 1 : 2;
+    ChangeOptions(options);
 }
 
 void TfrmMain::cbxFormatChange() {
@@ -1060,53 +879,51 @@ void TfrmMain::cbxFormatChange() {
 }
 
 void TfrmMain::ChooseFormat(TRingFormat Format) {
+    if (Format == FSession.Options().Format) return;
     if (Format == TRingFormat::MP3) return btnMp3UnEnableClick();
     if (Format == TRingFormat::WAV) return btnWavUnEnableClick();
+    TRingOptionsState options = FSession.Options();
     // The rate nearest the one chosen before; WAV's PCM rate is no guide.
-    if (FOptions.Format == TRingFormat::WAV) FOptions.BitrateKbps = 128;
-    FOptions.Preset = TRingPreset::Custom;
-    FOptions.Format = Format;
+    if (options.Format == TRingFormat::WAV) options.BitrateKbps = 128;
+    options.Preset = TRingPreset::Custom;
+    options.Format = Format;
     const std::span<const TRingRate> rates = RingRates(Format);
-    const int entry = NearestRingRate(rates, FOptions.BitrateKbps, FOptions.OggQuality);
-    if (entry >= 0 && rates[entry].Quality < -1) FOptions.BitrateKbps = rates[entry].Kbps;
-    FRingFile.clear();
-    UpdateOptionControls();
-    UpdateRingInfo();
+    const int entry = NearestRingRate(rates, options.BitrateKbps, options.OggQuality);
+    if (entry >= 0 && rates[entry].Quality < -1) options.BitrateKbps = rates[entry].Kbps;
+    ChangeOptions(options);
 }
 
 void TfrmMain::cbxPresetChange() {
     const int entry = cbxPreset->currentIndex();
     if (entry < 0 || entry >= static_cast<int>(std::size(kWindowPresets))) return;
     ApplyPreset(kWindowPresets[entry]);
-    FRingFile.clear();
-    UpdateOptionControls();
-    UpdateRingInfo();
 }
 
 void TfrmMain::ApplyPreset(TRingPreset Preset) {
     // The engine's preset decides the format and rate; the window keeps them as its options.
-    TRingJobOptions job = FOptions.JobOptions(0, 0);
+    TRingOptionsState options = FSession.Options();
+    TRingJobOptions job = options.JobOptions(0, 0);
     ApplyRingPreset(Preset, job);
-    FOptions.Preset = Preset;
-    FOptions.Format = job.Format;
-    if (job.Format == TRingFormat::Ogg && job.Quality >= -1) FOptions.OggQuality = job.Quality;
+    options.Preset = Preset;
+    options.Format = job.Format;
+    if (job.Format == TRingFormat::Ogg && job.Quality >= -1) options.OggQuality = job.Quality;
     if (job.Format == TRingFormat::MP3) {
-        const int32_t kbps = QualityKbps(FOptions.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
-        if (kbps >= 0) FOptions.BitrateKbps = kbps;
+        const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
+        if (kbps >= 0) options.BitrateKbps = kbps;
     } else if (job.Format == TRingFormat::WAV) {
-        FOptions.BitrateKbps = WavBitrate();
+        options.BitrateKbps = WavBitrate();
     } else if (job.Format != TRingFormat::Ogg) {
-        FOptions.BitrateKbps = job.BitrateKbps;
+        options.BitrateKbps = job.BitrateKbps;
     }
+    ChangeOptions(options);
 }
 
 void TfrmMain::tbAmplifyVolumeChanged() {
-    FOptions.GainPosition = tbAmplifyVolume->Position();
+    TRingOptionsState options = FSession.Options();
+    options.GainPosition = tbAmplifyVolume->Position();
     // Moving the bar off 0 turns the gain on, back to 0 turns it off.
-    FOptions.GainOn = FOptions.GainPosition > 0;
-    FRingFile.clear();
-    UpdateOptionControls();
-    RefreshRingInfo();
+    options.GainOn = options.GainPosition > 0;
+    ChangeOptions(options, FGainGesture);
 }
 
 QList<QWidget*> TfrmMain::ExtraOptionControls() const {
@@ -1127,170 +944,15 @@ void TfrmMain::btnHideExConfigClick() {
 }
 
 int32_t TfrmMain::EstimateRingKB() {
-    return FOptions.EstimateKB(FEndMs - FStartMs, Player->Controler().Info());
+    return FSession.Options().EstimateKB(FSession.EndMs() - FSession.StartMs(),
+                                         Player->Controler().Info());
 }
 
 // ---- saving
 
-void TfrmMain::EnsureShortcut() {
-    if (FShortcutDone) return;
-    FShortcutDone = true;
-    if (FSettings.DesktopFolder.empty()) {
-        CreateDesktopShortcut(FSettings.ProgramFile, "Quovel");
-    } else {
-        CreateDesktopShortcut(FSettings.ProgramFile, "Quovel", FSettings.DesktopFolder);
-    }
-}
-
 void TfrmMain::btnSaveRingClick() {
     CountAction(uaSaveRing);
-    if (!FRingFile.isEmpty() && QFileInfo::exists(FRingFile) && !IsTempRingFile(FRingFile)) {
-        QString path;
-        for (;;) {
-            path = ChooseOutputFile(QFileInfo(FRingFile).absolutePath(), FRingFile);
-            if (path.isEmpty()) return;
-            if (!IsSongFile(path)) break;
-            if (!Dialogs->Question(this, Utf8Text(kSourceInUse))) return;
-        }
-        if (!IsSameFile(path.toStdString(), FRingFile.toStdString())) {
-            // Copy beside the target first, so a failed copy never leaves half a ring or
-            // removes the file that was there.
-            const QString part = path + QStringLiteral(".part");
-            QFile::remove(part);
-            if (!QFile::copy(FRingFile, part) || (QFile::exists(path) && !QFile::remove(path)) ||
-                !QFile::rename(part, path)) {
-                QFile::remove(part);
-                Dialogs->Information(this, Utf8Text("导出铃声失败，请重新制作！"));
-                return;
-            }
-        }
-        FRingFile = path;
-        Dialogs->Information(this, Utf8Text("保存成功，铃声输出的路径为%1。").arg(FRingFile));
-        return;
-    }
-    if (Player->DecoderType() != dtNone) {
-        ProduceRing();
-        EnsureShortcut();
-    } else {
-        Dialogs->Information(this, Utf8Text("没有打开文件或者音频文件不能被识别！"));
-    }
-}
-
-bool TfrmMain::IsSongFile(const QString& Path) const {
-    // By the file, not its spelling: a symbolic link, a hard link or a memory card that
-    // ignores case reaches the song under other names.
-    return IsSameFile(Path.toStdString(), FSongFile.toStdString());
-}
-
-bool TfrmMain::CheckSection(int32_t& Start, int32_t& End) {
-    Start = FStartMs == -1 ? 0 : FStartMs;
-    End = FEndMs == -1 ? Player->GetLength() : FEndMs;
-    if (End > Start) return true;
-    Dialogs->Information(this, Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
-    return false;
-}
-
-void TfrmMain::ProduceRing() {
-    int32_t start = 0, end = 0;
-    if (!CheckSection(start, end)) return;
-    for (;;) {
-        const QString path = ChooseOutputFile(FOutFolder, QString());
-        if (!path.isEmpty() && IsSongFile(path)) {
-            FRingFile.clear();
-            if (Dialogs->Question(this, Utf8Text(kSourceInUse))) continue;
-            return;
-        }
-        if (path.isEmpty()) return;
-        FMemory->SaveFolderChosen(path);
-        ProduceRingTo(path, start, end);
-        return;
-    }
-}
-
-QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& NameSource) {
-    QString result;
-    const QString filter = RingFileFilter(FOptions.Format);
-    QString folder = InitialFolder;
-    const auto sameFolder = [](const QString& A, const QString& B) {
-        return QString::fromStdString(WithSlash(A.toStdString()))
-                   .compare(QString::fromStdString(WithSlash(B.toStdString())),
-                            Qt::CaseInsensitive) == 0;
-    };
-    if (sameFolder(folder, RingFolder()) && !QFileInfo::exists(folder)) QDir().mkpath(folder);
-    if (!QFileInfo(folder).isDir()) folder.clear();
-    const QString source = NameSource.isEmpty() ? FSongFile : NameSource;
-    const QString sourceName = QFileInfo(source).fileName();
-    const int sourceDot = sourceName.lastIndexOf(QLatin1Char('.'));
-    const QString name = sourceDot < 0 ? sourceName : sourceName.left(sourceDot);
-    for (;;) {
-        const QString chosen = Dialogs->SaveFile(this, folder, name, filter);
-        if (chosen.isEmpty()) return result;
-        // Whatever extension was typed, the ring's own replaces it.
-        const int slash = chosen.lastIndexOf(QLatin1Char('/'));
-        const int dot = chosen.lastIndexOf(QLatin1Char('.'));
-        result = (dot > slash ? chosen.left(dot) : chosen) +
-                 QString::fromLatin1(RingFormatExtension(FOptions.Format));
-        if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
-        if (Dialogs->Question(this, Utf8Text("%1已存在。要替换它吗？").arg(result))) return result;
-        result.clear();
-    }
-}
-
-QStringList TfrmMain::FitNotices(const TRingJobOptions& Before,
-                                 const TRingJobOptions& After) const {
-    // FitRingOptions words its notices for ringcut; the window says the same in its language,
-    // from what was changed.
-    QStringList notices;
-    if (After.EndMs != Before.EndMs) {
-        notices << Utf8Text("iPhone铃声最长%1秒，截取段已缩短为前%1秒。").arg(kIPhoneMaxMs / 1000);
-    }
-    if (After.BitrateKbps != Before.BitrateKbps || After.Quality != Before.Quality) {
-        notices << Utf8Text("为使铃声不超过%1KB，码率定为%2 kbps。")
-                       .arg(After.MaxKB)
-                       .arg(After.BitrateKbps);
-    }
-    return notices;
-}
-
-bool TfrmMain::StartRing(const QString& Path, int32_t StartMs, int32_t EndMs) {
-    const TRingJobOptions asked = FOptions.JobOptions(StartMs, EndMs);
-    TRingJobOptions job = asked;
-    TRingFit fit;
-    if (!FitRingOptions(job, Player->Controler().Info(), fit)) {
-        Dialogs->Information(this,
-                             Utf8Text("截取段太长，即使以最低码率%1 kbps保存，铃声也超过%2KB。"
-                                      "请缩短截取段。")
-                                 .arg(RingRateRange(job.Format).MinKbps)
-                                 .arg(job.MaxKB));
-        return false;
-    }
-    const QStringList notices = FitNotices(asked, job);
-    if (!notices.isEmpty()) Dialogs->Information(this, notices.join(QLatin1Char('\n')));
-    PausePlayer();
-    tmrPlay->stop();
-    tbProgress->SetPosition(0);
-    return StartRingJob(*RingMaker, FSongFile.toStdString(), Player->DecoderType(), job,
-                        Path.toStdString());
-}
-
-void TfrmMain::ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs) {
-    // The ring is remembered only once it is made: a failed or cancelled job may leave an older
-    // file of that name, which the next save must not take for this ring.
-    FRingFile.clear();
-    auto progress = std::make_unique<TfrmExportProgress>(this, Dialogs);
-    progress->Attach(RingMaker.get());
-    if (StartRing(Path, StartMs, EndMs)) {
-        if (OnExportShown) OnExportShown(*progress);
-        progress->exec();
-        if (progress->RingMade()) FRingFile = Path;
-    }
-    progress.reset();
-}
-
-bool TfrmMain::ProduceRingFile(const QString& Path) {
-    int32_t start = 0, end = 0;
-    if (!CheckSection(start, end)) return false;
-    return StartRing(Path, start, end);
+    Saving->Save();
 }
 
 }  // namespace celdomo

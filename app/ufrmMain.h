@@ -13,6 +13,7 @@
 #include "decoders/uDecoderModule.h"
 #include "platform/uDiskManager.h"
 #include "ring/uRingRules.h"
+#include "session/uRingSession.h"
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinLEDDigtal.h"
 #include "skin/uLumSkinPlayForm.h"
@@ -37,6 +38,9 @@ class TfrmMain;
 class TSectionMarking;
 class TRingPreview;
 class TMainMemory;
+class TMainActions;
+class TPlayback;
+class TRingSaving;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -115,44 +119,21 @@ public:
     bool Mp3Chosen() const;
     bool SongLoaded() const;
 
-    // Saving.
-    void ProduceRing();
-    QString ChooseOutputFile(const QString& InitialFolder, const QString& NameSource);
-    void ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs);
-    bool ProduceRingFile(const QString& Path);
-    void EnsureShortcut();
-    // The temporary ring of the phone-sending flow.
-    // The hidden ring a send makes, named for the chosen format (or for Format).
-    QString TempRingFile() const;
-    QString TempRingFile(TRingFormat Format) const;
-    // Whether Path is such a ring, of any format.
-    bool IsTempRingFile(const QString& Path) const;
-    QString RingFolder() const;
-
     // Handlers.
     void btnOpenClick();
     void btnPlayClick();
     void btnSaveRingClick();
+    void btnSendToPhoneClick();
     void btnSearchClick();
     void btnCutStartClick();
     void btnCutEndClick();
-    void StepTime(int32_t& Time, int32_t Step);
+    // A step button: one mark by StepMs, as a step of Gesture (0: a step of its own).
+    void StepMark(bool End, int32_t StepMs, uint64_t Gesture = 0);
     void btnListenRingClick();
-    void tmrPlayTimer();
     void tbSelectSectionChanging(TTrackKind Kind);
     void tbSelectSectionChanged(TTrackKind Kind);
-    // The play time in ms: the player's while it plays, where the song stands while the
-    // window has paused it (the player reports 0 then).
-    int32_t PlayTimeMs();
-    void PausePlayer();
-    void SeekPlayer(double Percent);
-    void tbProgressMouseDown();
-    void tbProgressMouseUp();
-    void tbProgressChanged();
     void btnMp3UnEnableClick();
     void btnWavUnEnableClick();
-    void Label5Click();
-    void Label6Click();
     void cbxRingQualityChange();
     void cbxChannelChange();
     void cbxFormatChange();
@@ -169,9 +150,6 @@ public:
     // Shows FOptions in the glyph pairs, lists, edits and the gain bar.
     void UpdateOptionControls();
 
-    // Called with every export progress window just before it is shown modally (tests).
-    std::function<void(TfrmExportProgress&)> OnExportShown;
-
     // Shared objects (whole run).
     std::unique_ptr<TQtDispatcher> FDispatcher;  // first: the engine objects capture it
     std::unique_ptr<TPlayer> Player;
@@ -180,21 +158,19 @@ public:
     std::unique_ptr<TDiskManager> DiskManager;
     TDialogs* Dialogs = nullptr;
 
+    // The song, section, options and last ring, with their rules and history.
+    TRingSession& Session() { return FSession; }
+    const TRingSession& Session() const { return FSession; }
+    // The song asked for (the player may still be opening it).
+    QString SongFile() const { return QString::fromStdString(FSession.Song().File); }
+    // The ring made of the song, section and options as they are now; empty when there is none.
+    QString LastRing() const { return QString::fromStdString(FSession.LastRing()); }
+    // The options as the user changes them: recorded for undo, shown by the listeners.
+    void ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture = 0);
+
     // Fields.
-    QString FOutFolder;
     std::unique_ptr<TTagInfo> FTagInfo;
-    QString FRingFile;
-    QString FSongFile;
-    int32_t FStartMs = 0;
-    int32_t FEndMs = 0;
-    bool FSeeking = false;
-    bool FPreviewing = false;
-    int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
-    // The ring options; the option controls show them (UpdateOptionControls) and never hold
-    // them. FOptions.BitrateKbps is the ring's bit rate: the MP3 quality's, or the WAV PCM rate.
-    TRingOptionsState FOptions;
     QWidget* FRingFrame = nullptr;
-    bool FShortcutDone = false;
     // Wall-clock ms since the epoch of the window's first painting (0 before it).
     int64_t FFirstPaintMs = 0;
 
@@ -210,7 +186,7 @@ public:
     QLineEdit *edtCutStartMin, *edtCutStartSec, *edtCutEndMin, *edtCutEndSec;
     QLabel *lblFileName, *lblSongInfo, *lblRingInfo, *lblSizeWarnInfo;
     TLumSkinButton *btnMp3Enable, *btnMp3UnEnable, *btnWavEnable, *btnWavUnEnable;
-    QLabel *Label5, *Label6, *Label2, *Label3;
+    QLabel *lblMp3, *lblWav, *lblQuality, *lblQualityHint;
     TSkinComboBox *cbxRingQuality, *cbxChannel;
     TLumSkinButton *btnHeadFadeCheck, *btnHeadFadeUnCheck, *btnTailFadeCheck, *btnTailFadeUnCheck;
     QLineEdit *edtHeadFade, *edtTailFade;
@@ -225,7 +201,6 @@ public:
     TLumSkinButton* btnSearch;
     QLabel* lblHelp;
     QLabel* pnlHot;
-    QTimer* tmrPlay;
     QString OpenFilter;
 
 protected:
@@ -250,24 +225,26 @@ private:
     void PlayerOpenError();
     void SongOpened();
     void CountAction(uint16_t ActionID);
-    // Starts a ring job of the section to Path from the options, after pausing the song.
-    // What StartRingJob returns: true when the job runs (OnFinish or OnError follow).
-    bool StartRing(const QString& Path, int32_t StartMs, int32_t EndMs);
-    bool CheckSection(int32_t& Start, int32_t& End);
     // Asks the clip guard about the section and gain shown, unless it was asked already.
     void CheckClipping();
     // Asks the clip guard to encode the section shown for an Ogg ring by quality, unless it
     // was asked already; other rings have no measured size.
     void MeasureOggSize();
-    // The texts for the user about what FitRingOptions changed from Before to After.
-    QStringList FitNotices(const TRingJobOptions& Before, const TRingJobOptions& After) const;
-    // Whether writing to Path would overwrite the open song.
-    bool IsSongFile(const QString& Path) const;
     int32_t WavBitrate();
     QString PlayerFileName() const;
 
+    // What the window shows of a change of the session.
+    void SessionChanged(const TSessionChange& Change);
+
     TMainWindowSettings FSettings;
     std::unique_ptr<TDialogs> FOwnDialogs;
+    // The options value (TRingOptionsState) in it: the option controls show it and never hold
+    // it. Its BitrateKbps is the ring's bit rate: the MP3 quality's, or the WAV PCM rate.
+    TRingSession FSession;
+    // The drag of the section bar under way (0: none), one undo step.
+    uint64_t FDragGesture = 0;
+    // The same for a drag of the gain bar.
+    uint64_t FGainGesture = 0;
     QLocalServer* FCommandServer = nullptr;
     bool FFreed = false;
     // Which list the quality box holds: MP3's (also shown, disabled, for WAV) or another
@@ -279,6 +256,12 @@ private:
     QString FOggKey;
 
 public:
+    // Saving the ring and making the ring a send takes (uRingSaving).
+    std::unique_ptr<TRingSaving> Saving;
+    // Playing, previewing and seeking the song (uPlayback).
+    std::unique_ptr<TPlayback> Playback;
+    // Every action of the window with its keys and buttons (uMainActions).
+    std::unique_ptr<TMainActions> Actions;
     // Waveform, suggested section and precise marking (uSectionMarking).
     std::unique_ptr<TSectionMarking> Marking;
     // The "hear it as the ring" switch (uRingPreview).

@@ -59,8 +59,6 @@ void TfrmMain::CreateControls() {
     CreateMarkingControls();
     CreateOptionControls();
     CreateSaveControls();
-    tmrPlay = new QTimer(this);
-    tmrPlay->setInterval(200);
 }
 
 void TfrmMain::CreatePlayerControls() {
@@ -168,25 +166,25 @@ void TfrmMain::CreateOptionControls() {
     };
     pair("btnRadioOn", "btnRadioOff", optX, optY, btnMp3Enable, btnMp3UnEnable, "btnMp3Enable",
          "btnMp3UnEnable");
-    Label5 = MakeLabel(this, QStringLiteral("mp3"), optX + 20, optY + 3, "Label5");
-    Label2 = MakeLabel(this, Utf8Text("，铃声质量："), optX + 46, optY + 3, "Label2");
+    lblMp3 = MakeLabel(this, QStringLiteral("mp3"), optX + 20, optY + 3, "lblMp3");
+    lblQuality = MakeLabel(this, Utf8Text("，铃声质量："), optX + 46, optY + 3, "lblQuality");
     cbxRingQuality = new TSkinComboBox(this);
     cbxRingQuality->setObjectName(QStringLiteral("cbxRingQuality"));
     cbxRingQuality->SetArrowButtonPic(SkinPicture("comboArrow"));
     cbxRingQuality->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
     cbxRingQuality->setGeometry(optX + 124, optY, 80, 22);
     cbxRingQuality->hide();
-    Label3 = MakeLabel(this, Utf8Text("（提示：质量越高，输出铃声文件越大。）"), optX + 210,
-                       optY + 3, "Label3");
+    lblQualityHint = MakeLabel(this, Utf8Text("（提示：质量越高，输出铃声文件越大。）"), optX + 210,
+                               optY + 3, "lblQualityHint");
     {
-        QPalette p = Label3->palette();
+        QPalette p = lblQualityHint->palette();
         p.setColor(QPalette::WindowText, DefaultSkin::MutedText());
-        Label3->setPalette(p);
+        lblQualityHint->setPalette(p);
     }
 
     pair("btnRadioOn", "btnRadioOff", optX, optY + rowH, btnWavEnable, btnWavUnEnable,
          "btnWavEnable", "btnWavUnEnable");
-    Label6 = MakeLabel(this, QStringLiteral("wav"), optX + 20, optY + rowH + 3, "Label6");
+    lblWav = MakeLabel(this, QStringLiteral("wav"), optX + 20, optY + rowH + 3, "lblWav");
     MakeLabel(this, Utf8Text("声道："), optX + 124 - 44, optY + rowH + 3, "lblChannel");
     cbxChannel = new TSkinComboBox(this);
     cbxChannel->setObjectName(QStringLiteral("cbxChannel"));
@@ -244,7 +242,8 @@ void TfrmMain::CreateOptionControls() {
          "btnNormalizeCheck", "btnNormalizeUnCheck");
     lblNormalize = MakeLabel(this, Utf8Text("响度标准化"), optX + 370, ampY + 3, "lblNormalize");
     // The format texts act as their glyphs.
-    for (QLabel* l : {Label5, Label2, Label3, Label6}) l->setCursor(Qt::PointingHandCursor);
+    for (QLabel* l : {lblMp3, lblQuality, lblQualityHint, lblWav})
+        l->setCursor(Qt::PointingHandCursor);
 
     btnShowExConfig = MakeButton(this, "btnShowExConfig", 3, 0, 0, "btnShowExConfig");
     btnHideExConfig = MakeButton(this, "btnHideExConfig", 3, 0, 0, "btnHideExConfig");
@@ -268,7 +267,7 @@ void TfrmMain::CreateSaveControls() {
     // Beside the options, clear of their longest lines (the quality hint, the format and
     // preset lists, the loudness box), whose widths follow the language.
     int optionsRight = 0;
-    for (QWidget* w : std::initializer_list<QWidget*>{Label3, cbxPreset, lblNormalize})
+    for (QWidget* w : std::initializer_list<QWidget*>{lblQualityHint, cbxPreset, lblNormalize})
         optionsRight = std::max(optionsRight, w->geometry().right());
     const int hotX = optionsRight + 14;
     pnlHot->setGeometry(hotX, optY - 4, kMainWidth - kMainLeft - hotX, saveY + 44 - optY + 4);

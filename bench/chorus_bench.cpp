@@ -12,6 +12,7 @@
 
 #include "analysis/uChorusFinder.h"
 #include "tests/fixtures/uChorusSongs.h"
+#include "tests/fixtures/uFixtures.h"
 
 using namespace celdomo;
 
@@ -87,8 +88,29 @@ void BM_EvaluationSet(benchmark::State& State) {
             if (std::abs(c[0].StartMs - nearest) <= 1500) ++hits;
         }
     }
+    // The same songs through the whole suggestion (decode, search, downbeats and bars).
+    int32_t onBars = 0;
+    test::TTempDir dir;
+    for (const test::TFormSong& song : songs) {
+        test::TPcm pcm;
+        pcm.SampleRate = song.SampleRate;
+        pcm.Channels = 1;
+        for (const float v : song.Mono) pcm.Samples.push_back(static_cast<int32_t>(v * 32767.0f));
+        const std::string file = dir.File("song.wav");
+        test::WriteWav(file, pcm);
+        TSongReader reader;
+        std::string error;
+        std::vector<TChorusCandidate> c;
+        if (!reader.Open(file, error) ||
+            SuggestCandidates(reader, {}, c, error) != TSuggestStatus::Ok) {
+            continue;
+        }
+        const int32_t nearest = test::NearestChorusStartMs(song, c[0].StartMs);
+        if (std::abs(c[0].StartMs - nearest) <= 1500) ++onBars;
+    }
     State.counters["songs"] = static_cast<double>(songs.size());
     State.counters["starts_within_1.5s"] = hits;
+    State.counters["on_downbeats_within_1.5s"] = onBars;
 }
 
 }  // namespace

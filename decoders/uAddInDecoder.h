@@ -47,6 +47,7 @@ public:
     // without the dot ("flac"), like the built-in types; the add-in's first declared
     // extension when the name has none. "" when no add-in has the song open.
     virtual std::string GetTypeName() const;
+    std::string FormatName() const override { return GetTypeName(); }
     // The whole extension list of the add-in in use ("" when none).
     std::string ModuleExtensions() const;
 

@@ -29,7 +29,31 @@ bool FileExists(const std::string& FileName, TDecoderType ByExtension) {
     return stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+struct TTypeNames {
+    TDecoderType Type;
+    const char* Id;
+    const char* Shown;
+};
+constexpr TTypeNames kTypeNames[] = {
+    {dtNone, "none", ""},  {dtMPEG, "mpeg", "mp3"}, {dtWMA, "wma", "wma"},
+    {dtWAV, "wav", "wav"}, {dtCD, "cd", "CD音轨"},  {dtExtend, "extend", ""},
+};
+
+const TTypeNames& NamesOf(TDecoderType Type) {
+    for (const TTypeNames& names : kTypeNames) {
+        if (names.Type == Type) return names;
+    }
+    return kTypeNames[0];
+}
+
 }  // namespace
+
+const char* DecoderTypeId(TDecoderType Type) { return NamesOf(Type).Id; }
+
+std::string ShownTypeName(TDecoderType Type, const std::string& FormatName) {
+    if (Type == dtNone) return {};
+    return FormatName.empty() ? NamesOf(Type).Shown : FormatName;
+}
 
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
     switch (Type) {
@@ -68,15 +92,22 @@ TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, b
     const TDecoderType byExtension = TypeOfExtension(LowerExtension(FileName));
     if (!FileExists(FileName, byExtension)) return dtNone;
 
+    bool damaged = false;
     auto tryOpen = [&](TDecoderType type) {
         TDecoderModule* trying = Decoders.Get(type);
         if (trying == nullptr) return false;
-        if (trying->Open(FileName, OpenShared)) return true;
+        // A rate nothing here takes is refused whoever reads it.
+        if (trying->Open(FileName, OpenShared) && trying->FInfo.SampleRate >= kMinSampleRate &&
+            trying->FInfo.SampleRate <= kMaxSampleRate) {
+            return true;
+        }
+        damaged = trying->RefusedAsDamaged();
         trying->Close();
         return false;
     };
     if (byExtension != dtNone && tryOpen(byExtension)) return byExtension;
     for (TDecoderType type : {dtMPEG, dtWMA, dtWAV, dtExtend}) {
+        if (damaged) break;
         if (type != byExtension && tryOpen(type)) return type;
     }
     return dtNone;

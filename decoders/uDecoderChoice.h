@@ -10,6 +10,13 @@
 
 namespace celdomo {
 
+// The family as ringcut --info names it: "mpeg", "wma", "wav", "cd", "extend"; "none".
+const char* DecoderTypeId(TDecoderType Type);
+// The song's type as the window shows it: FormatName (the decoder's own word, see
+// TDecoderModule::FormatName) when there is one, else the family's: "mp3", "wma", "wav",
+// "CD音轨"; empty for dtNone.
+std::string ShownTypeName(TDecoderType Type, const std::string& FormatName = {});
+
 // A fresh decoder of the family; nullptr for dtNone or a family this build lacks.
 std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type);
 
@@ -35,7 +42,9 @@ private:
 
 // The decoder choice: the extension table (.mp3, .wma, .wav, .cda), then every decoder by
 // content in the order MPEG, WMA, WAV, add-in (never CD). A decoder that refuses the file is
-// closed before the next is tried. dtNone when the file does not exist or nobody accepts it.
+// closed before the next is tried; one that refuses it as damaged ends the choice, and a song
+// whose sample rate is outside kMinSampleRate..kMaxSampleRate is refused by every decoder.
+// dtNone when the file does not exist or nobody accepts it.
 TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared);
 
 }  // namespace celdomo

@@ -336,34 +336,16 @@ bool TMPG123Decoder::BuildFrameIndex(bool IndexWholeFile, const TSharedFrameInde
     ++GIndexBuilds;
     FFrameList.reserve(
         static_cast<size_t>((FFileSize - a) / std::max<int>(FFirstFrame.FrameSize, 24) + 16));
-    int64_t pos = a;
-    double total = 0;
-    int32_t junk = 0;
-    int32_t losses = 0;
-    bool firstValid = true;
-    bool inLoss = false;
-    while (pos <= kMaxIndexOffset) {
-        const uint8_t* w = FScan->Peek(pos, 4);
-        if (w == nullptr) break;
-        if (IsFrameHeader(w)) {
-            pos += IndexFrame(w, pos, firstValid, total);
-            junk = 0;
-            inLoss = false;
-            continue;
-        }
-        if (!inLoss && !firstValid) {
-            inLoss = true;
-            if (++losses > kMaxSyncLosses) {
-                FFrameList.clear();
-                return false;
-            }
-        }
-        if (++junk > kSyncBlock) {
+    switch (WalkFrames(a, std::numeric_limits<int64_t>::max(), kMaxSyncLosses)) {
+        case TWalkEnd::TooManyLosses:
+            FFrameList.clear();
+            return false;
+        case TWalkEnd::LostSync:
             FIndexBroken = true;
             FFrameList.clear();
             break;
-        }
-        ++pos;
+        case TWalkEnd::Done:
+            break;
     }
     if (FFrameList.empty()) DebugTrace("FFrameList.Count < 1");
     return true;
@@ -374,25 +356,38 @@ bool TMPG123Decoder::RebuildIndexToPosition() {
     FScan->Invalidate();
     FFileSize = FStream->Size();
     const int64_t target = FStream->Position();
-    int64_t pos = FAudioStart;
+    if (WalkFrames(FAudioStart, target, std::numeric_limits<int32_t>::max()) != TWalkEnd::Done) {
+        FFrameList.clear();
+        return false;
+    }
+    return !FFrameList.empty();
+}
+
+TMPG123Decoder::TWalkEnd TMPG123Decoder::WalkFrames(int64_t From, int64_t Until,
+                                                    int32_t MaxLosses) {
+    int64_t pos = From;
     double total = 0;
     int32_t junk = 0;
+    int32_t losses = 0;
     bool firstValid = true;
-    while (pos < target && pos <= kMaxIndexOffset) {
+    bool inLoss = false;
+    while (pos < Until && pos <= kMaxIndexOffset) {
         const uint8_t* w = FScan->Peek(pos, 4);
         if (w == nullptr) break;
         if (IsFrameHeader(w)) {
             pos += IndexFrame(w, pos, firstValid, total);
             junk = 0;
+            inLoss = false;
             continue;
         }
-        if (++junk > kSyncBlock) {
-            FFrameList.clear();
-            return false;
+        if (!inLoss && !firstValid) {
+            inLoss = true;
+            if (++losses > MaxLosses) return TWalkEnd::TooManyLosses;
         }
+        if (++junk > kSyncBlock) return TWalkEnd::LostSync;
         ++pos;
     }
-    return !FFrameList.empty();
+    return TWalkEnd::Done;
 }
 
 bool TMPG123Decoder::Read(void* Buffer, uint32_t& Size) {

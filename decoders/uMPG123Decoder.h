@@ -215,6 +215,11 @@ private:
     // first); returns its size.
     int32_t IndexFrame(const uint8_t* Header, int64_t Pos, bool& FirstValid, double& TotalUs);
     bool BuildFrameIndex(bool IndexWholeFile, const TSharedFrameIndex& Given);
+    enum class TWalkEnd { Done, TooManyLosses, LostSync };
+    // Indexes the frames from file offset From up to Until (or the file's end, or the highest
+    // offset an index holds). TooManyLosses: the sync was lost between frames more than
+    // MaxLosses times; LostSync: no header within a sync block of the last frame.
+    TWalkEnd WalkFrames(int64_t From, int64_t Until, int32_t MaxLosses);
     bool Usable(const TSharedFrameIndex& Given) const;
     bool RebuildIndexToPosition();
     // The whole index, built from the file by this open (not estimated, not broken off).

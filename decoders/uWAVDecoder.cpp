@@ -95,168 +95,198 @@ bool TWAVDecoder::OpenFile(const std::string& FileName, bool OpenShared) {
     return false;
 }
 
+// The start of the file, read sequentially into a window of kHeaderWindow bytes: the bytes
+// consumed are also the file offset of the next byte. Nothing is read past the window.
+class TWAVDecoder::THeaderWindow {
+public:
+    explicit THeaderWindow(TFileStream& Stream) : FStream(Stream), FFileSize(Stream.Size()) {}
+
+    // Reads Count more bytes; false when the window or the file ends first.
+    bool More(uint32_t Count) {
+        if (Count > static_cast<uint32_t>(kHeaderWindow - FConsumed)) return false;
+        if (FStream.Read(FWindow.data() + FConsumed, Count) != static_cast<int64_t>(Count)) {
+            FPastTheEnd = true;
+            return false;
+        }
+        FConsumed += static_cast<int32_t>(Count);
+        return true;
+    }
+    // A read, or a chunk's declared size, went past the end of the file.
+    bool PastTheEnd() const { return FPastTheEnd; }
+    // The scan goes on while fewer than two bytes short of the window's end.
+    bool Room() const { return FConsumed < kHeaderWindow - 2; }
+    int32_t Consumed() const { return FConsumed; }
+    const uint8_t* At(int32_t Offset) const { return FWindow.data() + Offset; }
+    // The last four bytes read: a tag, or a chunk's size.
+    const uint8_t* Last4() const { return FWindow.data() + FConsumed - 4; }
+    bool LastIs(const char* Tag) const { return TagMatches(Last4(), Tag); }
+    // Reads on a byte at a time until the last four bytes are Tag.
+    bool SlideTo(const char* Tag) {
+        for (;;) {
+            if (!Room()) return false;
+            if (LastIs(Tag)) return true;
+            if (!More(1)) return false;
+        }
+    }
+    // Reads a chunk's size and body (its tag was the last read); the body's offset in the
+    // window, or -1. Bodies go by their declared size: no pad byte after an odd one.
+    int32_t Chunk(uint32_t& Size) {
+        if (!More(4)) return -1;
+        Size = GetLE32(Last4());
+        if (FConsumed + int64_t{Size} > FFileSize) {
+            FPastTheEnd = true;
+            return -1;
+        }
+        if (!More(Size)) return -1;
+        return FConsumed - static_cast<int32_t>(Size);
+    }
+    // Passes over a chunk and reads the next one's tag.
+    bool SkipChunk() {
+        uint32_t size = 0;
+        return Chunk(size) >= 0 && More(4);
+    }
+
+private:
+    TFileStream& FStream;
+    const int64_t FFileSize;
+    std::array<uint8_t, kHeaderWindow> FWindow{};
+    int32_t FConsumed = 0;
+    bool FPastTheEnd = false;
+};
+
 TWaveFormatKind TWAVDecoder::ParseHeader() {
     FIMAInfo = {};
     FMSInfo = {};
     FDataFound = false;
     FDataChunkSize = 0;
+    THeaderWindow window(*FStream);
+    bool wave = false;
+    const TWaveFormatKind kind = ScanChunks(window, wave);
+    // A WAVE file whose chunks run past its end before the sound starts is damaged.
+    if (wave && !FDataFound && window.PastTheEnd()) FDamaged = true;
+    return kind;
+}
 
-    // The scan reads the file sequentially into this window; the bytes consumed are also
-    // the file offset of the next byte. Nothing may be read past the window.
-    std::array<uint8_t, kHeaderWindow> window{};
-    int32_t consumed = 0;
-    auto readMore = [&](uint32_t count) {
-        if (count > static_cast<uint32_t>(kHeaderWindow - consumed)) return false;
-        if (FStream->Read(window.data() + consumed, count) != static_cast<int64_t>(count)) {
-            return false;
-        }
-        consumed += static_cast<int32_t>(count);
-        return true;
-    };
-    auto last4 = [&] { return window.data() + consumed - 4; };
-    // Reads a chunk's size and body; returns the body's offset in the window, or -1.
-    auto readChunk = [&](uint32_t& size) -> int32_t {
-        if (!readMore(4)) return -1;
-        size = GetLE32(last4());
-        if (!readMore(size)) return -1;
-        return consumed - static_cast<int32_t>(size);
-    };
-
-    if (!readMore(4)) return wfkNone;
-    if (std::memcmp(window.data(), "MAC", 3) == 0) {
+TWaveFormatKind TWAVDecoder::ScanChunks(THeaderWindow& Window, bool& Wave) {
+    if (!Window.More(4)) return wfkNone;
+    if (std::memcmp(Window.At(0), "MAC", 3) == 0) {
         DebugTrace("APE FILE!");
         return wfkNone;
     }
-
-    TWaveFormatKind kind = wfkNone;
-    int state = 0;
-    while (consumed < kHeaderWindow - 2) {
-        switch (state) {
-            case 0:
-                if (TagMatches(last4(), "RIFF")) {
-                    if (!readMore(4)) return kind;
-                    state = 1;
-                } else if (!readMore(1)) {
-                    return kind;
-                }
-                break;
-            case 1:
-                if (TagMatches(last4(), "WAVE")) {
-                    if (!readMore(4)) return kind;
-                    state = 2;
-                } else if (!readMore(1)) {
-                    return kind;
-                }
-                break;
-            case 2: {
-                uint32_t size = 0;
-                const bool isFormat = TagMatches(last4(), "fmt ");
-                const int32_t body = readChunk(size);
-                if (body < 0) return kind;
-                if (!isFormat) {
-                    if (!readMore(4)) return kind;
-                    break;
-                }
-                if (size < 16) return wfkNone;
-                const uint8_t* p = window.data() + body;
-                uint16_t tag = GetLE16(p);
-                // Tools write more than 16 bits or 2 channels in the extensible layout.
-                if (tag == 0xFFFE) tag = ExtensibleSubFormat(p, size);
-                switch (tag) {
-                    case 1:
-                        kind = wfkPCM;
-                        break;
-                    case 3:
-                        kind = wfkFloat;
-                        break;
-                    case 2:
-                        kind = wfkMSADPCM;
-                        break;
-                    case 0x11:
-                        kind = wfkIMAADPCM;
-                        break;
-                    case 0x55:
-                        kind = wfkMPEGLayer3;
-                        break;
-                    default:
-                        return wfkNone;
-                }
-                FInfo.Channels = GetLE16(p + 2);
-                FInfo.SampleRate = static_cast<int32_t>(GetLE32(p + 4));
-                if (kind == wfkIMAADPCM) {
-                    FIMAInfo.BlockAlign = GetLE16(p + 12);
-                } else {
-                    FMSInfo.BlockAlign = GetLE16(p + 12);
-                }
-                FInfo.BitsPerSample = GetLE16(p + 14);
-                if (kind == wfkPCM || kind == wfkFloat) {
-                    state = 4;
-                } else {
-                    if (size < 20) return wfkNone;
-                    if (kind == wfkIMAADPCM) {
-                        FIMAInfo.SamplesPerBlock = GetLE16(p + 18);
-                    } else {
-                        FMSInfo.SamplesPerBlock = GetLE16(p + 18);
-                    }
-                    if (kind == wfkMSADPCM) {
-                        if (size < 22) return wfkNone;
-                        const uint16_t count = GetLE16(p + 20);
-                        // The table holds 32 pairs; a longer one is refused, not cut.
-                        if (count > TMSADPCMInfo::kMaxCoefficients || 22u + 4u * count > size) {
-                            return wfkNone;
-                        }
-                        FMSInfo.CoefficientCount = count;
-                        for (int i = 0; i < count; ++i) {
-                            FMSInfo.Coefficients[i][0] =
-                                static_cast<int16_t>(GetLE16(p + 22 + 4 * i));
-                            FMSInfo.Coefficients[i][1] =
-                                static_cast<int16_t>(GetLE16(p + 24 + 4 * i));
-                        }
-                    }
-                    state = 3;
-                }
-                if (!readMore(4)) return kind;
-                break;
-            }
-            case 3:
-                if (TagMatches(last4(), "fact")) {
-                    uint32_t size = 0;
-                    const int32_t body = readChunk(size);
-                    if (body < 0) return kind;
-                    if (size >= 4) {
-                        const uint32_t length = GetLE32(window.data() + body);
-                        if (kind == wfkIMAADPCM) {
-                            FIMAInfo.Length = length;
-                        } else {
-                            FMSInfo.Length = length;
-                        }
-                    }
-                    if (!readMore(4)) return kind;
-                }
-                state = 4;
-                break;
-            case 4:
-                if (TagMatches(last4(), "data")) {
-                    if (!readMore(4)) return kind;
-                    FDataChunkSize = GetLE32(last4());
-                    if (kind == wfkIMAADPCM) FIMAInfo.Length = FDataChunkSize;
-                    FDataOffset = consumed;
-                    FDataFound = true;
-                    return kind;
-                } else {
-                    uint32_t size = 0;
-                    if (readChunk(size) < 0 || !readMore(4)) return kind;
-                }
-                break;
-            default:
-                return kind;
+    // Up to about 4 KB of other bytes may come before "RIFF"; the RIFF size is passed over.
+    if (!Window.SlideTo("RIFF") || !Window.More(4) || !Window.SlideTo("WAVE")) return wfkNone;
+    Wave = true;
+    if (!Window.More(4)) return wfkNone;
+    // Chunks before "fmt " (JUNK, LIST, ...) are passed over.
+    while (!Window.LastIs("fmt ")) {
+        if (!Window.Room() || !Window.SkipChunk()) return wfkNone;
+    }
+    if (!Window.Room()) return wfkNone;
+    uint32_t size = 0;
+    int32_t body = Window.Chunk(size);
+    if (body < 0) return wfkNone;
+    const TWaveFormatKind kind = ReadFormatChunk(Window.At(body), size);
+    if (kind == wfkNone || !Window.More(4)) return kind;
+    // A compressed format may have a "fact" chunk next, with its decoded length.
+    if (kind != wfkPCM && kind != wfkFloat) {
+        if (!Window.Room()) return kind;
+        if (Window.LastIs("fact")) {
+            body = Window.Chunk(size);
+            if (body < 0) return kind;
+            if (size >= 4) ReadFactChunk(kind, Window.At(body));
+            if (!Window.More(4)) return kind;
         }
+    }
+    // Chunks before "data" are passed over; the data chunk's body is the sound.
+    while (Window.Room()) {
+        if (Window.LastIs("data")) {
+            if (!Window.More(4)) return kind;
+            FDataChunkSize = GetLE32(Window.Last4());
+            if (kind == wfkIMAADPCM) FIMAInfo.Length = FDataChunkSize;
+            FDataOffset = Window.Consumed();
+            FDataFound = true;
+            return kind;
+        }
+        if (!Window.SkipChunk()) return kind;
     }
     return kind;
 }
 
+TWaveFormatKind TWAVDecoder::ReadFormatChunk(const uint8_t* Body, uint32_t Size) {
+    // Too short for what it says it is: damaged.
+    auto cut = [this] {
+        FDamaged = true;
+        return wfkNone;
+    };
+    if (Size < 16) return cut();
+    uint16_t tag = GetLE16(Body);
+    // Tools write more than 16 bits or 2 channels in the extensible layout.
+    if (tag == 0xFFFE) tag = ExtensibleSubFormat(Body, Size);
+    TWaveFormatKind kind = wfkNone;
+    switch (tag) {
+        case 1:
+            kind = wfkPCM;
+            break;
+        case 3:
+            kind = wfkFloat;
+            break;
+        case 2:
+            kind = wfkMSADPCM;
+            break;
+        case 0x11:
+            kind = wfkIMAADPCM;
+            break;
+        case 0x55:
+            kind = wfkMPEGLayer3;
+            break;
+        default:
+            return wfkNone;
+    }
+    FInfo.Channels = GetLE16(Body + 2);
+    FInfo.SampleRate = static_cast<int32_t>(GetLE32(Body + 4));
+    const uint16_t blockAlign = GetLE16(Body + 12);
+    if (kind == wfkIMAADPCM) {
+        FIMAInfo.BlockAlign = blockAlign;
+    } else {
+        FMSInfo.BlockAlign = blockAlign;
+    }
+    FInfo.BitsPerSample = GetLE16(Body + 14);
+    if (kind == wfkPCM || kind == wfkFloat) return kind;
+
+    // Compressed formats add their samples per block; MS ADPCM its coefficient table.
+    if (Size < 20) return cut();
+    const uint16_t samplesPerBlock = GetLE16(Body + 18);
+    if (kind == wfkIMAADPCM) {
+        FIMAInfo.SamplesPerBlock = samplesPerBlock;
+    } else {
+        FMSInfo.SamplesPerBlock = samplesPerBlock;
+    }
+    if (kind != wfkMSADPCM) return kind;
+    if (Size < 22) return cut();
+    const uint16_t count = GetLE16(Body + 20);
+    if (22u + 4u * count > Size) return cut();
+    // The table holds 32 pairs; a longer one is refused, not cut.
+    if (count > TMSADPCMInfo::kMaxCoefficients) return wfkNone;
+    FMSInfo.CoefficientCount = count;
+    for (int i = 0; i < count; ++i) {
+        FMSInfo.Coefficients[i][0] = static_cast<int16_t>(GetLE16(Body + 22 + 4 * i));
+        FMSInfo.Coefficients[i][1] = static_cast<int16_t>(GetLE16(Body + 24 + 4 * i));
+    }
+    return kind;
+}
+
+void TWAVDecoder::ReadFactChunk(TWaveFormatKind Kind, const uint8_t* Body) {
+    const uint32_t length = GetLE32(Body);
+    if (Kind == wfkIMAADPCM) {
+        FIMAInfo.Length = length;
+    } else {
+        FMSInfo.Length = length;
+    }
+}
+
 bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
     Close();
+    FDamaged = false;
     if (!OpenFile(FileName, OpenShared)) return false;
     FFileName = FileName;
     FInfo = {};
@@ -266,11 +296,10 @@ bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
     if (FFormatKind != wfkPCM && FFormatKind != wfkMSADPCM && FFormatKind != wfkFloat) {
         return false;
     }
-    // 64-bit float is left to the add-ins: delivered as 32-bit it would change the length.
-    if (FFormatKind == wfkFloat && FInfo.BitsPerSample != 32) return false;
     // A scan that ended before the "data" chunk leaves nothing to read from.
     if (!FDataFound) return false;
-    if (FInfo.SampleRate <= 0 || FInfo.Channels <= 0 || FInfo.BitsPerSample <= 0) return false;
+    // Nothing is allocated for a song before its fields agree.
+    if (!FormatAgrees()) return false;
 
     // The audio stops at the end of the data chunk, or earlier when the file is cut short;
     // chunks after the data are not sound.
@@ -282,14 +311,7 @@ bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
         const int channels = FInfo.Channels;
         const int headerBytes = 7 * channels;
         const int spb = FMSInfo.SamplesPerBlock;
-        if (channels > 2 || FMSInfo.CoefficientCount == 0 || spb < 2 ||
-            FMSInfo.BlockAlign <= headerBytes) {
-            return false;
-        }
         FBlockBodySize = FMSInfo.BlockAlign - headerBytes;
-        // The codes of one block must fit its body, and its samples the decoded-block buffer.
-        const int codeBytes = channels > 1 ? spb - 2 : (spb - 2) / 2;
-        if (codeBytes > FBlockBodySize || spb * 2 * channels > kPCMBufferBytes) return false;
         FInfo.BitsPerSample = 16;
         FBlockBuffer.assign(static_cast<size_t>(FBlockBodySize), 0);
 
@@ -318,6 +340,40 @@ bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
     FInfo.Duration = static_cast<int32_t>(std::min<int64_t>(duration, INT32_MAX));
     FStream->Seek(FDataOffset);
     return true;
+}
+
+bool TWAVDecoder::FormatAgrees() {
+    auto damaged = [this] {
+        FDamaged = true;
+        return false;
+    };
+    const int32_t channels = FInfo.Channels;
+    const int32_t bits = FInfo.BitsPerSample;
+    if (channels < 1 || bits < 1 || FInfo.SampleRate < kMinSampleRate ||
+        FInfo.SampleRate > kMaxSampleRate) {
+        return damaged();
+    }
+    const int32_t blockAlign = FMSInfo.BlockAlign;  // where the format chunk left it
+    if (FFormatKind == wfkPCM || FFormatKind == wfkFloat) {
+        // Each sample in whole bytes, the valid bits at the top: 20 bits come in 3 bytes.
+        const int32_t container = (bits + 7) / 8;
+        if (blockAlign != channels * container) return damaged();
+        // 64-bit float is left to the add-ins (delivered as 32-bit it would change the
+        // length), as are integers wider than 32 bits and many channels.
+        if (FFormatKind == wfkFloat ? bits != 32 : bits > 32) return false;
+        if (channels > kMaxChannels) return false;
+        FInfo.BitsPerSample = container * 8;
+        return true;
+    }
+    // MS ADPCM: a coefficient table, and blocks whose header and codes fit them.
+    const int headerBytes = 7 * channels;
+    const int spb = FMSInfo.SamplesPerBlock;
+    if (channels > 2) return false;
+    if (FMSInfo.CoefficientCount == 0 || spb < 2 || blockAlign <= headerBytes) return damaged();
+    const int codeBytes = channels > 1 ? spb - 2 : (spb - 2) / 2;
+    if (codeBytes > blockAlign - headerBytes) return damaged();
+    // The samples of one block must fit the decoded-block buffer.
+    return spb * 2 * channels <= kPCMBufferBytes;
 }
 
 void TWAVDecoder::Close() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -329,14 +330,37 @@ std::vector<TPeak> TWaveformScan::Detail(const std::string& FileName, int32_t St
 
 std::vector<TPeak> TWaveformScan::ExactPeaks(const std::string& FileName, int32_t Slices,
                                              std::string& Error, bool* Unreadable, int32_t Workers,
-                                             TDecoderSet::TFactory Factory) {
+                                             TDecoderSet::TFactory Factory,
+                                             const std::atomic<bool>* Cancel) {
     TWaveformScan scan(std::move(Factory), Workers);
+    // Waits for the scan, looking at Cancel now and then.
+    auto wait = [&] {
+        for (;;) {
+            {
+                std::lock_guard lock(scan.FLock);
+                if (scan.FState.Finished) break;
+            }
+            if (Cancel != nullptr && Cancel->load()) {
+                scan.Cancel();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        scan.Wait();
+        return true;
+    };
     scan.Start(FileName, Slices);
-    scan.Wait();
+    if (!wait()) {
+        Error = "cancelled";
+        return {};
+    }
     TWaveformSnapshot result = scan.Snapshot();
     if (result.Error.empty() && !result.Exact && result.FramesDecoded > 0) {
         scan.Start(FileName, Slices, result.FramesDecoded);
-        scan.Wait();
+        if (!wait()) {
+            Error = "cancelled";
+            return {};
+        }
         result = scan.Snapshot();
     }
     if (Unreadable != nullptr) *Unreadable = !result.Opened;

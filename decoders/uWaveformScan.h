@@ -84,9 +84,11 @@ public:
     // Runs a scan to its end and, when the song's true length differed from its decoder's
     // figure, once more over the true length: the exact peaks, or empty with Error (and
     // Unreadable set when no decoder accepted the song).
+    // Once *Cancel is set the scan stops and the answer is empty with Error "cancelled".
     static std::vector<TPeak> ExactPeaks(const std::string& FileName, int32_t Slices,
                                          std::string& Error, bool* Unreadable = nullptr,
-                                         int32_t Workers = 0, TDecoderSet::TFactory Factory = {});
+                                         int32_t Workers = 0, TDecoderSet::TFactory Factory = {},
+                                         const std::atomic<bool>* Cancel = nullptr);
 
     std::function<void()> OnUpdate;
 

@@ -1,12 +1,15 @@
 #include "platform/uDiskManager.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/uGioLibrary.h"
 #include "platform/uGlobalFunc.h"
 
 namespace celdomo {
@@ -60,7 +63,64 @@ bool DefaultSpaceQuery(const std::string& MountPoint, TDriveSpace& Space) {
     return true;
 }
 
+bool IsFolder(const std::string& Path) {
+    struct stat st {};
+    return stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string TakeString(const TGioLibrary& Gio, char* Text) {
+    std::string out = Text ? Text : "";
+    Gio.Free(Text);
+    return out;
+}
+
 }  // namespace
+
+std::vector<TMountedVolume> DesktopMounts() {
+    std::vector<TMountedVolume> out;
+    const TGioLibrary* gio = Gio();
+    if (!gio) return out;
+    GVolumeMonitor* monitor = gio->VolumeMonitorGet();
+    if (!monitor) return out;
+    GList* mounts = gio->VolumeMonitorGetMounts(monitor);
+    for (GList* item = mounts; item; item = item->next) {
+        GMount* mount = static_cast<GMount*>(item->data);
+        GFile* root = gio->MountGetRoot(mount);
+        TMountedVolume volume;
+        volume.Name = TakeString(*gio, gio->MountGetName(mount));
+        volume.RootUri = TakeString(*gio, gio->FileGetUri(root));
+        volume.LocalPath = TakeString(*gio, gio->FileGetPath(root));
+        gio->ObjectUnref(root);
+        out.push_back(std::move(volume));
+    }
+    gio->ListFreeFull(mounts, gio->ObjectUnref);
+    gio->ObjectUnref(monitor);
+    return out;
+}
+
+std::vector<TDriveInfo> PhoneStorages(const std::vector<TMountedVolume>& Mounts) {
+    std::vector<TDriveInfo> out;
+    for (const TMountedVolume& volume : Mounts) {
+        // MTP only: a camera (or a phone in photo mode) over PTP takes no rings.
+        if (volume.RootUri.rfind("mtp://", 0) != 0 || volume.LocalPath.empty()) continue;
+        const std::string root = WithSlash(volume.LocalPath);
+        std::vector<std::string> storages;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+            if (IsFolder(entry.path().string())) storages.push_back(entry.path().filename());
+        }
+        std::sort(storages.begin(), storages.end());
+        for (const std::string& name : storages) {
+            TDriveInfo drive;
+            drive.MountPoint = root + name + "/";
+            drive.Device = volume.RootUri;
+            drive.DriveType = 2;
+            drive.Phone = true;
+            out.push_back(drive);
+        }
+    }
+    return out;
+}
 
 bool ParseMountInfoLine(const std::string& Line, TMountEntry& Entry) {
     std::istringstream fields(Line);
@@ -77,7 +137,9 @@ bool ParseMountInfoLine(const std::string& Line, TMountEntry& Entry) {
 }
 
 TDiskManager::TDiskManager(std::string Root)
-    : FSpaceQuery(DefaultSpaceQuery), FRoot(WithSlash(std::move(Root))) {}
+    : FSpaceQuery(DefaultSpaceQuery), FRoot(WithSlash(std::move(Root))) {
+    if (FRoot == "/") FDesktopMounts = DesktopMounts;
+}
 
 void TDiskManager::RefreshDrives() {
     FDrives.clear();
@@ -110,6 +172,9 @@ void TDiskManager::RefreshDrives() {
             FDrives.push_back(drive);
         }
     }
+    if (FDesktopMounts) {
+        for (TDriveInfo& phone : PhoneStorages(FDesktopMounts())) FDrives.push_back(phone);
+    }
     std::sort(FDrives.begin(), FDrives.end(),
               [](const TDriveInfo& a, const TDriveInfo& b) { return a.MountPoint < b.MountPoint; });
 }
@@ -122,8 +187,11 @@ TDriveSpace TDiskManager::GetDriveSpace(const TDriveInfo& Drive) const {
 
 std::string DefaultOutputFolder(TDiskManager& Disks) {
     for (const TDriveInfo& drive : Disks.Drives()) {
-        if (drive.DriveType == 2 && Disks.GetDriveSpace(drive).Total > kMinCardBytes)
-            return drive.MountPoint;
+        if (drive.DriveType != 2 || Disks.GetDriveSpace(drive).Total <= kMinCardBytes) continue;
+        if (drive.Phone && IsFolder(drive.MountPoint + "Ringtones")) {
+            return drive.MountPoint + "Ringtones/";
+        }
+        return drive.MountPoint;
     }
     return {};
 }

@@ -10,6 +10,7 @@
 #include "platform/uGlobalFunc.h"
 #include "ring/uEncoderModule.h"
 #include "ring/uLoudness.h"
+#include "ring/uRingSource.h"
 #include "ring/uSampleOps.h"
 
 namespace celdomo {
@@ -19,57 +20,11 @@ int64_t BlockAlign(const TAudioInfo& Info) {
     return static_cast<int64_t>(Info.BitsPerSample / 8) * Info.Channels;
 }
 
-double SectionPercent(const TRingShape& Shape, int32_t DurationMs) {
-    return DurationMs > 0 ? static_cast<double>(Shape.StartMs) / DurationMs : 0.0;
-}
-
 bool KnownWidth(int32_t Bits) { return Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32; }
 
-// Working value of sample i (8-bit: -128..127) and back, saturated to the width.
-int64_t LoadSample(const uint8_t* Data, int32_t Bits, size_t i) {
-    switch (Bits) {
-        case 8:
-            return Data[i] - 128;
-        case 16: {
-            int16_t v;
-            std::memcpy(&v, Data + 2 * i, 2);
-            return v;
-        }
-        case 24:
-            return ReadSample24(Data + 3 * i);
-        default: {
-            int32_t v;
-            std::memcpy(&v, Data + 4 * i, 4);
-            return v;
-        }
-    }
-}
-
-void StoreSample(uint8_t* Data, int32_t Bits, size_t i, int64_t Value) {
-    switch (Bits) {
-        case 8:
-            Data[i] = static_cast<uint8_t>(ClampSample8(static_cast<int32_t>(
-                                               std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX))) +
-                                           128);
-            break;
-        case 16: {
-            const auto v = static_cast<int16_t>(
-                ClampSample16(static_cast<int32_t>(std::clamp<int64_t>(Value, -32768, 32767))));
-            std::memcpy(Data + 2 * i, &v, 2);
-            break;
-        }
-        case 24:
-            WriteSample24(
-                Data + 3 * i,
-                ClampSample24(static_cast<int32_t>(std::clamp<int64_t>(Value, -8388608, 8388607))));
-            break;
-        default: {
-            const int32_t v = ClampSample32(Value);
-            std::memcpy(Data + 4 * i, &v, 4);
-            break;
-        }
-    }
-}
+// A pass that reached this close to its end before a seek back to the section's start was
+// played to its end: the seek is the loop's (the window's loop may seek a little early).
+constexpr int64_t kLoopSlackMs = 250;
 
 // The mono mix-down of the ring, then each mixed sample copied to both channels.
 void MixToBothChannels(uint8_t* Data, int32_t Bytes, int32_t Bits) {
@@ -92,34 +47,6 @@ void Silence(uint8_t* Data, int64_t Bytes, int32_t Bits) {
 
 }  // namespace
 
-TRingSection RingSection(const TAudioInfo& Info, const TRingShape& Shape) {
-    TRingSection section;
-    const int64_t align = BlockAlign(Info);
-    const int64_t byteRate = static_cast<int64_t>(Info.SampleRate) * align;
-    const int64_t length = static_cast<int64_t>(Shape.EndMs) - Shape.StartMs;
-    if (align <= 0 || byteRate <= 0 || length <= 0) return section;
-    int64_t total = Round(static_cast<double>(length * byteRate) / 1000.0);
-    total = (total / align + 1) * align;
-    if (total > INT32_MAX) total = INT32_MAX / align * align;
-    section.TotalBytes = static_cast<int32_t>(total);
-    int32_t fadeIn = Shape.FadeInMs;
-    int32_t fadeOut = Shape.FadeOutMs;
-    if (length < static_cast<int64_t>(fadeIn) + fadeOut) {
-        fadeIn = static_cast<int32_t>(length / 2);
-        fadeOut = fadeIn;
-    }
-    section.FadeInBytes = TEncoderModule::MsToSourceBytes(Info, fadeIn);
-    section.FadeOutBytes = TEncoderModule::MsToSourceBytes(Info, fadeOut);
-    section.FadeOutBytes -= section.FadeOutBytes % static_cast<int32_t>(align);
-    return section;
-}
-
-int64_t SeekFrame(double Percent, int32_t DurationMs, int32_t SampleRate) {
-    if (!(Percent > 0.0)) return 0;
-    return static_cast<int64_t>(
-        std::trunc(DurationMs * std::min(Percent, 1.0) / 1000.0 * SampleRate));
-}
-
 // ---- TDCRingShape
 
 void TDCRingShape::SetShape(const TRingShape& Shape) {
@@ -127,6 +54,7 @@ void TDCRingShape::SetShape(const TRingShape& Shape) {
     if (Shape == FShape) return;
     FShape = Shape;
     FNormalizeGainDb.reset();
+    FPreRoll.reset();
 }
 
 TRingShape TDCRingShape::Shape() const {
@@ -137,6 +65,18 @@ TRingShape TDCRingShape::Shape() const {
 void TDCRingShape::SetNormalizeGain(const TRingShape& Measured, double GainDb) {
     std::lock_guard<std::mutex> guard(FShapeLock);
     if (Measured == FShape && FShape.NormalizeLufs) FNormalizeGainDb = GainDb;
+}
+
+void TDCRingShape::SetJoin(const TRingShape& Measured, std::vector<uint8_t> PreRoll) {
+    std::lock_guard<std::mutex> guard(FShapeLock);
+    if (Measured == FShape && FShape.SeamlessMs > 0) {
+        FPreRoll = std::make_shared<const std::vector<uint8_t>>(std::move(PreRoll));
+    }
+}
+
+bool TDCRingShape::HasJoin() const {
+    std::lock_guard<std::mutex> guard(FShapeLock);
+    return FPreRoll != nullptr;
 }
 
 std::optional<double> TDCRingShape::NormalizeGain() const {
@@ -155,8 +95,26 @@ void TDCRingShape::Process(void* Buffer, uint32_t Size, uint8_t Bits, uint8_t Ch
     const TAudioInfo info{FDurationMs, 0, SampleRate, Channels, Bits};
     const int64_t align = BlockAlign(info);
     if (align <= 0 || SampleRate <= 0 || !KnownWidth(Bits)) return;
+    TRingShape shape;
+    std::optional<double> normalizeDb;
+    std::shared_ptr<const std::vector<uint8_t>> preRoll;
+    {
+        std::lock_guard<std::mutex> guard(FShapeLock);
+        shape = FShape;
+        normalizeDb = FNormalizeGainDb;
+        preRoll = FPreRoll;
+    }
+    const TRingSection section = RingSection(info, shape);
+    // The ring begins where the ring maker's seek to the section start lands.
+    const int64_t start = section.StartFrame;
+    const int64_t passFrames = section.PassBytes / align;
     if (FLocatePending) {
-        FFrame = SeekFrame(FLocatePercent, FDurationMs, SampleRate);
+        const int64_t target = SeekFrame(FLocatePercent, FDurationMs, SampleRate);
+        const int64_t slack = kLoopSlackMs * SampleRate / 1000;
+        const bool looped =
+            passFrames > 0 && target == start && FFrame >= start + passFrames - slack;
+        FPass = looped ? (FPass + 1) % section.Repeats : 0;
+        FFrame = target;
         FLimiter = 1.0;
         FLocatePending = false;
     }
@@ -165,53 +123,49 @@ void TDCRingShape::Process(void* Buffer, uint32_t Size, uint8_t Bits, uint8_t Ch
     FFrame += frames;
     if (!Enabled.load()) return;
 
-    TRingShape shape;
-    std::optional<double> normalizeDb;
-    {
-        std::lock_guard<std::mutex> guard(FShapeLock);
-        shape = FShape;
-        normalizeDb = FNormalizeGainDb;
-    }
-    const TRingSection section = RingSection(info, shape);
-    // The ring begins where the ring maker's seek to the section start lands.
-    const int64_t start = SeekFrame(SectionPercent(shape, FDurationMs), FDurationMs, SampleRate);
     auto* data = static_cast<uint8_t*>(Buffer);
     const int64_t blockBytes = frames * align;
-    // Block offsets of the section's part of this block.
-    const int64_t blockAt = (first - start) * align;  // section offset of the block's start
+    // Block offsets of the pass's part of this block.
+    const int64_t blockAt = (first - start) * align;  // pass offset of the block's start
     const int64_t from = std::clamp<int64_t>(-blockAt, 0, blockBytes);
-    const int64_t to = std::clamp<int64_t>(section.TotalBytes - blockAt, 0, blockBytes);
+    const int64_t to = std::clamp<int64_t>(section.PassBytes - blockAt, 0, blockBytes);
     if (to <= from) {
         Silence(data, blockBytes, Bits);
         return;
     }
     Silence(data, from, Bits);
     Silence(data + to, blockBytes - to, Bits);
-    ShapeSection(data + from, static_cast<int32_t>(to - from), static_cast<int32_t>(blockAt + from),
-                 shape, section, info, normalizeDb);
+    const int64_t ringAt = static_cast<int64_t>(FPass) * section.PassBytes + blockAt + from;
+    ShapeSection(data + from, static_cast<int32_t>(to - from), static_cast<int32_t>(ringAt), shape,
+                 section, info, normalizeDb, preRoll.get());
 }
 
 void TDCRingShape::ShapeSection(uint8_t* Data, int32_t Bytes, int32_t Offset,
                                 const TRingShape& Shape, const TRingSection& Section,
-                                const TAudioInfo& Info, std::optional<double> NormalizeDb) {
+                                const TAudioInfo& Info, std::optional<double> NormalizeDb,
+                                const std::vector<uint8_t>* PreRoll) {
     const int32_t bits = Info.BitsPerSample;
     const int32_t channels = Info.Channels;
     const auto size = static_cast<uint32_t>(Bytes);
-    // The ring maker's order: gain, fade-in, fade-out, mix-down.
+    // The ring maker's order: the join (in the sound it reads), gain, fade-in, fade-out,
+    // mix-down.
+    if (PreRoll != nullptr && PreRoll->size() >= static_cast<size_t>(Section.JoinBytes)) {
+        MixJoin(Data, Bytes, Offset, Section, PreRoll->data(), Info);
+    }
     if (NormalizeDb) {
         LimitedGain(Data, Bytes, Info, *NormalizeDb, Shape.CeilingDbtp);
     } else if (Shape.Gain != 10000) {
         ApplyGain(Data, size, bits, channels, Shape.Gain);
     }
     int32_t fadeInDone = Offset;
-    ApplyFadeIn(Data, size, bits, channels, Section.FadeInBytes, fadeInDone);
+    ApplyFadeIn(Data, size, bits, channels, Section.FadeInBytes, fadeInDone, Shape.FadeInShape);
     // Only the part from the fade-out's first frame on is faded, as the ring maker's chunks
     // break there.
     const int32_t fadeStart = Section.TotalBytes - Section.FadeOutBytes;
     if (Section.FadeOutBytes > 0 && Offset + Bytes > fadeStart) {
         const int32_t tail = std::max(Offset, fadeStart);
         ApplyFadeOut(Data + (tail - Offset), static_cast<uint32_t>(Offset + Bytes - tail), bits,
-                     channels, Section.FadeOutBytes, Section.TotalBytes - tail);
+                     channels, Section.FadeOutBytes, Section.TotalBytes - tail, Shape.FadeOutShape);
     }
     if (Shape.Channels == 1 && channels == 2) MixToBothChannels(Data, Bytes, bits);
 }
@@ -230,15 +184,15 @@ void TDCRingShape::LimitedGain(uint8_t* Data, int32_t Bytes, const TAudioInfo& I
         const size_t first = f * static_cast<size_t>(channels);
         double peak = 0;
         for (int32_t c = 0; c < channels; ++c) {
-            peak =
-                std::max(peak, std::fabs(static_cast<double>(LoadSample(Data, bits, first + c))));
+            peak = std::max(peak,
+                            std::fabs(static_cast<double>(LoadRingSample(Data, bits, first + c))));
         }
         const double wanted = peak * gain > ceiling ? ceiling / (peak * gain) : 1.0;
         FLimiter = std::min(wanted, FLimiter + (1.0 - FLimiter) * release);
         const double g = gain * FLimiter;
         for (int32_t c = 0; c < channels; ++c) {
-            const double v = static_cast<double>(LoadSample(Data, bits, first + c)) * g;
-            StoreSample(Data, bits, first + c, static_cast<int64_t>(std::lrint(v)));
+            const double v = static_cast<double>(LoadRingSample(Data, bits, first + c)) * g;
+            StoreRingSample(Data, bits, first + c, static_cast<int64_t>(std::lrint(v)));
         }
     }
 }
@@ -254,39 +208,24 @@ void TRingLoudnessProbe::Cancel() {
 }
 
 void TRingLoudnessProbe::Start(std::unique_ptr<TDecoderModule> Song, const TRingShape& Shape,
-                               TGainEvent OnGain) {
+                               TGainEvent OnGain, TJoinEvent OnJoin) {
     Cancel();
-    if (!Song || !Shape.NormalizeLufs) return;
+    if (!Song || (!Shape.NormalizeLufs && Shape.SeamlessMs <= 0)) return;
     FRunning = true;
-    FThread = std::thread([this, song = std::move(Song), Shape, OnGain = std::move(OnGain)] {
+    FThread = std::thread([this, song = std::move(Song), Shape, OnGain = std::move(OnGain),
+                           OnJoin = std::move(OnJoin)] {
         try {
             const TAudioInfo info = song->FInfo;
             const TRingSection section = RingSection(info, Shape);
             const int64_t align = BlockAlign(info);
             if (section.TotalBytes > 0 && align > 0) {
                 // Read as the ring maker reads it: from where its seek lands, TotalBytes.
-                song->Seek(SectionPercent(Shape, info.Duration));
-                std::vector<uint8_t> pcm(static_cast<size_t>(section.TotalBytes));
-                size_t filled = 0;
-                int empty = 0;
-                while (filled < pcm.size() && !FCancelled.load()) {
-                    auto size =
-                        static_cast<uint32_t>(std::min<size_t>(1 << 16, pcm.size() - filled));
-                    const uint32_t wanted = size;
-                    const bool more = song->Read(pcm.data() + filled, size);
-                    filled += std::min(size, wanted);
-                    empty = size > 0 ? 0 : empty + 1;
-                    if (!more || empty >= TEncoderModule::kMaxEmptyReads) break;
+                TRingSource ring(*song, section);
+                ring.Seek(section.SeekPercent);
+                if (section.JoinBytes > 0 && OnJoin && !FCancelled.load()) {
+                    OnJoin(Shape, ring.PreRoll());
                 }
-                filled -= filled % static_cast<size_t>(align);
-                pcm.resize(filled);
-                if (!FCancelled.load() && !pcm.empty()) {
-                    const int32_t outChannels = Shape.Channels == 1 ? 1 : 2;
-                    const TNormalizeResult result =
-                        NormalizeSection(pcm, info, outChannels, *Shape.NormalizeLufs,
-                                         Shape.CeilingDbtp, Shape.Gain);
-                    if (!FCancelled.load() && OnGain) OnGain(Shape, result.GainDb);
-                }
+                if (Shape.NormalizeLufs) Measure(ring, section, info, Shape, OnGain);
             }
         } catch (const std::exception& Error) {
             // Without a measurement the preview keeps the user's gain.
@@ -294,6 +233,29 @@ void TRingLoudnessProbe::Start(std::unique_ptr<TDecoderModule> Song, const TRing
         }
         FRunning = false;
     });
+}
+
+void TRingLoudnessProbe::Measure(TDecoderModule& Ring, const TRingSection& Section,
+                                 const TAudioInfo& Info, const TRingShape& Shape,
+                                 const TGainEvent& OnGain) {
+    std::vector<uint8_t> pcm(static_cast<size_t>(Section.TotalBytes));
+    size_t filled = 0;
+    int empty = 0;
+    while (filled < pcm.size() && !FCancelled.load()) {
+        auto size = static_cast<uint32_t>(std::min<size_t>(1 << 16, pcm.size() - filled));
+        const uint32_t wanted = size;
+        const bool more = Ring.Read(pcm.data() + filled, size);
+        filled += std::min(size, wanted);
+        empty = size > 0 ? 0 : empty + 1;
+        if (!more || empty >= TEncoderModule::kMaxEmptyReads) break;
+    }
+    filled -= filled % static_cast<size_t>(BlockAlign(Info));
+    pcm.resize(filled);
+    if (FCancelled.load() || pcm.empty()) return;
+    const int32_t outChannels = Shape.Channels == 1 ? 1 : 2;
+    const TNormalizeResult result = NormalizeSection(pcm, Info, outChannels, *Shape.NormalizeLufs,
+                                                     Shape.CeilingDbtp, Shape.Gain);
+    if (!FCancelled.load() && OnGain) OnGain(Shape, result.GainDb);
 }
 
 }  // namespace celdomo

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "decoders/uAddInDecoder.h"
 #include "platform/uDebugTrace.h"
 #include "platform/uThreadName.h"
 #include "platform/uThreadPriority.h"
@@ -44,8 +43,7 @@ void TPlayerMsgControler::PublishInfo() {
     TDecoderModule* decoder = CurrentDecoder();
     std::lock_guard<std::mutex> guard(FInfoLock);
     FInfo = decoder != nullptr ? decoder->FInfo : TAudioInfo{};
-    auto* addIn = dynamic_cast<TAddInDecoder*>(decoder);
-    FTypeName = addIn != nullptr ? addIn->GetTypeName() : std::string();
+    FTypeName = decoder != nullptr ? decoder->FormatName() : std::string();
 }
 
 void TPlayerMsgControler::ApplyVolumeLocked() {
@@ -364,20 +362,7 @@ double TPlayer::GetProgress() { return FControler->Filler().GetProgress(); }
 TDecoderType TPlayer::DecoderType() const { return FControler->DecoderType(); }
 
 std::string TPlayer::FileType() const {
-    switch (DecoderType()) {
-        case dtMPEG:
-            return "mp3";
-        case dtWMA:
-            return "wma";
-        case dtWAV:
-            return "wav";
-        case dtCD:
-            return "CD音轨";
-        case dtExtend:
-            return FControler->TypeName();
-        default:
-            return "";
-    }
+    return ShownTypeName(DecoderType(), FControler->TypeName());
 }
 
 bool TPlayer::SetOutputDevice(uint8_t OutputType, int32_t DeviceIndex) {

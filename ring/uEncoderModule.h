@@ -8,6 +8,7 @@
 
 #include "decoders/uDecoderModule.h"
 #include "ring/uLoudness.h"
+#include "ring/uRingShape.h"
 #include "ring/uRingTags.h"
 
 namespace celdomo {
@@ -26,6 +27,26 @@ namespace celdomo {
 //
 // Threading: Open runs on the window thread, Encode, Close and Abandon on the ring maker's
 // worker; they never overlap. No lock.
+
+// The section held no samples: there is nothing to make a ring of (no file is left).
+class ENothingToConvert : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// The ring's disk (or the user's quota) ran out; NeededBytes more would have let the ring be
+// written. The text is "disk full: N KB more needed".
+class EDiskFull : public EStreamError {
+public:
+    explicit EDiskFull(int64_t NeededBytes);
+    int64_t NeededBytes() const { return FNeeded; }
+
+private:
+    int64_t FNeeded;
+};
+
+// Whether Error (an errno) means the medium or the quota is full.
+bool IsDiskFullError(int Error);
 
 // Name of the temporary file of a ring to FileName: ".NAME.celdomo-XXXXXX.part" in the
 // target's folder, with Unique for XXXXXX. Hidden, and no ring extension matches it.
@@ -51,6 +72,10 @@ public:
     // decoder that keeps delivering nothing, throws (the worker reports it).
     virtual bool Encode(bool Stop, uint32_t& Size) = 0;
     virtual void GetSettingsText(std::string& Text) = 0;
+    // For a job that failed while its output is still open: when a write ran out of room,
+    // the bytes more the whole ring would have needed (extrapolated from the part written,
+    // with its tags); none for every other failure.
+    std::optional<int64_t> OutputShortfall() const;
 
     bool Available() const { return FAvailable; }
     bool Configurable() const { return FConfigurable; }
@@ -61,6 +86,10 @@ public:
     void SetTags(const TRingTags& Tags) { FTags = Tags; }
     // A ring of more than Bytes is an error (the job fails, no file); 0: no limit.
     void SetMaxBytes(int64_t Bytes) { FMaxBytes = Bytes; }
+    // The size the next job's ring is expected to have (0: unknown), for how much more a
+    // full disk would need: codecs that hold back their output until the end give no rate
+    // to extrapolate from.
+    void SetExpectedBytes(int64_t Bytes) { FExpectedBytes = Bytes; }
     // Normalises the next jobs' sections to TargetLufs with a true-peak limit of CeilingDbtp
     // (the gain of Open applies with it, before the limiter). The section is read twice: once
     // to measure it (TSectionMeasure, on the first chunk), then again from its start through
@@ -70,6 +99,11 @@ public:
     void SetNormalize(double TargetLufs, double CeilingDbtp) {
         FNormalizeLufs = TargetLufs;
         FCeilingDbtp = CeilingDbtp;
+    }
+    // The curves of the next jobs' fades (both linear until set).
+    void SetFadeShapes(TFadeShape FadeIn, TFadeShape FadeOut) {
+        FFadeInShape = FadeIn;
+        FFadeOutShape = FadeOut;
     }
     // Where the decoder was positioned for the next job (0 ... 1 of its length, as
     // TDecoderModule::Seek takes it): normalisation's second pass seeks there again.
@@ -94,9 +128,10 @@ protected:
     // Opens FStream for a ring to FileName: a fresh temporary file beside it, or FileName
     // itself when that names an existing non-regular file. False with FLastError set.
     bool OpenOutput(const std::string& FileName);
-    // Closes FStream, tags the ring (FTagFormat), checks it against FMaxBytes and renames the
-    // temporary file over the target; throws EStreamError when any of that fails (the
-    // temporary file is removed).
+    // Closes FStream, tags the ring (FTagFormat), checks it against FMaxBytes, flushes it to
+    // the disk and renames the temporary file over the target, every step checked; throws
+    // EStreamError (EDiskFull when the medium is full) when any of that fails (the temporary
+    // file is removed).
     void CommitOutput();
     // Closes FStream and removes the temporary file, if any.
     void DiscardOutput();
@@ -137,6 +172,10 @@ protected:
     TTagFormat FTagFormat = TTagFormat::None;
     TRingTags FTags;
     int64_t FMaxBytes = 0;  // 0: no limit
+    int64_t FExpectedBytes = 0;
+    // The ring keeps every channel of the song unless mixed down (WAV); the others carry the
+    // front pair. Loudness and peaks are measured on what the ring carries.
+    bool FKeepsAllChannels = false;
     std::optional<double> FNormalizeLufs;
     double FCeilingDbtp = -1.0;
     std::optional<TNormalizeResult> FNormalized;
@@ -147,8 +186,13 @@ protected:
     int32_t FChannels = 2;      // 1 = mono ring, 2 = the source's channels
     int32_t FFadeInBytes = 0;   // 0 = no fade-in
     int32_t FFadeOutBytes = 0;  // 0 = no fade-out
+    TFadeShape FFadeInShape = TFadeShape::Linear;
+    TFadeShape FFadeOutShape = TFadeShape::Linear;
     int32_t FGain = 10000;
     int32_t FRemaining = 0;   // source bytes still to convert
+    int32_t FJobBytes = 0;    // source bytes of the whole section
+    int64_t FOutAtChunk = 0;  // output bytes when the last chunk was done
+    int32_t FInAtChunk = 0;   // and the source bytes consumed by then
     int32_t FFadeInDone = 0;  // source bytes already through the fade-in ramp
     int FEmptyReads = 0;      // consecutive reads that delivered nothing
 

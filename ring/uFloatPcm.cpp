@@ -55,6 +55,11 @@ void PcmToFloat(const uint8_t* Pcm, int32_t Frames, int32_t BitsPerSample, int32
         }
         return;
     }
+    if (Channels > 2 && OutChannels == Channels) {
+        const int64_t count = static_cast<int64_t>(Frames) * Channels;
+        for (int64_t i = 0; i < count; ++i) Out[i] = SampleAt(Pcm + i * bytes, BitsPerSample);
+        return;
+    }
     for (int32_t f = 0; f < Frames; ++f) {
         const uint8_t* frame = Pcm + static_cast<int64_t>(f) * align;
         const float left = SampleAt(frame, BitsPerSample);

@@ -91,7 +91,7 @@ bool TLossyEncoder::Encode(bool Stop, uint32_t& Size) {
 
 void TLossyEncoder::Close() {
     if (!FRunning) return;
-    try {
+    FinishJob([this] {
         if (FResampler) {
             FResampler->Flush(FResampled);
             if (!FResampled.empty()) {
@@ -100,12 +100,7 @@ void TLossyEncoder::Close() {
             }
         }
         FinishCodec();
-    } catch (...) {
-        Abandon();
-        throw;
-    }
-    ReleaseJob();
-    CommitOutput();
+    });
 }
 
 }  // namespace celdomo

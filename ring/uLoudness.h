@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,7 +20,9 @@ struct TLoudness {
 // Threading: one owner at a time.
 class TLoudnessMeter {
 public:
-    // TruePeak false measures the loudness alone (the 4 x oversampling costs the most).
+    // TruePeak false measures the loudness alone (the 4 x oversampling costs the most). More
+    // than two channels are weighted as ChannelWeights says. Throws EStreamError for a rate
+    // outside 1 ... 768 kHz or no channels.
     TLoudnessMeter(int32_t Channels, int32_t SampleRate, bool TruePeak = true);
     ~TLoudnessMeter();
     TLoudnessMeter(const TLoudnessMeter&) = delete;
@@ -34,8 +37,17 @@ private:
     bool FTruePeak;
 };
 
-// The whole song read from the decoder's current position to its end (for --info).
-TLoudness MeasureSong(TDecoderModule& Song);
+// The weight of each channel in the loudness (BS.1770) of a song of Channels in the WAVE
+// order of its usual layout (3: L R C; 4: L R Ls Rs; 5: L R C Ls Rs; 6: 5.1 with the LFE
+// fourth; 7: 6.1; 8: 7.1): 1 for the front channels, 0 for the LFE, 1.41 for the surround
+// channels at the sides. Others weigh 1.
+std::vector<double> ChannelWeights(int32_t Channels);
+
+// The whole song read from the decoder's current position to its end (for --info), every
+// channel weighted as BS.1770 does; stops early, with what it measured so far, once *Cancel is
+// set. Throws EStreamError for a format no meter takes (a rate outside 1 ... 768 kHz, no
+// channels).
+TLoudness MeasureSong(TDecoderModule& Song, const std::atomic<bool>* Cancel = nullptr);
 
 // Fraction (0 ... 1) of the samples in Bytes of PCM that a gain of Gain / 10000 would push
 // beyond the sample width (the part that clips).
@@ -63,7 +75,9 @@ class TSectionMeasure {
 public:
     static constexpr size_t kDefaultMaxCells = size_t{1} << 18;
 
-    // Channels: those of the PCM; OutChannels 1 measures the mix-down the ring will carry.
+    // Channels: those of the PCM; OutChannels 1 measures the mix-down the ring will carry, 2
+    // the front pair, Channels (of more than two) every channel with the weights of BS.1770
+    // for its layout (ChannelWeights).
     TSectionMeasure(int32_t SampleRate, int32_t BitsPerSample, int32_t Channels,
                     int32_t OutChannels, size_t MaxCells = kDefaultMaxCells);
     // Any byte count of the song's PCM; a partial frame waits for the rest.
@@ -99,6 +113,8 @@ private:
     // K-weighted energy of Frames (1 or 2 channels), the filters' state carried on.
     double FilterMono(const float* Samples, int64_t Frames);
     double FilterStereo(const float* Samples, int64_t Frames);
+    // Of more channels: each one filtered on its own state and weighted.
+    double FilterChannels(const float* Samples, int64_t Frames);
     double PredictLufs(double Gain, float Ceiling) const;
 
     int32_t FRate;
@@ -111,7 +127,8 @@ private:
     int32_t FCellsPerHop = 128;
     TBiquad FShelf{};
     TBiquad FHighPass{};
-    std::array<std::array<double, 4>, 2> FState{};  // per channel: two stages' two delays
+    std::vector<std::array<double, 4>> FState;  // per channel: two stages' two delays
+    std::vector<double> FWeights;               // per measured channel
     std::vector<TCell> FCells;
     TCell FCell;                  // the cell being filled
     int64_t FInHop = 0;           // frames of the current hop so far
@@ -122,6 +139,36 @@ private:
     std::vector<float> FHistory;  // the last frames of the previous piece, then this one's
     std::vector<float> FPeaks;    // of this piece's frames
     float FLoudest = 0;           // sample magnitude so far
+};
+
+// The limiter's gain curve over a run of positions (frames, or the cells of the prediction):
+// each position's pad goes in (1, or the gain that brings its peak to the ceiling), and the
+// gain of the position 2w before comes out: the average, over the 2w + 1 windows of 2w + 1
+// pads around it, of each window's lowest pad (so the gain eases in over 2w positions before
+// a peak and out after it), rising again no faster than the release allows. Positions before
+// the first have pad 1.
+// Threading: one owner at a time.
+class TGainCurve {
+public:
+    // W: half the window in positions; Release: the step towards 1 per position.
+    TGainCurve(int64_t W, double Release);
+    // The pad of the next position in, the gain of the one 2w before it out.
+    double Next(float Pad);
+
+private:
+    int64_t FW;
+    double FRelease;
+    int64_t FNext = 0;  // the position whose pad comes in next
+    // Minimum over 2w + 1 pads: the pads below 1 that may still be a minimum, oldest first.
+    std::vector<std::pair<int64_t, float>> FLows;
+    size_t FLowsFirst = 0;
+    std::vector<float> FBox;  // the last 2w + 1 minimums, a ring
+    double FBoxSum = 0;
+    double FInvSpan = 1;
+    size_t FSlot = 0;  // where the next minimum goes
+    int64_t FRounds = 0;
+    int64_t FBoxLows = 0;  // minimums below 1 in FBox
+    double FLast = 1;      // the release's state
 };
 
 // Second pass: the section streamed through the gain and a true-peak limiter (4 x
@@ -159,9 +206,8 @@ private:
     int32_t FAlign;
     float FGain;
     float FCeiling;
-    float FNear;      // sample level from which the points between samples are checked
-    int64_t FW;       // 5 ms in frames
-    double FRelease;  // per-frame step of the release towards 1
+    float FNear;  // sample level from which the points between samples are checked
+    int64_t FW;   // 5 ms in frames
     bool FFinished = false;
     bool FLimited = false;
     float FHighest = 0;
@@ -183,16 +229,7 @@ private:
     int64_t FSamplesFirst = 0;
     int64_t FPeakNext = 0;
     int64_t FPadNext = -1;  // next frame whose pad enters the minimum (starts before 0)
-    // Minimum over 2w + 1 pads: the pads below 1 that may still be a minimum, oldest first.
-    std::vector<std::pair<int64_t, float>> FLows;
-    size_t FLowsFirst = 0;
-    std::vector<float> FBox;  // the last 2w + 1 minimums, a ring
-    double FBoxSum = 0;
-    double FInvSpan = 1;
-    size_t FSlot = 0;  // where the next minimum goes
-    int64_t FRounds = 0;
-    int64_t FBoxLows = 0;           // minimums below 1 in FBox
-    double FLast = 1;               // the release's state
+    TGainCurve FCurve;
     std::vector<float> FConverted;  // every channel of the frames Pull hands out
     std::vector<float> FOut;
 };

@@ -43,6 +43,23 @@ std::string RingFormatExtensions() {
     return known;
 }
 
+TTagFormat RingTagFormat(TRingFormat Format) {
+    switch (Format) {
+        case TRingFormat::MP3:
+            return TTagFormat::MP3;
+        case TRingFormat::M4R:
+        case TRingFormat::M4A:
+            return TTagFormat::MP4;
+        case TRingFormat::Ogg:
+            return TTagFormat::Vorbis;
+        case TRingFormat::Opus:
+            return TTagFormat::Opus;
+        case TRingFormat::WAV:
+            break;
+    }
+    return TTagFormat::None;
+}
+
 std::optional<TRingPreset> RingPresetOfName(const std::string& Name) {
     struct TPresetName {
         const char* Name;
@@ -83,15 +100,6 @@ void ApplyRingPreset(TRingPreset Preset, TRingJobOptions& Options) {
 
 namespace {
 
-// Shortens an iPhone section to what the phone takes; True when it did.
-bool LimitSection(TRingJobOptions& Options) {
-    if (Options.Preset != TRingPreset::IPhone || Options.EndMs - Options.StartMs <= kIPhoneMaxMs) {
-        return false;
-    }
-    Options.EndMs = Options.StartMs + kIPhoneMaxMs;
-    return true;
-}
-
 // How far the written size may come out above the estimate.
 double EstimateTolerance(TRingFormat Format) {
     switch (Format) {
@@ -109,19 +117,20 @@ double EstimateTolerance(TRingFormat Format) {
 }  // namespace
 
 bool FitRingOptions(TRingJobOptions& Options, const TAudioInfo& Song, TRingFit& Fit) {
-    if (LimitSection(Options)) {
-        Fit.Notices.push_back("the section was shortened to " +
-                              std::to_string(kIPhoneMaxMs / 1000) +
-                              " s: an iPhone takes rings of at most that length");
-    }
+    LimitRingType(Options, &Fit.Notices);
     if (Options.MaxKB <= 0) return true;
-    const int32_t ms = Options.EndMs - Options.StartMs;
+    const int32_t ms = RingLengthMs(Options);
     const int32_t channels = Options.Channels == 1 || Song.Channels == 1 ? 1 : Song.Channels;
     const double limit = Options.MaxKB * 1024.0;
     const double tolerance = EstimateTolerance(Options.Format);
+    // The tags count too: a long title must not push a ring over its target.
+    const auto tags =
+        static_cast<double>(RingTagBytes(RingTagFormat(Options.Format), Options.Tags));
     auto fits = [&](int32_t Kbps) {
-        return EstimateRingBytes(Options.Format, Kbps, TRingJobOptions::kNoQuality, ms, channels,
-                                 Song.SampleRate, Song.BitsPerSample) *
+        return (static_cast<double>(EstimateRingBytes(Options.Format, Kbps,
+                                                      TRingJobOptions::kNoQuality, ms, channels,
+                                                      Song.SampleRate, Song.BitsPerSample)) +
+                tags) *
                    tolerance <=
                limit;
     };
@@ -147,6 +156,20 @@ bool FitRingOptions(TRingJobOptions& Options, const TAudioInfo& Song, TRingFit& 
     Fit.Error = "this section does not fit in " + std::to_string(Options.MaxKB) + " KB even at " +
                 std::to_string(range.MinKbps) + " kbit/s";
     return false;
+}
+
+double CodecPeakRoomDb(TRingFormat Format) {
+    switch (Format) {
+        case TRingFormat::WAV:
+            return 0.1;  // the rounding to whole samples
+        case TRingFormat::M4R:
+        case TRingFormat::M4A:
+            // AAC's reconstruction overshoots loud, limited music by several dB (measured on
+            // the test music at 128 and 256 kbit/s: up to 2.7 dB above its input's peak).
+            return 3.0;
+        default:
+            return 1.0;
+    }
 }
 
 std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options) {
@@ -186,19 +209,23 @@ std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options
 bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
                   const TRingJobOptions& Options, const std::string& OutFile) {
     TRingJobOptions options = Options;
-    LimitSection(options);
+    LimitRingType(options);
     std::unique_ptr<TEncoderModule> encoder = CreateRingEncoder(options);
     encoder->SetTags(options.Tags);
     encoder->SetMaxBytes(int64_t{options.MaxKB} * 1024);
-    if (options.NormalizeLufs) {
-        // A lossy codec's reconstruction overshoots the peaks it was given: lossy rings are
-        // limited with room for that.
-        const double room = options.Format == TRingFormat::WAV ? 0.1 : 1.0;
-        encoder->SetNormalize(*options.NormalizeLufs, kRingPeakDbtp - room);
+    // Ogg by quality has no dependable estimate: its rate follows the music.
+    const bool guessed = options.Format == TRingFormat::Ogg && options.Quality >= -1;
+    if (Decoder && !guessed) {
+        const TAudioInfo& info = Decoder->FInfo;
+        const int32_t channels = options.Channels == 1 || info.Channels == 1 ? 1 : info.Channels;
+        encoder->SetExpectedBytes(EstimateRingBytes(options.Format, options.BitrateKbps,
+                                                    options.Quality, RingLengthMs(options),
+                                                    channels, info.SampleRate,
+                                                    info.BitsPerSample) +
+                                  RingTagBytes(RingTagFormat(options.Format), options.Tags));
     }
     Maker.PrepareWith(std::move(Decoder), std::move(encoder));
-    return Maker.Convert(OutFile, options.StartMs, options.EndMs, options.FadeInMs,
-                         options.FadeOutMs, options.Gain, options.Channels);
+    return Maker.Convert(OutFile, RingShapeOf(options));
 }
 
 bool StartRingJob(TRingMaker& Maker, const std::string& Song, TDecoderType DecoderType,

@@ -8,6 +8,8 @@
 #include "decoders/uDecoderModule.h"
 #include "decoders/uPlayerDef.h"
 #include "ring/uEncoderModule.h"
+#include "ring/uRingShape.h"
+#include "ring/uRingType.h"
 
 namespace celdomo {
 
@@ -34,6 +36,9 @@ std::optional<TRingFormat> RingFormatOfFile(const std::string& FileName);
 const char* RingFormatExtension(TRingFormat Format);
 // Every extension of kRingFormats, for messages: ".wav, .mp3".
 std::string RingFormatExtensions();
+
+// The tag block rings of a format carry (None for WAV).
+TTagFormat RingTagFormat(TRingFormat Format);
 
 // Ready-made settings for a kind of phone; Custom leaves the options as they are.
 enum class TRingPreset { Custom, IPhone, Android, Small };
@@ -75,6 +80,16 @@ struct TRingJobOptions {
     // Title and artist written into the ring (not WAV). The StartRingJob that opens the song
     // itself fills empty ones from it (SongTags); callers with an opened decoder fill them.
     TRingTags Tags;
+    // The curve of each fade (TFadeShape: linear unless chosen).
+    TFadeShape FadeInShape = TFadeShape::Linear;
+    TFadeShape FadeOutShape = TFadeShape::Linear;
+    // The last SeamlessMs of the ring crossfaded into the song before the section, so a phone
+    // playing it again and again has no step at the join. 0: none.
+    int32_t SeamlessMs = 0;
+    // What the ring is for (ApplyRingType sets the type's defaults, LimitRingType holds its
+    // limits); an alarm plays its section Repeats times (1 ... kAlarmMaxRepeats).
+    TRingType Type = TRingType::Ringtone;
+    int32_t Repeats = 1;
 };
 
 // The preset a name gives ("iphone", "android", "small", "custom"; case does not matter).
@@ -88,11 +103,15 @@ struct TRingFit {
     std::vector<std::string> Notices;
     std::string Error;
 };
-// Fits Options to the song: an iPhone section longer than kIPhoneMaxMs is shortened to it
-// (with a notice), and with a size target the highest bit rate of the format whose estimate
-// (with its tolerance) keeps the ring within MaxKB is chosen (Ogg then goes by bit rate).
-// False with Fit.Error when no rate of the format fits.
+// Fits Options to the song: the type's and the phone's limits (LimitRingType: an iPhone
+// section longer than kIPhoneMaxMs is shortened to it, with a notice), and with a size target the
+// highest bit rate of the format whose estimate (with its tolerance) keeps the ring within MaxKB is
+// chosen (Ogg then goes by bit rate). False with Fit.Error when no rate of the format fits.
 bool FitRingOptions(TRingJobOptions& Options, const TAudioInfo& Song, TRingFit& Fit);
+
+// How far below kRingPeakDbtp the limiter keeps a normalised ring of Format, so that the
+// codec's reconstruction (which overshoots the peaks it was given) stays within it.
+double CodecPeakRoomDb(TRingFormat Format);
 
 // A fresh encoder for the options' format, configured from them.
 std::unique_ptr<TEncoderModule> CreateRingEncoder(const TRingJobOptions& Options);

@@ -12,6 +12,7 @@
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
 #include "ring/uMP3Encoder.h"
+#include "ring/uRingSource.h"
 #include "ring/uWAVEncoder.h"
 
 namespace celdomo {
@@ -30,6 +31,18 @@ std::string CurrentExceptionText() {
         return e.what();
     } catch (...) {
         return "unknown error";
+    }
+}
+
+TRingFailure CurrentFailure() {
+    try {
+        throw;
+    } catch (const ENothingToConvert&) {
+        return TRingFailure::Nothing;
+    } catch (const EDiskFull&) {
+        return TRingFailure::DiskFull;
+    } catch (...) {
+        return TRingFailure::Failed;
     }
 }
 
@@ -131,6 +144,13 @@ void TConvertWorker::Execute(TThread& Self) {
                 FMaker.FRunning.store(false);
                 if (Self.Terminated()) return;
             } else {
+                // An empty ring is no ring, in every format (some codecs cannot even end a
+                // stream that never began).
+                if (FWritten == 0) {
+                    throw ENothingToConvert(
+                        "nothing to convert: the song delivered no samples "
+                        "for the section");
+                }
                 CheckDelivered();
                 encoder->Close();
                 FMaker.FRunning.store(false);
@@ -138,11 +158,19 @@ void TConvertWorker::Execute(TThread& Self) {
             }
             FMaker.FCancelled.store(false);
         } catch (...) {
-            const std::string reason = CurrentExceptionText();
+            std::string reason = CurrentExceptionText();
+            TRingFailure failure = CurrentFailure();
+            // A write that failed for want of room says how much more the ring needs.
+            if (failure == TRingFailure::Failed) {
+                if (const auto shortfall = encoder->OutputShortfall(); shortfall) {
+                    reason = EDiskFull(*shortfall).what();
+                    failure = TRingFailure::DiskFull;
+                }
+            }
             encoder->Abandon();
             FMaker.FRunning.store(false);
             DebugTrace("ring maker: job failed: " + reason);
-            FMaker.SetLastError(reason);
+            FMaker.SetLastError(reason, failure);
             Synchronize([this] {
                 if (FMaker.OnError) FMaker.OnError(this);
             });
@@ -165,6 +193,7 @@ TRingMaker::~TRingMaker() {
     if (FJobPending.load() && FEncoder) FEncoder->Abandon();
     FRunning.store(false);
     FEncoder.reset();
+    FSource.reset();
     FDecoder.reset();
 }
 
@@ -173,15 +202,22 @@ std::string TRingMaker::LastError() const {
     return FLastError;
 }
 
-void TRingMaker::SetLastError(const std::string& Text) {
+TRingFailure TRingMaker::LastFailure() const {
+    std::lock_guard<std::mutex> guard(FErrorLock);
+    return FLastFailure;
+}
+
+void TRingMaker::SetLastError(const std::string& Text, TRingFailure Failure) {
     std::lock_guard<std::mutex> guard(FErrorLock);
     FLastError = Text;
+    FLastFailure = Failure;
 }
 
 void TRingMaker::Prepare(const std::string& FileName, TDecoderType DecoderType,
                          uint8_t EncoderKind) {
     // The previous job's objects go first, so two decoders never hold a song at once.
     FEncoder.reset();
+    FSource.reset();
     FDecoder.reset();
     if (DecoderType == dtNone) return;
     FDecoder = OpenRingDecoder(FileName, DecoderType);
@@ -191,51 +227,58 @@ void TRingMaker::Prepare(const std::string& FileName, TDecoderType DecoderType,
 void TRingMaker::PrepareWith(std::unique_ptr<TDecoderModule> Decoder,
                              std::unique_ptr<TEncoderModule> Encoder) {
     FEncoder.reset();
+    FSource.reset();
     FDecoder = std::move(Decoder);
     FEncoder = std::move(Encoder);
 }
 
 bool TRingMaker::Convert(const std::string& FileName, int32_t StartMs, int32_t EndMs,
                          int32_t FadeInMs, int32_t FadeOutMs, int32_t Gain, int32_t Channels) {
+    TRingShape shape;
+    shape.StartMs = StartMs;
+    shape.EndMs = EndMs;
+    shape.FadeInMs = FadeInMs;
+    shape.FadeOutMs = FadeOutMs;
+    shape.Gain = Gain;
+    shape.Channels = Channels;
+    return Convert(FileName, shape);
+}
+
+bool TRingMaker::Convert(const std::string& FileName, const TRingShape& Shape) {
     if (!FDecoder || !FEncoder) return false;
+    SetLastError({}, TRingFailure::None);
     try {
         FFileName = FileName;
         const TAudioInfo& info = FDecoder->FInfo;
-        const int64_t blockAlign = static_cast<int64_t>(info.BitsPerSample / 8) * info.Channels;
-        const int64_t byteRate = static_cast<int64_t>(info.SampleRate) * blockAlign;
-        int64_t total = 0;
-        if (byteRate != 0) {
-            const int64_t product = (static_cast<int64_t>(EndMs) - StartMs) * byteRate;
-            total = Round(static_cast<double>(product) / 1000.0);
-        }
+        const TRingSection section = RingSection(info, Shape);
         // A section that begins at or after the song's end holds nothing.
-        const bool pastTheEnd = info.Duration > 0 && StartMs >= info.Duration;
-        if (total <= 0 || blockAlign <= 0 || pastTheEnd) {
+        const bool pastTheEnd = info.Duration > 0 && Shape.StartMs >= info.Duration;
+        if (section.TotalBytes <= 0 || pastTheEnd) {
             FTotalBytes = 0;
             return false;
         }
-        FByteRate = byteRate;
+        const int64_t blockAlign = static_cast<int64_t>(info.BitsPerSample / 8) * info.Channels;
+        FByteRate = static_cast<int64_t>(info.SampleRate) * blockAlign;
         // One frame of slack, as the count is rounded up to a whole frame beyond the section,
-        // and the part of the section in the last kSongEndSlackMs of the song's stated length.
-        const int64_t slackFrom = std::max<int64_t>(StartMs, info.Duration - kSongEndSlackMs);
-        const int64_t slackTo = std::min<int64_t>(EndMs, info.Duration);
+        // and the part of the section in the last kSongEndSlackMs of the song's stated length;
+        // as much again for every further pass.
+        const int64_t slackFrom = std::max<int64_t>(Shape.StartMs, info.Duration - kSongEndSlackMs);
+        const int64_t slackTo = std::min<int64_t>(Shape.EndMs, info.Duration);
         const int64_t slackMs = info.Duration > 0 ? std::max<int64_t>(0, slackTo - slackFrom) : 0;
-        FAllowedShortfall = blockAlign + slackMs * byteRate / 1000;
-        const double start = info.Duration > 0 ? static_cast<double>(StartMs) / info.Duration : 0.0;
-        FDecoder->Seek(start);
-        FEncoder->SetSectionStart(start);
-        // Whole frames, always upwards and by at least one frame.
-        total = (total / blockAlign + 1) * blockAlign;
-        if (total > INT32_MAX) total = INT32_MAX / blockAlign * blockAlign;
-        FTotalBytes = static_cast<int32_t>(total);
-
-        const int64_t length = static_cast<int64_t>(EndMs) - StartMs;
-        if (length < static_cast<int64_t>(FadeInMs) + FadeOutMs) {
-            FadeInMs = static_cast<int32_t>(length / 2);
-            FadeOutMs = FadeInMs;
+        FAllowedShortfall = (blockAlign + slackMs * FByteRate / 1000) * section.Repeats;
+        FSource.reset();
+        TDecoderModule* source = FDecoder.get();
+        if (section.Repeats > 1 || section.JoinBytes > 0) {
+            FSource = std::make_unique<TRingSource>(*FDecoder, section);
+            source = FSource.get();
         }
-        if (FEncoder->Open(FDecoder.get(), FileName, FTotalBytes, FadeInMs, FadeOutMs, Gain,
-                           Channels)) {
+        source->Seek(section.SeekPercent);
+        FEncoder->SetSectionStart(section.SeekPercent);
+        FEncoder->SetFadeShapes(Shape.FadeInShape, Shape.FadeOutShape);
+        if (Shape.NormalizeLufs) FEncoder->SetNormalize(*Shape.NormalizeLufs, Shape.CeilingDbtp);
+        FTotalBytes = section.TotalBytes;
+        if (FEncoder->Open(source, FileName, FTotalBytes, section.FadeInMs, section.FadeOutMs,
+                           Shape.Gain, Shape.Channels)) {
             FJobPending.store(true);
             FRunning.store(true);
             FStartEvent.Set();
@@ -244,7 +287,7 @@ bool TRingMaker::Convert(const std::string& FileName, int32_t StartMs, int32_t E
         SetLastError(FEncoder->LastError().empty() ? "the encoder could not start"
                                                    : FEncoder->LastError());
     } catch (...) {
-        SetLastError(CurrentExceptionText());
+        SetLastError(CurrentExceptionText(), CurrentFailure());
     }
     DebugTrace("ring maker: " + FileName + ": " + LastError());
     if (OnError) OnError(this);

@@ -12,10 +12,16 @@
 #include "platform/uEvent.h"
 #include "platform/uThread.h"
 #include "ring/uEncoderModule.h"
+#include "ring/uRingShape.h"
 
 namespace celdomo {
 
 class TRingMaker;
+
+// Why the last job ended without a ring: Nothing, the section held no samples ("nothing to
+// convert"); DiskFull, the medium ran out (LastError says how much more was needed); Failed,
+// anything else.
+enum class TRingFailure { None, Failed, Nothing, DiskFull };
 
 // Sender is the ring maker, or its worker when a running job failed.
 using TRingNotifyEvent = std::function<void(void* Sender)>;
@@ -97,6 +103,10 @@ public:
     // runs; False when there is nothing to convert (no event) or it could not start (OnError).
     bool Convert(const std::string& FileName, int32_t StartMs, int32_t EndMs, int32_t FadeInMs,
                  int32_t FadeOutMs, int32_t Gain, int32_t Channels);
+    // The same for a ring of Shape: its counts from RingSection, its fade shapes, and a ring
+    // that repeats or joins its end to its start read through a TRingSource. A shape with
+    // NormalizeLufs sets the encoder's normalisation (SetNormalize) for this job.
+    bool Convert(const std::string& FileName, const TRingShape& Shape);
     // The worker stops at its next progress check and drops the job's output; the target
     // keeps what it held before.
     void Cancel() { FCancelled.store(true); }
@@ -113,6 +123,8 @@ public:
     int32_t TotalBytes() const { return FTotalBytes; }
     // Why the last OnError was raised (a diagnostic text; empty when unknown).
     std::string LastError() const;
+    // The kind of the last OnError; None while no job failed.
+    TRingFailure LastFailure() const;
 
     TRingNotifyEvent OnError;
     TRingNotifyEvent OnFinish;
@@ -120,7 +132,7 @@ public:
 
 private:
     friend class TConvertWorker;
-    void SetLastError(const std::string& Text);
+    void SetLastError(const std::string& Text, TRingFailure Failure = TRingFailure::Failed);
 
     int32_t FTotalBytes = 0;
     int64_t FByteRate = 0;          // bytes of one second of the song, for the current job
@@ -129,13 +141,16 @@ private:
     std::atomic<bool> FRunning{false};
     std::unique_ptr<TDecoderModule> FDecoder;
     std::unique_ptr<TEncoderModule> FEncoder;
+    // What the encoder reads when the ring repeats or joins (over FDecoder); else none.
+    std::unique_ptr<TDecoderModule> FSource;
     TEvent FStartEvent;
     TDispatcher* FDispatcher;  // of the creating thread, may be nullptr
     std::string FFileName;
     std::atomic<bool> FJobPending{false};  // Convert signalled, the worker has not begun yet
     mutable std::mutex FErrorLock;
-    std::string FLastError;                   // guarded by FErrorLock
-    std::unique_ptr<TConvertWorker> FWorker;  // last: its thread uses the fields above
+    std::string FLastError;                          // guarded by FErrorLock
+    TRingFailure FLastFailure = TRingFailure::None;  // guarded by FErrorLock
+    std::unique_ptr<TConvertWorker> FWorker;         // last: its thread uses the fields above
 };
 
 }  // namespace celdomo

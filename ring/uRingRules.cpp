@@ -65,7 +65,7 @@ int32_t EstimateWavKB(int32_t DurationMs, const TAudioInfo& Info, bool MonoChose
     // The section in whole frames, as the ring maker counts it: rounded, then one frame more.
     const int64_t sectionBytes = Round(static_cast<double>(DurationMs) * byteRate / 1000.0);
     const int64_t frames = sectionBytes / sourceAlign + 1;
-    const int64_t channels = MonoChosen && Info.Channels == 2 ? 1 : Info.Channels;
+    const int64_t channels = MonoChosen ? 1 : Info.Channels;
     const int64_t bytes = 44 + frames * (Info.BitsPerSample / 8) * channels;
     return static_cast<int32_t>(Round(static_cast<double>(bytes) / 1024.0));
 }
@@ -115,44 +115,6 @@ int NearestRingRate(std::span<const TRingRate> Rates, int32_t Kbps, double Quali
         }
     }
     return best;
-}
-
-TRingJobOptions TRingOptionsState::JobOptions(int32_t StartMs, int32_t EndMs) const {
-    TRingJobOptions job;
-    job.StartMs = StartMs;
-    job.EndMs = EndMs;
-    job.FadeInMs = FadeMs(FadeInOn, FadeInText);
-    job.FadeOutMs = FadeMs(FadeOutOn, FadeOutText);
-    job.Gain = GainFromPosition(GainOn, GainPosition);
-    job.Channels = Channels;
-    job.Format = Format;
-    job.BitrateKbps = BitrateKbps;
-    if (Format == TRingFormat::Ogg) job.Quality = OggQuality;
-    job.Preset = Preset;
-    if (Preset == TRingPreset::Small) job.MaxKB = kSmallMaxKB;
-    if (Normalize) job.NormalizeLufs = kDefaultRingLufs;
-    return job;
-}
-
-int32_t TRingOptionsState::RingMs(int32_t DurationMs) const {
-    return Preset == TRingPreset::IPhone ? std::min(DurationMs, kIPhoneMaxMs) : DurationMs;
-}
-
-int32_t TRingOptionsState::EstimateKB(int32_t DurationMs, const TAudioInfo& Info) const {
-    const int32_t ms = RingMs(DurationMs);
-    if (Format == TRingFormat::WAV) return EstimateWavKB(ms, Info, Channels == 1);
-    if (Mp3() && Preset != TRingPreset::Small) return celdomo::EstimateKB(ms, BitrateKbps, false);
-    TRingJobOptions job = JobOptions(0, ms);
-    TRingFit fit;
-    if (!FitRingOptions(job, Info, fit)) {
-        // Nothing fits the target: the size at the lowest rate tells by how much.
-        job.BitrateKbps = RingRateRange(job.Format).MinKbps;
-        job.Quality = TRingJobOptions::kNoQuality;
-    }
-    const int32_t channels = Channels == 1 || Info.Channels == 1 ? 1 : Info.Channels;
-    const int64_t bytes = EstimateRingBytes(job.Format, job.BitrateKbps, job.Quality, ms, channels,
-                                            Info.SampleRate, Info.BitsPerSample);
-    return static_cast<int32_t>(Round(static_cast<double>(bytes) / 1024.0));
 }
 
 }  // namespace celdomo

@@ -1,7 +1,7 @@
 #pragma once
-// The main window's ring options and the rules that turn them into numbers: section bar
-// positions, fade lengths, gain, bit rates and size estimates. Plain values and functions, so
-// they are tested without a window.
+// The rules that turn the main window's ring options into numbers: section bar positions,
+// fade lengths, gain, bit rates and size estimates. Plain values and functions, so they are
+// tested without a window (the options value itself is session/uRingOptions).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -57,33 +57,5 @@ struct TRingRate {
 std::span<const TRingRate> RingRates(TRingFormat Format);
 // The entry of Rates nearest to Kbps (by Quality when the entries are qualities); -1 for none.
 int NearestRingRate(std::span<const TRingRate> Rates, int32_t Kbps, double Quality);
-
-// The ring options as the user set them in the window. The window's controls show this value
-// and its handlers change it; a ring job takes its numbers from it.
-struct TRingOptionsState {
-    TRingFormat Format = TRingFormat::MP3;
-    int Quality = 0;  // entry of kRingQualities (MP3 only); -1 none
-    // MP3: the quality's rate; WAV: the PCM rate of the song; AAC and Opus: the rate chosen.
-    int32_t BitrateKbps = 128;
-    double OggQuality = 5;  // Ogg rings are made at a quality
-    TRingPreset Preset = TRingPreset::Custom;
-    bool Normalize = false;  // brings the ring to kDefaultRingLufs
-    int32_t Channels = 2;    // 1 mixes a stereo song down, 2 keeps the song's channels
-    bool FadeInOn = false;
-    std::string FadeInText = "2000";  // as typed, ms
-    bool FadeOutOn = false;
-    std::string FadeOutText = "2000";
-    bool GainOn = false;
-    int GainPosition = 0;  // 0..100 on the gain bar
-
-    bool Mp3() const { return Format == TRingFormat::MP3; }
-    // What the ring maker is handed for the section [StartMs, EndMs), before FitRingOptions.
-    TRingJobOptions JobOptions(int32_t StartMs, int32_t EndMs) const;
-    // The length of the ring a section of DurationMs gives: an iPhone's is at most kIPhoneMaxMs.
-    int32_t RingMs(int32_t DurationMs) const;
-    // The estimated size in KB of the ring of a section of DurationMs from a song of Info's
-    // format, at the rate FitRingOptions picks for a size target.
-    int32_t EstimateKB(int32_t DurationMs, const TAudioInfo& Info) const;
-};
 
 }  // namespace celdomo

@@ -33,11 +33,6 @@ void Store32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
 // v * Gain / 10000 in 64 bits, truncated towards zero.
 int64_t Scale(int64_t v, int32_t Gain) { return v * Gain / kUnity; }
 
-int32_t FrameGain(double Done, int32_t Total) {
-    const double g = std::trunc(Done / Total * kUnity);
-    return static_cast<int32_t>(std::clamp(g, 0.0, static_cast<double>(kUnity)));
-}
-
 bool KnownWidth(int32_t Bits) { return Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32; }
 
 // The gain loop of the 8- and 16-bit widths in 32-bit arithmetic, which gives the same results
@@ -182,7 +177,9 @@ void ApplyGain(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
 }
 
 void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t Channels) {
-    if (!KnownWidth(BitsPerSample) || Channels < 1 || Channels > 2) return;
+    if (!KnownWidth(BitsPerSample) || Channels < 1) return;
+    // Of more channels the front pair, as every ring's mono mix takes them.
+    const int mixed = std::min(Channels, 2);
     const uint32_t width = static_cast<uint32_t>(BitsPerSample / 8);
     const uint32_t frames = ByteCount / width / static_cast<uint32_t>(Channels);
     auto* p = static_cast<uint8_t*>(Buffer);
@@ -194,26 +191,26 @@ void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
         switch (BitsPerSample) {
             case 8: {
                 int32_t sum = 0;
-                for (int c = 0; c < Channels; ++c) sum += in[c] - 128;
-                *out = static_cast<uint8_t>(ClampSample8(sum / Channels) + 128);
+                for (int c = 0; c < mixed; ++c) sum += in[c] - 128;
+                *out = static_cast<uint8_t>(ClampSample8(sum / mixed) + 128);
                 break;
             }
             case 16: {
                 int32_t sum = 0;
-                for (int c = 0; c < Channels; ++c) sum += Load16(in + 2 * c);
-                Store16(out, ClampSample16(sum / Channels));
+                for (int c = 0; c < mixed; ++c) sum += Load16(in + 2 * c);
+                Store16(out, ClampSample16(sum / mixed));
                 break;
             }
             case 24: {
                 int64_t sum = 0;
-                for (int c = 0; c < Channels; ++c) sum += ReadSample24(in + 3 * c);
-                WriteSample24(out, ClampSample24(Saturate32(sum / Channels)));
+                for (int c = 0; c < mixed; ++c) sum += ReadSample24(in + 3 * c);
+                WriteSample24(out, ClampSample24(Saturate32(sum / mixed)));
                 break;
             }
             case 32: {
                 int64_t sum = 0;
-                for (int c = 0; c < Channels; ++c) sum += Load32(in + 4 * c);
-                Store32(out, ClampSample32(sum / Channels));
+                for (int c = 0; c < mixed; ++c) sum += Load32(in + 4 * c);
+                Store32(out, ClampSample32(sum / mixed));
                 break;
             }
         }
@@ -221,7 +218,7 @@ void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t 
 }
 
 void ApplyFadeIn(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Channels,
-                 int32_t FadeInBytes, int32_t& FadeInDone) {
+                 int32_t FadeInBytes, int32_t& FadeInDone, TFadeShape Shape) {
     if (FadeInBytes <= 0 || FadeInDone > FadeInBytes) return;
     if (!KnownWidth(BitsPerSample) || Channels < 1) return;
     const uint32_t blockAlign = static_cast<uint32_t>(BitsPerSample / 8 * Channels);
@@ -229,13 +226,13 @@ void ApplyFadeIn(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Cha
     auto* p = static_cast<uint8_t*>(Buffer);
     for (uint32_t k = 0; k < frames; ++k) {
         ApplyGain(p + k * blockAlign, blockAlign, BitsPerSample, Channels,
-                  FrameGain(FadeInDone, FadeInBytes));
+                  FadeFrameGain(Shape, FadeInDone, FadeInBytes));
         FadeInDone += static_cast<int32_t>(blockAlign);
     }
 }
 
 void ApplyFadeOut(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Channels,
-                  int32_t FadeOutBytes, int32_t Remaining) {
+                  int32_t FadeOutBytes, int32_t Remaining, TFadeShape Shape) {
     if (FadeOutBytes <= 0 || FadeOutBytes < Remaining) return;
     if (!KnownWidth(BitsPerSample) || Channels < 1) return;
     const uint32_t blockAlign = static_cast<uint32_t>(BitsPerSample / 8 * Channels);
@@ -244,7 +241,7 @@ void ApplyFadeOut(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Ch
     int64_t left = Remaining;
     for (uint32_t k = 0; k < frames; ++k) {
         ApplyGain(p + k * blockAlign, blockAlign, BitsPerSample, Channels,
-                  FrameGain(static_cast<double>(left), FadeOutBytes));
+                  FadeFrameGain(Shape, static_cast<double>(left), FadeOutBytes));
         left -= blockAlign;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ring/uRingShape.h"
+
 namespace celdomo {
 
 // In-place operations on interleaved little-endian PCM frames: gain, linear fades and the
@@ -26,21 +28,22 @@ void WriteSample24(uint8_t* Bytes, int32_t Value);
 void ApplyGain(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t Channels,
                int32_t Gain);
 
-// Replaces each frame by the average of its samples, packed from the start of the buffer:
-// the mono data takes the first (frames * bits div 8) bytes. Does nothing for more than two
-// channels.
+// Replaces each frame by the average of its first two samples (the front pair of more
+// channels), packed from the start of the buffer: the mono data takes the first
+// (frames * bits div 8) bytes.
 void MixToMono(void* Buffer, uint32_t ByteCount, int32_t BitsPerSample, int32_t Channels);
 
-// Linear fade-in over the first FadeInBytes source bytes of a section. Size is the chunk just
-// read; FadeInDone (bytes already ramped) advances by one frame per frame. Frame k of the
-// section gets Trunc(k * BlockAlign / FadeInBytes * 10000).
+// Fade-in over the first FadeInBytes source bytes of a section. Size is the chunk just read;
+// FadeInDone (bytes already ramped) advances by one frame per frame. Frame k of the section
+// gets FadeFrameGain(Shape, k * BlockAlign, FadeInBytes): linear, Trunc(k * BlockAlign /
+// FadeInBytes * 10000).
 void ApplyFadeIn(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Channels,
-                 int32_t FadeInBytes, int32_t& FadeInDone);
+                 int32_t FadeInBytes, int32_t& FadeInDone, TFadeShape Shape = TFadeShape::Linear);
 
-// Linear fade-out over the last FadeOutBytes source bytes. Remaining is the count of source
-// bytes still to convert before this chunk; a frame p bytes before the end gets
-// Trunc(p / FadeOutBytes * 10000).
+// Fade-out over the last FadeOutBytes source bytes. Remaining is the count of source bytes
+// still to convert before this chunk; a frame p bytes before the end gets
+// FadeFrameGain(Shape, p, FadeOutBytes): linear, Trunc(p / FadeOutBytes * 10000).
 void ApplyFadeOut(void* Buffer, uint32_t Size, int32_t BitsPerSample, int32_t Channels,
-                  int32_t FadeOutBytes, int32_t Remaining);
+                  int32_t FadeOutBytes, int32_t Remaining, TFadeShape Shape = TFadeShape::Linear);
 
 }  // namespace celdomo

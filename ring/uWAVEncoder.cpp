@@ -12,6 +12,7 @@ namespace celdomo {
 TWAVEncoder::TWAVEncoder() {
     FName = "WAVE 文件输出";
     FAvailable = true;
+    FKeepsAllChannels = true;
 }
 
 // A job nobody closed did not finish: it leaves no ring.
@@ -54,7 +55,7 @@ bool TWAVEncoder::Open(TDecoderModule* Source, const std::string& FileName, int3
 
 int32_t TWAVEncoder::OutputChannels() const {
     const int32_t source = FSource->FInfo.Channels;
-    return FChannels <= 1 && source == 2 ? 1 : source;
+    return FChannels <= 1 && source >= 2 ? 1 : source;
 }
 
 bool TWAVEncoder::Encode(bool Stop, uint32_t& Size) {

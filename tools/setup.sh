@@ -19,10 +19,17 @@ PACKAGES=(
     libflac-dev libopusfile-dev
     # phone rings: Vorbis and Opus encoders (bound at run time), resampling, loudness
     libvorbis-dev libopusenc-dev libopus-dev libsoxr-dev libebur128-dev
+    # beats and tempo for the suggested section and the snaps (bound at run time)
+    libaubio-dev
     # data and network
     libpugixml-dev zlib1g-dev libcurl4-openssl-dev libcpp-httplib-dev
-    # the reference ring service: embedded and shared catalogues, a server for its tests
-    libsqlite3-dev libpq-dev postgresql
+    # rings to phones: GIO (headers; opened at run time) for mounted phones and D-Bus, libmtp
+    # (opened at run time), QR codes; the tests fetch with curl and read the code with zbarimg
+    libglib2.0-dev libmtp-dev libqrencode-dev curl zbar-tools
+    # the reference ring service: embedded and shared catalogues, a server for its tests,
+    # its event-driven HTTP front, systemd's unit checker and socket-activation stand-in,
+    # the proxy its cluster test puts in front of three processes
+    libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev systemd nginx-light
     # fonts, desktop helpers
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks
@@ -37,7 +44,7 @@ PACKAGES=(
     # more for the songs of known form the chorus finder is measured on
     frozen-bubble-data extremetuxracer-data
     # packaging and its checks
-    desktop-file-utils appstream dpkg-dev lintian debootstrap
+    desktop-file-utils appstream dpkg-dev lintian debootstrap bash-completion
 )
 
 missing=()

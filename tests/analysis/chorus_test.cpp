@@ -25,6 +25,15 @@ struct TPiece {
     int32_t Seconds;
 };
 
+// One part of a test song: a piece at a gain, with another piece faint underneath.
+struct TPart {
+    TPiece Piece;
+    double Gain = 1.0;
+    bool Chorus = false;
+    TPiece Under{nullptr, 0, 0};
+    double UnderGain = 0.0;
+};
+
 class TChorusSongs : public testing::Test {
 protected:
     static void SetUpTestSuite() { FDir = new TTempDir; }
@@ -59,17 +68,30 @@ protected:
         return out;
     }
 
+    // The parts one after the other as a 44.1 kHz stereo song, and where its chorus parts
+    // start; empty when a tune cannot be decoded.
+    static TPcm Build(const std::vector<TPart>& Parts, std::vector<int32_t>& ChorusStartsMs) {
+        TPcm song;
+        song.SampleRate = kRate;
+        song.Channels = 2;
+        for (const TPart& part : Parts) {
+            const std::vector<int32_t>& s = Samples(part.Piece);
+            if (s.empty()) return {};
+            const std::vector<int32_t>* under = part.UnderGain > 0 ? &Samples(part.Under) : nullptr;
+            if (part.Chorus) {
+                ChorusStartsMs.push_back(static_cast<int32_t>(song.Frames() * 1000 / kRate));
+            }
+            for (size_t i = 0; i < s.size(); ++i) {
+                double v = s[i] * part.Gain;
+                if (under != nullptr && i < under->size()) v += (*under)[i] * part.UnderGain;
+                song.Samples.push_back(static_cast<int32_t>(std::clamp(v, -32768.0, 32767.0)));
+            }
+        }
+        return song;
+    }
+
     static inline TTempDir* FDir = nullptr;
     static inline std::map<std::string, std::vector<int32_t>> FCache;
-};
-
-// One part of a test song: a piece at a gain, with another piece faint underneath.
-struct TPart {
-    TPiece Piece;
-    double Gain = 1.0;
-    bool Chorus = false;
-    TPiece Under{nullptr, 0, 0};
-    double UnderGain = 0.0;
 };
 
 }  // namespace
@@ -110,23 +132,9 @@ TEST_F(TChorusSongs, SuggestionStartsAtAChorus) {
     };
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.Name);
-        TPcm song;
-        song.SampleRate = kRate;
-        song.Channels = 2;
         std::vector<int32_t> chorusStartsMs;
-        for (const TPart& part : tc.Parts) {
-            const std::vector<int32_t>& s = Samples(part.Piece);
-            ASSERT_FALSE(s.empty()) << "cannot decode " << part.Piece.Tune;
-            const std::vector<int32_t>* under = part.UnderGain > 0 ? &Samples(part.Under) : nullptr;
-            if (part.Chorus) {
-                chorusStartsMs.push_back(static_cast<int32_t>(song.Frames() * 1000 / kRate));
-            }
-            for (size_t i = 0; i < s.size(); ++i) {
-                double v = s[i] * part.Gain;
-                if (under != nullptr && i < under->size()) v += (*under)[i] * part.UnderGain;
-                song.Samples.push_back(static_cast<int32_t>(std::clamp(v, -32768.0, 32767.0)));
-            }
-        }
+        const TPcm song = Build(tc.Parts, chorusStartsMs);
+        ASSERT_FALSE(song.Samples.empty()) << "cannot decode the tunes";
         const std::string file = FDir->File("song.wav");
         WriteWav(file, song);
         TSongReader reader;
@@ -149,6 +157,59 @@ TEST_F(TChorusSongs, SuggestionStartsAtAChorus) {
         ASSERT_TRUE(SuggestSection(reader, again, error, tc.LengthMs));
         EXPECT_EQ(again.StartMs, got.StartMs);
     }
+}
+
+// The first strong repetition wins, unless a later chorus sounds clearly fuller (here 5 dB
+// louder); one a little louder does not take its place.
+TEST_F(TChorusSongs, AFullerLaterChorusWins) {
+    const TPiece v1{"frozen-mainzik-2p", 40, 25};
+    const TPiece v2{"frozen-mainzik-1p", 150, 20};
+    const TPiece chorus{"introzik", 10, 25};
+    for (const double lastGain : {0.55, 0.9}) {
+        SCOPED_TRACE(lastGain);
+        const std::vector<TPart> parts = {{v1, 0.35}, {chorus, 0.5, true},
+                                          {v2, 0.35}, {chorus, 0.5, true},
+                                          {v1, 0.35}, {chorus, lastGain, true}};
+        std::vector<int32_t> chorusStartsMs;
+        const TPcm song = Build(parts, chorusStartsMs);
+        ASSERT_FALSE(song.Samples.empty()) << "cannot decode the tunes";
+        const std::string file = FDir->File("fuller.wav");
+        WriteWav(file, song);
+        TSongReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(file, error)) << error;
+        TSection got;
+        ASSERT_TRUE(SuggestSection(reader, got, error, 0)) << error;
+        const int32_t want = lastGain > 0.8 ? chorusStartsMs[2] : chorusStartsMs[0];
+        EXPECT_LE(std::abs(got.StartMs - want), 1500) << got.StartMs << " for " << want;
+    }
+}
+
+// A quiet minute that repeats one phrase four times, 20 dB under the song, is never the
+// suggestion, though it repeats more often than the chorus after it.
+TEST_F(TChorusSongs, AQuietPassageIsNeverSuggested) {
+    const TPiece phrase{"frozen-mainzik-2p", 100, 15};
+    const TPiece v1{"frozen-mainzik-1p", 150, 25};
+    const TPiece chorus{"introzik", 10, 25};
+    // A sparse verse 6 dB under the full chorus.
+    const std::vector<TPart> parts = {{phrase, 0.05}, {phrase, 0.05},     {phrase, 0.05},
+                                      {phrase, 0.05}, {v1, 0.25},         {chorus, 0.5, true},
+                                      {v1, 0.25},     {chorus, 0.5, true}};
+    std::vector<int32_t> chorusStartsMs;
+    const TPcm song = Build(parts, chorusStartsMs);
+    ASSERT_FALSE(song.Samples.empty()) << "cannot decode the tunes";
+    const std::string file = FDir->File("quiet.wav");
+    WriteWav(file, song);
+    TSongReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(file, error)) << error;
+    TSuggestOptions options;
+    options.Candidates = 5;
+    std::vector<TChorusCandidate> got;
+    ASSERT_EQ(SuggestCandidates(reader, options, got, error), TSuggestStatus::Ok) << error;
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(std::abs(got[0].StartMs - chorusStartsMs[0]), 1500) << got[0].StartMs;
+    for (const TChorusCandidate& c : got) EXPECT_GE(c.StartMs, 60000 - 1500) << c.StartMs;
 }
 
 // A song shorter than the length is suggested whole.

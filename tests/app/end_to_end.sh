@@ -48,6 +48,13 @@ wait_socket() {
     fail "no socket $at"
 }
 
+# --help and --version answer on the terminal, without a display and without a window.
+env -u DISPLAY -u WAYLAND_DISPLAY "$bin/celdomo" --help >"$work/help.log" 2>&1 ||
+    fail "celdomo --help: status $?"
+grep -q 'Usage: .*celdomo.* \[song\]' "$work/help.log" || fail "celdomo --help: $(cat "$work/help.log")"
+version=$(env -u DISPLAY "$bin/celdomo" --version 2>&1)
+[[ $version =~ ^celdomo\ [0-9]+\.[0-9]+ ]] || fail "celdomo --version: $version"
+
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=8" -ac 2 -b:a 128k \
     "$work/歌曲.mp3" || fail "no song"
 
@@ -63,7 +70,7 @@ other_pid=$(pid_of "$work/other.pid")
 cat > "$work/first.txt" <<STEPS
 wait-song
 answer-save $work/out/铃声.txt
-click btnSaveRing
+click save
 wait-visible btnOK
 click btnOK
 sleep 300

@@ -142,10 +142,10 @@ void TMainWindowTest::OpensByDialogDropAndCommandStream() {
     // Dropped: one song and a text file opens the song; two songs open nothing.
     w.HandleDroppedFiles(
         {QString::fromStdString(b), QString::fromStdString(rig.Dir.File("x.txt"))});
-    QCOMPARE(w.FSongFile, QString::fromStdString(b));
+    QCOMPARE(w.SongFile(), QString::fromStdString(b));
     QVERIFY(QTest::qWaitFor([&] { return w.lblFileName->text() == U("歌曲名称：b.wav"); }, 5000));
     w.HandleDroppedFiles({QString::fromStdString(a), QString::fromStdString(c)});
-    QCOMPARE(w.FSongFile, QString::fromStdString(b));
+    QCOMPARE(w.SongFile(), QString::fromStdString(b));
     QCOMPARE(rig.Dialogs.Infos(), QStringList{U("每次只能打开一个文件，请重新操作！")});
     // The main player's message over the socket, its byte count larger than its data.
     TCmdStreamWriter stream;
@@ -155,7 +155,7 @@ void TMainWindowTest::OpensByDialogDropAndCommandStream() {
     QVERIFY2(SendCopyData(rig.Socket, 5000, stream.Bytes().data(),
                           static_cast<uint32_t>(stream.Bytes().size()), &error),
              error.c_str());
-    QVERIFY(QTest::qWaitFor([&] { return w.FSongFile == QString::fromStdString(c); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return w.SongFile() == QString::fromStdString(c); }, 5000));
     QVERIFY(rig.WaitOpened());
     // A cut-short string (length 10, four bytes) and an empty block open nothing.
     const uint8_t cut[] = {10, 'a', 'b', 'c', 'd'};
@@ -177,7 +177,7 @@ void TMainWindowTest::OpensByDialogDropAndCommandStream() {
             QTest::qWaitFor([&] { return raw.state() == QLocalSocket::UnconnectedState; }, 5000));
     }
     QTest::qWait(100);
-    QCOMPARE(w.FSongFile, QString::fromStdString(c));
+    QCOMPARE(w.SongFile(), QString::fromStdString(c));
     // Every open counted once: dialog, drop, message.
     std::vector<TActionRecord> records = w.ActionStatistics->Records();
     QCOMPARE(records.front().ActionID, uint16_t{1001});
@@ -205,8 +205,8 @@ void TMainWindowTest::InformationLine() {
     QVERIFY(rig.Open(song));
     QCOMPARE(w.lblSongInfo->text(), want);
     // The whole song is the section; the edits and buttons say so.
-    QCOMPARE(w.FStartMs, 0);
-    QCOMPARE(w.FEndMs, w.Player->GetLength());
+    QCOMPARE(w.Session().StartMs(), 0);
+    QCOMPARE(w.Session().EndMs(), w.Player->GetLength());
     QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
     QVERIFY(w.btnCutStart->isEnabled() && w.btnSaveRing->isEnabled() &&
             w.btnListenRing->isEnabled() && w.btnSendToPhone->isEnabled());
@@ -260,18 +260,18 @@ void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     const std::string tiny = MakeSong(rig.Dir, "tiny.wav", 20.0 / 44100);
     QVERIFY(rig.Open(tiny));
     QCOMPARE(w.lblSongInfo->text(), U("歌曲信息：00:00，wav，双声道，-1 kbps，44100 Hz"));
-    QCOMPARE(w.FOptions.BitrateKbps, 128);
+    QCOMPARE(w.Session().Options().BitrateKbps, 128);
     // Length 0: marking and stepping leave the bar alone and nothing divides by zero.
     QCOMPARE(w.Player->GetLength(), 0);
     const int selStart = w.tbSelectSection->SelStart();
     w.btnCutStartClick();
     w.btnCutEndSecUp->Click();
     w.tbSelectSectionChanged(tkSliderEnd);
-    w.tbProgressChanged();
+    w.tbProgress->OnChanged(w.tbProgress);
     QCOMPARE(w.tbSelectSection->SelStart(), selStart);
-    QCOMPARE(w.FEndMs, 100);
+    QCOMPARE(w.Session().EndMs(), 100);
     w.btnWavUnEnableClick();
-    QCOMPARE(w.FOptions.BitrateKbps, 1411);
+    QCOMPARE(w.Session().Options().BitrateKbps, 1411);
 }
 
 void TMainWindowTest::CutStartAndEnd() {
@@ -283,11 +283,11 @@ void TMainWindowTest::CutStartAndEnd() {
     // Start at 40 s, end at 20 s: the start is invalidated.
     QVERIFY(rig.PlayAt(0.2, 40000));
     w.btnCutStart->Click();
-    QVERIFY(std::abs(w.FStartMs - 40000) < 200);
-    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.FStartMs, 1000, 200000));
+    QVERIFY(std::abs(w.Session().StartMs() - 40000) < 200);
+    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.Session().StartMs(), 1000, 200000));
     QVERIFY(rig.PlayAt(0.1, 20000));
     w.btnCutEnd->Click();
-    QCOMPARE(w.FStartMs, -1);
+    QCOMPARE(w.Session().StartMs(), -1);
     QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("00"));
     QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
@@ -297,7 +297,7 @@ void TMainWindowTest::CutStartAndEnd() {
     w.btnCutStart->Click();  // 20 s again: a valid start
     QVERIFY(rig.PlayAt(0.2, 40000));
     w.btnCutStart->Click();
-    QCOMPARE(w.FEndMs, w.FStartMs);
+    QCOMPARE(w.Session().EndMs(), w.Session().StartMs());
     QCOMPARE(w.tbSelectSection->SelStart(), w.tbSelectSection->SelEnd());
     QVERIFY(!w.btnSaveRing->isEnabled());
     QVERIFY(w.btnListenRing->isEnabled());
@@ -316,23 +316,23 @@ void TMainWindowTest::StepButtonsFloorAtZero() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 100, 8000, 1)));
-    w.FStartMs = 30000;
+    w.Session().SetSection(30000, w.Session().EndMs(), TSectionCause::Both);
     w.btnCutStartMinDown->Click();
-    QCOMPARE(w.FStartMs, 0);
+    QCOMPARE(w.Session().StartMs(), 0);
     QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
-    w.FRingFile = "kept";
+    w.Session().SetLastRing("kept");
     w.btnCutStartMinDown->Click();  // already 0: no refresh
-    QCOMPARE(w.FStartMs, 0);
-    QCOMPARE(w.FRingFile, QStringLiteral("kept"));
+    QCOMPARE(w.Session().StartMs(), 0);
+    QCOMPARE(w.LastRing(), QStringLiteral("kept"));
     w.btnCutStartSecUp->Click();
     w.btnCutStartMinUp->Click();
-    QCOMPARE(w.FStartMs, 60100);
+    QCOMPARE(w.Session().StartMs(), 60100);
     QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("01"));
     QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.1"));
-    QCOMPARE(w.FRingFile, QString());
+    QCOMPARE(w.LastRing(), QString());
     QCOMPARE(w.tbSelectSection->SelStart(), 601);
     w.btnCutEndSecDown->Click();
-    QCOMPARE(w.FEndMs, 99900);
+    QCOMPARE(w.Session().EndMs(), 99900);
 }
 
 void TMainWindowTest::StepsStayInsideTheSong() {
@@ -342,44 +342,43 @@ void TMainWindowTest::StepsStayInsideTheSong() {
     auto agree = [&] {
         // The times, the bar, the information line and both buttons tell one story.
         QCOMPARE(w.tbSelectSection->SelStart(),
-                 MsToPosition(std::max(w.FStartMs, 0), 1000, 150000));
-        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.FEndMs, 1000, 150000));
+                 MsToPosition(std::max(w.Session().StartMs(), 0), 1000, 150000));
+        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.Session().EndMs(), 1000, 150000));
         QCOMPARE(w.edtCutStartMin->text() + ":" + w.edtCutStartSec->text(),
-                 MinutesText(w.FStartMs) + ":" + TenthsText(w.FStartMs));
+                 MinutesText(w.Session().StartMs()) + ":" + TenthsText(w.Session().StartMs()));
         QCOMPARE(w.edtCutEndMin->text() + ":" + w.edtCutEndSec->text(),
-                 MinutesText(w.FEndMs) + ":" + TenthsText(w.FEndMs));
+                 MinutesText(w.Session().EndMs()) + ":" + TenthsText(w.Session().EndMs()));
         QCOMPARE(w.btnSendToPhone->isEnabled(), w.btnSaveRing->isEnabled());
     };
     // The end at the song's end does not step past it.
     w.btnCutEndSecUp->Click();
     w.btnCutEndMinUp->Click();
-    QCOMPARE(w.FEndMs, 150000);
+    QCOMPARE(w.Session().EndMs(), 150000);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 02:30，大小 2344KB"));
     agree();
     // The start stepped minute by minute meets the end and stays there: an empty section.
     w.btnCutStartMinUp->Click();
     w.btnCutStartMinUp->Click();
-    QCOMPARE(w.FStartMs, 120000);
+    QCOMPARE(w.Session().StartMs(), 120000);
     agree();
     QVERIFY(w.btnSaveRing->isEnabled());
     w.btnCutStartMinUp->Click();
-    QCOMPARE(w.FStartMs, 150000);
-    QCOMPARE(w.FEndMs, 150000);
+    QCOMPARE(w.Session().StartMs(), 150000);
+    QCOMPARE(w.Session().EndMs(), 150000);
     QVERIFY(!w.btnSaveRing->isEnabled());
     QVERIFY(w.lblRingInfo->text().startsWith(U("铃声信息：时长 00:00，大小 0KB")));
     agree();
     // A start past the end of a shorter section takes the end along.
-    w.FStartMs = 10000;
-    w.FEndMs = 30000;
+    w.Session().SetSection(10000, 30000, TSectionCause::Both);
     w.btnCutStartMinUp->Click();
-    QCOMPARE(w.FStartMs, 70000);
-    QCOMPARE(w.FEndMs, 70000);
+    QCOMPARE(w.Session().StartMs(), 70000);
+    QCOMPARE(w.Session().EndMs(), 70000);
     agree();
     // The end stepped below the start: no section, neither saved nor sent.
     w.btnCutEndSecUp->Click();
     QVERIFY(w.btnSaveRing->isEnabled());
     w.btnCutEndMinDown->Click();
-    QCOMPARE(w.FStartMs, -1);
+    QCOMPARE(w.Session().StartMs(), -1);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
     QVERIFY(!w.btnSaveRing->isEnabled());
     agree();
@@ -391,16 +390,16 @@ void TMainWindowTest::SectionBarSeeks() {
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
     QVERIFY(rig.WaitState(psPlaying));
     // Releasing the end slider at 500 of a 200-second song plays from 0.485.
+    w.Session().SetLastRing("old");
     w.tbSelectSection->SetSelStart(100);
     w.tbSelectSection->SetSelEnd(500);
     w.tbSelectSectionChanging(tkSliderEnd);
-    QCOMPARE(w.FStartMs, 20000);
-    QCOMPARE(w.FEndMs, 100000);
+    QCOMPARE(w.Session().StartMs(), 20000);
+    QCOMPARE(w.Session().EndMs(), 100000);
     QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("01"));
     QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("40.0"));
-    w.FRingFile = "old";
     w.tbSelectSectionChanged(tkSliderEnd);
-    QCOMPARE(w.FRingFile, QString());
+    QCOMPARE(w.LastRing(), QString());
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 97000) < 100; }, 5000));
     w.tbSelectSectionChanged(tkSliderStart);
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 20000) < 100; }, 5000));
@@ -416,16 +415,18 @@ void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
     // Not playing: the preview reopens the song, and that open keeps the marked section.
     w.Player->Pause();
     QVERIFY(rig.WaitState(psPaused));
-    w.FStartMs = 1234;
+    w.Session().SetSection(9960, 19980, TSectionCause::Both);
+    QCOMPARE(w.tbSelectSection->SelStart(), 166);
+    QCOMPARE(w.tbSelectSection->SelEnd(), 333);
     w.btnListenRing->Click();
-    QVERIFY(w.FPreviewing);
-    QCOMPARE(w.tmrPlay->interval(), 50);
+    QVERIFY(w.Playback->Previewing());
+    QCOMPARE(w.Playback->Timer().interval(), 50);
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 9960) < 100; }, 5000));
     // The clock runs; the first tick after the end pauses the player.
     int32_t last = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            if (!w.FPreviewing) return true;
+            if (!w.Playback->Previewing()) return true;
             last = w.Player->GetPlayTime();
             rig.Sound->Advance(25);
             return false;
@@ -433,9 +434,9 @@ void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
         10000));
     QVERIFY(rig.WaitState(psPaused));
     QVERIFY2(last > 19500 && last < 19980 + 600, qPrintable(QString::number(last)));
-    QCOMPARE(w.tmrPlay->interval(), 200);
-    QCOMPARE(w.FStartMs, 1234);
-    QCOMPARE(w.FEndMs, 60000);
+    QCOMPARE(w.Playback->Timer().interval(), 200);
+    QCOMPARE(w.Session().StartMs(), 9960);
+    QCOMPARE(w.Session().EndMs(), 19980);
 }
 
 void TMainWindowTest::PausedSongKeepsItsPlace() {
@@ -450,17 +451,19 @@ void TMainWindowTest::PausedSongKeepsItsPlace() {
     QCOMPARE(w.ldPlayTime->DisplayTime(), 510);
     QCOMPARE(w.tbProgress->Position(), 850);
     w.btnCutStart->Click();
-    QVERIFY2(std::abs(w.FStartMs - 510000) < 100, qPrintable(QString::number(w.FStartMs)));
+    QVERIFY2(std::abs(w.Session().StartMs() - 510000) < 100,
+             qPrintable(QString::number(w.Session().StartMs())));
     QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("08"));
     // Moving the position bar while paused moves the time with it; play goes on from there.
-    w.tbProgressMouseDown();
+    w.tbProgress->OnMouseDown(w.tbProgress, Qt::LeftButton, {}, 0, 0);
     w.tbProgress->SetPosition(900);
-    w.tbProgressMouseUp();
+    w.tbProgress->OnMouseUp(w.tbProgress, Qt::LeftButton, {}, 0, 0);
     QTest::qWait(500);
     QCOMPARE(w.ldPlayTime->DisplayTime(), 540);
     QCOMPARE(w.tbProgress->Position(), 900);
     w.btnCutEnd->Click();
-    QVERIFY2(std::abs(w.FEndMs - 540000) < 100, qPrintable(QString::number(w.FEndMs)));
+    QVERIFY2(std::abs(w.Session().EndMs() - 540000) < 100,
+             qPrintable(QString::number(w.Session().EndMs())));
     QVERIFY(w.btnSaveRing->isEnabled());
     w.btnPlay->Click();
     QVERIFY(rig.WaitState(psPlaying));
@@ -472,39 +475,39 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 40)));
-    w.FStartMs = 0;
-    w.FEndMs = 30000;
+    w.Session().SetSection(0, 30000, TSectionCause::Both);
     w.cbxRingQuality->setCurrentIndex(3);  // 128
-    QCOMPARE(w.FOptions.BitrateKbps, 128);
+    QCOMPARE(w.Session().Options().BitrateKbps, 128);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 469KB"));
     QVERIFY(w.lblSizeWarnInfo->isHidden());
-    w.FOptions.BitrateKbps = 320;
-    w.UpdateRingInfo();
+    TRingOptionsState options = w.Session().Options();
+    options.BitrateKbps = 320;
+    w.ChangeOptions(options);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 1172KB"));
     QVERIFY(!w.lblSizeWarnInfo->isHidden());
     QCOMPARE(w.lblSizeWarnInfo->x(), w.lblRingInfo->geometry().right() + 1 + 5);
     // WAV, mono chosen for a stereo song.
-    w.FRingFile = "old";
-    w.Label6Click();
+    w.Session().SetLastRing("old");
+    w.ChooseFormat(TRingFormat::WAV);
     QVERIFY(!w.Mp3Chosen());
     QVERIFY(!w.cbxRingQuality->isEnabled());
-    QCOMPARE(w.FRingFile, QString());
-    QCOMPARE(w.FOptions.BitrateKbps, 1411);
+    QCOMPARE(w.LastRing(), QString());
+    QCOMPARE(w.Session().Options().BitrateKbps, 1411);
     w.cbxChannel->setCurrentIndex(0);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 2584KB"));
     QVERIFY(!w.lblSizeWarnInfo->isHidden());
     // Back to MP3: the quality list's rate again.
-    w.Label5Click();
+    w.ChooseFormat(TRingFormat::MP3);
     QVERIFY(w.Mp3Chosen());
-    QCOMPARE(w.FOptions.BitrateKbps, 128);
+    QCOMPARE(w.Session().Options().BitrateKbps, 128);
     // Opening a song keeps the quality chosen, and its rate.
     w.cbxRingQuality->setCurrentIndex(4);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "t.wav", 2)));
     QCOMPARE(w.cbxRingQuality->currentIndex(), 4);
-    QCOMPARE(w.FOptions.BitrateKbps, 192);
+    QCOMPARE(w.Session().Options().BitrateKbps, 192);
     // "默认" is the song's own rate (a WAV's 1411 is unlisted).
     w.cbxRingQuality->setCurrentIndex(0);
-    QCOMPARE(w.FOptions.BitrateKbps, 128);
+    QCOMPARE(w.Session().Options().BitrateKbps, 128);
 }
 
 void TMainWindowTest::GainLabelShowsTheAppliedFactor() {
@@ -541,8 +544,8 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     w.btnTailFadeCheck->Click();
     w.btnAmplifyVolumeUnCheck->Click();
     w.cbxChannel->setCurrentIndex(0);
-    w.Label6Click();
-    const TRingJobOptions job = w.FOptions.JobOptions(0, 1000);
+    w.ChooseFormat(TRingFormat::WAV);
+    const TRingJobOptions job = w.Session().Options().JobOptions(0, 1000);
     QCOMPARE(job.FadeInMs, 300);
     QCOMPARE(job.FadeOutMs, 0);
     QCOMPARE(job.Gain, 10000);  // on, at position 0
@@ -556,14 +559,14 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     w.btnMp3Enable->show();
     w.btnHeadFadeCheck->hide();
     QVERIFY(!w.Mp3Chosen());
-    QVERIFY(w.FOptions.FadeInOn);
+    QVERIFY(w.Session().Options().FadeInOn);
     // Options set as a value show in every control.
-    w.FOptions = TRingOptionsState{};
-    w.FOptions.FadeOutOn = true;
-    w.FOptions.FadeOutText = "750";
-    w.FOptions.GainOn = true;
-    w.FOptions.GainPosition = 20;
-    w.UpdateOptionControls();
+    TRingOptionsState value;
+    value.FadeOutOn = true;
+    value.FadeOutText = "750";
+    value.GainOn = true;
+    value.GainPosition = 20;
+    w.ChangeOptions(value);
     QVERIFY(shown(w.btnMp3Enable) && !shown(w.btnWavEnable) && w.cbxRingQuality->isEnabled());
     QVERIFY(!shown(w.btnHeadFadeCheck) && shown(w.btnTailFadeCheck));
     QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
@@ -571,7 +574,7 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     QCOMPARE(w.tbAmplifyVolume->Position(), 20);
     QCOMPARE(w.lblAmp->text(), U("3.0倍"));
     QCOMPARE(w.cbxChannel->currentIndex(), 1);
-    QCOMPARE(w.FOptions.JobOptions(0, 1000).Gain, 30000);
+    QCOMPARE(w.Session().Options().JobOptions(0, 1000).Gain, 30000);
 }
 
 void TMainWindowTest::AddedPartsBelongToTheirWindow() {
@@ -687,14 +690,14 @@ void TMainWindowTest::FormatLabelsClickInsideAndLetTheWindowGo() {
     QVERIFY(w.Mp3Chosen());
     const QRect home = w.geometry();
     // Pressed on "wav", released beside it: no click.
-    QTest::mousePress(w.Label6, Qt::LeftButton, {}, QPoint(3, 3));
-    QTest::mouseRelease(w.Label6, Qt::LeftButton, {}, QPoint(w.Label6->width() + 40, 3));
+    QTest::mousePress(w.lblWav, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(w.lblWav, Qt::LeftButton, {}, QPoint(w.lblWav->width() + 40, 3));
     QVERIFY(w.Mp3Chosen());
     QVERIFY(!w.sknfrmMain->Dragging());
     // A click switches the format, and afterwards the window no longer follows the pointer.
-    for (QLabel* label : {w.Label6, w.Label3, w.Label6, w.Label5}) {
+    for (QLabel* label : {w.lblWav, w.lblQualityHint, w.lblWav, w.lblMp3}) {
         QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(3, 3));
-        QCOMPARE(w.Mp3Chosen(), label != w.Label6);
+        QCOMPARE(w.Mp3Chosen(), label != w.lblWav);
         QVERIFY(!w.sknfrmMain->Dragging());
         QTest::mouseMove(&w, QPoint(300, 300));
         QTest::mouseMove(&w, QPoint(10, 400));

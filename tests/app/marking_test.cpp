@@ -70,6 +70,7 @@ private slots:
     void TypedTimes();
     void LeavingAnEditChecksIt();
     void HeldStepButtonsRepeat();
+    void AHeldStepButtonIsOneUndoStep();
     void UndoAndRedo();
     void StartSnapsToZeroCrossingUnlessAlt();
     void QuietPointMovesTheFocusedMark();
@@ -165,19 +166,20 @@ void TMarkingTest::TypedTimes() {
     TfrmMain& w = rig.Start();
     ShowActive(w);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
-    w.Marking->SetSection(10000, 150000);
+    w.Session().SetSection(10000, 150000, TSectionCause::Both);
     QLineEdit* edit = start ? (minutes ? w.edtCutStartMin : w.edtCutStartSec)
                             : (minutes ? w.edtCutEndMin : w.edtCutEndSec);
     Type(edit, text);
-    QCOMPARE(w.FStartMs, startMs);
-    QCOMPARE(w.FEndMs, endMs);
+    QCOMPARE(w.Session().StartMs(), startMs);
+    QCOMPARE(w.Session().EndMs(), endMs);
     // The edits show the times held, also after a refused text.
     QCOMPARE(w.edtCutStartMin->text(), MinutesText(startMs));
     QCOMPARE(w.edtCutStartSec->text(), TenthsText(startMs));
     QCOMPARE(w.edtCutEndSec->text(), TenthsText(endMs));
     QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(startMs, 1000, 200000));
     QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(endMs, 1000, 200000));
-    QCOMPARE(w.Marking->UndoCount(), startMs != 10000 || endMs != 150000 ? 2 : 1);
+    QCOMPARE(static_cast<int>(w.Session().UndoCount()),
+             startMs != 10000 || endMs != 150000 ? 2 : 1);
 }
 
 void TMarkingTest::LeavingAnEditChecksIt() {
@@ -185,17 +187,17 @@ void TMarkingTest::LeavingAnEditChecksIt() {
     TfrmMain& w = rig.Start();
     ShowActive(w);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
-    w.Marking->SetSection(10050, 150000);
+    w.Session().SetSection(10050, 150000, TSectionCause::Both);
     w.edtCutStartSec->setFocus();
     w.edtCutStartSec->selectAll();
     QTest::keyClicks(w.edtCutStartSec, QStringLiteral("20.5"));
     w.edtCutEndMin->setFocus();  // leaving the field checks it
-    QCOMPARE(w.FStartMs, 20500);
+    QCOMPARE(w.Session().StartMs(), 20500);
     // Passing through an edit without typing keeps the exact time its text rounds.
-    w.Marking->SetSection(10050, 150000);
+    w.Session().SetSection(10050, 150000, TSectionCause::Both);
     w.edtCutStartSec->setFocus();
     w.edtCutEndMin->setFocus();
-    QCOMPARE(w.FStartMs, 10050);
+    QCOMPARE(w.Session().StartMs(), 10050);
 }
 
 void TMarkingTest::HeldStepButtonsRepeat() {
@@ -203,35 +205,69 @@ void TMarkingTest::HeldStepButtonsRepeat() {
     TfrmMain& w = rig.Start();
     ShowActive(w);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
-    w.Marking->SetSection(0, 200000);
+    w.Session().SetSection(0, 200000, TSectionCause::Both);
     // A short click steps once.
     const QPoint centre = w.btnCutStartSecUp->rect().center();
     QTest::mouseClick(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
-    QCOMPARE(w.FStartMs, 100);
+    QCOMPARE(w.Session().StartMs(), 100);
     // Held: nothing more for 400 ms, then a step every 60 ms; the release adds none.
     QTest::mousePress(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
     QTest::qWait(300);
-    QCOMPARE(w.FStartMs, 100);
+    QCOMPARE(w.Session().StartMs(), 100);
     QTest::qWait(400 + 60 * 5 - 300 + 30);
-    const int32_t held = w.FStartMs;
+    const int32_t held = w.Session().StartMs();
     QTest::mouseRelease(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
-    QCOMPARE(w.FStartMs, held);
-    const int steps = (w.FStartMs - 100) / 100;
+    QCOMPARE(w.Session().StartMs(), held);
+    const int steps = (w.Session().StartMs() - 100) / 100;
     QVERIFY2(steps >= 4 && steps <= 9, qPrintable(QString::number(steps)));
-    const int32_t after = w.FStartMs;
+    const int32_t after = w.Session().StartMs();
     QTest::qWait(200);
-    QCOMPARE(w.FStartMs, after);
+    QCOMPARE(w.Session().StartMs(), after);
     // The one-second buttons repeat alike.
     QTest::mouseClick(w.Marking->btnEndSecDown, Qt::LeftButton);
-    QCOMPARE(w.FEndMs, 199000);
+    QCOMPARE(w.Session().EndMs(), 199000);
     QTest::mousePress(w.Marking->btnEndSecDown, Qt::LeftButton);
     QTest::qWait(400 + 60 * 5 + 30);
     QTest::mouseRelease(w.Marking->btnEndSecDown, Qt::LeftButton);
-    const int seconds = (199000 - w.FEndMs) / 1000;
+    const int seconds = (199000 - w.Session().EndMs()) / 1000;
     QVERIFY2(seconds >= 4 && seconds <= 10, qPrintable(QString::number(seconds)));
-    QCOMPARE(w.FEndMs % 1000, 0);
+    QCOMPARE(w.Session().EndMs() % 1000, 0);
     QTest::mouseClick(w.Marking->btnStartSecUp, Qt::LeftButton);
-    QCOMPARE(w.FStartMs, after + 1000);
+    QCOMPARE(w.Session().StartMs(), after + 1000);
+}
+
+void TMarkingTest::AHeldStepButtonIsOneUndoStep() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    w.Session().SetSection(10000, 150000, TSectionCause::Both);
+    const size_t before = w.Session().UndoCount();
+    // Two seconds on +1 s (the button repeats by itself) and on the skinned +0.1 s.
+    QWidget* second = w.Marking->btnStartSecUp;
+    QWidget* tenth = w.btnCutEndSecUp;
+    for (QWidget* button : {second, tenth}) {
+        const TSessionSection start = w.Session().Section();
+        QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+        QTest::qWait(2000);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+        const TSessionSection held = w.Session().Section();
+        QVERIFY2(held.StartMs - start.StartMs >= 10000 || held.EndMs - start.EndMs >= 1000,
+                 qPrintable(QStringLiteral("%1-%2").arg(held.StartMs).arg(held.EndMs)));
+        QCOMPARE(w.Session().UndoCount(), before + 1);
+        // One Ctrl+Z takes the whole hold back.
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w.Session().Section(), start);
+        QCOMPARE(w.edtCutStartSec->text(), TenthsText(start.StartMs));
+        QCOMPARE(w.Session().UndoCount(), before);
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.Session().Section(), held);
+        w.Session().Undo();
+    }
+    // Two clicks are two steps.
+    QTest::mouseClick(second, Qt::LeftButton);
+    QTest::mouseClick(second, Qt::LeftButton);
+    QCOMPARE(w.Session().UndoCount(), before + 2);
 }
 
 void TMarkingTest::UndoAndRedo() {
@@ -239,29 +275,29 @@ void TMarkingTest::UndoAndRedo() {
     TfrmMain& w = rig.Start();
     ShowActive(w);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
-    QCOMPARE(w.Marking->UndoCount(), 0);
+    QCOMPARE(static_cast<int>(w.Session().UndoCount()), 0);
     for (int i = 0; i < 60; ++i) w.btnCutStartSecUp->Click();
-    QCOMPARE(w.FStartMs, 6000);
+    QCOMPARE(w.Session().StartMs(), 6000);
     w.btnCutEndMinDown->Click();
-    QCOMPARE(w.FEndMs, 140000);
+    QCOMPARE(w.Session().EndMs(), 140000);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(w.FEndMs, 200000);
+    QCOMPARE(w.Session().EndMs(), 200000);
     QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("03"));
     for (int i = 0; i < 50; ++i) QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(w.FStartMs, 1000);
+    QCOMPARE(w.Session().StartMs(), 1000);
     QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(1000, 1000, 200000));
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(w.FStartMs, 1100);
-    w.Marking->Redo();
-    QCOMPARE(w.FStartMs, 1200);
+    QCOMPARE(w.Session().StartMs(), 1100);
+    w.Session().Redo();
+    QCOMPARE(w.Session().StartMs(), 1200);
     // A new change drops what could be redone.
     w.btnCutStartSecDown->Click();
-    QCOMPARE(w.FStartMs, 1100);
-    QCOMPARE(w.Marking->RedoCount(), 0);
-    w.Marking->Redo();
-    QCOMPARE(w.FStartMs, 1100);
-    w.Marking->Undo();
-    QCOMPARE(w.FStartMs, 1200);
+    QCOMPARE(w.Session().StartMs(), 1100);
+    QCOMPARE(static_cast<int>(w.Session().RedoCount()), 0);
+    w.Session().Redo();
+    QCOMPARE(w.Session().StartMs(), 1100);
+    w.Session().Undo();
+    QCOMPARE(w.Session().StartMs(), 1200);
 }
 
 void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
@@ -278,7 +314,7 @@ void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
     QTest::mousePress(bar, Qt::LeftButton, Qt::AltModifier, from);
     QTest::mouseMove(bar, to);
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::AltModifier, to);
-    const int32_t dropped = w.FStartMs;
+    const int32_t dropped = w.Session().StartMs();
     QCOMPARE(dropped, PositionToMs(bar->SelStart(), 1000, w.Player->GetLength()));
     QVERIFY(dropped > 1000);
     // Without Alt the start moves to the crossing the engine finds from there.
@@ -292,18 +328,18 @@ void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
     // The nearest whole millisecond whose ring begins next to a change of sign.
     const int32_t snapped = SnapStartMs(reader, dropped, error);
     QVERIFY(snapped != dropped);
-    QCOMPARE(w.FStartMs, snapped);
+    QCOMPARE(w.Session().StartMs(), snapped);
     QCOMPARE(w.edtCutStartSec->text(), TenthsText(snapped));
     auto changes = [](int64_t A) {  // between frames A and A + 1 of the song
         const long a = std::lround(ToneWave(A) * 32767);
         const long b = std::lround(ToneWave(A + 1) * 32767);
         return a == 0 || b == 0 || (a < 0) != (b < 0);
     };
-    const int64_t first = reader.FrameOfMs(w.FStartMs);
+    const int64_t first = reader.FrameOfMs(w.Session().StartMs());
     QVERIFY(changes(first - 1) || changes(first));
     // One undo step takes the snap and the drag back together.
-    w.Marking->Undo();
-    QCOMPARE(w.FStartMs, dropped);
+    w.Session().Undo();
+    QCOMPARE(w.Session().StartMs(), dropped);
 }
 
 void TMarkingTest::QuietPointMovesTheFocusedMark() {
@@ -315,18 +351,20 @@ void TMarkingTest::QuietPointMovesTheFocusedMark() {
         return I >= 84800 && I < 85200 ? 0.0 : 0.5 * std::sin(I * 0.2);
     });
     QVERIFY(rig.Open(song));
-    w.Marking->SetSection(10000, 15000);
+    w.Session().SetSection(10000, 15000, TSectionCause::Both);
     w.tbSelectSection->SetFocusedMark(tkSliderStart);
     w.Marking->btnQuietPoint->click();
-    QVERIFY2(std::abs(w.FStartMs - 10625) <= 5, qPrintable(QString::number(w.FStartMs)));
-    QCOMPARE(w.FEndMs, 15000);
-    w.Marking->SetSection(1000, 11000);
+    QVERIFY2(std::abs(w.Session().StartMs() - 10625) <= 5,
+             qPrintable(QString::number(w.Session().StartMs())));
+    QCOMPARE(w.Session().EndMs(), 15000);
+    w.Session().SetSection(1000, 11000, TSectionCause::Both);
     w.tbSelectSection->SetFocusedMark(tkSliderEnd);
     w.Marking->btnQuietPoint->click();
-    QCOMPARE(w.FStartMs, 1000);
-    QVERIFY2(std::abs(w.FEndMs - 10625) <= 5, qPrintable(QString::number(w.FEndMs)));
-    w.Marking->Undo();
-    QCOMPARE(w.FEndMs, 11000);
+    QCOMPARE(w.Session().StartMs(), 1000);
+    QVERIFY2(std::abs(w.Session().EndMs() - 10625) <= 5,
+             qPrintable(QString::number(w.Session().EndMs())));
+    w.Session().Undo();
+    QCOMPARE(w.Session().EndMs(), 11000);
 }
 
 void TMarkingTest::SuggestionSetsASectionInsideTheSong() {
@@ -349,25 +387,27 @@ void TMarkingTest::SuggestionSetsASectionInsideTheSong() {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(5);
-    QVERIFY(QTest::qWaitFor([&] { return w.FPreviewing; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return w.Playback->Previewing(); }, 20000));
     QVERIFY(ticks > 0);
-    QVERIFY(w.FStartMs >= 0);
-    QVERIFY(w.FEndMs <= w.Player->GetLength());
-    QVERIFY2(w.FEndMs - w.FStartMs >= 10000 && w.FEndMs - w.FStartMs <= 40000,
-             qPrintable(QStringLiteral("%1-%2").arg(w.FStartMs).arg(w.FEndMs)));
+    QVERIFY(w.Session().StartMs() >= 0);
+    QVERIFY(w.Session().EndMs() <= w.Player->GetLength());
+    QVERIFY2(
+        w.Session().EndMs() - w.Session().StartMs() >= 10000 &&
+            w.Session().EndMs() - w.Session().StartMs() <= 40000,
+        qPrintable(QStringLiteral("%1-%2").arg(w.Session().StartMs()).arg(w.Session().EndMs())));
     // The engine's own answer for the song.
     TSongReader reader;
     TSection expected;
     std::string error;
     QVERIFY(reader.Open(song, error));
     QVERIFY(SuggestSection(reader, expected, error));
-    QCOMPARE(w.FStartMs, expected.StartMs);
-    QCOMPARE(w.FEndMs, std::min(expected.EndMs, 90000));
-    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.FStartMs, 1000, 90000));
+    QCOMPARE(w.Session().StartMs(), expected.StartMs);
+    QCOMPARE(w.Session().EndMs(), std::min(expected.EndMs, 90000));
+    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.Session().StartMs(), 1000, 90000));
     QVERIFY(w.Marking->btnSuggest->isEnabled());
-    w.Marking->Undo();
-    QCOMPARE(w.FStartMs, 0);
-    QCOMPARE(w.FEndMs, 90000);
+    w.Session().Undo();
+    QCOMPARE(w.Session().StartMs(), 0);
+    QCOMPARE(w.Session().EndMs(), 90000);
 }
 
 void TMarkingTest::MarkingKeys() {
@@ -388,23 +428,23 @@ void TMarkingTest::MarkingKeys() {
         const int32_t ms = static_cast<int32_t>(c.At * 200000);
         QVERIFY(rig.PlayAt(c.At, ms));
         QTest::keyClick(w.tbSelectSection, c.Key);
-        QVERIFY2(std::abs((c.Start ? w.FStartMs : w.FEndMs) - ms) < 300,
+        QVERIFY2(std::abs((c.Start ? w.Session().StartMs() : w.Session().EndMs()) - ms) < 300,
                  qPrintable(QString::number(c.Key)));
     }
-    QVERIFY(!w.FPreviewing);
+    QVERIFY(!w.Playback->Previewing());
     QTest::keyClick(w.tbSelectSection, Qt::Key_Return);
-    QVERIFY(w.FPreviewing);
+    QVERIFY(w.Playback->Previewing());
     // In a time edit Enter confirms the text and previews nothing.
-    w.FPreviewing = false;
+    w.Playback->EndPreview();
     Type(w.edtCutEndSec, QStringLiteral("55"));
-    QVERIFY(!w.FPreviewing);
-    QCOMPARE(w.FEndMs, 55000);
+    QVERIFY(!w.Playback->Previewing());
+    QCOMPARE(w.Session().EndMs(), 55000);
     // Letters typed into an edit stay there.
     w.edtSearch->setFocus();
-    const int32_t start = w.FStartMs;
+    const int32_t start = w.Session().StartMs();
     QTest::keyClicks(w.edtSearch, QStringLiteral("io"));
     QVERIFY(w.edtSearch->text().endsWith(QStringLiteral("io")));
-    QCOMPARE(w.FStartMs, start);
+    QCOMPARE(w.Session().StartMs(), start);
 }
 
 void TMarkingTest::ArrowKeysNudgeTheFocusedMark() {
@@ -413,7 +453,7 @@ void TMarkingTest::ArrowKeysNudgeTheFocusedMark() {
     ShowActive(w);
     // 200 s over the bar's 1000 positions: a position is 200 ms, coarser than a nudge.
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
-    w.Marking->SetSection(5000, 9000);
+    w.Session().SetSection(5000, 9000, TSectionCause::Both);
     w.tbSelectSection->setFocus();
     struct TCase {
         TTrackKind Mark;
@@ -430,36 +470,39 @@ void TMarkingTest::ArrowKeysNudgeTheFocusedMark() {
                            TCase{tkSliderEnd, Qt::Key_Right, shift, 5000, 10100},
                            TCase{tkSliderEnd, Qt::Key_Left, none, 5000, 10000},
                            TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 9000},
-                           // Never past the other mark.
+                           // Never onto the other mark: a key leaves no empty section.
                            TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 8000},
                            TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 7000},
                            TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 6000},
-                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 5000},
-                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 5000},
-                           TCase{tkSliderStart, Qt::Key_Right, none, 5000, 5000}}) {
+                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 5100},
+                           TCase{tkSliderEnd, Qt::Key_Left, shift, 5000, 5100},
+                           TCase{tkSliderStart, Qt::Key_Right, none, 5000, 5100}}) {
         const QString what = QStringLiteral("mark %1 key %2 from %3-%4")
                                  .arg(c.Mark)
                                  .arg(c.Key)
-                                 .arg(w.FStartMs)
-                                 .arg(w.FEndMs);
+                                 .arg(w.Session().StartMs())
+                                 .arg(w.Session().EndMs());
         w.tbSelectSection->SetFocusedMark(c.Mark);
         QTest::keyClick(w.tbSelectSection, c.Key, c.Mods);
-        QVERIFY2(w.FStartMs == c.StartMs && w.FEndMs == c.EndMs,
-                 qPrintable(what + QStringLiteral(" gave %1-%2").arg(w.FStartMs).arg(w.FEndMs)));
-        QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.FStartMs, 1000, 200000));
-        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.FEndMs, 1000, 200000));
+        QVERIFY2(
+            w.Session().StartMs() == c.StartMs && w.Session().EndMs() == c.EndMs,
+            qPrintable(
+                what +
+                QStringLiteral(" gave %1-%2").arg(w.Session().StartMs()).arg(w.Session().EndMs())));
+        QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.Session().StartMs(), 1000, 200000));
+        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.Session().EndMs(), 1000, 200000));
     }
-    QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("05.0"));
+    QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("05.1"));
     // Each nudge is an undo step.
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(w.FEndMs, 6000);
+    QCOMPARE(w.Session().EndMs(), 6000);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(w.FEndMs, 7000);
+    QCOMPARE(w.Session().EndMs(), 7000);
     // At the song's end the end mark stays.
-    w.Marking->SetSection(5000, 200000);
+    w.Session().SetSection(5000, 200000, TSectionCause::Both);
     w.tbSelectSection->SetFocusedMark(tkSliderEnd);
     QTest::keyClick(w.tbSelectSection, Qt::Key_Right, shift);
-    QCOMPARE(w.FEndMs, 200000);
+    QCOMPARE(w.Session().EndMs(), 200000);
 }
 
 void TMarkingTest::LoopPreviewStartsOver() {
@@ -467,7 +510,7 @@ void TMarkingTest::LoopPreviewStartsOver() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 60, 8000, 1)));
     QVERIFY(rig.WaitState(psPlaying));
-    w.Marking->SetSection(10000, 12000);
+    w.Session().SetSection(10000, 12000, TSectionCause::Both);
     w.Marking->btnLoop->setChecked(true);
     w.btnListenRing->Click();
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 10000) < 100; }, 5000));
@@ -485,14 +528,14 @@ void TMarkingTest::LoopPreviewStartsOver() {
         },
         20000));
     QVERIFY2(latest < 12000 + 600, qPrintable(QString::number(latest)));
-    QVERIFY(w.FPreviewing);
+    QVERIFY(w.Playback->Previewing());
     QCOMPARE(w.Player->PlayState(), psPlaying);
     // Off: the next end pauses.
     w.Marking->btnLoop->setChecked(false);
     QVERIFY(QTest::qWaitFor(
         [&] {
             rig.Sound->Advance(25);
-            return !w.FPreviewing;
+            return !w.Playback->Previewing();
         },
         10000));
     QVERIFY(rig.WaitState(psPaused));
@@ -514,8 +557,8 @@ void TMarkingTest::ZoomStripFollowsTheMovedMark() {
     QTest::mousePress(bar, Qt::LeftButton, {}, from);
     QTest::mouseMove(bar, to);
     QVERIFY(zoom->isVisible());
-    QCOMPARE(zoom->Mark(), w.FEndMs);
-    QVERIFY(zoom->ViewStart() < w.FEndMs && w.FEndMs < zoom->ViewEnd());
+    QCOMPARE(zoom->Mark(), w.Session().EndMs());
+    QVERIFY(zoom->ViewStart() < w.Session().EndMs() && w.Session().EndMs() < zoom->ViewEnd());
     QCOMPARE(zoom->ViewEnd() - zoom->ViewStart(), 2 * TSectionMarking::kZoomReachMs);
     QVERIFY(QTest::qWaitFor([&] { return !zoom->PeakMins().empty(); }, 5000));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, to);
@@ -529,7 +572,7 @@ void TMarkingTest::ZoomStripFollowsTheMovedMark() {
     }
     // A step of the start moves the strip to the start; it hides after a while.
     w.btnCutStartSecUp->Click();
-    QCOMPARE(zoom->Mark(), w.FStartMs);
+    QCOMPARE(zoom->Mark(), w.Session().StartMs());
     QCOMPARE(zoom->ViewStart(), 0);
     QVERIFY(QTest::qWaitFor([&] { return !zoom->isVisible(); }, 5000));
 }

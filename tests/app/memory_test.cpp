@@ -99,7 +99,7 @@ void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 1)));
     w.cbxRingQuality->setCurrentIndex(4);  // "很好", 192
-    QCOMPARE(w.FOptions.BitrateKbps, 192);
+    QCOMPARE(w.Session().Options().BitrateKbps, 192);
     if (ended) {
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -115,8 +115,8 @@ void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether() {
     w.btnPlay->Click();
     QVERIFY(rig.WaitOpened());
     QCOMPARE(w.cbxRingQuality->currentIndex(), 4);
-    QCOMPARE(w.FOptions.BitrateKbps, 192);
-    QCOMPARE(w.FOptions.JobOptions(0, 1000).BitrateKbps, 192);
+    QCOMPARE(w.Session().Options().BitrateKbps, 192);
+    QCOMPARE(w.Session().Options().JobOptions(0, 1000).BitrateKbps, 192);
 }
 
 void TMainMemoryTest::SettingsSurviveARestart() {
@@ -139,7 +139,7 @@ void TMainMemoryTest::SettingsSurviveARestart() {
         first.Dialogs.AnswerFile(Q(out + "/ring.mp3"));
         first.Save();
         QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out + "/ring.mp3"); }, 10000));
-        w.Label6Click();  // WAV, after the save
+        w.ChooseFormat(TRingFormat::WAV);  // WAV, after the save
         first.Window.reset();
     }
     TAppRig second;
@@ -147,15 +147,15 @@ void TMainMemoryTest::SettingsSurviveARestart() {
     TfrmMain& w = second.Start();
     QVERIFY(!w.Mp3Chosen());
     QVERIFY(!w.cbxRingQuality->isEnabled());
-    QCOMPARE(w.FOptions.Quality, 2);
+    QCOMPARE(w.Session().Options().Quality, 2);
     QCOMPARE(w.cbxRingQuality->currentIndex(), 2);
-    QCOMPARE(w.FOptions.Channels, 1);
+    QCOMPARE(w.Session().Options().Channels, 1);
     QCOMPARE(w.cbxChannel->currentIndex(), 0);
-    QVERIFY(w.FOptions.FadeInOn && w.btnHeadFadeCheck->isVisibleTo(&w));
+    QVERIFY(w.Session().Options().FadeInOn && w.btnHeadFadeCheck->isVisibleTo(&w));
     QCOMPARE(w.edtHeadFade->text(), QStringLiteral("3000"));
-    QVERIFY(w.FOptions.FadeOutOn);
-    QCOMPARE(w.FOptions.GainPosition, 20);
-    QVERIFY(w.FOptions.GainOn);
+    QVERIFY(w.Session().Options().FadeOutOn);
+    QCOMPARE(w.Session().Options().GainPosition, 20);
+    QVERIFY(w.Session().Options().GainOn);
     QCOMPARE(w.lblAmp->text(), GainText(20));
     QCOMPARE(w.pos(), QPoint(40, 50));
     // The open dialog starts in the song's folder, the save folder is the last one used.
@@ -163,7 +163,7 @@ void TMainMemoryTest::SettingsSurviveARestart() {
     QCOMPARE(second.Dialogs.Asked.back().Kind, QStringLiteral("open"));
     QCOMPARE(second.Dialogs.Asked.back().Text, Q(first.Dir.File("songs")));
     QVERIFY(second.Open(song));
-    QCOMPARE(w.FOutFolder, Q(out));
+    QCOMPARE(w.Saving->OutFolder(), Q(out));
     QCOMPARE(MenuTexts(w).front(), Q(song));
 }
 
@@ -193,17 +193,17 @@ void TMainMemoryTest::PhoneOptionsSurviveARestart() {
         if (preset > 0) w.cbxPreset->setCurrentIndex(preset);
         w.btnNormalizeUnCheck->Click();
         QCOMPARE(w.cbxRingQuality->currentText(), quality);
-        chosen = w.FOptions;
+        chosen = w.Session().Options();
         first.Window.reset();
     }
     TAppRig second;
     second.ConfigFile = first.ConfigFile;
     TfrmMain& w = second.Start();
-    QCOMPARE(w.FOptions.Format, chosen.Format);
-    QCOMPARE(w.FOptions.Preset, chosen.Preset);
-    QCOMPARE(w.FOptions.BitrateKbps, chosen.BitrateKbps);
-    QCOMPARE(w.FOptions.OggQuality, chosen.OggQuality);
-    QVERIFY(w.FOptions.Normalize && !w.btnNormalizeCheck->isHidden());
+    QCOMPARE(w.Session().Options().Format, chosen.Format);
+    QCOMPARE(w.Session().Options().Preset, chosen.Preset);
+    QCOMPARE(w.Session().Options().BitrateKbps, chosen.BitrateKbps);
+    QCOMPARE(w.Session().Options().OggQuality, chosen.OggQuality);
+    QVERIFY(w.Session().Options().Normalize && !w.btnNormalizeCheck->isHidden());
     QCOMPARE(w.cbxFormat->currentText(), QString::fromLatin1(WindowFormatName(chosen.Format)));
     QCOMPARE(w.cbxRingQuality->currentText(), quality);
 }
@@ -233,12 +233,12 @@ void TMainMemoryTest::DamagedSettingsAreIgnored() {
     TfrmMain& w = rig.Start();
     const TRingOptionsState defaults;
     QVERIFY(w.Mp3Chosen());
-    QCOMPARE(w.FOptions.Quality, defaults.Quality);
-    QCOMPARE(w.FOptions.Channels, defaults.Channels);
-    QCOMPARE(w.FOptions.GainPosition, 0);
-    QCOMPARE(w.FOptions.Preset, TRingPreset::Custom);
-    QVERIFY(!w.FOptions.Normalize);
-    QCOMPARE(w.FOptions.OggQuality, defaults.OggQuality);
+    QCOMPARE(w.Session().Options().Quality, defaults.Quality);
+    QCOMPARE(w.Session().Options().Channels, defaults.Channels);
+    QCOMPARE(w.Session().Options().GainPosition, 0);
+    QCOMPARE(w.Session().Options().Preset, TRingPreset::Custom);
+    QVERIFY(!w.Session().Options().Normalize);
+    QCOMPARE(w.Session().Options().OggQuality, defaults.OggQuality);
     QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
     QVERIFY(w.FMemory->State().RecentSongs.isEmpty());
     QVERIFY(w.FMemory->SongFolder().isEmpty());
@@ -255,25 +255,25 @@ void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
     TfrmMain& w = rig.Start();
     const std::string song = MakeSong(rig.Dir, "s.wav", 2);
     QVERIFY(rig.Open(song));
-    w.Label6Click();
+    w.ChooseFormat(TRingFormat::WAV);
     w.cbxChannel->setCurrentIndex(0);
     w.btnTailFadeUnCheck->Click();
     w.tbAmplifyVolume->SetPosition(50);
     w.tbAmplifyVolumeChanged();
-    w.FRingFile = QStringLiteral("old");
+    w.Session().SetLastRing("old");
     QAction* restore = MenuAction(w, QString::fromUtf8("恢复默认设置"));
     QVERIFY(restore != nullptr);
     restore->trigger();
     QVERIFY(w.Mp3Chosen());
     QVERIFY(w.cbxRingQuality->isEnabled());
     QCOMPARE(w.cbxRingQuality->currentIndex(), 0);
-    QCOMPARE(w.FOptions.BitrateKbps, 128);  // the song's own rate: a WAV's is unlisted
+    QCOMPARE(w.Session().Options().BitrateKbps, 128);  // the song's own rate: a WAV's is unlisted
     QCOMPARE(w.cbxChannel->currentIndex(), 1);
-    QCOMPARE(w.FOptions.Channels, 2);
-    QVERIFY(!w.FOptions.FadeOutOn && w.btnTailFadeUnCheck->isVisibleTo(&w));
+    QCOMPARE(w.Session().Options().Channels, 2);
+    QVERIFY(!w.Session().Options().FadeOutOn && w.btnTailFadeUnCheck->isVisibleTo(&w));
     QCOMPARE(w.tbAmplifyVolume->Position(), 0);
-    QVERIFY(!w.FOptions.GainOn);
-    QCOMPARE(w.FRingFile, QString());
+    QVERIFY(!w.Session().Options().GainOn);
+    QCOMPARE(w.LastRing(), QString());
     // Written at once, the recent list kept.
     const TRememberedState stored = LoadRemembered(Q(rig.ConfigFile));
     QVERIFY(stored.Options.Mp3());
@@ -326,7 +326,7 @@ void TMainMemoryTest::RecentSongsNewestFirstAtMostTen() {
     QAction* older = MenuAction(w, songs[3]);
     QVERIFY(older != nullptr);
     older->trigger();
-    QCOMPARE(w.FSongFile, songs[3]);
+    QCOMPARE(w.SongFile(), songs[3]);
     QVERIFY(rig.WaitOpened());
     QCOMPARE(MenuTexts(w).front(), songs[3]);
     rig.Window.reset();
@@ -350,9 +350,9 @@ void TMainMemoryTest::UserFoldersFollowXdg() {
     TAppRig rig;
     rig.Configure = [](TMainWindowSettings& S) { S.RingFolder.clear(); };
     TfrmMain& w = rig.Start();
-    QCOMPARE(w.RingFolder(), Q(home + "/Tunes/Ringtones/"));
+    QCOMPARE(w.Saving->RingFolder(), Q(home + "/Tunes/Ringtones/"));
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 1)));
-    QCOMPARE(w.FOutFolder, w.RingFolder());
+    QCOMPARE(w.Saving->OutFolder(), w.Saving->RingFolder());
     rig.Save();
     QVERIFY(!rig.Dialogs.Asked.empty());
     QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("save"));
@@ -384,7 +384,7 @@ void TMainMemoryTest::SeveralSongArgumentsOpenTheFirstWithTheMessage() {
     const std::string b = MakeSong(rig.Dir, "b.wav", 1);
     OpenSongArguments(w, SongArguments({Q(a), Q(b)}));
     QVERIFY(rig.WaitOpened());
-    QCOMPARE(w.FSongFile, Q(a));
+    QCOMPARE(w.SongFile(), Q(a));
     QVERIFY(QTest::qWaitFor([&] { return !rig.Dialogs.Infos().isEmpty(); }, 2000));
     QCOMPARE(rig.Dialogs.Infos(),
              QStringList{QString::fromUtf8("每次只能打开一个文件，请重新操作！")});

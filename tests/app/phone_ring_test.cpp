@@ -77,11 +77,7 @@ int FormatEntry(TRingFormat Format) {
 
 // Marks [StartMs, EndMs) as the section, as the step buttons and the bar do.
 void SetSection(TfrmMain& W, int32_t StartMs, int32_t EndMs) {
-    W.FStartMs = StartMs;
-    W.FEndMs = EndMs;
-    W.FRingFile.clear();
-    W.UpdateRingInfo();
-    W.SyncSectionBar();
+    W.Session().SetSection(StartMs, EndMs, TSectionCause::Both);
 }
 
 void SetGain(TfrmMain& W, int Position) {
@@ -210,7 +206,7 @@ void TPhoneRingTest::EveryFormatIsSavedAndEstimated() {
     TfrmMain& w = rig.Start();
     QVERIFY(OpenMusic(rig, 24));
     w.cbxFormat->setCurrentIndex(FormatEntry(static_cast<TRingFormat>(format)));
-    QCOMPARE(w.FOptions.Format, static_cast<TRingFormat>(format));
+    QCOMPARE(w.Session().Options().Format, static_cast<TRingFormat>(format));
     QVERIFY(w.cbxRingQuality->isEnabled());
     if (rateEntry >= 0) w.cbxRingQuality->setCurrentIndex(rateEntry);
     SetSection(w, 2000, 22000);
@@ -228,7 +224,7 @@ void TPhoneRingTest::EveryFormatIsSavedAndEstimated() {
     QCOMPARE(rig.Dialogs.Asked.back().Filter, filter);
     const std::string ring = rig.Dir.File("ring") + extension.toStdString();
     QVERIFY2(std::filesystem::exists(ring), ring.c_str());
-    QCOMPARE(w.FRingFile, Q(ring));
+    QCOMPARE(w.LastRing(), Q(ring));
     const TProbe probe = Probe(ring);
     QCOMPARE(probe.Container, container);
     QCOMPARE(probe.Codec, codec);
@@ -266,7 +262,7 @@ void TPhoneRingTest::PresetsSetTheControls() {
     w.btnWavUnEnable->Click();             // from WAV, so every preset changes the format
     QVERIFY(!w.cbxRingQuality->isEnabled());
     w.cbxPreset->setCurrentIndex(preset);
-    QCOMPARE(w.FOptions.Preset, kWindowPresets[preset]);
+    QCOMPARE(w.Session().Options().Preset, kWindowPresets[preset]);
     QCOMPARE(w.cbxFormat->currentText(), format);
     QCOMPARE(w.cbxRingQuality->currentText(), quality);
     QCOMPARE(w.cbxRingQuality->isEnabled(), qualityEnabled);
@@ -277,7 +273,7 @@ void TPhoneRingTest::PresetsSetTheControls() {
     QCOMPARE(w.cbxFormat->currentText(), format);
     w.cbxPreset->setCurrentIndex(preset);
     w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
-    QCOMPARE(w.FOptions.Preset, TRingPreset::Custom);
+    QCOMPARE(w.Session().Options().Preset, TRingPreset::Custom);
     QCOMPARE(w.cbxPreset->currentIndex(), 0);
 }
 
@@ -301,19 +297,19 @@ void TPhoneRingTest::GlyphsAndFormatListAgree() {
     // The list holds the AAC rates; 128 kbps, not WAV's PCM rate.
     QCOMPARE(w.cbxRingQuality->count(), 6);
     QCOMPARE(w.cbxRingQuality->currentText(), QStringLiteral("128 kbps"));
-    QCOMPARE(w.FOptions.BitrateKbps, 128);
+    QCOMPARE(w.Session().Options().BitrateKbps, 128);
     w.cbxRingQuality->setCurrentIndex(4);
-    QCOMPARE(w.FOptions.BitrateKbps, 192);
+    QCOMPARE(w.Session().Options().BitrateKbps, 192);
     // Opus takes the nearest of its rates.
     w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
     QCOMPARE(w.cbxRingQuality->currentText(), QStringLiteral("192 kbps"));
-    w.Label5Click();
+    w.ChooseFormat(TRingFormat::MP3);
     QCOMPARE(w.cbxFormat->currentText(), QStringLiteral("MP3"));
     QCOMPARE(glyphs(), QStringLiteral("M-"));
     QCOMPARE(w.cbxRingQuality->itemText(0), U("默认"));
     w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::WAV));
     QCOMPARE(glyphs(), QStringLiteral("-W"));
-    QCOMPARE(w.FOptions.Format, TRingFormat::WAV);
+    QCOMPARE(w.Session().Options().Format, TRingFormat::WAV);
 }
 
 void TPhoneRingTest::IPhonePresetShortensTheSection() {
@@ -336,7 +332,7 @@ void TPhoneRingTest::IPhonePresetShortensTheSection() {
     QCOMPARE(probe.Codec, QStringLiteral("aac"));
     QVERIFY2(std::abs(probe.Seconds - 40.0) < 0.1, qPrintable(QString::number(probe.Seconds)));
     // The window's section stays as marked; a section within 40 s is written whole, silently.
-    QCOMPARE(w.FEndMs, 53000);
+    QCOMPARE(w.Session().EndMs(), 53000);
     const int infos = rig.Dialogs.Infos().size();
     SetSection(w, 3000, 33000);
     QVERIFY(w.lblSizeWarnInfo->isHidden());
@@ -387,7 +383,7 @@ void TPhoneRingTest::SmallPresetRefusesWhatCannotFit() {
     QCOMPARE(rig.Dialogs.Infos().back(),
              U("截取段太长，即使以最低码率32 kbps保存，铃声也超过1024KB。请缩短截取段。"));
     QVERIFY(!std::filesystem::exists(rig.Dir.File("small.mp3")));
-    QCOMPARE(w.FRingFile, QString());
+    QCOMPARE(w.LastRing(), QString());
     // Shorter, it fits again.
     SetSection(w, 0, 200000);
     QVERIFY(w.lblSizeWarnInfo->isHidden());
@@ -416,7 +412,7 @@ void TPhoneRingTest::ClippingIsWarned() {
     QVERIFY(rig.Open(song));
     SetSection(w, 1000, 7000);
     if (normalise) w.btnNormalizeUnCheck->Click();
-    QCOMPARE(w.FOptions.Normalize, normalise);
+    QCOMPARE(w.Session().Options().Normalize, normalise);
     SetGain(w, gain);
     const QString clip = U("（会削波）");
     if (normalise) {
@@ -469,14 +465,14 @@ void TPhoneRingTest::NormaliseSetsTheLoudness() {
     QVERIFY(rig.Open(song));
     w.btnWavUnEnable->Click();
     SetSection(w, 1000, 11000);
-    QCOMPARE(w.FOptions.JobOptions(0, 1).NormalizeLufs.has_value(), false);
+    QCOMPARE(w.Session().Options().JobOptions(0, 1).NormalizeLufs.has_value(), false);
     w.btnNormalizeUnCheck->Click();
     QVERIFY(!w.btnNormalizeCheck->isHidden());
-    QCOMPARE(w.FOptions.JobOptions(0, 1).NormalizeLufs.value_or(0), kDefaultRingLufs);
+    QCOMPARE(w.Session().Options().JobOptions(0, 1).NormalizeLufs.value_or(0), kDefaultRingLufs);
     // The gain stays to be set; the ring maker applies it before the limiter.
     QVERIFY(w.tbAmplifyVolume->isEnabled());
     SetGain(w, 10);
-    QCOMPARE(w.FOptions.JobOptions(0, 1).Gain, 20000);
+    QCOMPARE(w.Session().Options().JobOptions(0, 1).Gain, 20000);
     SetGain(w, 0);
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("loud")));
     rig.Save();

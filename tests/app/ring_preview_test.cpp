@@ -31,13 +31,12 @@ void TRingPreviewTest::TheSwitchReachesThePlayer() {
     QVERIFY(!stage->Enabled.load());
 
     // Mono with a fade-in, the section 2 s .. 8 s.
-    w.FOptions.Channels = 1;
-    w.FOptions.FadeInOn = true;
-    w.FOptions.FadeInText = "500";
-    w.tbSelectSection->SetSelStart(100);
-    w.tbSelectSection->SetSelEnd(400);
-    w.FStartMs = 2000;
-    w.FEndMs = 8000;
+    TRingOptionsState options = w.Session().Options();
+    options.Channels = 1;
+    options.FadeInOn = true;
+    options.FadeInText = "500";
+    w.ChangeOptions(options);
+    w.Session().SetSection(2000, 8000, TSectionCause::Both);
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
     QVERIFY(box->isChecked());
     QVERIFY(stage->Enabled.load());
@@ -46,7 +45,7 @@ void TRingPreviewTest::TheSwitchReachesThePlayer() {
     QCOMPARE(shape.EndMs, 8000);
     QCOMPARE(shape.FadeInMs, 500);
     QCOMPARE(shape.Channels, 1);
-    QCOMPARE(shape, TRingPreview::ShapeOf(w.FOptions.JobOptions(2000, 8000)));
+    QCOMPARE(shape, TRingPreview::ShapeOf(w.Session().Options().JobOptions(2000, 8000)));
 
     // The preview then plays the mix-down on both channels: the song's channels differ.
     w.btnListenRing->Click();

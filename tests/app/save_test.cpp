@@ -61,7 +61,7 @@ void TSaveTest::SecondSaveCopiesAndAChangeEncodesAnew() {
     rig.Save();
     QCOMPARE(rig.ExportsShown, 1);
     QVERIFY(IsMp3(out + "/first.mp3"));
-    QCOMPARE(w.FRingFile, Q(out + "/first.mp3"));
+    QCOMPARE(w.LastRing(), Q(out + "/first.mp3"));
     // The dialog offered the song's name in the ring folder.
     QCOMPARE(rig.Dialogs.Asked.back().FileName, QStringLiteral("song"));
     // Nothing changed: a copy under the new name, no encoding.
@@ -80,11 +80,11 @@ void TSaveTest::SecondSaveCopiesAndAChangeEncodesAnew() {
     rig.Save();
     QCOMPARE(rig.ExportsShown, 1);
     QCOMPARE(rig.Dialogs.Infos().back(), U("导出铃声失败，请重新制作！"));
-    QCOMPARE(w.FRingFile, Q(out + "/second.mp3"));
+    QCOMPARE(w.LastRing(), Q(out + "/second.mp3"));
     // A changed option encodes anew: the fade-out turned on and its length changed.
     w.btnTailFadeUnCheck->Click();
     w.edtTailFade->setText("abc");
-    QCOMPARE(w.FRingFile, QString());
+    QCOMPARE(w.LastRing(), QString());
     rig.Dialogs.AnswerFile(Q(out + "/third.mp3"));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 2);
@@ -104,9 +104,7 @@ void TSaveTest::ExtensionFollowsTheFormat() {
     // WAV: a 16-bit PCM file of the section, gain and mono applied by the ring maker.
     w.btnWavUnEnableClick();
     w.cbxChannel->setCurrentIndex(0);
-    w.FStartMs = 500;
-    w.FEndMs = 1500;
-    w.UpdateRingInfo();
+    w.Session().SetSection(500, 1500, TSectionCause::Both);
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring2")));
     rig.Save();
     QCOMPARE(rig.Dialogs.Asked.back().Filter, U("波形文件(*.wav)|*.wav"));
@@ -144,10 +142,10 @@ void TSaveTest::WavEstimateIsTheWrittenSize() {
     w.btnWavUnEnableClick();
     w.cbxChannel->setCurrentIndex(mono ? 0 : 1);
     w.btnCutStartSecUp->Click();  // 0.1 s to 10.1 s
-    w.FEndMs = 10100;
-    w.UpdateRingInfo();
+    w.Session().SetSection(w.Session().StartMs(), 10100, TSectionCause::Both);
     const QString info = w.lblRingInfo->text();
-    QCOMPARE(w.FOptions.BitrateKbps, static_cast<int32_t>(Round(rate * channels * bits / 1000.0)));
+    QCOMPARE(w.Session().Options().BitrateKbps,
+             static_cast<int32_t>(Round(rate * channels * bits / 1000.0)));
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring.wav")));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 1);
@@ -195,7 +193,7 @@ void TSaveTest::SourceFileAndExistingFileQuestions() {
     rig.Dialogs.AnswerFile(Q(song));
     rig.Dialogs.AnswerQuestion(false);
     rig.Save();
-    QCOMPARE(w.FRingFile, Q(other));
+    QCOMPARE(w.LastRing(), Q(other));
     QCOMPARE(ReadAll(song), original);
 }
 
@@ -253,9 +251,8 @@ void TSaveTest::CancelRemovesThePartialRing() {
         QVERIFY(e.path().extension() != ".part");
     }
     // The next save encodes again (no ring is remembered).
-    QCOMPARE(w.FRingFile, QString());
-    w.FEndMs = 2000;
-    w.UpdateRingInfo();
+    QCOMPARE(w.LastRing(), QString());
+    w.Session().SetSection(w.Session().StartMs(), 2000, TSectionCause::Both);
     rig.Dialogs.AnswerFile(Q(ring));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 2);
@@ -290,14 +287,13 @@ void TSaveTest::CancelledReplaceIsNotTakenForTheRing() {
     QCOMPARE(rig.ExportsShown, 1);
     QVERIFY(QTest::qWaitFor([&] { return !w.RingMaker->Running(); }, 10000));
     QCOMPARE(ReadAll(ring), old);
-    w.FEndMs = 2000;
-    w.UpdateRingInfo();
+    w.Session().SetSection(w.Session().StartMs(), 2000, TSectionCause::Both);
     const std::string other = rig.Dir.File("other.mp3");
     rig.Dialogs.AnswerFile(Q(other));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 2);
     QVERIFY(IsMp3(other));
-    QCOMPARE(w.FRingFile, Q(other));
+    QCOMPARE(w.LastRing(), Q(other));
 }
 
 void TSaveTest::OutputFolderChoice() {
@@ -306,7 +302,7 @@ void TSaveTest::OutputFolderChoice() {
         TAppRig rig;
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 1)));
-        QCOMPARE(w.FOutFolder, Q(rig.DataFolder + "/Ring/"));
+        QCOMPARE(w.Saving->OutFolder(), Q(rig.DataFolder + "/Ring/"));
         QVERIFY(!std::filesystem::exists(rig.DataFolder + "/Ring"));
         rig.Save();  // cancelled dialog
         QVERIFY(std::filesystem::is_directory(rig.DataFolder + "/Ring"));
@@ -320,7 +316,7 @@ void TSaveTest::OutputFolderChoice() {
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 1)));
         const QString want =
             bytes > 5242880 ? Q(rig.CardFolder + "/") : Q(rig.DataFolder + "/Ring/");
-        QCOMPARE(w.FOutFolder, want);
+        QCOMPARE(w.Saving->OutFolder(), want);
         rig.Save();
         QCOMPARE(rig.Dialogs.Asked.back().Text, want);
     }
@@ -343,7 +339,7 @@ void TSaveTest::BadOutputPlacesLeaveNothing() {
     rig.Dialogs.AnswerFile(Q(target));
     rig.Save();
     QCOMPARE(rig.Dialogs.Infos().back(), U("导出铃声失败，请重新制作！"));
-    QCOMPARE(w.FRingFile, QString());
+    QCOMPARE(w.LastRing(), QString());
     QVERIFY(!std::filesystem::exists(target));
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     // The disk fills up during the save: writes beyond 20000 bytes fail.
@@ -374,7 +370,7 @@ void TSaveTest::SongDeletedWhilePlaying() {
     rig.Dialogs.AnswerFile(Q(ring));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 0);
-    QCOMPARE(w.FRingFile, QString());
+    QCOMPARE(w.LastRing(), QString());
     QVERIFY(!std::filesystem::exists(ring));
     // Playing it again after its end reports the failed open.
     w.Player->Stop();

@@ -118,6 +118,9 @@ TEST(AddInDecoder, PrefersTheAddInNamingTheExtensionThenAsksTheOthers) {
             << c.Name << " / " << c.AcceptedBy;
         EXPECT_EQ(decoder.GetTypeName(), c.Chosen != nullptr ? c.Type : "")
             << c.Name << " / " << c.AcceptedBy;
+        // The window shows the add-in's word for the song's type.
+        EXPECT_EQ(ShownTypeName(dtExtend, decoder.FormatName()), c.Chosen != nullptr ? c.Type : "")
+            << c.Name << " / " << c.AcceptedBy;
         EXPECT_EQ(decoder.FInfo.Duration, opened ? 1000 : 0);
     }
 }

@@ -166,3 +166,43 @@ TEST(DecoderQuestions, AnswersHoldAgainstTheDecodeFromTheStart) {
         }
     }
 }
+
+// One table names the families, for ringcut --info and for the window.
+TEST(DecoderQuestions, FamilyNames) {
+    const struct {
+        TDecoderType Type;
+        const char* Id;
+        const char* Shown;
+    } cases[] = {
+        {dtNone, "none", ""},  {dtMPEG, "mpeg", "mp3"}, {dtWMA, "wma", "wma"},
+        {dtWAV, "wav", "wav"}, {dtCD, "cd", "CD音轨"},  {dtExtend, "extend", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(DecoderTypeId(c.Type), c.Id);
+        EXPECT_EQ(ShownTypeName(c.Type), c.Shown) << c.Id;
+    }
+    EXPECT_STREQ(DecoderTypeId(static_cast<TDecoderType>(99)), "none");
+    EXPECT_EQ(ShownTypeName(dtExtend, "flac"), "flac");
+    EXPECT_EQ(ShownTypeName(dtNone, "flac"), "");
+}
+
+// A song whose rate no output, encoder or measure here takes is refused, whichever decoder
+// would read it (here the add-in, for an AU file).
+TEST(DecoderQuestions, SampleRatesOutsideWhatThePartsTakeAreRefused) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    TTempDir dir;
+    const struct {
+        int32_t Rate;
+        bool Opens;
+    } cases[] = {{1000000, false}, {96000, true}, {768000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Rate);
+        const std::string file = dir.File(std::to_string(c.Rate) + ".au");
+        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=f=1000:r=" + std::to_string(c.Rate) + ":d=0.2", "-c:a",
+                              "pcm_s16be", file}),
+                  0);
+        TDecoderSet set;
+        EXPECT_EQ(ChooseDecoder(set, file, false), c.Opens ? dtExtend : dtNone);
+    }
+}

@@ -24,12 +24,12 @@ gui=0
 [ -e "$prefix/bin/celdomo" ] && gui=1
 
 # The layout.
-for f in bin/ringcut bin/ringplay bin/zarnu-send bin/ringservice \
+for f in bin/ringcut bin/ringplay bin/zarnu-send bin/ringsend bin/ringservice \
          lib/celdomo/InExtend/libzn_ffdecode.so lib/celdomo/InExtend/libzn_ksout.so \
-         share/man/man1/ringcut.1.gz; do
+         share/man/man1/ringcut.1.gz share/man/man1/ringsend.1.gz; do
     [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-for f in bin/ringcut bin/ringplay bin/zarnu-send bin/ringservice; do
+for f in bin/ringcut bin/ringplay bin/zarnu-send bin/ringsend bin/ringservice; do
     [ -x "$prefix/$f" ] || fail "$f is not executable"
 done
 [ -e "$prefix/bin/InExtend" ] && fail "add-ins installed beside the programs"
@@ -116,7 +116,8 @@ command -v xvfb-run >/dev/null || { echo "xvfb-run missing"; exit 77; }
 unset QT_QPA_PLATFORM
 # The installed reference service on a free loopback port, for the send below.
 for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    # Below the system's ephemeral ports, which the other tests' connections may hold.
+    port=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
 ringservice --host 127.0.0.1 --port "$port" --data "$work/service" >service.log 2>&1 &

@@ -54,9 +54,10 @@ for d in libc6 libstdc++6 libasound2 libtag1v5 libmpg123-0 libmp3lame0 libavcode
     has "$depends" $d || fail "ringcut's Depends lacks $d: $depends"
 done
 case "$depends" in *libqt6*) fail "ringcut depends on Qt: $depends" ;; esac
-for f in usr/bin/ringcut usr/bin/ringplay usr/lib/celdomo/InExtend/libzn_ffdecode.so \
-         usr/lib/celdomo/InExtend/libzn_ksout.so usr/share/man/man1/ringcut.1.gz \
-         usr/share/man/man1/ringplay.1.gz; do
+for f in usr/bin/ringcut usr/bin/ringplay usr/bin/ringsend \
+         usr/lib/celdomo/InExtend/libzn_ffdecode.so usr/lib/celdomo/InExtend/libzn_ksout.so \
+         usr/share/man/man1/ringcut.1.gz usr/share/man/man1/ringplay.1.gz \
+         usr/share/man/man1/ringsend.1.gz; do
     grep -qx "\./$f" "$work/contents-ringcut.log" || fail "ringcut lacks /$f"
 done
 grep -qx '\./usr/bin/ringservice' "$work/contents-ringservice.log" ||

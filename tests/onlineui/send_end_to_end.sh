@@ -20,7 +20,8 @@ fail() { echo "FAIL: $*"; cat "$work/program.log"; exit 1; }
 
 # A free loopback port for the service.
 for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    # Below the system's ephemeral ports, which the other tests' connections may hold.
+    port=$((20000 + RANDOM % 12000))
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
 done
 export CELDOMO_RINGSERVICE_PORT=$port

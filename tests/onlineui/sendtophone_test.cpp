@@ -123,7 +123,7 @@ private slots:
         TfrmMain& w = rig.Start();
         btnSendToPhoneClick(w);
         QCOMPARE(rig.Dialogs.Infos(), QStringList{U("没有打开文件或者音频文件不能被识别！")});
-        QVERIFY(w.FRingFile.isEmpty());
+        QVERIFY(w.LastRing().isEmpty());
         QCOMPARE(service.Posts.load(), 0);
     }
 
@@ -146,9 +146,9 @@ private slots:
             w.btnSendToPhone->Click();
             QVERIFY(!script.TimedOut());
         }
-        const QString temp = w.TempRingFile();
+        const QString temp = w.Saving->TempRingFile();
         QCOMPARE(QFileInfo(temp).fileName(), QStringLiteral("$Velmora_Temp_Ring.mp3"));
-        QCOMPARE(w.FRingFile, temp);
+        QCOMPARE(w.LastRing(), temp);
         QVERIFY(QFileInfo::exists(temp));
         const auto hidden = ReadAll((QFileInfo(temp).absolutePath() + "/.hidden").toStdString());
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(hidden.data()),
@@ -199,14 +199,15 @@ private slots:
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "歌.wav", 4)));
         w.cbxFormat->setCurrentIndex(w.cbxFormat->findText(QStringLiteral("Ogg")));
-        QCOMPARE(w.FOptions.Format, TRingFormat::Ogg);
+        QCOMPARE(w.Session().Options().Format, TRingFormat::Ogg);
         {
             TModalScript script(OkWhenDone);
             w.btnSendToPhone->Click();
             QVERIFY(!script.TimedOut());
         }
         QCOMPARE(service.Posts.load(), 1);
-        QCOMPARE(QFileInfo(w.TempRingFile()).fileName(), QStringLiteral("$Velmora_Temp_Ring.ogg"));
+        QCOMPARE(QFileInfo(w.Saving->TempRingFile()).fileName(),
+                 QStringLiteral("$Velmora_Temp_Ring.ogg"));
         std::lock_guard<std::mutex> hold(service.Lock);
         QCOMPARE(QString::fromStdString(service.RingName),
                  QStringLiteral("$Velmora_Temp_Ring.ogg"));
@@ -246,7 +247,7 @@ private slots:
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 100, 8000, 1)));
         w.btnCutStartMinUp->Click();  // 1:00
         w.btnCutEndMinDown->Click();  // 0:40, before the start
-        QCOMPARE(w.FStartMs, -1);
+        QCOMPARE(w.Session().StartMs(), -1);
         QVERIFY(!w.btnSaveRing->isEnabled());
         QVERIFY(!w.btnSendToPhone->isEnabled());
         btnSendToPhoneClick(w);
@@ -254,7 +255,7 @@ private slots:
                  QStringList{U("截取段错误，请在播放的过程中重新标记结束点。")});
         QTest::qWait(200);
         QCOMPARE(service.Posts.load(), 0);
-        QVERIFY(!QFileInfo::exists(w.TempRingFile()));
+        QVERIFY(!QFileInfo::exists(w.Saving->TempRingFile()));
     }
 
     // A saved ring above 1 MB asks first; No leaves everything as it was.
@@ -266,7 +267,7 @@ private slots:
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 2)));
         const std::string ring = rig.Dir.File("big.mp3");
         WriteAll(ring, std::vector<uint8_t>(1536 * 1024, 0x55));
-        w.FRingFile = Q(ring);
+        w.Session().SetLastRing(ring);
         rig.Dialogs.AnswerQuestion(false);
         btnSendToPhoneClick(w);
         QCOMPARE(rig.Dialogs.Questions().size(), 1);
@@ -274,9 +275,9 @@ private slots:
             rig.Dialogs.Questions().front(),
             U("你保存的铃声超过了1.0M，因为移动流量的限制，\r\n下载成功率很低，建议文件大小不超"
               "过1.0M。\r\n\r\n确定是否继续保存？"));
-        QCOMPARE(w.FRingFile, Q(ring));
+        QCOMPARE(w.LastRing(), Q(ring));
         QCOMPARE(service.Posts.load(), 0);
-        QVERIFY(!QFileInfo::exists(w.TempRingFile()));
+        QVERIFY(!QFileInfo::exists(w.Saving->TempRingFile()));
 
         // Yes sends it.
         rig.Dialogs.AnswerQuestion(true);
@@ -307,8 +308,8 @@ private slots:
         });
         w.btnSendToPhone->Click();
         QVERIFY(!script.TimedOut());
-        QVERIFY(w.FRingFile.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(w.TempRingFile()), 10000);
+        QVERIFY(w.LastRing().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(w.Saving->TempRingFile()), 10000);
         QTest::qWait(300);
         QCOMPARE(service.Posts.load(), 0);
         QVERIFY(pages.Opened.isEmpty());
@@ -334,7 +335,7 @@ private slots:
         QCOMPARE(rig.Dialogs.Infos(),
                  QStringList{U("铃声上传失败，无法连接铃声服务器，请检查网络连接后重试！")});
         QVERIFY(pages.Opened.isEmpty());
-        QVERIFY(QFileInfo::exists(w.FRingFile));  // the made ring stays for the next try
+        QVERIFY(QFileInfo::exists(w.LastRing()));  // the made ring stays for the next try
     }
 
     // The main window's side panel gets the list; the help link's look and its portal.

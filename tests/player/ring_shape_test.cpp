@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,12 @@ TRingJobOptions JobOptions(const TRingShape& Shape) {
     options.Channels = Shape.Channels;
     options.NormalizeLufs = Shape.NormalizeLufs;
     options.Format = TRingFormat::WAV;
+    options.FadeInShape = Shape.FadeInShape;
+    options.FadeOutShape = Shape.FadeOutShape;
+    options.SeamlessMs = Shape.SeamlessMs;
+    // Only an alarm repeats its section.
+    if (Shape.Repeats > 1) options.Type = TRingType::Alarm;
+    options.Repeats = Shape.Repeats;
     return options;
 }
 
@@ -110,7 +117,49 @@ const TShapeCase kShapes[] = {
     {"fades too long for the section, mono", 24, {700, 1300, 500, 500, 12000, 1, {}, -1.0}},
     {"8-bit, fade-out only", 8, {0, 1500, 0, 800, 10000, 2, {}, -1.0}},
     {"32-bit, fade-in and gain", 32, {250, 1250, 900, 0, 20000, 2, {}, -1.0}},
+    {"log in, exp out",
+     16,
+     {500, 2500, 400, 600, 15000, 2, {}, -1.0, TFadeShape::Log, TFadeShape::Exp}},
+    {"S-curve in, equal-power out, mono",
+     24,
+     {700, 2300, 500, 700, 9000, 1, {}, -1.0, TFadeShape::SCurve, TFadeShape::EqualPower}},
+    {"8-bit equal-power in, S-curve out",
+     8,
+     {0, 1500, 300, 800, 10000, 2, {}, -1.0, TFadeShape::EqualPower, TFadeShape::SCurve}},
 };
+
+// A song of one constant frame (Left, Right), 22050 Hz 16-bit: what a ring does to it shows as
+// the gain of every frame.
+std::string MakeLevelSong(const TTempDir& Dir, int32_t Ms, int32_t Left, int32_t Right) {
+    TPcm pcm;
+    pcm.SampleRate = 22050;
+    const int64_t frames = 22050LL * Ms / 1000;
+    for (int64_t f = 0; f < frames; ++f) {
+        pcm.Samples.push_back(Left);
+        pcm.Samples.push_back(Right);
+    }
+    const std::string file = Dir.File("level.wav");
+    WriteWav(file, pcm);
+    return file;
+}
+
+// The fade curves, each written out from its definition: amplitude at X (0 silent, 1 full).
+double Curve(TFadeShape Shape, double X) {
+    X = std::clamp(X, 0.0, 1.0);
+    switch (Shape) {
+        case TFadeShape::Linear:
+            return X;
+        case TFadeShape::Log:
+            return std::log(1 + 99 * X) / std::log(100.0);
+        case TFadeShape::Exp:
+            return (std::pow(100.0, X) - 1) / 99;
+        case TFadeShape::SCurve:
+            return 0.5 - 0.5 * std::cos(std::numbers::pi * X);
+        case TFadeShape::EqualPower:
+            return std::sin(std::numbers::pi * X / 2);
+    }
+    return X;
+}
 
 double Percent(const TRingShape& Shape, int32_t DurationMs) {
     return static_cast<double>(Shape.StartMs) / DurationMs;
@@ -136,6 +185,147 @@ TEST_F(RingShape, ABlockStreamComesOutAsTheRingMakersRing) {
         ASSERT_EQ(heard.size(), expected.size()) << c.Name;
         EXPECT_TRUE(heard == expected) << c.Name;
     }
+}
+
+// Each curve, frame by frame, in the ring and in the preview: the fade-in's frame k at
+// Curve(k * 4 / fade-in bytes), the fade-out's frame p bytes before the end at
+// Curve(p / fade-out bytes), within what the 1/10000 steps of the gain allow.
+TEST_F(RingShape, EveryFadeShapeFollowsItsCurveInTheRingAndInThePreview) {
+    const int32_t left = 30000, right = -20000;
+    const std::string song = MakeLevelSong(Dir, 3000, left, right);
+    const TFadeShape shapes[] = {TFadeShape::Linear, TFadeShape::Log, TFadeShape::Exp,
+                                 TFadeShape::SCurve, TFadeShape::EqualPower};
+    for (const TFadeShape in : shapes) {
+        const TFadeShape out = shapes[(static_cast<int>(in) + 2) % 5];
+        SCOPED_TRACE(std::string(FadeShapeName(in)) + " in, " + FadeShapeName(out) + " out");
+        const TRingShape shape{500, 2500, 600, 800, 10000, 2, {}, -1.0, in, out};
+        const TBytes ring = MakeRing(song, shape, Dir.File("ring.wav")).Data;
+        ASSERT_EQ(ring.size(), (44100u + 1) * 4);
+        TDCRingShape stage;
+        stage.SetShape(shape);
+        stage.Enabled = true;
+        const TBytes heard = ThroughStage(stage, song, Percent(shape, 3000), ring.size());
+        const double fadeIn = 22050 * 4 * 0.6;                       // bytes
+        const double fadeOut = std::floor(22050 * 4 * 0.8 / 4) * 4;  // whole frames
+        const auto total = static_cast<double>(ring.size());
+        for (const TBytes* pcm : {&ring, &heard}) {
+            ASSERT_EQ(pcm->size(), ring.size());
+            int wrong = 0;
+            for (size_t at = 0; at + 4 <= pcm->size(); at += 4) {
+                double gain = 1.0;
+                if (at <= fadeIn) gain = Curve(in, at / fadeIn);
+                if (total - static_cast<double>(at) <= fadeOut) {
+                    gain = Curve(out, (total - static_cast<double>(at)) / fadeOut);
+                }
+                for (const int c : {0, 1}) {
+                    const int32_t level = c == 0 ? left : right;
+                    const auto v =
+                        static_cast<int16_t>((*pcm)[at + 2 * c] | ((*pcm)[at + 2 * c + 1] << 8));
+                    if (std::fabs(v - level * gain) > std::abs(level) / 10000.0 + 1) ++wrong;
+                }
+            }
+            EXPECT_EQ(wrong, 0) << (pcm == &ring ? "the ring" : "the preview");
+        }
+    }
+}
+
+// The window's loop: the section through Stage Passes times, each after a seek back to its
+// start.
+TBytes LoopThroughStage(TDCRingShape& Stage, const std::string& Song, const TRingShape& Shape,
+                        size_t PassBytes, int Passes) {
+    TBytes out;
+    for (int n = 0; n < Passes; ++n) {
+        const TBytes pass = ThroughStage(Stage, Song, Percent(Shape, 4000), PassBytes);
+        out.insert(out.end(), pass.begin(), pass.end());
+    }
+    return out;
+}
+
+// A looped preview plays what the phone plays: the ring's passes with their joins, then the
+// ring from its start again.
+TEST_F(RingShape, TheLoopPlaysTheRingsJoinsAndPasses) {
+    const TShapeCase cases[] = {
+        {"seamless, 50 ms",
+         16,
+         {1000, 2500, 0, 0, 10000, 2, {}, -1.0, TFadeShape::Linear, TFadeShape::Linear, 50, 1}},
+        {"alarm: 3 passes joined, fading out over the last",
+         16,
+         {800,
+          1800,
+          200,
+          1000,
+          12000,
+          2,
+          {},
+          -1.0,
+          TFadeShape::Linear,
+          TFadeShape::EqualPower,
+          80,
+          3}},
+        {"2 passes, mono, 24-bit, no join",
+         24,
+         {500, 1500, 0, 300, 10000, 1, {}, -1.0, TFadeShape::Linear, TFadeShape::Linear, 0, 2}},
+    };
+    for (const TShapeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string song = MakeSong(Dir, c.Bits);
+        const TBytes expected = OnBothChannels(MakeRing(song, c.Shape, Dir.File("ring.wav")).Data,
+                                               c.Bits, c.Shape.Channels == 1);
+        ASSERT_FALSE(expected.empty());
+        TDCRingShape stage;
+        stage.SetShape(c.Shape);
+        stage.Enabled = true;
+        if (c.Shape.SeamlessMs > 0) {
+            // The material before the section comes from a probe, as in the window.
+            TRingLoudnessProbe probe;
+            auto decoder = std::make_unique<TWAVDecoder>();
+            ASSERT_TRUE(decoder->Open(song, false));
+            probe.Start(std::move(decoder), c.Shape, {},
+                        [&](const TRingShape& Measured, std::vector<uint8_t> PreRoll) {
+                            stage.SetJoin(Measured, std::move(PreRoll));
+                        });
+            for (int i = 0; i < 5000 && probe.Running(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(stage.HasJoin());
+        }
+        const size_t pass = expected.size() / static_cast<size_t>(c.Shape.Repeats);
+        const TBytes heard = LoopThroughStage(stage, song, c.Shape, pass, c.Shape.Repeats + 1);
+        ASSERT_EQ(heard.size(), expected.size() + pass);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin()));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<long>(pass),
+                               heard.begin() + static_cast<long>(expected.size())));
+    }
+}
+
+// A normalised alarm with joins: the probe reads the ring as the ring maker does, passes and
+// joins and all, so the preview's gain is the ring's.
+TEST_F(RingShape, TheProbeMeasuresARepeatedJoinedRingAsTheRingMakerDoes) {
+    const TRingShape shape{
+        800, 2300, 100, 500, 10000, 2, -16.0, -1.1, TFadeShape::Linear, TFadeShape::SCurve, 60, 3};
+    const std::string song = MakeSong(Dir, 16, 4000, 0.3);
+    const TRing ring = MakeRing(song, shape, Dir.File("ring.wav"));
+    ASSERT_FALSE(ring.Data.empty());
+    TRingShape single = shape;
+    single.Repeats = 1;
+    single.SeamlessMs = 0;
+    const TRing once = MakeRing(song, single, Dir.File("once.wav"));
+    TRingLoudnessProbe probe;
+    auto decoder = std::make_unique<TWAVDecoder>();
+    ASSERT_TRUE(decoder->Open(song, false));
+    std::optional<double> gain;
+    bool joined = false;
+    probe.Start(
+        std::move(decoder), shape, [&](const TRingShape&, double GainDb) { gain = GainDb; },
+        [&](const TRingShape&, std::vector<uint8_t> PreRoll) { joined = !PreRoll.empty(); });
+    for (int i = 0; i < 5000 && probe.Running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(gain.has_value());
+    EXPECT_TRUE(joined);
+    // Read in other pieces than the ring maker's: the same up to the rounding of the sums.
+    EXPECT_NEAR(*gain, ring.GainDb, 1e-6);
+    EXPECT_GT(std::fabs(ring.GainDb - once.GainDb), 0.01);  // the passes and their fades count  // the passes and their fades count
 }
 
 TEST_F(RingShape, AfterASeekTheBlocksAreShapedByWhereTheyLie) {

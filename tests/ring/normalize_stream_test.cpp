@@ -178,8 +178,11 @@ TEST(NormalizeStream, EverySampleOfTheSectionGetsThePlannedGain) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Channels) + " ch, " + std::to_string(c.Bits) + " bits" +
                      (c.WholeFrames ? "" : ", any byte count"));
-        // 5 s of a quiet tone; the section is 1 s ... 4 s.
-        const std::vector<uint8_t> data = PcmBytes(MakeTone(8000, c.Channels, c.Bits, 40000, 0.05));
+        // 5 s of a quiet tone; the section is 1 s ... 4 s. Six channels weigh more than two in
+        // the loudness (a WAV ring keeps them all): quieter, so that they too get a gain.
+        const double level = c.Channels > 2 ? 0.02 : 0.05;
+        const std::vector<uint8_t> data =
+            PcmBytes(MakeTone(8000, c.Channels, c.Bits, 40000, level));
         auto decoder =
             std::make_unique<TPatternDecoder>(8000, c.Channels, c.Bits, data, c.WholeFrames);
         auto encoder = std::make_unique<TWAVEncoder>();

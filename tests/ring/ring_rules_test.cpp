@@ -1,5 +1,5 @@
-// The main window's option rules without a window: fade, gain, quality, size estimates and
-// the ring job an option state asks for.
+// The main window's option rules without a window: fade, gain, quality and size estimates
+// (the option value's own tests are in tests/session).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,7 +89,8 @@ TEST(RingRules, SizeEstimates) {
     const TCase cases[] = {
         {Song(44100, 2, 16), false, 5168},  // (44 + 1323001 × 4) / 1024
         {Song(44100, 2, 16), true, 2584},  {Song(44100, 1, 16), true, 2584},
-        {Song(48000, 6, 24), true, 25313},  // six channels are kept
+        {Song(48000, 6, 24), false, 25313},
+        {Song(48000, 6, 24), true, 4219},  // mixed to one channel, as the ring is
         {Song(0, 2, 16), false, 0},        {Song(44100, 0, 16), false, 0},
     };
     for (const TCase& c : cases) {
@@ -100,104 +101,6 @@ TEST(RingRules, SizeEstimates) {
     EXPECT_EQ(WavRingKbps(Song(44100, 2, 16)), 1411);
     EXPECT_EQ(WavRingKbps(Song(48000, 6, 24)), 6912);
     EXPECT_EQ(WavRingKbps(Song(0, 2, 16)), 0);
-}
-
-TEST(RingRules, OptionStateGivesTheJob) {
-    TRingOptionsState state;
-    TRingJobOptions job = state.JobOptions(1000, 31000);
-    EXPECT_EQ(job.StartMs, 1000);
-    EXPECT_EQ(job.EndMs, 31000);
-    EXPECT_EQ(job.FadeInMs, 0);
-    EXPECT_EQ(job.FadeOutMs, 0);
-    EXPECT_EQ(job.Gain, 10000);
-    EXPECT_EQ(job.Channels, 2);
-    EXPECT_EQ(job.Format, TRingFormat::MP3);
-    EXPECT_EQ(job.BitrateKbps, 128);
-
-    state.Format = TRingFormat::WAV;
-    state.BitrateKbps = 1411;
-    state.Channels = 1;
-    state.FadeInOn = true;
-    state.FadeInText = "abc";
-    state.FadeOutOn = true;
-    state.FadeOutText = "3000";
-    state.GainPosition = 10;
-    job = state.JobOptions(0, 5000);
-    EXPECT_EQ(job.FadeInMs, 200);
-    EXPECT_EQ(job.FadeOutMs, 3000);
-    EXPECT_EQ(job.Gain, 10000);  // the bar moved, but the gain is off
-    EXPECT_EQ(job.Channels, 1);
-    EXPECT_EQ(job.Format, TRingFormat::WAV);
-    state.GainOn = true;
-    EXPECT_EQ(state.JobOptions(0, 5000).Gain, 20000);
-    state.FadeInOn = false;
-    EXPECT_EQ(state.JobOptions(0, 5000).FadeInMs, 0);
-}
-
-TEST(RingRules, OptionStateEstimatesItsFormat) {
-    TRingOptionsState state;
-    const TAudioInfo stereo = Song(44100, 2, 16);
-    state.BitrateKbps = 320;
-    EXPECT_EQ(state.EstimateKB(30000, stereo), 1172);
-    state.Channels = 1;  // MP3 rings are not halved
-    EXPECT_EQ(state.EstimateKB(30000, stereo), 1172);
-    state.Format = TRingFormat::WAV;
-    EXPECT_EQ(state.EstimateKB(30000, stereo), 2584);
-    state.Channels = 2;
-    EXPECT_EQ(state.EstimateKB(30000, stereo), 5168);
-}
-
-TEST(RingRules, OptionStateGivesThePhoneOptions) {
-    TRingOptionsState state;
-    TRingJobOptions job = state.JobOptions(0, 5000);
-    EXPECT_EQ(job.Preset, TRingPreset::Custom);
-    EXPECT_EQ(job.MaxKB, 0);
-    EXPECT_FALSE(job.NormalizeLufs.has_value());
-    EXPECT_LT(job.Quality, -1);  // MP3 goes by its rate
-    state.Format = TRingFormat::Ogg;
-    state.OggQuality = 7;
-    state.Normalize = true;
-    job = state.JobOptions(0, 5000);
-    EXPECT_EQ(job.Quality, 7);
-    EXPECT_EQ(job.NormalizeLufs.value_or(0), kDefaultRingLufs);
-    state.Format = TRingFormat::MP3;
-    state.Preset = TRingPreset::Small;
-    job = state.JobOptions(0, 5000);
-    EXPECT_EQ(job.MaxKB, kSmallMaxKB);
-    EXPECT_EQ(job.Preset, TRingPreset::Small);
-    EXPECT_LT(job.Quality, -1);
-}
-
-TEST(RingRules, OptionStateEstimatesThePhoneFormats) {
-    const TAudioInfo stereo = Song(44100, 2, 16);
-    struct TCase {
-        TRingFormat Format;
-        TRingPreset Preset;
-        int32_t Kbps;
-        int32_t DurationMs;
-        int32_t RingMs;  // what the estimate is made for
-        int32_t EstimateKbps;
-    };
-    const TCase cases[] = {
-        {TRingFormat::M4A, TRingPreset::Custom, 192, 30000, 30000, 192},
-        {TRingFormat::Opus, TRingPreset::Custom, 64, 30000, 30000, 64},
-        // An iPhone ring is at most 40 s long.
-        {TRingFormat::M4R, TRingPreset::IPhone, 256, 50000, 40000, 256},
-        {TRingFormat::M4R, TRingPreset::IPhone, 256, 30000, 30000, 256},
-        // The small preset's rate is the highest within 1 MB: 96 kbit/s for 80 s.
-        {TRingFormat::MP3, TRingPreset::Small, 192, 80000, 80000, 96},
-    };
-    for (const TCase& c : cases) {
-        TRingOptionsState state;
-        state.Format = c.Format;
-        state.Preset = c.Preset;
-        state.BitrateKbps = c.Kbps;
-        EXPECT_EQ(state.RingMs(c.DurationMs), c.RingMs);
-        const int64_t bytes = EstimateRingBytes(
-            c.Format, c.EstimateKbps, TRingJobOptions::kNoQuality, c.RingMs, 2, 44100, 16);
-        EXPECT_EQ(state.EstimateKB(c.DurationMs, stereo), Round(bytes / 1024.0))
-            << RingFormatExtension(c.Format) << " " << c.DurationMs;
-    }
 }
 
 TEST(RingRules, RateListsOfTheFormats) {

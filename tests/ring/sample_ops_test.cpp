@@ -113,6 +113,9 @@ TEST(SampleOps, MixToMonoAveragesAndPacks) {
         {"32: symmetric limit", 32, 2, cat({Le(INT32_MIN, 4), Le(INT32_MIN, 4)}),
          Le(-2147483647, 4)},
         {"mono is rewritten unchanged", 16, 1, Frames16({-7, 9}), Frames16({-7, 9})},
+        {"5.1: the front pair, as the lossy rings mix it", 16, 6,
+         Frames16({100, 300, 9999, 9999, 9999, 9999, -5, -8, 7, 7, 7, 7}),
+         cat({Le(200, 2), Le(-6, 2)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -120,9 +123,6 @@ TEST(SampleOps, MixToMonoAveragesAndPacks) {
         MixToMono(buf.data(), static_cast<uint32_t>(buf.size()), c.Bits, c.Channels);
         EXPECT_EQ(TBytes(buf.begin(), buf.begin() + static_cast<long>(c.Out.size())), c.Out);
     }
-    TBytes three = Frames16({1, 2, 3});
-    MixToMono(three.data(), 6, 16, 3);
-    EXPECT_EQ(three, Frames16({1, 2, 3}));
 }
 
 TEST(SampleOps, FadeInRampOfTwoSecondsAtCdRate) {

@@ -83,9 +83,8 @@ TEST(WAVEncoder, HeaderDescribesTheWrittenData) {
         {"8-bit stereo to mono", 8000, 2, 8, 1, 16000, 8044, 8036, 8000, 8000, 1, 1},
         {"24-bit stereo to mono", 48000, 2, 24, 1, 60000, 30044, 30036, 30000, 144000, 1, 3},
         {"32-bit stereo kept", 44100, 2, 32, 2, 80000, 80044, 80036, 80000, 352800, 2, 8},
-        // The mix-down works on two channels only; a wider source keeps its channels, and
-        // the header says so.
-        {"6 channels, mono asked", 48000, 6, 16, 1, 12000, 12044, 12036, 12000, 576000, 6, 12},
+        // A wider source mixes its front pair down, as the other formats do.
+        {"6 channels to mono", 48000, 6, 16, 1, 12000, 2044, 2036, 2000, 96000, 1, 2},
     };
     TTempDir dir;
     for (const auto& c : cases) {
@@ -111,8 +110,9 @@ TEST(WAVEncoder, HeaderDescribesTheWrittenData) {
 
         TBytes expected(source.begin(), source.begin() + c.TotalBytes);
         if (c.HeaderChannels != c.SourceChannels) {
-            MixToMono(expected.data(), static_cast<uint32_t>(expected.size()), c.Bits, 2);
-            expected.resize(expected.size() / 2);
+            MixToMono(expected.data(), static_cast<uint32_t>(expected.size()), c.Bits,
+                      c.SourceChannels);
+            expected.resize(expected.size() / static_cast<size_t>(c.SourceChannels));
         }
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), f.begin() + 44));
     }

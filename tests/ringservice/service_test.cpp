@@ -88,6 +88,12 @@ protected:
     std::string FDatabase;
 };
 
+// The catalogue as another service on a wrong or unmounted folder would open it.
+std::string SameCatalogue(const test::TStoreBackend& Backend, const std::string& Database,
+                          const std::string& Data) {
+    return Backend.Name == "SQLite" ? "sqlite:" + Data + "/rings.db" : Database;
+}
+
 }  // namespace
 
 TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
@@ -124,8 +130,10 @@ TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
     EXPECT_EQ(test::Get(*client, "/ring/99999").Status, 404);
     EXPECT_EQ(test::Get(*client, "/x%0A127.0.0.1%20GET%20/forged").Status, 404);
     EXPECT_EQ(test::Get(*client, "/DaRingService/Search.aspx?sid=2").Body, "");
-    EXPECT_EQ(CountFiles(Data(), ".ring"), 3u);
-    EXPECT_EQ(CountFiles(Data(), ".txt"), 3u);
+    // The audio lives beside the embedded catalogue, or in PostgreSQL's rows.
+    const size_t files = GetParam().Name == "SQLite" ? 3 : 0;
+    EXPECT_EQ(CountFiles(Data(), ".ring"), files);
+    EXPECT_EQ(CountFiles(Data(), ".txt"), files);
     service->Stop(SIGTERM);
     // One access-log line per request: address, method, path, status, bytes, milliseconds.
     const std::string log = test::ReadText(Log());
@@ -225,14 +233,17 @@ TEST_P(ServiceTest, SlowClientsDoNotStarveOthers) {
     struct TCase {
         const char* What;
         bool OneAddress;  // all from one address, else one address each
+        int Clients;
     };
-    for (const TCase c : {TCase{"40 slow clients from one address", true},
-                          TCase{"40 slow clients from 40 addresses", false}}) {
-        auto service = Start();
+    for (const TCase c : {TCase{"40 slow clients from one address", true, 40},
+                          TCase{"40 slow clients from 40 addresses", false, 40},
+                          TCase{"400 slow clients from 400 addresses", false, 400}}) {
+        auto service = Start({"--quiet"});
         std::vector<int> slow;
-        for (int i = 0; i < 40; ++i) {
-            const std::string from =
-                c.OneAddress ? std::string("127.0.0.2") : "127.0.3." + std::to_string(i + 1);
+        for (int i = 0; i < c.Clients; ++i) {
+            const std::string from = c.OneAddress ? std::string("127.0.0.2")
+                                                  : "127.0." + std::to_string(3 + i / 250) + "." +
+                                                        std::to_string(i % 250 + 1);
             const int fd = test::ConnectFrom(from, service->Port());
             ASSERT_GE(fd, 0);
             slow.push_back(fd);
@@ -291,6 +302,137 @@ TEST_P(ServiceTest, AHeadThatTricklesInIsCutAtTheDeadline) {
     EXPECT_LT(elapsed, 3.0);
 }
 
+namespace {
+
+// What the server says on Fd until it closes the connection, waiting at most Seconds; the
+// seconds it took, or a negative number when it did not close.
+double ReadUntilClosed(int Fd, std::string& Answer, double Seconds) {
+    const auto start = TClock::now();
+    char buffer[4096];
+    while (SecondsSince(start) < Seconds) {
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = recv(Fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return SecondsSince(start);
+        Answer.append(buffer, static_cast<size_t>(n));
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST_P(ServiceTest, AnImpossibleOrOversizedLengthIsRefusedAtOnce) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    auto service = Start();
+    const std::pair<const char*, const char*> cases[] = {
+        {"2147483648", "HTTP/1.1 413"},
+        {"16777217", "HTTP/1.1 413"},
+        {"12345678901234567890123", "HTTP/1.1 413"},
+        {"-5", "HTTP/1.1 400"},
+        {"12x", "HTTP/1.1 400"},
+    };
+    for (const auto& [length, status] : cases) {
+        const int fd = test::ConnectFrom("127.0.0.1", service->Port());
+        ASSERT_GE(fd, 0);
+        const std::string head =
+            std::string("POST /ringupload/upload.asp HTTP/1.1\r\nHost: x\r\n") +
+            "Content-Type: multipart/form-data; boundary=b\r\n" + "Content-Length: " + length +
+            "\r\n\r\n";
+        ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        std::string answer;
+        const double took = ReadUntilClosed(fd, answer, 5.0);
+        close(fd);
+        EXPECT_EQ(answer.rfind(status, 0), 0u) << length << ": " << answer;
+        EXPECT_GE(took, 0.0) << length << ": still open";
+        EXPECT_LT(took, 1.0) << length << ": not at once";
+    }
+    auto client = Client(*service);
+    EXPECT_TRUE(ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body).empty());
+}
+
+TEST_P(ServiceTest, SlowBodiesAndIdleConnectionsAreClosedFairOnesServed) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    auto service = Start({"--header-timeout-ms", "1000"});
+    const test::TUploadForm form = test::TUploadForm::For(test::RandomBytes(40000, 8), "fair", "s");
+    const std::string body = test::MultipartBody(form, "XyZbound");
+    const std::string head =
+        "POST /ringupload/upload.asp HTTP/1.1\r\nHost: x\r\n"
+        "Content-Type: multipart/form-data; boundary=XyZbound\r\nConnection: close\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
+    struct TCase {
+        const char* What;
+        size_t Chunk;  // bytes every 100 ms
+        bool Served;
+    };
+    for (const TCase c :
+         {TCase{"a body of 50 bytes a second", 5, false},
+          TCase{"a body of 20 KB a second, longer than the head's span", 2000, true}}) {
+        const int fd = test::ConnectFrom("127.0.0.1", service->Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        const auto start = TClock::now();
+        std::string answer;
+        bool closed = false;
+        for (size_t sent = 0; sent < body.size() && SecondsSince(start) < 6.0 && !closed;) {
+            const size_t n = std::min(c.Chunk, body.size() - sent);
+            if (send(fd, body.data() + sent, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+            sent += n;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) closed = true;
+        }
+        const double took = ReadUntilClosed(fd, answer, 5.0) + SecondsSince(start);
+        close(fd);
+        if (c.Served) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << c.What << ": " << answer;
+            EXPECT_GT(SecondsSince(start), 1.5) << c.What << ": the body was not slow";
+        } else {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), std::string::npos) << c.What;
+            EXPECT_LT(took, 3.0) << c.What << ": held too long";
+        }
+    }
+    // A kept-alive connection that sends nothing more is closed after the head's span.
+    const int fd = test::ConnectFrom("127.0.0.1", service->Port());
+    ASSERT_GE(fd, 0);
+    static const char kHealth[] = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, kHealth, sizeof kHealth - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof kHealth - 1));
+    std::string answer;
+    const double idle = ReadUntilClosed(fd, answer, 5.0);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_GT(idle, 0.8) << "closed before the span";
+    EXPECT_LT(idle, 2.5) << "an idle connection kept open";
+}
+
+TEST_P(ServiceTest, ManyClientsBehindOneAddressAreAllServed) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    auto service = Start({"--quiet"});
+    // 200 users behind one carrier NAT, all at once.
+    std::vector<int> fds;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = test::ConnectFrom("127.0.0.8", service->Port());
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    static const char kList[] =
+        "GET /DaRingService/Search.aspx?sid=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (int fd : fds) {
+        ASSERT_EQ(send(fd, kList, sizeof kList - 1, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(sizeof kList - 1));
+    }
+    int served = 0;
+    for (int fd : fds) {
+        std::string answer;
+        ReadUntilClosed(fd, answer, 10.0);
+        served += answer.rfind("HTTP/1.1 200", 0) == 0;
+        close(fd);
+    }
+    EXPECT_EQ(served, 200);
+}
+
 TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
     auto service = Start({"--per-client", "2"});
     const int a = test::ConnectFrom("127.0.0.5", service->Port());
@@ -323,19 +465,38 @@ TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
 
 TEST_P(ServiceTest, AFullQueueIsAnsweredAtOnce) {
     auto service = Start({"--threads", "1", "--queue", "1"});
-    // The one worker waits on a silent connection, the next one waits in the queue.
-    const int held = test::ConnectFrom("127.0.0.6", service->Port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int queued = test::ConnectFrom("127.0.0.7", service->Port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(held >= 0 && queued >= 0);
+    // Silent connections hold no worker: the front waits for their heads without one.
+    std::vector<int> silent;
+    for (int i = 0; i < 10; ++i) silent.push_back(test::ConnectFrom("127.0.0.6", service->Port()));
+    {
+        auto client = Client(*service);
+        EXPECT_EQ(test::Get(*client, "/health").Status, 200) << "served beside silent clients";
+    }
+    // With the catalogue's writes held, one upload holds the worker and one waits for it.
+    auto hold = GetParam().HoldWrites(FDir, Data());
+    ASSERT_TRUE(hold) << "cannot hold the catalogue";
+    std::vector<std::thread> uploads;
+    std::atomic<int> stored{0};
+    for (int i = 0; i < 2; ++i) {
+        uploads.emplace_back([&, i] {
+            auto client = Client(*service);
+            const auto form = test::TUploadForm::For(test::RandomBytes(1000, 90 + i), "w", "s");
+            if (test::Upload(*client, form).Status == 200) ++stored;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     const auto start = TClock::now();
-    auto client = Client(*service);
-    const test::TReply reply = test::Get(*client, "/health");
-    EXPECT_EQ(reply.Status, 503);
-    EXPECT_LT(SecondsSince(start), 2.0) << "turned away without waiting for a worker";
-    close(held);
-    close(queued);
+    {
+        auto client = Client(*service);
+        const test::TReply reply = test::Get(*client, "/health");
+        EXPECT_EQ(reply.Status, 503);
+        EXPECT_EQ(reply.Body, "busy\n");
+    }
+    EXPECT_LT(SecondsSince(start), 1.0) << "turned away without waiting for a worker";
+    hold.reset();
+    for (auto& t : uploads) t.join();
+    EXPECT_EQ(stored, 2) << "the held uploads finish once the catalogue is free";
+    for (int fd : silent) close(fd);
 }
 
 TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
@@ -381,18 +542,18 @@ TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
         EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
     }
     EXPECT_EQ(CountFiles(Data(), ".part"), 0u) << "an unfinished upload was left behind";
-    // Complete files of an upload cut off between its rename and its commit are strays. A
-    // private folder loses them at once; a shared one keeps them for an hour, as they could
-    // be another process's upload in flight: at most one per uploader.
-    const size_t strays = GetParam().Name == "SQLite" ? 0 : kUploaders;
+    if (GetParam().Name != "SQLite") {
+        // The ring, its form and its row commit together: no file, no stray.
+        EXPECT_EQ(CountFiles(Data(), ".ring") + CountFiles(Data(), ".txt"), 0u);
+        return;
+    }
+    // Complete files of an upload cut off between its rename and its commit are strays,
+    // kept for an hour as they could be an upload in flight: at most one per uploader.
     EXPECT_GE(CountFiles(Data(), ".ring"), listed.size());
-    EXPECT_LE(CountFiles(Data(), ".ring"), listed.size() + strays);
+    EXPECT_LE(CountFiles(Data(), ".ring"), listed.size() + kUploaders);
     // Every listed ring has its form beside it; a stray may have been cut off between the two.
     EXPECT_GE(CountFiles(Data(), ".txt"), listed.size());
     EXPECT_LE(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
-    if (strays == 0) {
-        EXPECT_EQ(CountFiles(Data(), ".txt"), CountFiles(Data(), ".ring"));
-    }
 }
 
 TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {
@@ -429,19 +590,132 @@ TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {
     EXPECT_NE(log.find("unfinished upload r0123.ring.part"), std::string::npos) << log;
 
     // Now the ring of 10001 loses its audio, and a file in the older format turns up: the
-    // row goes, and the newcomer is a stray, not a second take-over.
-    fs::remove(Data() + "/10001.ring");
+    // service refuses to start rather than lose the row; set aside, the row waits for its
+    // file, and the newcomer is a stray, not a second take-over. A young stray is kept.
+    const std::string young = TRingFolder::NewStem() + ".ring";
+    WriteFile(Data() + "/" + young, "an upload in flight elsewhere");
+    fs::rename(Data() + "/10001.ring", FDir.File("10001.ring"));
     WriteFile(Data() + "/10050.ring", "late");
     WriteFile(Data() + "/10050.txt", "Song=late\n");
     MakeOld(Data() + "/10050.ring");
     MakeOld(Data() + "/10050.txt");
+    {
+        test::TServiceProcess refused({"--data", Data(), "--database", FDatabase}, Log());
+        EXPECT_FALSE(refused.Started());
+        EXPECT_NE(
+            test::ReadText(Log()).find("1 of 2 rings have no file in the data folder " + Data()),
+            std::string::npos)
+            << test::ReadText(Log());
+    }
+    {
+        auto service = Start({"--set-aside-missing"});
+        auto client = Client(*service);
+        const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+        EXPECT_EQ(listed, std::vector<int64_t>{std::stoll(later)});
+        EXPECT_EQ(test::Get(*client, "/ring/10001").Status, 404);
+        service->Stop(SIGTERM);
+    }
+    EXPECT_FALSE(fs::exists(Data() + "/10050.ring"));
+    EXPECT_TRUE(fs::exists(Data() + "/" + young)) << "a young stray may be an upload in flight";
+    EXPECT_TRUE(fs::exists(Data() + "/10001.txt")) << "the sidecar of a row set aside";
+    EXPECT_NE(test::ReadText(Log()).find("ring 10001 has no file 10001.ring"), std::string::npos);
+
+    // The file is back: the ring is listed again at the next start, without being asked.
+    fs::rename(FDir.File("10001.ring"), Data() + "/10001.ring");
     auto service = Start();
     auto client = Client(*service);
     const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
-    EXPECT_EQ(listed, std::vector<int64_t>{std::stoll(later)});
-    EXPECT_FALSE(fs::exists(Data() + "/10050.ring"));
-    EXPECT_FALSE(fs::exists(Data() + "/10001.txt")) << "the sidecar of a removed row";
-    EXPECT_NE(test::ReadText(Log()).find("ring 10001 has no file"), std::string::npos);
+    EXPECT_EQ(listed, (std::vector<int64_t>{std::stoll(later), 10001}));
+    EXPECT_TRUE(test::Get(*client, "/ring/10001").Body == old);
+}
+
+TEST_P(ServiceTest, AWrongDataFolderCostsTheCatalogueNoRing) {
+    // Rings whose audio is in the folder: every ring with SQLite; with PostgreSQL those that
+    // older versions kept in a shared folder.
+    std::map<std::string, std::string> sent;  // id, audio
+    {
+        std::vector<TRingRow> rows;
+        for (int i = 0; i < 3; ++i) {
+            TRingRow row;
+            row.Id = 10001 + i;
+            row.Name = "keep";
+            const std::string audio = test::RandomBytes(3000 + i, 40 + i);
+            row.SizeBytes = static_cast<int64_t>(audio.size());
+            row.Hash = test::Md5Hex(audio);
+            row.FileName = TRingFolder::NewStem() + ".ring";
+            WriteFile(Data() + "/" + row.FileName, audio);
+            WriteFile(Data() + "/" + TRingFolder::SidecarOf(row.FileName), "Song=keep\n");
+            rows.push_back(row);
+            sent[std::to_string(row.Id)] = audio;
+        }
+        GetParam().Open(FDir, Data())->ImportLegacy(rows);
+    }
+    auto first = Start();
+    const std::string catalogue = SameCatalogue(GetParam(), FDatabase, Data());
+    struct TCase {
+        const char* What;
+        std::string Folder;
+        std::function<void()> Prepare;
+        const char* Expected;  // in the refusal
+    };
+    const std::string partial = FDir.File("partial");
+    const TCase cases[] = {
+        {"a folder that does not exist", FDir.File("unmounted"), [] {}, "does not exist"},
+        {"an empty folder", FDir.File("empty"), [&] { fs::create_directories(FDir.File("empty")); },
+         "3 of 3 rings have no file"},
+        {"a folder lacking one file", partial,
+         [&] {
+             fs::create_directories(partial);
+             for (const auto& e : fs::directory_iterator(Data())) {
+                 if (e.path().extension() == ".ring" || e.path().extension() == ".txt")
+                     fs::copy_file(e.path(), partial + "/" + e.path().filename().string());
+             }
+             for (const auto& e : fs::directory_iterator(partial)) {
+                 if (e.path().extension() == ".ring") {
+                     fs::remove(e.path());
+                     break;
+                 }
+             }
+         },
+         "1 of 3 rings have no file"},
+    };
+    for (const TCase& c : cases) {
+        c.Prepare();
+        const std::string log = FDir.File(std::string("second-") + c.What + ".log");
+        test::TServiceProcess second({"--data", c.Folder, "--database", catalogue}, log);
+        EXPECT_FALSE(second.Started()) << c.What;
+        const std::string said = test::ReadText(log);
+        if (GetParam().Name == "SQLite") {
+            // The running service holds its catalogue, whatever folder the second one names.
+            EXPECT_NE(said.find("another ringservice uses"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find(c.Expected), std::string::npos) << c.What << ": " << said;
+            EXPECT_NE(said.find(c.Folder), std::string::npos) << "names the folder: " << said;
+        }
+    }
+    EXPECT_FALSE(fs::exists(FDir.File("unmounted"))) << "no empty folder made beside a catalogue";
+    first->Stop(SIGTERM);
+    first.reset();
+
+    // The same with the first service stopped: nothing may be taken for lost.
+    for (const TCase& c : cases) {
+        const std::string log = FDir.File(std::string("alone-") + c.What + ".log");
+        test::TServiceProcess alone({"--data", c.Folder, "--database", catalogue}, log);
+        EXPECT_FALSE(alone.Started()) << c.What;
+        const std::string said = test::ReadText(log);
+        EXPECT_NE(said.find(c.Expected), std::string::npos) << c.What << ": " << said;
+        EXPECT_NE(said.find(c.Folder), std::string::npos) << "names the folder: " << said;
+    }
+    EXPECT_FALSE(fs::exists(FDir.File("unmounted")));
+
+    auto again = Start();
+    auto client = Client(*again);
+    const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+    EXPECT_EQ(listed.size(), 3u);
+    for (const auto& [id, audio] : sent)
+        EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
+    EXPECT_EQ(CountFiles(Data(), ".ring"), 3u);
+    EXPECT_EQ(CountFiles(Data(), ".txt"), 3u);
 }
 
 TEST_P(ServiceTest, AFolderWithoutMostFilesIsRefusedNotEmptied) {
@@ -457,7 +731,8 @@ TEST_P(ServiceTest, AFolderWithoutMostFilesIsRefusedNotEmptied) {
     {
         test::TServiceProcess refused({"--data", Data(), "--database", FDatabase}, Log());
         EXPECT_FALSE(refused.Started());
-        EXPECT_NE(test::ReadText(Log()).find("15 of 20 rings have no file"), std::string::npos)
+        EXPECT_NE(test::ReadText(Log()).find("15 of 20 rings have no file in the data folder"),
+                  std::string::npos)
             << test::ReadText(Log());
     }
     EXPECT_EQ(GetParam().Open(FDir, Data())->All().size(), 20u) << "no row was removed";
@@ -508,8 +783,13 @@ TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
         EXPECT_NE(test::ReadText(Log()).find("another ringservice uses"), std::string::npos);
         return;
     }
-    auto second = Start();
-    const test::TServiceProcess* services[] = {first.get(), second.get()};
+    // Its own folder: the processes share nothing but the database.
+    const std::string own = FDir.File("second");
+    fs::create_directories(own);
+    test::TServiceProcess secondProcess({"--data", own, "--database", FDatabase}, Log());
+    ASSERT_TRUE(secondProcess.Started()) << test::ReadText(Log());
+    test::TServiceProcess* second = &secondProcess;
+    const test::TServiceProcess* services[] = {first.get(), second};
     std::mutex lock;
     std::map<std::string, std::pair<size_t, std::string>> sent;  // id: service, audio
     std::vector<std::thread> threads;
@@ -541,6 +821,57 @@ TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
         }
     }
     EXPECT_EQ(lists[0], lists[1]);
+}
+
+TEST_P(ServiceTest, AFullDiskIsAnswered507AndMakesTheServiceUnhealthy) {
+    if (GetParam().Name != "SQLite")
+        GTEST_SKIP() << "with PostgreSQL the rings fill the database server's disk, not the folder";
+    // The data folder becomes a small file system of its own, in a mount namespace of the
+    // service's; the test reaches it through /proc/PID/root.
+    const std::string mount = "mount -t tmpfs -o size=20m celdomo-full \"$0\" && exec \"$@\"";
+    const std::vector<std::string> wrapper = {"unshare", "--mount", "--propagation", "private",
+                                              "sh",      "-c",      mount,           Data()};
+    std::string why;
+    std::vector<std::string> probe = wrapper;
+    probe.push_back("true");
+    if (test::RunProgram(probe, &why) != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << why;
+
+    test::TServiceProcess service({"--data", Data(), "--database", FDatabase}, Log(), SIGKILL,
+                                  wrapper);
+    ASSERT_TRUE(service.Started()) << test::ReadText(Log());
+    const std::string inside = "/proc/" + std::to_string(service.Pid()) + "/root" + Data();
+    // Leaves room for about two rings.
+    WriteFile(inside + "/filler", std::string(19u << 20, 'f'));
+    auto client = Client(service);
+    EXPECT_EQ(test::Get(*client, "/health").Status, 200);
+    std::map<std::string, std::string> stored;  // id, audio
+    int status = 0;
+    for (uint32_t i = 0; i < 10; ++i) {
+        const std::string audio = test::RandomBytes(300000, 70 + i);
+        const test::TReply reply =
+            test::Upload(*client, test::TUploadForm::For(audio, "full", "s"));
+        status = reply.Status;
+        if (status != 200) break;
+        stored[reply.Body] = audio;
+    }
+    EXPECT_EQ(status, 507) << "a full disk is not an internal error";
+    EXPECT_GE(stored.size(), 1u);
+    const test::TReply health = test::Get(*client, "/health");
+    EXPECT_EQ(health.Status, 503);
+    EXPECT_EQ(health.Body, "the data folder is full\n");
+    const auto listed = ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body);
+    EXPECT_EQ(listed.size(), stored.size());
+    for (const auto& [id, audio] : stored)
+        EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
+    EXPECT_EQ(CountFiles(inside, ".part"), 0u);
+    EXPECT_EQ(CountFiles(inside, ".ring"), stored.size()) << "the failed ring left a file";
+
+    // Room again: healthy without waiting for an upload.
+    fs::remove(inside + "/filler");
+    EXPECT_EQ(test::Get(*client, "/health").Status, 200);
+    EXPECT_EQ(
+        test::Upload(*client, test::TUploadForm::For(test::RandomBytes(1000, 1), "a", "b")).Status,
+        200);
 }
 
 TEST_P(ServiceTest, HealthAnswersAndHelpDescribesTheOptions) {

@@ -3,6 +3,7 @@
 // PostgreSQL when a throw-away server can be started.
 #include <libpq-fe.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,6 +27,10 @@ struct TStoreBackend {
     std::function<std::string(const TTempDir& Dir)> Database;
     // Why the backend is unavailable ("" when it is).
     std::function<std::string()> SkipReason;
+    // Holds the catalogue of a service with data folder DataFolder so that its writes wait
+    // (reads go on) until the holder is destroyed; nullptr when it cannot.
+    std::function<std::shared_ptr<void>(const TTempDir& Dir, const std::string& DataFolder)>
+        HoldWrites;
 
     // The store a service with data folder DataFolder would use (in Dir); nullptr when
     // unavailable.
@@ -129,13 +134,43 @@ private:
     std::map<std::string, std::string> FDatabases;  // guarded by FLock
 };
 
+// A write transaction on the embedded catalogue, from a connection of the test's own.
+inline std::shared_ptr<void> HoldSqliteWrites(const TTempDir&, const std::string& DataFolder) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open((DataFolder + "/rings.db").c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return std::shared_ptr<void>(db, [](void* Db) {
+        sqlite3_exec(static_cast<sqlite3*>(Db), "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(static_cast<sqlite3*>(Db));
+    });
+}
+
+// A lock on the rings table that lets reads through and makes inserts wait.
+inline std::shared_ptr<void> HoldPostgresWrites(const TTempDir& Dir, const std::string&) {
+    const std::string uri = TPostgresCluster::Get().Database(Dir.Path());
+    if (uri.empty()) return nullptr;
+    PGconn* conn = PQconnectdb(uri.c_str());
+    PGresult* r = PQexec(conn, "BEGIN; LOCK TABLE rings IN EXCLUSIVE MODE");
+    const bool held = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!held) {
+        PQfinish(conn);
+        return nullptr;
+    }
+    return std::shared_ptr<void>(conn, [](void* Conn) { PQfinish(static_cast<PGconn*>(Conn)); });
+}
+
 inline std::vector<TStoreBackend> StoreBackends() {
     return {
         {"SQLite", [](const TTempDir&) { return std::string("sqlite"); },
-         [] { return std::string(); }},
+         [] { return std::string(); }, HoldSqliteWrites},
         {"PostgreSQL",
          [](const TTempDir& Dir) { return TPostgresCluster::Get().Database(Dir.Path()); },
-         [] { return "PostgreSQL unavailable: " + TPostgresCluster::Get().Problem(); }},
+         [] { return "PostgreSQL unavailable: " + TPostgresCluster::Get().Problem(); },
+         HoldPostgresWrites},
     };
 }
 

@@ -92,7 +92,7 @@ TEST(RingcutCD, CutsTracksOfACDImage) {
     ASSERT_EQ(RunProgram({AppFolder() + "ringcut", "--info", track}, &info), 0) << info;
     EXPECT_EQ(info,
               "type=cd\nduration_ms=5000\nbitrate=176400\nsample_rate=44100\nchannels=2\n"
-              "bits=16\n");
+              "bits=16\ntempo_bpm=none\n");
 
     const std::string ring = dir.File("ring.wav");
     std::string output;

@@ -89,9 +89,14 @@ TEST(RingcutOpen, OpensTheSongOnceForEveryFamily) {
         ASSERT_TRUE(counter.Watching()) << std::strerror(errno);
         const std::string whole = dir.File("whole.wav");
         const std::string part = dir.File("part.wav");
-        // The decoder choice alone: the decoders that refuse the song open it too.
+        // The decoder choice alone (a section past the song's end: nothing is cut): the
+        // decoders that refuse the song open it too.
         std::string output;
-        ASSERT_EQ(RunProgram({AppFolder() + "ringcut", "--info", song}, &output), 0) << output;
+        ASSERT_EQ(RunProgram({AppFolder() + "ringcut", "--start", "2000000000", song,
+                              dir.File("none.wav")},
+                             &output),
+                  4)
+            << output;
         const int choiceOpens = counter.Opens();
         if (c.ByExtension) {
             EXPECT_EQ(choiceOpens, 1);

@@ -134,7 +134,8 @@ TEST(Ringcut, InfoPrintsTheStreamFormat) {
     std::string output;
     ASSERT_EQ(RunRingcut({"--info", dir.File("s.wav")}, &output), 0);
     EXPECT_EQ(output,
-              "type=wav\nduration_ms=1000\nbitrate=0\nsample_rate=44100\nchannels=2\nbits=16\n");
+              "type=wav\nduration_ms=1000\nbitrate=0\nsample_rate=44100\nchannels=2\nbits=16\n"
+              "tempo_bpm=none\n");
 }
 
 // Each failure: its exit status, one line naming the file or the option, no ring left.

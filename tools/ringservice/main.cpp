@@ -1,8 +1,13 @@
 // ringservice: a reference implementation of the ringtone web service, for tests, demos and
 // small deployments. It stores uploaded rings durably and answers the list and order pages
 // the program asks for.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +19,6 @@
 
 #include "online/uRingSearchResult.h"
 #include "tools/ringservice/uRingService.h"
-#include "tools/ringservice/uTsanSuppressions.h"
 
 namespace fs = std::filesystem;
 using namespace celdomo;
@@ -30,14 +34,20 @@ const char* kUsage =
     "  --database DB         sqlite (default: DIR/rings.db), sqlite:FILE, or a PostgreSQL\n"
     "                        address postgresql://... shared by several ringservice processes\n"
     "                        (DIR must then be a folder they share)\n"
-    "  --threads N           workers serving connections (default 64)\n"
-    "  --per-client N        connections at once from one address (default 16)\n"
-    "  --queue N             accepted connections waiting for a worker (default 256)\n"
-    "  --header-timeout-ms N time for a request's whole head (default 5000)\n"
+    "  --set-aside-missing   start although rings have no file in DIR: they leave the list\n"
+    "                        until their files are back (without it the service refuses)\n"
+    "  --threads N           workers for the catalogue and the disk (default 16)\n"
+    "  --queue N             requests waiting for a worker (default 256)\n"
+    "  --per-client N        connections at once from one address (default 256)\n"
+    "  --max-connections N   connections at once in total (default 20000)\n"
+    "  --header-timeout-ms N time for a request's whole head, and the longest wait for the\n"
+    "                        next request on a kept-alive connection (default 5000)\n"
     "  --quiet               no access log\n"
     "  --help                this text\n"
     "Each request is logged to stderr: address, method, path, status, bytes, milliseconds.\n"
-    "SIGTERM or SIGINT: requests in flight finish, then the service ends.\n";
+    "SIGTERM or SIGINT: requests in flight finish, then the service ends.\n"
+    "Started by systemd with a listening socket (LISTEN_FDS), it serves that socket and\n"
+    "ignores --host and --port.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -60,6 +70,52 @@ std::string DefaultDataFolder() {
     return (base / "celdomo" / "ringservice").string();
 }
 
+// The socket systemd passes (its socket-activation protocol: LISTEN_PID names this process,
+// LISTEN_FDS counts the sockets from fd 3 on); -1 when started otherwise.
+int ListeningSocketFromSystemd() {
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    if (pid == nullptr || fds == nullptr || StrToIntDef(pid, -1) != static_cast<int>(getpid()) ||
+        StrToIntDef(fds, 0) < 1)
+        return -1;
+    // Not for the programs this one might start.
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+    constexpr int kFirst = 3;
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(kFirst, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
+        std::fprintf(stderr, "ringservice: the socket from systemd is not a stream socket\n");
+        return -1;
+    }
+    return kFirst;
+}
+
+std::string LocalAddress(int Fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (getsockname(Fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        if (addr.ss_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(addr).sin_addr, text, sizeof text);
+        else if (addr.ss_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(addr).sin6_addr, text,
+                      sizeof text);
+    }
+    return text;
+}
+
+// Each connection is a descriptor: the soft limit (often 1024) would cap the clients long
+// before memory does.
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +130,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--quiet") {
             options.Server.AccessLog = nullptr;
+            continue;
+        }
+        if (arg == "--set-aside-missing") {
+            options.SetAsideMissing = true;
             continue;
         }
         if (i + 1 >= argc) return Usage();
@@ -96,10 +156,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--per-client") {
             if (!ParseCount(value, 1, 100000, n)) return Usage();
             options.Server.PerClientLimit = static_cast<size_t>(n);
+        } else if (arg == "--max-connections") {
+            if (!ParseCount(value, 1, 1000000, n)) return Usage();
+            options.Server.MaxConnections = static_cast<size_t>(n);
         } else if (arg == "--header-timeout-ms") {
             if (!ParseCount(value, 1, 600000, n)) return Usage();
             options.Server.HeaderTimeoutMs = n;
-            options.Server.IdleTimeoutMs = n;
         } else {
             return Usage();
         }
@@ -120,35 +182,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ringservice: %s: %s\n", options.DataFolder.c_str(), e.what());
         return 1;
     }
-    TFairServer& server = service->Server();
-    int bound = port;
-    if (port == 0) {
-        bound = server.bind_to_any_port(host);
-        if (bound < 0) {
-            std::fprintf(stderr, "ringservice: cannot listen on %s\n", host.c_str());
-            return 1;
-        }
-    } else if (!server.bind_to_port(host, port)) {
+    THttpFront& server = service->Server();
+    const int activated = ListeningSocketFromSystemd();
+    int bound = -1;
+    if (activated >= 0) {
+        bound = server.Adopt(activated);
+        host = LocalAddress(activated);
+    } else {
+        bound = server.Listen(host, port);
+    }
+    if (bound < 0) {
         std::fprintf(stderr, "ringservice: cannot listen on %s:%d\n", host.c_str(), port);
         return 1;
     }
-    server.WidenBacklog();
+    RaiseOpenFileLimit();
     std::printf("ringservice: listening on http://%s:%d\n", host.c_str(), bound);
     std::fflush(stdout);
 
-    std::atomic<bool> listenEnded{false};
     std::thread stopper([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        // A signal that comes just before the server runs must still stop it.
-        while (!server.is_running() && !listenEnded)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server.stop();
+        server.Stop();
     });
-    // Returns once stopped and every worker has finished its connection.
-    server.listen_after_bind();
-    listenEnded = true;
-    server.stop();
+    try {
+        // Returns once stopped and every request in flight has its answer.
+        server.Run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ringservice: %s\n", e.what());
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+        return 1;
+    }
     pthread_kill(stopper.native_handle(), SIGTERM);  // wakes it when no signal came
     stopper.join();
     service.reset();  // the database closes after the last request

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "online/uServiceUrls.h"
+#include "tools/ringservice/uRingStore.h"
 
 namespace fs = std::filesystem;
 
@@ -45,6 +46,8 @@ private:
 };
 
 [[noreturn]] void Fail(const std::string& What, const fs::path& Path) {
+    if (errno == ENOSPC || errno == EDQUOT)
+        throw TDiskFull(What + " " + Path.string() + ": " + std::strerror(errno));
     throw std::runtime_error(What + " " + Path.string() + ": " + std::strerror(errno));
 }
 
@@ -68,7 +71,9 @@ std::string PercentDecode(const std::string& Text) {
 }  // namespace
 
 TRingFolder::TRingFolder(fs::path Folder) : FFolder(std::move(Folder)) {
-    fs::create_directories(FFolder);
+    std::error_code ec;
+    if (!fs::is_directory(FFolder, ec))
+        throw std::runtime_error("the data folder " + FFolder.string() + " does not exist");
 }
 
 TRingFolder::~TRingFolder() {
@@ -106,6 +111,7 @@ TPendingFile TRingFolder::WriteUnpublished(const std::string& Name, const std::s
     while (done < Bytes.size()) {
         const ssize_t n = ::write(fd.Get(), Bytes.data() + done, Bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // no progress and no error: nothing more fits
         if (n <= 0) Fail("cannot write", path);
         done += static_cast<size_t>(n);
     }

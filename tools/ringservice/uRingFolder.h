@@ -37,6 +37,8 @@ struct TRingFileInfo {
 // the service never writes one name from two threads (names are random tokens).
 class TRingFolder {
 public:
+    // Folder must exist: the service decides whether it may make one. Throws
+    // std::runtime_error.
     explicit TRingFolder(std::filesystem::path Folder);
     ~TRingFolder();
     TRingFolder(const TRingFolder&) = delete;

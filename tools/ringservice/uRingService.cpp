@@ -1,6 +1,12 @@
 #include "tools/ringservice/uRingService.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -16,10 +22,12 @@ namespace celdomo {
 
 namespace {
 
-// A complete file of another process's upload in flight lacks its row for a moment; only
-// much older strays are removed from a shared folder.
-constexpr int64_t kSharedStrayAgeSeconds = 3600;
-constexpr size_t kMostlyMissingRows = 10;
+// A complete file of an upload in flight (this process's before a crash, or another's)
+// lacks its row for a moment, and a catalogue restored from a backup may claim files again:
+// only strays older than this are removed.
+constexpr int64_t kStrayGraceSeconds = 3600;
+// Free space that takes the largest upload with its sidecar and the catalogue's growth.
+constexpr uint64_t kRoomForAnUpload = (16u << 20) + (1u << 20);
 
 // A few rings that are always listed, so a new installation shows something.
 const char* kSeededList =
@@ -101,10 +109,10 @@ std::optional<int64_t> RingId(const std::string& Text) {
     return std::stoll(Text);
 }
 
-std::string OrderPage(TRingStore& Store, const httplib::Request& Req, const char* Kind) {
-    const std::string rid = Req.get_param_value("rid");
-    const std::string rname = Req.get_param_value("rname");
-    const std::string size = Req.get_param_value("size");
+std::string OrderPage(TRingStore& Store, const THttpRequest& Req, const char* Kind) {
+    const std::string rid = Req.Param("rid");
+    const std::string rname = Req.Param("rname");
+    const std::string size = Req.Param("size");
     std::ostringstream html;
     html << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>铃声订购</title>"
             "<style>body{font-family:sans-serif;margin:24px;color:#4C618F}"
@@ -123,9 +131,9 @@ std::string OrderPage(TRingStore& Store, const httplib::Request& Req, const char
     return html.str();
 }
 
-void Answer(httplib::Response& Res, int Status, const std::string& Text) {
-    Res.status = Status;
-    Res.set_content(Text, "text/plain; charset=utf-8");
+void Answer(THttpResponse& Res, int Status, const std::string& Text) {
+    Res.Status = Status;
+    Res.SetContent(Text, "text/plain; charset=utf-8");
 }
 
 }  // namespace
@@ -166,16 +174,44 @@ std::string ListReply(TRingStore& Store, int64_t Page) {
 }
 
 TRingService::TRingService(const TRingServiceOptions& Options, FILE* Report)
-    : FFolder(std::make_unique<TRingFolder>(Options.DataFolder)),
-      FStore(OpenRingStore(Options.Database, Options.DataFolder)),
-      FServer(std::make_unique<TFairServer>(Options.Server)) {
+    : FServer(std::make_unique<THttpFront>(Options.Server)) {
+    OpenFolder(Options, Report);
     // The embedded database belongs to one process; a second one on the same folder would
     // remove the first one's uploads in flight as strays.
     if (!FStore->Shared() && !FFolder->LockExclusive())
         throw std::runtime_error("another ringservice uses " + Options.DataFolder);
     if (!FStore->LegacyImported()) ImportLegacy(Report);
-    Check(Report);
+    Check(Options.SetAsideMissing, Report);
     Register();
+}
+
+void TRingService::OpenFolder(const TRingServiceOptions& Options, FILE* Report) {
+    std::error_code ec;
+    const bool exists = fs::is_directory(Options.DataFolder, ec);
+    // The default catalogue lives in the folder: without the folder there is no catalogue.
+    if (!exists && IsDefaultRingStore(Options.Database)) {
+        fs::create_directories(Options.DataFolder);
+        std::fprintf(Report, "ringservice: made the data folder %s\n", Options.DataFolder.c_str());
+    }
+    FStore = OpenRingStore(Options.Database, Options.DataFolder);
+    if (!exists && !IsDefaultRingStore(Options.Database)) {
+        // A catalogue with rings and no folder is a folder not mounted or a wrong --data; an
+        // empty one made there would hide that.
+        size_t rings = 0;
+        for (const auto& list : {FStore->All(), FStore->SetAsideRows()}) {
+            for (const TRingRow& row : list) rings += !row.AudioInStore;
+        }
+        if (rings > 0) {
+            throw std::runtime_error("the data folder " + Options.DataFolder +
+                                     " does not exist, but the catalogue has " +
+                                     std::to_string(rings) +
+                                     " rings with files there; is it the right one?");
+        }
+        fs::create_directories(Options.DataFolder);
+        std::fprintf(Report, "ringservice: made the data folder %s for an empty catalogue\n",
+                     Options.DataFolder.c_str());
+    }
+    FFolder = std::make_unique<TRingFolder>(Options.DataFolder);
 }
 
 TRingService::~TRingService() = default;
@@ -212,33 +248,46 @@ void TRingService::ImportLegacy(FILE* Report) {
         std::fprintf(Report, "ringservice: took over %zu rings of the older format\n", rows.size());
 }
 
-void TRingService::Check(FILE* Report) {
+void TRingService::Check(bool SetAsideMissing, FILE* Report) {
     std::set<std::string> referenced;
+    auto claim = [&](const TRingRow& Row) {
+        referenced.insert(Row.FileName);
+        referenced.insert(TRingFolder::SidecarOf(Row.FileName));
+    };
+    // Rows set aside earlier whose files are back return to the list.
+    for (const TRingRow& row : FStore->SetAsideRows()) {
+        if (row.AudioInStore) continue;
+        claim(row);
+        if (!FFolder->Exists(row.FileName)) continue;
+        FStore->Restore(row.Id);
+        std::fprintf(Report, "ringservice: ring %lld has its file %s again; it is listed again\n",
+                     static_cast<long long>(row.Id), row.FileName.c_str());
+        ++FConsistency.RowsRestored;
+    }
     std::vector<TRingRow> missing;
     const std::vector<TRingRow> rows = FStore->All();
     for (const TRingRow& row : rows) {
-        if (FFolder->Exists(row.FileName)) {
-            referenced.insert(row.FileName);
-            referenced.insert(TRingFolder::SidecarOf(row.FileName));
-        } else {
-            missing.push_back(row);
-        }
+        if (row.AudioInStore) continue;  // nothing of it in the folder
+        claim(row);
+        if (!FFolder->Exists(row.FileName)) missing.push_back(row);
     }
-    // Most files gone at once is a folder not mounted or the wrong --data, not lost rings:
-    // removing their rows would empty the catalogue.
-    if (missing.size() > kMostlyMissingRows && missing.size() * 2 > rows.size()) {
-        throw std::runtime_error(std::to_string(missing.size()) + " of " +
-                                 std::to_string(rows.size()) +
-                                 " rings have no file in the data folder; is it the right one?");
+    // A row is never removed for want of its file: one file or all of them gone is as likely
+    // a folder not mounted or a wrong --data as lost rings.
+    if (!missing.empty() && !SetAsideMissing) {
+        throw std::runtime_error(
+            std::to_string(missing.size()) + " of " + std::to_string(rows.size()) +
+            " rings have no file in the data folder " + FFolder->Path().string() +
+            "; is it the right one? (--set-aside-missing starts anyway and "
+            "lists them again once their files are back)");
     }
     for (const TRingRow& row : missing) {
-        std::fprintf(Report, "ringservice: ring %lld has no file %s; its row is removed\n",
-                     static_cast<long long>(row.Id), row.FileName.c_str());
-        FStore->Remove(row.Id);
-        FFolder->Remove(TRingFolder::SidecarOf(row.FileName));
-        ++FConsistency.RowsWithoutFile;
+        std::fprintf(Report,
+                     "ringservice: ring %lld has no file %s in %s; it is set aside until the file "
+                     "is back\n",
+                     static_cast<long long>(row.Id), row.FileName.c_str(), FFolder->Path().c_str());
+        FStore->SetAside(row.Id);
+        ++FConsistency.RowsSetAside;
     }
-    const bool shared = FStore->Shared();
     for (const TRingFileInfo& file : FFolder->List()) {
         if (EndsWith(file.Name, ".part")) {
             if (FFolder->RemoveAbandoned(file.Name)) {
@@ -248,7 +297,7 @@ void TRingService::Check(FILE* Report) {
             }
             continue;
         }
-        if (shared && file.AgeSeconds < kSharedStrayAgeSeconds) continue;
+        if (file.AgeSeconds < kStrayGraceSeconds) continue;
         if ((EndsWith(file.Name, ".ring") || EndsWith(file.Name, ".txt")) &&
             referenced.count(file.Name) == 0) {
             std::fprintf(Report, "ringservice: removed %s, which no ring refers to\n",
@@ -260,18 +309,19 @@ void TRingService::Check(FILE* Report) {
     }
 }
 
-void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
-    if (!Req.is_multipart_form_data() || !Req.has_file("img")) {
+void TRingService::Upload(const THttpRequest& Req, THttpResponse& Res) {
+    const THttpPart* img = Req.Part("img");
+    if (!Req.Multipart || img == nullptr) {
         Answer(Res, 400, "multipart form with an img part expected");
         return;
     }
     std::map<std::string, std::string> fields;
     for (const char* name : kFormFields) {
-        if (Req.has_file(name)) fields[name] = Req.get_file_value(name).content;
+        if (const THttpPart* part = Req.Part(name)) fields[name] = part->Content;
     }
-    const httplib::MultipartFormData file = Req.get_file_value("img");
-    std::string problem = CheckUploadForm(fields, file.content);
-    if (problem.empty() && file.filename.size() > kMaxTextFieldBytes)
+    const THttpPart& file = *img;
+    std::string problem = CheckUploadForm(fields, file.Content);
+    if (problem.empty() && file.FileName.size() > kMaxTextFieldBytes)
         problem = "the file name is longer than 256 bytes";
     if (!problem.empty()) {
         Answer(Res, 400, problem);
@@ -280,84 +330,136 @@ void TRingService::Upload(const httplib::Request& Req, httplib::Response& Res) {
     TRingRow row;
     row.Name = fields["Song"];
     row.Singer = fields["Singer"];
-    row.SizeBytes = static_cast<int64_t>(file.content.size());
+    row.SizeBytes = static_cast<int64_t>(file.Content.size());
     row.Hash = fields["HashName"];
     row.UploadedAtMs = NowMs();
-    row.ClientFileName = file.filename;
+    row.ClientFileName = file.FileName;
     const std::string stem = TRingFolder::NewStem();
     row.FileName = stem + ".ring";
     const std::string sidecar = stem + ".txt";
+    const std::string sidecarText = FormatSidecar({fields, file.FileName, file.ContentType});
+    if (FStore->KeepsAudio()) {
+        // The row, the audio and the form in one transaction: nothing outside the database.
+        try {
+            row.Id = FStore->InsertWithAudio(row, file.Content, sidecarText);
+        } catch (const TDiskFull& e) {
+            FDiskFull = true;
+            std::fprintf(stderr, "ringservice: an upload failed: %s\n", e.what());
+            Answer(Res, 507, "disk full: the ring was not stored\n");
+            return;
+        }
+        FDiskFull = false;
+        Res.SetContent(std::to_string(row.Id), "text/plain");
+        return;
+    }
     // Both files durable under their names before the row commits, and the row committed
     // before the answer: an acknowledged ring survives a crash or a power loss.
     try {
         std::vector<TPendingFile> pending;
-        pending.push_back(FFolder->WriteUnpublished(row.FileName, file.content));
-        pending.push_back(FFolder->WriteUnpublished(
-            sidecar, FormatSidecar({fields, file.filename, file.content_type})));
+        pending.push_back(FFolder->WriteUnpublished(row.FileName, file.Content));
+        pending.push_back(FFolder->WriteUnpublished(sidecar, sidecarText));
         FFolder->Publish(pending);
         row.Id = FStore->Insert(row);
+    } catch (const TDiskFull& e) {
+        FFolder->Remove(row.FileName);
+        FFolder->Remove(sidecar);
+        FDiskFull = true;
+        std::fprintf(stderr, "ringservice: an upload failed: %s\n", e.what());
+        Answer(Res, 507, "disk full: the ring was not stored\n");
+        return;
     } catch (...) {
         FFolder->Remove(row.FileName);
         FFolder->Remove(sidecar);
         throw;
     }
-    Res.set_content(std::to_string(row.Id), "text/plain");
+    FDiskFull = false;
+    Res.SetContent(std::to_string(row.Id), "text/plain");
 }
 
-void TRingService::List(const httplib::Request& Req, httplib::Response& Res) {
+void TRingService::List(const THttpRequest& Req, THttpResponse& Res) {
     int64_t page = 1;
-    if (Req.has_param("page")) {
-        const std::string text = Req.get_param_value("page");
+    if (Req.HasParam("page")) {
+        const std::string text = Req.Param("page");
         if (!AllDigits(text) || std::stoll(text) < 1 || std::stoll(text) > 1000000) {
             Answer(Res, 400, "page must be a number from 1");
             return;
         }
         page = std::stoll(text);
     }
-    Answer(Res, 200, Req.get_param_value("sid") == "1" ? ListReply(*FStore, page) : "");
+    Answer(Res, 200, Req.Param("sid") == "1" ? ListReply(*FStore, page) : "");
 }
 
-void TRingService::Audio(const httplib::Request& Req, httplib::Response& Res) {
-    const auto row = FStore->Find(std::stoll(Req.matches[1].str()));
-    if (!row || !FFolder->Exists(row->FileName)) {
+void TRingService::Audio(const THttpRequest& Req, THttpResponse& Res) {
+    const auto row = FStore->Find(std::stoll(Req.Matches.at(1)));
+    if (row && row->AudioInStore) {
+        // Spooled to a nameless file, then sent from it: the ring is never held in memory,
+        // and a slow reader holds a file, not a database connection.
+        const int spool = ::open(FFolder->Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (spool < 0)
+            throw std::runtime_error("cannot spool a ring in " + FFolder->Path().string() + ": " +
+                                     std::strerror(errno));
+        int64_t size = -1;
+        try {
+            size = FStore->CopyAudio(row->Id, spool);
+        } catch (...) {
+            ::close(spool);
+            throw;
+        }
+        if (size < 0 || ::lseek(spool, 0, SEEK_SET) != 0) {
+            ::close(spool);
+            Answer(Res, 404, "no such ring");
+            return;
+        }
+        Res.SetFile(spool, static_cast<uint64_t>(size), ContentTypeOfFile(row->ClientFileName));
+        return;
+    }
+    const int fd = row ? ::open(FFolder->PathOf(row->FileName).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) ::close(fd);
         Answer(Res, 404, "no such ring");
         return;
     }
-    Res.set_content(ReadWhole(FFolder->PathOf(row->FileName)),
-                    ContentTypeOfFile(row->ClientFileName));
+    // Sent from the file: a slow reader holds an open file, not the ring in memory.
+    Res.SetFile(fd, static_cast<uint64_t>(info.st_size), ContentTypeOfFile(row->ClientFileName));
+}
+
+bool TRingService::DiskFull() {
+    if (!FDiskFull) return false;
+    // Healthy again once the largest upload fits, without waiting for one to succeed.
+    struct statvfs fs {};
+    if (::statvfs(FFolder->Path().c_str(), &fs) == 0 &&
+        static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >= kRoomForAnUpload) {
+        FDiskFull = false;
+    }
+    return FDiskFull;
 }
 
 void TRingService::Register() {
-    using TReq = const httplib::Request&;
-    using TRes = httplib::Response&;
-    TFairServer& server = *FServer;
-    server.set_exception_handler([](TReq Req, TRes Res, std::exception_ptr Error) {
-        std::string what = "unknown error";
-        try {
-            if (Error) std::rethrow_exception(Error);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
+    using TReq = const THttpRequest&;
+    using TRes = THttpResponse&;
+    THttpFront& server = *FServer;
+    server.Route("POST", "/ringupload/upload.asp",
+                 [this](TReq Req, TRes Res) { Upload(Req, Res); });
+    server.Route("GET", "/DaRingService/Search.aspx",
+                 [this](TReq Req, TRes Res) { List(Req, Res); });
+    server.Route("GET", "/ring/{id}", [this](TReq Req, TRes Res) { Audio(Req, Res); });
+    server.Route("GET", "/daring/order/order.aspx", [this](TReq Req, TRes Res) {
+        Res.SetContent(OrderPage(*FStore, Req, "铃声订购"), "text/html; charset=utf-8");
+    });
+    server.Route("GET", "/daring/order/matchOrder.aspx", [this](TReq Req, TRes Res) {
+        Res.SetContent(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
+    });
+    server.Route("GET", "/health", [this](TReq, TRes Res) {
+        if (DiskFull()) {
+            Answer(Res, 503, "the data folder is full\n");
+            return;
         }
-        std::fprintf(stderr, "ringservice: %s %s failed: %s\n", Req.method.c_str(),
-                     Printable(Req.path).c_str(), what.c_str());
-        Answer(Res, 500, "internal error");
-    });
-    server.Post("/ringupload/upload.asp", [this](TReq Req, TRes Res) { Upload(Req, Res); });
-    server.Get("/DaRingService/Search.aspx", [this](TReq Req, TRes Res) { List(Req, Res); });
-    server.Get(R"(/ring/(\d{1,9}))", [this](TReq Req, TRes Res) { Audio(Req, Res); });
-    server.Get("/daring/order/order.aspx", [this](TReq Req, TRes Res) {
-        Res.set_content(OrderPage(*FStore, Req, "铃声订购"), "text/html; charset=utf-8");
-    });
-    server.Get("/daring/order/matchOrder.aspx", [this](TReq Req, TRes Res) {
-        Res.set_content(OrderPage(*FStore, Req, "推荐铃声订购"), "text/html; charset=utf-8");
-    });
-    server.Get("/health", [this](TReq, TRes Res) {
         const bool ok = FStore->Healthy() && fs::is_directory(FFolder->Path());
         Answer(Res, ok ? 200 : 503, ok ? "ok\n" : "the store is unavailable\n");
     });
-    server.Get("/", [](TReq, TRes Res) {
-        Res.set_content(
+    server.Route("GET", "/", [](TReq, TRes Res) {
+        Res.SetContent(
             "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Celdomo</title></head>"
             "<body><h1>Celdomo 铃声</h1><p>本地铃声服务正在运行。</p></body></html>",
             "text/html; charset=utf-8");

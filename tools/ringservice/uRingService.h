@@ -1,12 +1,13 @@
 #pragma once
 // The reference ringtone web service: the upload form, the list, the order pages and the ring
 // audio, over a TRingStore and a TRingFolder.
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "tools/ringservice/uFairServer.h"
+#include "tools/ringservice/uHttpFront.h"
 #include "tools/ringservice/uRingFolder.h"
 #include "tools/ringservice/uRingStore.h"
 
@@ -18,7 +19,10 @@ inline constexpr size_t kMaxTextFieldBytes = 256;
 struct TRingServiceOptions {
     std::string DataFolder;
     std::string Database;  // see OpenRingStore
-    TFairServerOptions Server;
+    // Start although rows lack their files: such rows leave the list until their files are
+    // back (each start looks again). Without it the service refuses to start.
+    bool SetAsideMissing = false;
+    THttpFrontOptions Server;
 };
 
 // Checks the text fields of an upload against the audio: empty when acceptable, else the
@@ -32,13 +36,14 @@ std::string ListReply(TRingStore& Store, int64_t Page);
 // What the start-up check found and mended.
 struct TConsistencyReport {
     size_t Imported = 0;         // rings of the older folder format taken over
-    size_t RowsWithoutFile = 0;  // rows removed
+    size_t RowsSetAside = 0;     // rows without their file, out of the list
+    size_t RowsRestored = 0;     // rows set aside before whose files are back
     size_t FilesWithoutRow = 0;  // files removed
     size_t Unfinished = 0;       // ".part" files of uploads never acknowledged, removed
 };
 
-// Threading: construction and Check run before the server listens; the handlers then run on
-// the server's workers and share only the store and the folder, both safe for that.
+// Threading: construction and Check run before the front serves; the handlers then run on
+// the front's workers and share only the store, the folder and FDiskFull, all safe for that.
 class TRingService {
 public:
     // Opens the folder and the store, takes over an older folder once, checks both against
@@ -46,22 +51,26 @@ public:
     TRingService(const TRingServiceOptions& Options, FILE* Report);
     ~TRingService();
 
-    TFairServer& Server() { return *FServer; }
+    THttpFront& Server() { return *FServer; }
     const TConsistencyReport& Consistency() const { return FConsistency; }
 
 private:
+    void OpenFolder(const TRingServiceOptions& Options, FILE* Report);
     void ImportLegacy(FILE* Report);
-    void Check(FILE* Report);
+    void Check(bool SetAsideMissing, FILE* Report);
     void Register();
-    void Upload(const httplib::Request& Req, httplib::Response& Res);
-    void List(const httplib::Request& Req, httplib::Response& Res);
-    void Audio(const httplib::Request& Req, httplib::Response& Res);
+    void Upload(const THttpRequest& Req, THttpResponse& Res);
+    void List(const THttpRequest& Req, THttpResponse& Res);
+    void Audio(const THttpRequest& Req, THttpResponse& Res);
+    // Whether the last write failed for want of space and there is still too little.
+    bool DiskFull();
 
     std::unique_ptr<TRingFolder> FFolder;
     std::unique_ptr<TRingStore> FStore;
     // Last, so it stops before the store and the folder go.
-    std::unique_ptr<TFairServer> FServer;
+    std::unique_ptr<THttpFront> FServer;
     TConsistencyReport FConsistency;
+    std::atomic<bool> FDiskFull{false};
 };
 
 }  // namespace celdomo

@@ -1,7 +1,11 @@
 // The embedded catalogue: one SQLite file in WAL mode, every commit synced before it returns.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
-#include <condition_variable>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -20,6 +24,8 @@ struct TSqliteFinalize {
 using TSqlite = std::unique_ptr<sqlite3, TSqliteClose>;
 
 [[noreturn]] void Fail(sqlite3* Db, const std::string& What) {
+    if ((sqlite3_extended_errcode(Db) & 0xff) == SQLITE_FULL)
+        throw TDiskFull("sqlite: " + What + ": " + sqlite3_errmsg(Db));
     throw std::runtime_error("sqlite: " + What + ": " + sqlite3_errmsg(Db));
 }
 
@@ -70,10 +76,13 @@ private:
 
 void Exec(sqlite3* Db, const char* Sql) {
     char* error = nullptr;
-    if (sqlite3_exec(Db, Sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error != nullptr ? error : "unknown error";
+    const int rc = sqlite3_exec(Db, Sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const std::string text =
+            std::string("sqlite: ") + (error != nullptr ? error : "unknown error");
         sqlite3_free(error);
-        throw std::runtime_error(std::string("sqlite: ") + text);
+        if ((rc & 0xff) == SQLITE_FULL) throw TDiskFull(text);
+        throw std::runtime_error(text);
     }
 }
 
@@ -140,6 +149,17 @@ TSqlite OpenConnection(const std::string& FileName, int Flags) {
 class TSqliteRingStore final : public TRingStore {
 public:
     explicit TSqliteRingStore(std::string FileName) : FFileName(std::move(FileName)) {
+        // The catalogue belongs to one process, whatever data folder it was given: a second
+        // service on it with another folder would take the first one's rings for lost.
+        const std::string lockName = FFileName + ".lock";
+        FLockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (FLockFd < 0)
+            throw std::runtime_error("sqlite: cannot open " + lockName + ": " +
+                                     std::strerror(errno));
+        if (::flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(FLockFd);
+            throw std::runtime_error("another ringservice uses " + FFileName);
+        }
         FWriter = OpenConnection(FFileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         Exec(FWriter.get(), "PRAGMA journal_mode=WAL");
         TTransaction t(FWriter.get());
@@ -150,6 +170,11 @@ public:
              " hash TEXT NOT NULL, uploaded_at_ms INTEGER NOT NULL,"
              " file_name TEXT NOT NULL UNIQUE, client_file_name TEXT NOT NULL);"
              "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+             "CREATE TABLE IF NOT EXISTS rings_aside("
+             " id INTEGER PRIMARY KEY,"
+             " name TEXT NOT NULL, singer TEXT NOT NULL, size_bytes INTEGER NOT NULL,"
+             " hash TEXT NOT NULL, uploaded_at_ms INTEGER NOT NULL,"
+             " file_name TEXT NOT NULL UNIQUE, client_file_name TEXT NOT NULL);"
              // Identifiers start above the seeded demonstration rings.
              "INSERT INTO sqlite_sequence(name, seq) SELECT 'rings', 10000"
              " WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'rings');");
@@ -193,6 +218,18 @@ public:
         TStatement(FWriter.get(), "DELETE FROM rings WHERE id = ?1").Bind(1, Id).Run();
     }
 
+    void SetAside(int64_t Id) override { Move(Id, "rings", "rings_aside"); }
+    void Restore(int64_t Id) override { Move(Id, "rings_aside", "rings"); }
+
+    std::vector<TRingRow> SetAsideRows() override {
+        TReader reader(*this);
+        TStatement s(reader.Db(),
+                     (std::string("SELECT ") + kColumns + " FROM rings_aside ORDER BY id").c_str());
+        std::vector<TRingRow> out;
+        while (s.Step()) out.push_back(ReadRow(s));
+        return out;
+    }
+
     bool LegacyImported() override {
         TReader reader(*this);
         TStatement s(reader.Db(), "SELECT 1 FROM meta WHERE key = 'legacy_imported'");
@@ -225,7 +262,28 @@ public:
         }
     }
 
+    ~TSqliteRingStore() override {
+        FReaders.clear();
+        FWriter.reset();
+        ::close(FLockFd);  // only once the database is closed
+    }
+
 private:
+    // Moves row Id from table From to table To in one transaction.
+    void Move(int64_t Id, const char* From, const char* To) {
+        std::lock_guard<std::mutex> guard(FWriteLock);
+        TTransaction t(FWriter.get());
+        TStatement(FWriter.get(), (std::string("INSERT INTO ") + To + "(" + kColumns + ") SELECT " +
+                                   kColumns + " FROM " + From + " WHERE id = ?1")
+                                      .c_str())
+            .Bind(1, Id)
+            .Run();
+        TStatement(FWriter.get(), (std::string("DELETE FROM ") + From + " WHERE id = ?1").c_str())
+            .Bind(1, Id)
+            .Run();
+        t.Commit();
+    }
+
     // A read connection borrowed for one call.
     class TReader {
     public:
@@ -253,6 +311,7 @@ private:
     };
 
     std::string FFileName;
+    int FLockFd = -1;
     std::mutex FWriteLock;
     TSqlite FWriter;  // guarded by FWriteLock
     std::mutex FReadersLock;

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "decoders/uDecoderModule.h"
+#include "ring/uRingJob.h"
+#include "ring/uRingRules.h"
+
+namespace celdomo {
+
+// The ring options as the user set them in the window. The window's controls show this value
+// and its handlers change it; a ring job takes its numbers from it.
+struct TRingOptionsState {
+    TRingFormat Format = TRingFormat::MP3;
+    int Quality = 0;  // entry of kRingQualities (MP3 only); -1 none
+    // MP3: the quality's rate; WAV: the PCM rate of the song; AAC and Opus: the rate chosen.
+    int32_t BitrateKbps = 128;
+    double OggQuality = 5;  // Ogg rings are made at a quality
+    TRingPreset Preset = TRingPreset::Custom;
+    bool Normalize = false;  // brings the ring to kDefaultRingLufs
+    int32_t Channels = 2;    // 1 mixes a stereo song down, 2 keeps the song's channels
+    bool FadeInOn = false;
+    std::string FadeInText = "2000";  // as typed, ms
+    bool FadeOutOn = false;
+    std::string FadeOutText = "2000";
+    bool GainOn = false;
+    int GainPosition = 0;  // 0..100 on the gain bar
+
+    bool Mp3() const { return Format == TRingFormat::MP3; }
+    // What the ring maker is handed for the section [StartMs, EndMs), before FitRingOptions.
+    TRingJobOptions JobOptions(int32_t StartMs, int32_t EndMs) const;
+    // The length of the ring a section of DurationMs gives: an iPhone's is at most kIPhoneMaxMs.
+    int32_t RingMs(int32_t DurationMs) const;
+    // The estimated size in KB of the ring of a section of DurationMs from a song of Info's
+    // format, at the rate FitRingOptions picks for a size target.
+    int32_t EstimateKB(int32_t DurationMs, const TAudioInfo& Info) const;
+};
+
+// Whether two option values make the same ring.
+bool operator==(const TRingOptionsState& A, const TRingOptionsState& B);
+// The options as one text, a part of the key the last ring made is known by.
+std::string OptionsKey(const TRingOptionsState& Options);
+
+}  // namespace celdomo
