@@ -110,6 +110,7 @@ void btnSendToPhoneClick(TfrmMain& Main) {
     if (!ring.isEmpty() && QFileInfo::exists(ring)) {
         TfrmSendToMobile window(&Main);
         window.FDialogs = Main.Dialogs;
+        window.FTargetFile = SendTargetFileBeside(Main.ConfigFile());
         window.UploadFile(zarnuID, qSong, ring, songTone, size, songTime, qSinger);
         Main.EnsureShortcut();
         return;
@@ -119,6 +120,7 @@ void btnSendToPhoneClick(TfrmMain& Main) {
     const QString temp = Main.TempRingFile();
     TfrmSendToMobile window(&Main);
     window.FDialogs = Main.Dialogs;
+    window.FTargetFile = SendTargetFileBeside(Main.ConfigFile());
     QFile::remove(temp);
     if (!Main.ProduceRingFile(temp)) return;
     session.SetLastRing(temp.toStdString());

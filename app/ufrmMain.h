@@ -125,6 +125,8 @@ public:
     // The temporary ring of the phone-sending flow.
     // The hidden ring a send makes, named for the chosen format (or for Format).
     QString TempRingFile() const;
+    // The settings file ("-": nothing is remembered).
+    QString ConfigFile() const { return QString::fromStdString(FSettings.ConfigFile); }
     QString TempRingFile(TRingFormat Format) const;
     // Whether Path is such a ring, of any format.
     bool IsTempRingFile(const QString& Path) const;

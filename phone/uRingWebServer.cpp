@@ -101,7 +101,7 @@ TRingWebServer::TRingWebServer() = default;
 TRingWebServer::~TRingWebServer() { Stop(); }
 
 bool TRingWebServer::Start(const std::string& RingFile, const TWebOfferOptions& Options,
-                           std::string& Error) {
+                           std::string& Error, const std::string& Name) {
     Stop();
     std::ifstream in(RingFile, std::ios::binary);
     std::string bytes;
@@ -138,7 +138,10 @@ bool TRingWebServer::Start(const std::string& RingFile, const TWebOfferOptions& 
         Error = "no random numbers for the address";
         return false;
     }
-    const std::string name = BaseName(RingFile);
+    TRingToSend ring;
+    ring.FileName = RingFile;
+    ring.Name = Name;
+    const std::string name = RingName(ring);
     const std::string path = "/" + token + "/" + AddressName(name);
     FBody = std::make_shared<const std::string>(std::move(bytes));
 
