@@ -178,12 +178,7 @@ bool TfrmSendToMobile::UploadFile(const QString& ZarnuID, const QString& Song,
                                   const QString& FileName, const QString& SongTone,
                                   const QString& /*SizeKB*/, const QString& SongTime,
                                   const QString& Singer) {
-    FZarnuID = ZarnuID;
-    FUploadSong = Song;
-    FRingFile = FileName;
-    FSongTone = SongTone;
-    FSongTime = SongTime;
-    FUploadSinger = Singer;
+    KeepRing(ZarnuID, Song, FileName, SongTone, SongTime, Singer);
     FRingReady = true;
     StartWatching();
     return exec() == QDialog::Accepted;
@@ -197,14 +192,20 @@ bool TfrmSendToMobile::MakeAndUpload(const QString& ZarnuID, const QString& Song
     FRingMaker->OnProgress = [this](void*, uint16_t Percent) { RingProgress(Percent); };
     FRingMaker->OnFinish = [this](void*) { RingFinish(); };
     FRingMaker->OnError = [this](void*) { RingError(); };
+    KeepRing(ZarnuID, Song, FileName, SongTone, SongTime, Singer);
+    StartWatching();
+    return exec() == QDialog::Accepted;
+}
+
+void TfrmSendToMobile::KeepRing(const QString& ZarnuID, const QString& Song,
+                                const QString& FileName, const QString& SongTone,
+                                const QString& SongTime, const QString& Singer) {
     FZarnuID = ZarnuID;
     FUploadSong = Song;
     FRingFile = FileName;
     FSongTone = SongTone;
     FSongTime = SongTime;
     FUploadSinger = Singer;
-    StartWatching();
-    return exec() == QDialog::Accepted;
 }
 
 void TfrmSendToMobile::StartWatching() {

@@ -113,6 +113,9 @@ private:
     void DetachRingMaker();
     void StopUpload();
     void ShowResult(bool Success);
+    // The ring and the texts of the service's form, for whichever target is chosen.
+    void KeepRing(const QString& ZarnuID, const QString& Song, const QString& FileName,
+                  const QString& SongTone, const QString& SongTime, const QString& Singer);
     void StartWatching();
     // Sends to FTarget once the ring is there.
     void StartSend();
