@@ -127,6 +127,8 @@ TfrmSendToMobile::TfrmSendToMobile(QWidget* Owner)
     cbxTarget = new TSkinComboBox(this);
     cbxTarget->setObjectName(QStringLiteral("cbxTarget"));
     cbxTarget->setGeometry(20, 36, 260, 22);
+    cbxTarget->SetArrowButtonPic(DefaultSkin::Picture(QStringLiteral("comboArrow")));
+    cbxTarget->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
     cbxTarget->addItem(Utf8Text("铃声服务"), QString::fromLatin1(kRingService));
     connect(cbxTarget, &QComboBox::activated, this, [this](int Index) { TargetChosen(Index); });
     lblInfo->setGeometry(20, 62, 270, 32);
@@ -360,7 +362,19 @@ void TfrmSendToMobile::PhoneAddress(const QString& Address) {
     imgQrCode->setPixmap(
         QPixmap::fromImage(image.scaled(image.width() * scale, image.height() * scale,
                                         Qt::IgnoreAspectRatio, Qt::FastTransformation)));
-    lblQrNote->setText(Address + QStringLiteral("\n\n") +
+    // The address has no spaces: break chances after each '/' and every eight characters
+    // let it wrap in the narrow note.
+    QString wrapped;
+    int run = 0;
+    for (const QChar c : Address) {
+        wrapped += c;
+        run = c == QLatin1Char('/') ? 0 : run + 1;
+        if (c == QLatin1Char('/') || run == 8) {
+            wrapped += QChar(0x200B);
+            run = 0;
+        }
+    }
+    lblQrNote->setText(wrapped + QStringLiteral("\n\n") +
                        Utf8Text("安卓手机：打开下载的铃声即可设为铃声。iPhone：请发送."
                                 "m4r铃声，下载后在库乐队中共享为电话铃声。"));
     lblInfo->setText(Utf8Text("请用手机扫描二维码下载铃声（10分钟内有效）"));

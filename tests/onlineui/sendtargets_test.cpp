@@ -191,7 +191,8 @@ private slots:
         QVERIFY(rig.Send(window));
         QVERIFY(!script.TimedOut());
         QVERIFY2(address.startsWith("http://127.0.0.1:"), qPrintable(address));
-        QVERIFY(window.lblQrNote->text().startsWith(address));
+        // The note shows the address too (with break chances in it).
+        QVERIFY(window.lblQrNote->text().remove(QChar(0x200B)).startsWith(address));
         QCOMPARE(test::ReadAll(got), rig.Bytes);
         QCOMPARE(window.lblInfo->text(), U("手机已下载铃声！"));
         QVERIFY(rig.Pages.Opened.isEmpty());
