@@ -10,11 +10,14 @@
 #include "app/ufrmSendToMobile.h"
 #include "phone/uMountedPhone.h"
 #include "phone/uPhoneTargets.h"
+#include "ring/uRingMaker.h"
+#include "ring/uWAVEncoder.h"
 #include "skin/uSkinCombobox.h"
 #include "tests/fixtures/uFixtures.h"
 #include "tests/online/uTestServers.h"
 #include "tests/onlineui/uOnlineUiTest.h"
 #include "tests/qtmain/uQtTestMain.h"
+#include "tests/ring/uPatternDecoder.h"
 
 using namespace celdomo;
 
@@ -134,6 +137,44 @@ private slots:
         QCOMPARE(again.Target(), phone);
         QCOMPARE(again.lblInfo->text(), U("铃声已发送到手机！"));
         QCOMPARE(test::ReadAll(folder + "某歌手 - 某歌曲 (2).mp3"), rig.Bytes);
+    }
+
+    // No saved ring: the remembered phone gets the ring once it is made. The bar runs to half
+    // while it is made and on to full while it is copied; nothing reaches the service.
+    void ARingMadeForTheSendGoesToTheRememberedPhoneWhenItIsDone() {
+        TSendRig rig;
+        {
+            std::ofstream(rig.Dir.File("send.conf"))
+                << "[Send]\nLastTarget=folder:" << rig.Storage << "\n";
+        }
+        const int seconds = 8;
+        auto song = std::make_unique<test::TPatternDecoder>(
+            8000, 1, 16, test::DistinctPcm16(8000LL * seconds, 1));
+        song->FReadDelayMs = 120;
+        TRingMaker maker;
+        maker.PrepareWith(std::move(song), std::make_unique<TWAVEncoder>());
+        const std::string ring = rig.Dir.File("made.wav");
+        QVERIFY(maker.Convert(ring, 0, seconds * 1000, 0, 0, 10000, 1));
+        TfrmSendToMobile window;
+        rig.Prepare(window);
+        std::vector<int> positions;
+        test::TModalScript script([&] {
+            positions.push_back(window.pbSendToMobile->Position());
+            if (window.btnOK->isHidden()) return false;
+            window.btnOK->Click();
+            return true;
+        });
+        QVERIFY(window.MakeAndUpload("0", U("某歌曲"), &maker, QString::fromStdString(ring), "128",
+                                     "47", "3", U("某歌手")));
+        QVERIFY(!script.TimedOut());
+        QCOMPARE(window.lblInfo->text(), U("铃声已发送到手机！"));
+        QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+        QVERIFY(std::any_of(positions.begin(), positions.end(),
+                            [&](int p) { return p > 0 && p <= window.pbSendToMobile->Max() / 2; }));
+        QCOMPARE(window.pbSendToMobile->Position(), window.pbSendToMobile->Max());
+        QCOMPARE(test::ReadAll(rig.Storage + "/Ringtones/某歌手 - 某歌曲.wav"),
+                 test::ReadAll(ring));
+        QVERIFY(rig.Pages.Opened.isEmpty());
     }
 
     // A remembered phone that is not there: the ring service is the target, as without one.
