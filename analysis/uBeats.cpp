@@ -267,6 +267,66 @@ bool SongTempo(TSongReader& Song, double& Bpm, std::string& Error,
     return true;
 }
 
+bool SongTempo(TDecoderModule& Song, double& Bpm, std::string& Error,
+               const std::atomic<bool>* Cancel) {
+    const TAudioInfo& info = Song.FInfo;
+    const int32_t bytes = info.BitsPerSample / 8;
+    if (info.SampleRate <= 0 || info.Channels <= 0 || bytes < 1 || bytes > 4) {
+        Error = "no PCM to track beats in";
+        return false;
+    }
+    constexpr int32_t kSpanMs = 60000;
+    const int32_t duration = info.Duration;
+    const double from = duration > kSpanMs ? (duration - kSpanMs) / 2.0 / duration : 0.0;
+    Song.Seek(from);
+    TBeatTracker tracker(info.SampleRate, int64_t{Song.GetPosition()} * info.SampleRate / 1000);
+    if (!tracker.Ok()) {
+        Error = tracker.Error();
+        return false;
+    }
+    const int32_t align = bytes * info.Channels;
+    std::vector<uint8_t> pcm(65536 - 65536 % align);
+    std::vector<float> mono;
+    const float scale = 1.0f / static_cast<float>(int64_t{1} << (8 * bytes - 1)) /
+                        static_cast<float>(info.Channels);
+    int64_t left = int64_t{kSpanMs} * info.SampleRate / 1000;
+    int32_t empty = 0;
+    while (left > 0) {
+        if (Cancel != nullptr && Cancel->load()) {
+            Error = "cancelled";
+            return false;
+        }
+        auto size = static_cast<uint32_t>(pcm.size());
+        const bool more = Song.Read(pcm.data(), size);
+        const int64_t frames = std::min<int64_t>(
+            left, std::min<size_t>(size, pcm.size()) / static_cast<size_t>(align));
+        mono.assign(static_cast<size_t>(frames), 0.0f);
+        for (int64_t f = 0; f < frames; ++f) {
+            int64_t sum = 0;
+            for (int32_t c = 0; c < info.Channels; ++c) {
+                const uint8_t* p = &pcm[static_cast<size_t>(f * align + c * bytes)];
+                int32_t v = 0;
+                if (bytes == 1) {
+                    v = int32_t{p[0]} - 128;  // 8-bit PCM is unsigned
+                } else {
+                    uint32_t u = 0;
+                    for (int32_t b = 0; b < bytes; ++b) u |= uint32_t{p[b]} << (8 * b);
+                    const int32_t shift = 32 - 8 * bytes;
+                    v = static_cast<int32_t>(u << shift) >> shift;
+                }
+                sum += v;
+            }
+            mono[static_cast<size_t>(f)] = static_cast<float>(sum) * scale;
+        }
+        tracker.Push(mono.data(), frames);
+        left -= frames;
+        if (frames == 0 && more && ++empty > 4096) break;
+        if (!more) break;
+    }
+    Bpm = tracker.Result().Bpm;
+    return true;
+}
+
 int64_t NearestOf(const std::vector<int64_t>& Candidates, int64_t Frame, int64_t Reach) {
     int64_t best = -1;
     for (const int64_t c : Candidates) {

@@ -52,6 +52,11 @@ bool TrackBeats(TSongReader& Song, int64_t From, int64_t Frames, TBeats& Beats, 
 bool SongTempo(TSongReader& Song, double& Bpm, std::string& Error,
                const std::atomic<bool>* Cancel = nullptr);
 
+// As SongTempo, read through the song's own open decoder (so that the song is opened once):
+// it seeks there and reads on; the read position is left where the reading stopped.
+bool SongTempo(TDecoderModule& Song, double& Bpm, std::string& Error,
+               const std::atomic<bool>* Cancel = nullptr);
+
 // Of Candidates (song frames, in order), the one nearest to Frame within Reach frames; -1
 // when none is that near.
 int64_t NearestOf(const std::vector<int64_t>& Candidates, int64_t Frame, int64_t Reach);

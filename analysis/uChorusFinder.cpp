@@ -253,6 +253,8 @@ constexpr int32_t kLongestChorusMs = 40000;
 constexpr double kQuietPassageDb = 10.0;
 // A later chorus this much louder than the first is its fuller version.
 constexpr double kFullerDb = 3.0;
+// A step of level this large (dB, 6 s before against 6 s after) parts two passages.
+constexpr double kLevelStepDb = 4.0;
 // A repetition this close to the strongest counts as strong.
 constexpr float kStrongShare = 0.9f;
 
@@ -495,32 +497,53 @@ std::vector<TChorusCandidate> FindChorusCandidates(const TChromaFeatures& Featur
     }
 
     // Stretches of one count: a chorus starts where its extra partners begin, after a verse
-    // that comes back less often, and ends where they end. Each scores by its count and by
-    // how full it sounds beside the song.
+    // that comes back less often, and ends where they end. A verse and its chorus heard as
+    // often are told apart where the level steps up or down. Each stretch scores by its
+    // count and by how full it sounds beside the song.
     std::vector<TRegion> regions;
+    const int32_t minSteps = 8 * kStepsPerSecond;
+    auto add = [&](int32_t from, int32_t to, float k) {
+        TRegion r{from, to, 0.0f, 0.0};
+        r.LevelDb =
+            LevelDb(envelope, int64_t{from} * kEnvelopePerStep, int64_t{to} * kEnvelopePerStep);
+        const double relative = r.LevelDb - songDb;
+        if (relative < -kQuietPassageDb) return;
+        // Exact repeats weigh a little more than loose ones.
+        double simSum = 0;
+        double countSum = 0;
+        for (int32_t u = from; u < to; ++u) {
+            simSum += similarity[static_cast<size_t>(u)];
+            countSum += count[static_cast<size_t>(u)];
+        }
+        const double closeness = countSum > 0 ? simSum / countSum : 0.0;
+        r.Strength = static_cast<float>(k * std::clamp(1.0 + relative / 6.0, 0.4, 1.2) *
+                                        (0.25 + 0.75 * closeness));
+        regions.push_back(r);
+    };
+    // Splits [From, To) at its largest step of level (over 6 s either side) when it is large.
+    std::function<void(int32_t, int32_t, float)> split = [&](int32_t from, int32_t to, float k) {
+        constexpr int32_t kSide = 6 * kStepsPerSecond;
+        int32_t at = -1;
+        double largest = kLevelStepDb;
+        for (int32_t t = from + minSteps; t + minSteps <= to; ++t) {
+            const double before = LevelDb(envelope, int64_t{t - kSide} * kEnvelopePerStep,
+                                          int64_t{t} * kEnvelopePerStep);
+            const double after = LevelDb(envelope, int64_t{t} * kEnvelopePerStep,
+                                         int64_t{t + kSide} * kEnvelopePerStep);
+            if (std::abs(after - before) > largest) {
+                largest = std::abs(after - before);
+                at = t;
+            }
+        }
+        if (at < 0) return add(from, to, k);
+        split(from, at, k);
+        split(at, to, k);
+    };
     for (int32_t t = 0; t < steps;) {
         const float k = smooth[static_cast<size_t>(t)];
         int32_t end = t;
         while (end < steps && smooth[static_cast<size_t>(end)] == k) ++end;
-        if (k >= 1.0f && end - t >= 8 * kStepsPerSecond) {
-            TRegion r{t, end, 0.0f, 0.0};
-            r.LevelDb =
-                LevelDb(envelope, int64_t{t} * kEnvelopePerStep, int64_t{end} * kEnvelopePerStep);
-            const double relative = r.LevelDb - songDb;
-            if (relative >= -kQuietPassageDb) {
-                // Exact repeats weigh a little more than loose ones.
-                double simSum = 0;
-                double countSum = 0;
-                for (int32_t u = t; u < end; ++u) {
-                    simSum += similarity[static_cast<size_t>(u)];
-                    countSum += count[static_cast<size_t>(u)];
-                }
-                const double closeness = countSum > 0 ? simSum / countSum : 0.0;
-                r.Strength = static_cast<float>(k * std::clamp(1.0 + relative / 6.0, 0.4, 1.2) *
-                                                (0.25 + 0.75 * closeness));
-                regions.push_back(r);
-            }
-        }
+        if (k >= 1.0f && end - t >= minSteps) split(t, end, k);
         t = end;
     }
     const int32_t fallbackMs = lengthOf(30000);
@@ -556,8 +579,24 @@ std::vector<TChorusCandidate> FindChorusCandidates(const TChromaFeatures& Featur
         if (static_cast<int32_t>(out.size()) >= maxCount) break;
         const TRegion& r = regions[i];
         const int32_t ownMs = (r.To - r.From) * (1000 / kStepsPerSecond);
-        const int32_t length = lengthOf(ownMs);
-        int32_t startStep = SnapToOnset(envelope, r.From * kEnvelopePerStep);
+        int32_t length = lengthOf(ownMs);
+        const int32_t startStep = SnapToOnset(envelope, r.From * kEnvelopePerStep);
+        if (Search.LengthMs <= 0) {
+            // The chorus's own length ends in the quietest 10 ms within 0.75 s (a breath
+            // between phrases, not a word); the beats, when found, put it on a bar line later.
+            const int32_t nominal = startStep + length / 10;
+            const int32_t from = std::max(startStep + kShortestChorusMs / 10, nominal - 75);
+            const int32_t to = std::min({startStep + kLongestChorusMs / 10, nominal + 75,
+                                         static_cast<int32_t>(envelope.size()) - 1});
+            int32_t quiet = -1;
+            for (int32_t i = from; i <= to; ++i) {
+                if (quiet < 0 ||
+                    envelope[static_cast<size_t>(i)] < envelope[static_cast<size_t>(quiet)]) {
+                    quiet = i;
+                }
+            }
+            if (quiet >= 0) length = (quiet - startStep) * 10;
+        }
         TChorusCandidate c = place(startStep * 10, length, r.Strength / best);
         bool overlaps = false;
         for (const TChorusCandidate& o : out) {

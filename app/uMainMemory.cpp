@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 
+#include "app/uRingSaving.h"
 #include "app/ufrmMain.h"
 #include "translations/uLanguage.h"
 
@@ -91,7 +92,7 @@ void TMainMemory::SaveFolderChosen(const QString& Path) {
 QString TMainMemory::OutputFolder() const {
     if (!FState.SaveFolder.isEmpty() && QFileInfo(FState.SaveFolder).isDir())
         return FState.SaveFolder;
-    return FWindow.RingFolder();
+    return FWindow.Saving->RingFolder();
 }
 
 void TMainMemory::RestoreDefaults() {
@@ -103,7 +104,7 @@ void TMainMemory::RestoreDefaults() {
     const int32_t kbps = QualityKbps(options.Quality, FWindow.Session().Song().TagKbps);
     if (kbps >= 0) options.BitrateKbps = kbps;
     FWindow.ChangeOptions(options);
-    if (FWindow.SongLoaded()) FWindow.SetOutFolder(FWindow.RingFolder());
+    if (FWindow.SongLoaded()) FWindow.Saving->SetOutFolder(FWindow.Saving->RingFolder());
     FWindow.Dialogs->OpenFolder.clear();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include "app/uRingSaving.h"
+
 class QLabel;
 
 namespace celdomo {
@@ -16,14 +18,10 @@ struct TMainWindowSettings;
 void InstallOnlineWindows(TMainWindowSettings& Settings);
 
 // The send button: the size question, then the saved ring uploaded, or a temporary ring made
-// and uploaded.
+// and uploaded. MarkHidden (uRingSaving) hides that ring.
 void btnSendToPhoneClick(TfrmMain& Main);
 // The recommended-ring frame inside Panel, already loading the service's list; the help link
 // opens the portal in the system's web browser.
 TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel);
-
-// Hides File from file managers: its name is listed in the ".hidden" file of its folder, the
-// desktop's way of hiding a file whose name cannot change.
-bool MarkHidden(const QString& File);
 
 }  // namespace celdomo

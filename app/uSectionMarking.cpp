@@ -341,7 +341,7 @@ void TSectionMarking::CommitEdit(QLineEdit* Edit, QLineEdit* Min, QLineEdit* Sec
 }
 
 void TSectionMarking::CreateKeys() {
-    W.installEventFilter(this);
+    // The window's own keys are actions (uMainActions); the bar's keys are the marking's.
     W.tbSelectSection->installEventFilter(this);
 }
 
@@ -400,36 +400,7 @@ bool TSectionMarking::eventFilter(QObject* Watched, QEvent* Event) {
                 return false;
         }
     }
-    if (Watched != &W) return QObject::eventFilter(Watched, Event);
-    auto click = [](TLumSkinButton* B) {
-        if (B->isEnabled() && B->isVisible()) B->Click();
-        return true;
-    };
-    if (mods == Qt::ControlModifier && key->key() == Qt::Key_Z) {
-        FSession.Undo();
-        return true;
-    }
-    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key->key() == Qt::Key_Z) {
-        FSession.Redo();
-        return true;
-    }
-    if (mods != Qt::NoModifier) return false;
-    // Keys that reach the window were not taken by the focused control.
-    switch (key->key()) {
-        case Qt::Key_I:
-        case Qt::Key_BracketLeft:
-            return click(W.btnCutStart);
-        case Qt::Key_O:
-        case Qt::Key_BracketRight:
-            return click(W.btnCutEnd);
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            // Enter in an edit confirms the edit, not a preview.
-            if (qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr) return false;
-            return click(W.btnListenRing);
-        default:
-            return false;
-    }
+    return QObject::eventFilter(Watched, Event);
 }
 
 // ---- snapping

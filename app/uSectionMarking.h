@@ -89,8 +89,8 @@ public:
     TLumZoomStrip* Zoom = nullptr;
 
 protected:
-    // The marking keys that reach the window: I/[ and O/] mark, Enter previews, Ctrl+Z undoes
-    // and Ctrl+Shift+Z redoes. On the section bar the arrow keys nudge the focused mark.
+    // On the section bar the arrow keys nudge the focused mark; Home, End and the page keys
+    // move it within the song.
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:

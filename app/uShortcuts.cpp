@@ -8,6 +8,8 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "app/uMainActions.h"
+#include "app/uSectionMarking.h"
 #include "app/ufrmMain.h"
 #include "player/uPlayer.h"
 #include "skin/uLumClickFilter.h"
@@ -19,30 +21,6 @@ namespace {
 QWidget* Named(TfrmMain& F, const char* Name) {
     return F.findChild<QWidget*>(QString::fromLatin1(Name));
 }
-
-// Space plays and pauses only when no control wanted it: the window sees the key after the
-// focused control (an edit, a button, the combo box) let it pass.
-class TSpaceKey : public QObject {
-public:
-    explicit TSpaceKey(TfrmMain& Form) : QObject(&Form), FForm(Form) {}
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Watched == &FForm && Event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(Event);
-            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier &&
-                qobject_cast<QLineEdit*>(QApplication::focusWidget()) == nullptr) {
-                TLumSkinButton* b = FForm.btnPause->isHidden() ? FForm.btnPlay : FForm.btnPause;
-                if (b->isEnabled()) b->Click();
-                return true;
-            }
-        }
-        return QObject::eventFilter(Watched, Event);
-    }
-
-private:
-    TfrmMain& FForm;
-};
 
 void AddShortcut(QWidget* Window, const QKeySequence& Keys, std::function<void()> Action) {
     auto* s = new QShortcut(Keys, Window);
@@ -97,16 +75,74 @@ void KeepFocusInPair(QWidget* A, QWidget* B) { new TPairFocus(A, B); }
 
 }  // namespace
 
-QString ShortcutHelpText() {
-    return Utf8Text(
-        "Ctrl+O\t打开歌曲\n"
-        "空格\t播放/暂停\n"
-        "Ctrl+S\t保存铃声\n"
-        "Ctrl+Shift+S\t发送到手机\n"
-        "Ctrl+F\t搜索歌曲\n"
-        "Tab\t下一个控件\n"
-        "Esc\t关闭窗口（取消）\n"
-        "F1\t快捷键");
+void AddMainActions(TfrmMain& F) {
+    TMainActions& a = *F.Actions;
+    TRingSession& session = F.Session();
+    const auto songOpen = [&session] { return session.SongLoaded(); };
+    const auto canSave = [&F, &session] {
+        return F.SongLoaded() && session.CanSave() != TCannotSave::BadSection;
+    };
+    const auto key = [](QKeyCombination Key) { return QKeySequence(Key); };
+    const auto add = [&a](const char* Id, const char* Text, QList<QKeySequence> Keys,
+                          TKeyReach Reach, std::function<void()> Run = {},
+                          std::function<bool()> Enabled = {}, QList<TLumSkinButton*> Buttons = {}) {
+        a.Add({QString::fromLatin1(Id), Text, std::move(Keys), Reach, std::move(Run),
+               std::move(Enabled), std::move(Buttons)});
+    };
+    add("open", "打开歌曲", {key(Qt::CTRL | Qt::Key_O)}, TKeyReach::Shortcut,
+        [&F] { F.btnOpenClick(); }, nullptr, {F.btnOpen});
+    add(
+        "play-pause", "播放/暂停", {key(Qt::Key_Space)}, TKeyReach::Everywhere,
+        [&F] { F.btnPlayClick(); }, [&session] { return !session.Song().File.empty(); },
+        {F.btnPlay, F.btnPause});
+    add("mark-start", "标记开始", {key(Qt::Key_I), key(Qt::Key_BracketLeft)}, TKeyReach::WindowKey,
+        [&F] { F.btnCutStartClick(); }, songOpen, {F.btnCutStart});
+    add("mark-end", "标记结束", {key(Qt::Key_O), key(Qt::Key_BracketRight)}, TKeyReach::WindowKey,
+        [&F] { F.btnCutEndClick(); }, songOpen, {F.btnCutEnd});
+    add(
+        "preview", "试听", {key(Qt::Key_Return)}, TKeyReach::WindowKey,
+        [&F] { F.btnListenRingClick(); },
+        [&session] { return session.SongLoaded() && session.StartMs() >= 0; }, {F.btnListenRing});
+    add(
+        "undo", "撤销", {key(Qt::CTRL | Qt::Key_Z)}, TKeyReach::WindowKey,
+        [&session] { session.Undo(); }, [&session] { return session.CanUndo(); });
+    add(
+        "redo", "重做", {key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, TKeyReach::WindowKey,
+        [&session] { session.Redo(); }, [&session] { return session.CanRedo(); });
+    add("save", "保存铃声", {key(Qt::CTRL | Qt::Key_S)}, TKeyReach::Shortcut,
+        [&F] { F.btnSaveRingClick(); }, canSave, {F.btnSaveRing});
+    add("send", "发送到手机", {key(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}, TKeyReach::Shortcut,
+        [&F] { F.btnSendToPhoneClick(); }, canSave, {F.btnSendToPhone});
+    add("find", "搜索歌曲", {key(Qt::CTRL | Qt::Key_F)}, TKeyReach::Shortcut, [&F] {
+        F.edtSearch->setFocus(Qt::ShortcutFocusReason);
+        F.edtSearch->selectAll();
+    });
+    add("search", "搜索", {}, TKeyReach::Shortcut, [&F] { F.btnSearchClick(); }, nullptr,
+        {F.btnSearch});
+    if (TSectionMarking* m = F.Marking.get()) {
+        add(
+            "suggest", "推荐片段", {}, TKeyReach::Shortcut, [m] { m->Suggest(); },
+            [m, songOpen] { return songOpen() && !m->Suggesting(); });
+        add(
+            "quiet-point", "对齐静音点", {}, TKeyReach::Shortcut, [m] { m->MoveToQuietPoint(); },
+            songOpen);
+    }
+    // The section bar's own keys, handled by the marking.
+    add("bar-nudge", "截取段上：选中的标记移动0.1秒", {key(Qt::Key_Left), key(Qt::Key_Right)},
+        TKeyReach::Control);
+    add("bar-nudge-second", "截取段上：选中的标记移动1秒",
+        {key(Qt::SHIFT | Qt::Key_Left), key(Qt::SHIFT | Qt::Key_Right)}, TKeyReach::Control);
+    add("bar-page", "截取段上：选中的标记移动歌曲的十分之一",
+        {key(Qt::Key_PageUp), key(Qt::Key_PageDown)}, TKeyReach::Control);
+    add("bar-ends", "截取段上：选中的标记移到歌曲的开头或结尾",
+        {key(Qt::Key_Home), key(Qt::Key_End)}, TKeyReach::Control);
+    add("next-control", "下一个控件", {key(Qt::Key_Tab)}, TKeyReach::Control);
+    add("cancel", "关闭窗口（取消）", {key(Qt::Key_Escape)}, TKeyReach::Control);
+    add("help", "快捷键", {key(Qt::Key_F1)}, TKeyReach::Shortcut, [&F] {
+        F.Dialogs->Information(&F,
+                               Utf8Text("快捷键") + QLatin1String("\n\n") + F.Actions->HelpText());
+    });
+    a.UpdateButtons();
 }
 
 void InstallMainKeyboard(TfrmMain& F) {
@@ -168,18 +204,7 @@ void InstallMainKeyboard(TfrmMain& F) {
     std::erase(order, nullptr);
     for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
-    F.installEventFilter(new TSpaceKey(F));
-    AddShortcut(&F, QKeySequence(Qt::CTRL | Qt::Key_O), [&F] { Press(F.btnOpen); });
-    AddShortcut(&F, QKeySequence(Qt::CTRL | Qt::Key_S), [&F] { Press(F.btnSaveRing); });
-    AddShortcut(&F, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
-                [&F] { Press(F.btnSendToPhone); });
-    AddShortcut(&F, QKeySequence(Qt::CTRL | Qt::Key_F), [&F] {
-        F.edtSearch->setFocus(Qt::ShortcutFocusReason);
-        F.edtSearch->selectAll();
-    });
-    AddShortcut(&F, QKeySequence(Qt::Key_F1), [&F] {
-        F.Dialogs->Information(&F, Utf8Text("快捷键") + QLatin1String("\n\n") + ShortcutHelpText());
-    });
+    AddMainActions(F);
 
     // The texts beside the check boxes act as the boxes.
     const std::pair<const char*, std::pair<TLumSkinButton*, TLumSkinButton*>> boxes[] = {

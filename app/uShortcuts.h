@@ -9,11 +9,11 @@ namespace celdomo {
 class TfrmMain;
 class TLumSkinButton;
 
-// The help text listing the main window's keys (shown under F1).
-QString ShortcutHelpText();
+// The main window's actions (TMainActions): its buttons, keys and the F1 help that lists them.
+void AddMainActions(TfrmMain& Form);
 
-// The main window's keyboard: Tab visits the controls in reading order, the shortcuts of the
-// help text, check-box texts that toggle their box, edits that take only what they can hold,
+// The main window's keyboard: Tab visits the controls in reading order, the actions with their
+// keys, check-box texts that toggle their box, edits that take only what they can hold,
 // focus that follows a check-box pair to its visible partner, and bar value texts as times.
 // Called once the window has made its controls (and its recommended list).
 // Threading: window thread only.

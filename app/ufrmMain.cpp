@@ -17,8 +17,11 @@
 
 #include "app/uAccessNames.h"
 #include "app/uClipGuard.h"
+#include "app/uMainActions.h"
 #include "app/uMainMemory.h"
+#include "app/uPlayback.h"
 #include "app/uRingPreview.h"
+#include "app/uRingSaving.h"
 #include "app/uSectionMarking.h"
 #include "app/uShortcuts.h"
 #include "app/ufrmExportProgress.h"
@@ -46,9 +49,6 @@ namespace {
 
 const char* const kSongPattern = "*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA";
 const char* const kSearchPrompt = "请输入你要搜索的歌曲名/歌手";
-const char* const kSourceInUse =
-    "铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。";
-const char* const kTempRingName = "$Velmora_Temp_Ring";
 
 }  // namespace
 
@@ -197,7 +197,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->SetVisualEnabled(false);
     Player->SetDSPProcessEnabled(false);
     Player->SetFadeEnabled(false);
-    Player->OnFileFinishPlay = [this](TPlayerModule*) { tmrPlay->stop(); };
+    Player->OnFileFinishPlay = [this](TPlayerModule*) { Playback->Finished(); };
     Player->OnPlayerStateChange = [this](TPlayerModule*, TPlayerState Cur, TPlayerState) {
         PlayerStateChange(Cur);
     };
@@ -205,12 +205,27 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->SetVolume(100);
 
     CreateControls();  // the window's controls, with their initial texts and states
+    Playback = std::make_unique<TPlayback>(
+        FSession, *Player,
+        TPlaybackWidgets{tbProgress, ldPlayTime, tbSelectSection, btnPlay, btnPause});
     ConnectControls();
     Marking = std::make_unique<TSectionMarking>(*this);
     RingPreview = std::make_unique<TRingPreview>(
         *this, QRect(477, 255, 112, 20), *Player,
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
         [this] { return FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs()); });
+    Playback->OnPreview = [this] { RingPreview->Refresh(); };
+    Saving =
+        std::make_unique<TRingSaving>(FSession, *RingMaker, *Dialogs, *this,
+                                      TRingFolders{FSettings.DataFolder, FSettings.RingFolder,
+                                                   FSettings.DesktopFolder, FSettings.ProgramFile});
+    Saving->OnJobStarting = [this] { Playback->StopForRing(); };
+    Saving->OnFolderChosen = [this](const QString& Path) { FMemory->SaveFolderChosen(Path); };
+    Playback->OnTick = [this](int32_t PlayMs) {
+        Marking->ShowPlayTime(PlayMs);
+        RingPreview->Refresh();  // the options as they stand now
+    };
+    Playback->LoopPreview = [this] { return Marking->LoopPreview(); };
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
     FSession.Listen([this](const TSessionChange& Change) { SessionChanged(Change); });
     SetRingInfo(Utf8Text("铃声信息：未截取"));
@@ -230,9 +245,9 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
+    Actions = std::make_unique<TMainActions>(*this);
     InstallMainKeyboard(*this);
     NameMainControls(*this);
-    FShortcutDone = false;
 
     setAcceptDrops(true);
     ListenForCommands();
@@ -265,7 +280,6 @@ void TfrmMain::FreeSharedObjects() {
     // The recommended-ring frame first: its loader may still call into this window.
     delete FRingFrame;
     FRingFrame = nullptr;
-    tmrPlay->stop();
     if (FCommandServer != nullptr) FCommandServer->close();
     FTagInfo.reset();
     if (Player) {
@@ -273,6 +287,7 @@ void TfrmMain::FreeSharedObjects() {
         Player->OnOpenFileError = nullptr;
         Player->OnFileFinishPlay = nullptr;
     }
+    Playback.reset();
     Player.reset();
     RingMaker.reset();
     if (ActionStatistics) {
@@ -283,25 +298,8 @@ void TfrmMain::FreeSharedObjects() {
         }
         ActionStatistics.reset();
     }
-    for (const TRingFormatName& format : kRingFormats) QFile::remove(TempRingFile(format.Format));
+    if (Saving) Saving->RemoveTempRings();
 }
-
-// A ring made for sending carries its format's extension, so the upload names its content
-// rightly.
-QString TfrmMain::TempRingFile(TRingFormat Format) const {
-    return QString::fromStdString(FSettings.DataFolder) + QString::fromLatin1(kTempRingName) +
-           QString::fromLatin1(RingFormatExtension(Format));
-}
-
-QString TfrmMain::TempRingFile() const { return TempRingFile(FSession.Options().Format); }
-
-bool TfrmMain::IsTempRingFile(const QString& Path) const {
-    const QFileInfo file(Path);
-    return file.completeBaseName() == QString::fromLatin1(kTempRingName) &&
-           file.absolutePath() == QDir(QString::fromStdString(FSettings.DataFolder)).absolutePath();
-}
-
-QString TfrmMain::RingFolder() const { return QString::fromStdString(FSettings.RingFolder); }
 
 void TfrmMain::CountAction(uint16_t ActionID) {
     if (ActionStatistics) ActionStatistics->AddAction(ActionID, 1);
@@ -310,27 +308,14 @@ void TfrmMain::CountAction(uint16_t ActionID) {
 void TfrmMain::ConnectControls() {
     btnMin->OnClick = [this](QObject*) { showMinimized(); };
     btnExit->OnClick = [this](QObject*) { close(); };
-    btnOpen->OnClick = [this](QObject*) { btnOpenClick(); };
-    btnPlay->OnClick = [this](QObject*) { btnPlayClick(); };
-    btnPause->OnClick = [this](QObject*) { btnPlayClick(); };
+    // The buttons of actions are connected by the action registry (uShortcuts).
     edtSearch->installEventFilter(this);
-    btnSearch->OnClick = [this](QObject*) { btnSearchClick(); };
     connect(edtSearch, &QLineEdit::returnPressed, this, [this] { btnSearch->Click(); });
 
-    tbProgress->OnMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-        tbProgressMouseDown();
-    };
-    tbProgress->OnMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-        tbProgressMouseUp();
-    };
-    tbProgress->OnChanged = [this](QObject*) { tbProgressChanged(); };
     tbSelectSection->OnChanging = [this](QObject*, TTrackKind K) { tbSelectSectionChanging(K); };
     tbSelectSection->OnChanged = [this](QObject*, TTrackKind K) { tbSelectSectionChanged(K); };
     tbSelectSection->OnClick = [](QObject*, double) {};
 
-    btnCutStart->OnClick = [this](QObject*) { btnCutStartClick(); };
-    btnCutEnd->OnClick = [this](QObject*) { btnCutEndClick(); };
-    btnListenRing->OnClick = [this](QObject*) { btnListenRingClick(); };
     // The step buttons are connected by the marking, which knows a held button from a click.
 
     // The options: every change is made to the session's value and shown by its listener.
@@ -385,13 +370,7 @@ void TfrmMain::ConnectControls() {
     btnShowExConfig->OnClick = [this](QObject*) { btnShowExConfigClick(); };
     btnHideExConfig->OnClick = [this](QObject*) { btnHideExConfigClick(); };
 
-    btnSaveRing->OnClick = [this](QObject*) { btnSaveRingClick(); };
-    btnSendToPhone->OnClick = [this](QObject*) {
-        CountAction(uaSendToPhone);
-        if (FSettings.SendToPhone) FSettings.SendToPhone(*this);
-    };
     lblHelp->installEventFilter(this);
-    connect(tmrPlay, &QTimer::timeout, this, [this] { tmrPlayTimer(); });
 }
 
 bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
@@ -494,20 +473,18 @@ void TfrmMain::btnOpenClick() {
 
 void TfrmMain::OpenSong(const QString& FileName) {
     CountAction(uaOpenSong);
-    btnPlay->setEnabled(true);
     FSession.SetSongFile(FileName.toStdString());
-    tbProgress->SetPosition(0);
+    Playback->SongAsked();
     Player->Open(FileName.toStdString(), false, 0, 0, 0);
     Player->Play(0);
     DiskManager->RefreshDrives();
     const std::string removable = DefaultOutputFolder(*DiskManager);
-    FOutFolder = removable.empty() ? FMemory->OutputFolder() : QString::fromStdString(removable);
+    Saving->SetOutFolder(removable.empty() ? FMemory->OutputFolder()
+                                           : QString::fromStdString(removable));
     // The quality chosen is a remembered option: it stays from song to song.
     UpdateOptionControls();
     tbSelectSection->SetSelStart(0);
     tbSelectSection->SetSelEnd(tbSelectSection->Max());
-    FPreviewing = false;
-    tmrPlay->setInterval(200);
     lblSizeWarnInfo->hide();
     FMemory->SongOpened(FileName);
 }
@@ -517,37 +494,7 @@ bool TfrmMain::SongLoaded() const { return Player && !Player->FileName().empty()
 QString TfrmMain::PlayerFileName() const { return QString::fromStdString(Player->FileName()); }
 
 void TfrmMain::PlayerStateChange(int CurPlayState) {
-    auto showPlay = [this](bool Play) {
-        btnPlay->setVisible(Play);
-        btnPause->setVisible(!Play);
-    };
-    switch (CurPlayState) {
-        case psPlaying:
-            FPausedAtMs = -1;
-            tmrPlay->start();
-            showPlay(false);
-            break;
-        case psPaused:
-            showPlay(true);
-            break;
-        case psOpen:
-            FPausedAtMs = -1;
-            tmrPlay->stop();
-            showPlay(true);
-            if (!FPreviewing) SongOpened();
-            break;
-        case psPlayEnd:
-            FPausedAtMs = -1;
-            ldPlayTime->SetDisplayTime(0);
-            showPlay(true);
-            tbProgress->SetPosition(0);
-            tmrPlay->stop();
-            break;
-        default:
-            FPausedAtMs = -1;
-            showPlay(true);
-            break;
-    }
+    if (Playback->StateChanged(static_cast<TPlayerState>(CurPlayState))) SongOpened();
 }
 
 void TfrmMain::SongOpened() {
@@ -585,16 +532,13 @@ void TfrmMain::PlayerOpenError() {
 }
 
 void TfrmMain::btnPlayClick() {
-    const TPlayerState state = Player->PlayState();
-    if (state == psPlaying) {
-        PausePlayer();
-    } else if (state == psStopped || state == psPlayEnd) {
-        Player->Open(FSession.Song().File, false, 0, 0, 0);
-        Player->Play(0);
-    } else {
-        Player->Play(0);
-    }
+    Playback->PlayPause();
     CountAction(uaPlayPause);
+}
+
+void TfrmMain::btnSendToPhoneClick() {
+    CountAction(uaSendToPhone);
+    if (FSettings.SendToPhone) FSettings.SendToPhone(*this);
 }
 
 void TfrmMain::btnSearchClick() {
@@ -609,15 +553,11 @@ void TfrmMain::btnSearchClick() {
 void TfrmMain::ShowStartTime() {
     edtCutStartMin->setText(MinutesText(FSession.StartMs()));
     edtCutStartSec->setText(TenthsText(FSession.StartMs()));
-    btnCutStart->setEnabled(true);
-    btnSendToPhone->setEnabled(true);
 }
 
 void TfrmMain::ShowEndTime() {
     edtCutEndMin->setText(MinutesText(FSession.EndMs()));
     edtCutEndSec->setText(TenthsText(FSession.EndMs()));
-    btnCutEnd->setEnabled(true);
-    btnSendToPhone->setEnabled(true);
 }
 
 void TfrmMain::SessionChanged(const TSessionChange& Change) {
@@ -629,6 +569,7 @@ void TfrmMain::SessionChanged(const TSessionChange& Change) {
     }
     if (Change.Options) UpdateOptionControls();
     if (Change.Section || Change.Options) UpdateRingInfo();
+    if (Actions) Actions->UpdateButtons();
 }
 
 void TfrmMain::ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture) {
@@ -641,14 +582,11 @@ void TfrmMain::UpdateRingInfo() {
         // An end marked before the start: nothing can be saved until a start is marked.
         SetRingInfo(Utf8Text("铃声信息：未截取"));
         lblSizeWarnInfo->hide();
-        btnListenRing->setEnabled(false);
     } else {
         RefreshRingInfo();
-        btnListenRing->setEnabled(true);
     }
-    btnSaveRing->setEnabled(FSession.CanSave() != TCannotSave::BadSection);
-    // A section that cannot be saved cannot be sent either.
-    btnSendToPhone->setEnabled(btnSaveRing->isEnabled());
+    // Save, send and preview follow the section.
+    if (Actions) Actions->UpdateButtons();
 }
 
 void TfrmMain::SetRingInfo(const QString& Text) {
@@ -774,16 +712,13 @@ void TfrmMain::SyncSectionBar() {
 
 void TfrmMain::btnCutStartClick() {
     CountAction(uaCutStart);
-    FSession.SetSection(PlayTimeMs(), FSession.EndMs(), TSectionCause::MarkStart);
+    FSession.SetSection(Playback->PlayTimeMs(), FSession.EndMs(), TSectionCause::MarkStart);
 }
 
 void TfrmMain::btnCutEndClick() {
     CountAction(uaCutEnd);
-    if (FPreviewing) {
-        FPreviewing = false;
-        tmrPlay->setInterval(200);
-    }
-    FSession.SetSection(FSession.StartMs(), PlayTimeMs(), TSectionCause::MarkEnd);
+    Playback->EndPreview();
+    FSession.SetSection(FSession.StartMs(), Playback->PlayTimeMs(), TSectionCause::MarkEnd);
 }
 
 void TfrmMain::StepMark(bool End, int32_t StepMs, uint64_t Gesture) {
@@ -798,29 +733,12 @@ void TfrmMain::tbSelectSectionChanging(TTrackKind Kind) {
     FSession.SetSection(PositionToMs(tbSelectSection->SelStart(), max, length),
                         PositionToMs(tbSelectSection->SelEnd(), max, length), TSectionCause::Drag,
                         FDragGesture);
-    if (FPreviewing) {
-        tmrPlay->setInterval(200);
-        FPreviewing = false;
-    }
+    Playback->EndPreview();
     if (Marking) Marking->ShowZoom(Kind == tkSliderEnd ? FSession.EndMs() : FSession.StartMs());
 }
 
 void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
-    const double max = tbSelectSection->Max();
-    switch (Kind) {
-        case tkSliderStart:
-        case tkSection:
-            SeekPlayer(tbSelectSection->SelStart() / max);
-            break;
-        case tkSliderEnd: {
-            const int32_t length = Player->GetLength();
-            const double back = length > 0 ? 3000.0 / length : 0.0;
-            SeekPlayer(std::clamp(tbSelectSection->SelEnd() / max - back, 0.0, 1.0));
-            break;
-        }
-        case tkNone:
-            break;
-    }
+    Playback->SectionReleased(Kind);
     // A start dropped without Shift lands on the zero crossing nearest to it.
     if (Kind == tkSliderStart && !tbSelectSection->AltDrag() && Marking)
         Marking->SnapStart(FDragGesture);
@@ -829,72 +747,7 @@ void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
 
 void TfrmMain::btnListenRingClick() {
     CountAction(uaListenRing);
-    if (!SongLoaded()) return;
-    FPreviewing = true;
-    RingPreview->Refresh();
-    tmrPlay->setInterval(50);
-    const double from = static_cast<double>(tbSelectSection->SelStart()) / tbSelectSection->Max();
-    if (Player->PlayState() == psPlaying) {
-        Player->SetPosition(from);
-    } else {
-        Player->Open(FSession.Song().File, false, 0, 0, 0);
-        Player->Play(from);
-    }
-}
-
-void TfrmMain::tmrPlayTimer() {
-    if (FSeeking) return;
-    const int32_t playMs = PlayTimeMs();
-    const int32_t length = Player->GetLength();
-    ldPlayTime->SetDisplayTime(playMs / 1000);
-    tbProgress->SetPosition(length > 0 ? static_cast<int>(std::trunc(static_cast<double>(playMs) /
-                                                                     length * tbProgress->Max()))
-                                       : 0);
-    if (Marking) Marking->ShowPlayTime(playMs);
-    if (RingPreview) RingPreview->Refresh();  // the options as they stand now
-    if (FPreviewing &&
-        playMs > PositionToMs(tbSelectSection->SelEnd(), tbSelectSection->Max(), length)) {
-        if (Marking && Marking->LoopPreview()) {
-            SeekPlayer(static_cast<double>(tbSelectSection->SelStart()) / tbSelectSection->Max());
-            return;
-        }
-        PausePlayer();
-        tmrPlay->setInterval(200);
-        FPreviewing = false;
-    }
-}
-
-int32_t TfrmMain::PlayTimeMs() { return FPausedAtMs >= 0 ? FPausedAtMs : Player->GetPlayTime(); }
-
-void TfrmMain::PausePlayer() {
-    // The player counts no play time once paused; the window keeps where the song stands.
-    if (Player->PlayState() == psPlaying && FPausedAtMs < 0) FPausedAtMs = Player->GetPlayTime();
-    Player->Pause();
-}
-
-void TfrmMain::SeekPlayer(double Percent) {
-    Player->SetPosition(Percent);
-    if (FPausedAtMs >= 0)
-        FPausedAtMs = static_cast<int32_t>(Round(Percent * std::max(Player->GetLength(), 0)));
-}
-
-void TfrmMain::tbProgressMouseDown() { FSeeking = true; }
-
-void TfrmMain::tbProgressMouseUp() {
-    const double x = static_cast<double>(tbProgress->Position()) / tbProgress->Max();
-    if (FPreviewing &&
-        x > static_cast<double>(tbSelectSection->SelEnd()) / tbSelectSection->Max()) {
-        FPreviewing = false;
-        tmrPlay->setInterval(200);
-    }
-    SeekPlayer(x);
-    FSeeking = false;
-}
-
-void TfrmMain::tbProgressChanged() {
-    const double fraction = static_cast<double>(tbProgress->Position()) / tbProgress->Max();
-    ldPlayTime->SetDisplayTime(
-        static_cast<int>(std::trunc(Player->GetLength() * fraction / 1000.0)));
+    if (SongLoaded()) Playback->Preview();
 }
 
 // ---- options
@@ -1097,166 +950,9 @@ int32_t TfrmMain::EstimateRingKB() {
 
 // ---- saving
 
-void TfrmMain::EnsureShortcut() {
-    if (FShortcutDone) return;
-    FShortcutDone = true;
-    if (FSettings.DesktopFolder.empty()) {
-        CreateDesktopShortcut(FSettings.ProgramFile, "Quovel");
-    } else {
-        CreateDesktopShortcut(FSettings.ProgramFile, "Quovel", FSettings.DesktopFolder);
-    }
-}
-
 void TfrmMain::btnSaveRingClick() {
     CountAction(uaSaveRing);
-    const QString ring = LastRing();
-    if (!ring.isEmpty() && QFileInfo::exists(ring) && !IsTempRingFile(ring)) {
-        QString path;
-        for (;;) {
-            path = ChooseOutputFile(QFileInfo(ring).absolutePath(), ring);
-            if (path.isEmpty()) return;
-            if (!IsSongFile(path)) break;
-            if (!Dialogs->Question(this, Utf8Text(kSourceInUse))) return;
-        }
-        if (!IsSameFile(path.toStdString(), ring.toStdString())) {
-            // Copy beside the target first, so a failed copy never leaves half a ring or
-            // removes the file that was there.
-            const QString part = path + QStringLiteral(".part");
-            QFile::remove(part);
-            if (!QFile::copy(ring, part) || (QFile::exists(path) && !QFile::remove(path)) ||
-                !QFile::rename(part, path)) {
-                QFile::remove(part);
-                Dialogs->Information(this, Utf8Text("导出铃声失败，请重新制作！"));
-                return;
-            }
-        }
-        FSession.SetLastRing(path.toStdString());
-        Dialogs->Information(this, Utf8Text("保存成功，铃声输出的路径为%1。").arg(path));
-        return;
-    }
-    if (FSession.CanSave() != TCannotSave::NoSong) {
-        ProduceRing();
-        EnsureShortcut();
-    } else {
-        Dialogs->Information(this, Utf8Text("没有打开文件或者音频文件不能被识别！"));
-    }
-}
-
-bool TfrmMain::IsSongFile(const QString& Path) const {
-    // By the file, not its spelling: a symbolic link, a hard link or a memory card that
-    // ignores case reaches the song under other names.
-    return IsSameFile(Path.toStdString(), FSession.Song().File);
-}
-
-bool TfrmMain::CheckSection(int32_t& Start, int32_t& End) {
-    Start = FSession.StartMs();
-    End = FSession.EndMs();
-    if (FSession.CanSave() != TCannotSave::BadSection) return true;
-    Dialogs->Information(this, Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
-    return false;
-}
-
-void TfrmMain::ProduceRing() {
-    int32_t start = 0, end = 0;
-    if (!CheckSection(start, end)) return;
-    for (;;) {
-        const QString path = ChooseOutputFile(FOutFolder, QString());
-        if (!path.isEmpty() && IsSongFile(path)) {
-            FSession.ForgetLastRing();
-            if (Dialogs->Question(this, Utf8Text(kSourceInUse))) continue;
-            return;
-        }
-        if (path.isEmpty()) return;
-        FMemory->SaveFolderChosen(path);
-        ProduceRingTo(path, start, end);
-        return;
-    }
-}
-
-QString TfrmMain::ChooseOutputFile(const QString& InitialFolder, const QString& NameSource) {
-    QString result;
-    const QString filter = RingFileFilter(FSession.Options().Format);
-    QString folder = InitialFolder;
-    const auto sameFolder = [](const QString& A, const QString& B) {
-        return QString::fromStdString(WithSlash(A.toStdString()))
-                   .compare(QString::fromStdString(WithSlash(B.toStdString())),
-                            Qt::CaseInsensitive) == 0;
-    };
-    if (sameFolder(folder, RingFolder()) && !QFileInfo::exists(folder)) QDir().mkpath(folder);
-    if (!QFileInfo(folder).isDir()) folder.clear();
-    const QString source = NameSource.isEmpty() ? SongFile() : NameSource;
-    const QString sourceName = QFileInfo(source).fileName();
-    const int sourceDot = sourceName.lastIndexOf(QLatin1Char('.'));
-    const QString name = sourceDot < 0 ? sourceName : sourceName.left(sourceDot);
-    for (;;) {
-        const QString chosen = Dialogs->SaveFile(this, folder, name, filter);
-        if (chosen.isEmpty()) return result;
-        // Whatever extension was typed, the ring's own replaces it.
-        const int slash = chosen.lastIndexOf(QLatin1Char('/'));
-        const int dot = chosen.lastIndexOf(QLatin1Char('.'));
-        result = (dot > slash ? chosen.left(dot) : chosen) +
-                 QString::fromLatin1(RingFormatExtension(FSession.Options().Format));
-        if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
-        if (Dialogs->Question(this, Utf8Text("%1已存在。要替换它吗？").arg(result))) return result;
-        result.clear();
-    }
-}
-
-QStringList TfrmMain::FitNotices(const TRingJobOptions& Before,
-                                 const TRingJobOptions& After) const {
-    // FitRingOptions words its notices for ringcut; the window says the same in its language,
-    // from what was changed.
-    QStringList notices;
-    if (After.EndMs != Before.EndMs) {
-        notices << Utf8Text("iPhone铃声最长%1秒，截取段已缩短为前%1秒。").arg(kIPhoneMaxMs / 1000);
-    }
-    if (After.BitrateKbps != Before.BitrateKbps || After.Quality != Before.Quality) {
-        notices << Utf8Text("为使铃声不超过%1KB，码率定为%2 kbps。")
-                       .arg(After.MaxKB)
-                       .arg(After.BitrateKbps);
-    }
-    return notices;
-}
-
-bool TfrmMain::StartRing(const QString& Path, int32_t StartMs, int32_t EndMs) {
-    const TRingJobOptions asked = FSession.Options().JobOptions(StartMs, EndMs);
-    TRingJobOptions job = asked;
-    TRingFit fit;
-    if (!FitRingOptions(job, Player->Controler().Info(), fit)) {
-        Dialogs->Information(this,
-                             Utf8Text("截取段太长，即使以最低码率%1 kbps保存，铃声也超过%2KB。"
-                                      "请缩短截取段。")
-                                 .arg(RingRateRange(job.Format).MinKbps)
-                                 .arg(job.MaxKB));
-        return false;
-    }
-    const QStringList notices = FitNotices(asked, job);
-    if (!notices.isEmpty()) Dialogs->Information(this, notices.join(QLatin1Char('\n')));
-    PausePlayer();
-    tmrPlay->stop();
-    tbProgress->SetPosition(0);
-    return StartRingJob(*RingMaker, FSession.Song().File, FSession.Song().Type, job,
-                        Path.toStdString());
-}
-
-void TfrmMain::ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs) {
-    // The ring is remembered only once it is made: a failed or cancelled job may leave an older
-    // file of that name, which the next save must not take for this ring.
-    FSession.ForgetLastRing();
-    auto progress = std::make_unique<TfrmExportProgress>(this, Dialogs);
-    progress->Attach(RingMaker.get());
-    if (StartRing(Path, StartMs, EndMs)) {
-        if (OnExportShown) OnExportShown(*progress);
-        progress->exec();
-        if (progress->RingMade()) FSession.SetLastRing(Path.toStdString());
-    }
-    progress.reset();
-}
-
-bool TfrmMain::ProduceRingFile(const QString& Path) {
-    int32_t start = 0, end = 0;
-    if (!CheckSection(start, end)) return false;
-    return StartRing(Path, start, end);
+    Saving->Save();
 }
 
 }  // namespace celdomo

@@ -38,6 +38,9 @@ class TfrmMain;
 class TSectionMarking;
 class TRingPreview;
 class TMainMemory;
+class TMainActions;
+class TPlayback;
+class TRingSaving;
 struct TPlayerFactories;
 
 // Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
@@ -115,44 +118,22 @@ public:
     int32_t EstimateRingKB();
     bool Mp3Chosen() const;
     bool SongLoaded() const;
-
-    // Saving.
-    void ProduceRing();
-    QString ChooseOutputFile(const QString& InitialFolder, const QString& NameSource);
-    void ProduceRingTo(const QString& Path, int32_t StartMs, int32_t EndMs);
-    bool ProduceRingFile(const QString& Path);
-    void EnsureShortcut();
-    // The temporary ring of the phone-sending flow.
-    // The hidden ring a send makes, named for the chosen format (or for Format).
-    QString TempRingFile() const;
     // The settings file ("-": nothing is remembered).
     QString ConfigFile() const { return QString::fromStdString(FSettings.ConfigFile); }
-    QString TempRingFile(TRingFormat Format) const;
-    // Whether Path is such a ring, of any format.
-    bool IsTempRingFile(const QString& Path) const;
-    QString RingFolder() const;
 
     // Handlers.
     void btnOpenClick();
     void btnPlayClick();
     void btnSaveRingClick();
+    void btnSendToPhoneClick();
     void btnSearchClick();
     void btnCutStartClick();
     void btnCutEndClick();
     // A step button: one mark by StepMs, as a step of Gesture (0: a step of its own).
     void StepMark(bool End, int32_t StepMs, uint64_t Gesture = 0);
     void btnListenRingClick();
-    void tmrPlayTimer();
     void tbSelectSectionChanging(TTrackKind Kind);
     void tbSelectSectionChanged(TTrackKind Kind);
-    // The play time in ms: the player's while it plays, where the song stands while the
-    // window has paused it (the player reports 0 then).
-    int32_t PlayTimeMs();
-    void PausePlayer();
-    void SeekPlayer(double Percent);
-    void tbProgressMouseDown();
-    void tbProgressMouseUp();
-    void tbProgressChanged();
     void btnMp3UnEnableClick();
     void btnWavUnEnableClick();
     void cbxRingQualityChange();
@@ -170,9 +151,6 @@ public:
     QList<QWidget*> ExtraOptionControls() const;
     // Shows FOptions in the glyph pairs, lists, edits and the gain bar.
     void UpdateOptionControls();
-
-    // Called with every export progress window just before it is shown modally (tests).
-    std::function<void(TfrmExportProgress&)> OnExportShown;
 
     // Shared objects (whole run).
     std::unique_ptr<TQtDispatcher> FDispatcher;  // first: the engine objects capture it
@@ -192,16 +170,9 @@ public:
     // The options as the user changes them: recorded for undo, shown by the listeners.
     void ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture = 0);
 
-    void SetOutFolder(const QString& Folder) { FOutFolder = Folder; }
-
     // Fields.
-    QString FOutFolder;
     std::unique_ptr<TTagInfo> FTagInfo;
-    bool FSeeking = false;
-    bool FPreviewing = false;
-    int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
     QWidget* FRingFrame = nullptr;
-    bool FShortcutDone = false;
     // Wall-clock ms since the epoch of the window's first painting (0 before it).
     int64_t FFirstPaintMs = 0;
 
@@ -232,7 +203,6 @@ public:
     TLumSkinButton* btnSearch;
     QLabel* lblHelp;
     QLabel* pnlHot;
-    QTimer* tmrPlay;
     QString OpenFilter;
 
 protected:
@@ -257,19 +227,11 @@ private:
     void PlayerOpenError();
     void SongOpened();
     void CountAction(uint16_t ActionID);
-    // Starts a ring job of the section to Path from the options, after pausing the song.
-    // What StartRingJob returns: true when the job runs (OnFinish or OnError follow).
-    bool StartRing(const QString& Path, int32_t StartMs, int32_t EndMs);
-    bool CheckSection(int32_t& Start, int32_t& End);
     // Asks the clip guard about the section and gain shown, unless it was asked already.
     void CheckClipping();
     // Asks the clip guard to encode the section shown for an Ogg ring by quality, unless it
     // was asked already; other rings have no measured size.
     void MeasureOggSize();
-    // The texts for the user about what FitRingOptions changed from Before to After.
-    QStringList FitNotices(const TRingJobOptions& Before, const TRingJobOptions& After) const;
-    // Whether writing to Path would overwrite the open song.
-    bool IsSongFile(const QString& Path) const;
     int32_t WavBitrate();
     QString PlayerFileName() const;
 
@@ -296,6 +258,12 @@ private:
     QString FOggKey;
 
 public:
+    // Saving the ring and making the ring a send takes (uRingSaving).
+    std::unique_ptr<TRingSaving> Saving;
+    // Playing, previewing and seeking the song (uPlayback).
+    std::unique_ptr<TPlayback> Playback;
+    // Every action of the window with its keys and buttons (uMainActions).
+    std::unique_ptr<TMainActions> Actions;
     // Waveform, suggested section and precise marking (uSectionMarking).
     std::unique_ptr<TSectionMarking> Marking;
     // The "hear it as the ring" switch (uRingPreview).

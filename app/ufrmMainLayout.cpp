@@ -59,8 +59,6 @@ void TfrmMain::CreateControls() {
     CreateMarkingControls();
     CreateOptionControls();
     CreateSaveControls();
-    tmrPlay = new QTimer(this);
-    tmrPlay->setInterval(200);
 }
 
 void TfrmMain::CreatePlayerControls() {

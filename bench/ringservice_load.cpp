@@ -3,8 +3,11 @@
 // addresses, the memory an idle connection costs, 200 clients from one address, and a kill in
 // the middle of uploads. Every phase is bounded in count and time; the figures are printed.
 //   ringservice_load [--database DB]    (DB as ringservice takes it; default SQLite)
+//   ringservice_load --database POSTGRESQL --through-nginx
+//       the list only, through nginx in front of three service processes
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "tests/fixtures/uFixtures.h"
+#include "tests/ringservice/uNginx.h"
 #include "tests/ringservice/uServiceHarness.h"
 #include "tools/ringservice/uRingStore.h"
 
@@ -51,22 +55,21 @@ double MsSince(TClock::time_point Start) {
     return std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
 }
 
-std::unique_ptr<httplib::Client> Client(const test::TServiceProcess& Service) {
-    auto client = std::make_unique<httplib::Client>("127.0.0.1", Service.Port());
+std::unique_ptr<httplib::Client> Client(int Port) {
+    auto client = std::make_unique<httplib::Client>("127.0.0.1", Port);
     client->set_read_timeout(30, 0);
     return client;
 }
 
 // Runs Job(client, n) on kClients threads until Total jobs are done or Budget passes.
 template <typename TJob>
-void RunConcurrently(const test::TServiceProcess& Service, int Total, std::chrono::seconds Budget,
-                     TJob Job) {
+void RunConcurrently(int Port, int Total, std::chrono::seconds Budget, TJob Job) {
     std::atomic<int> next{0};
     const auto end = TClock::now() + Budget;
     std::vector<std::thread> threads;
     for (int t = 0; t < kClients; ++t) {
         threads.emplace_back([&] {
-            auto client = Client(Service);
+            auto client = Client(Port);
             for (int n; (n = next++) < Total && TClock::now() < end;) Job(*client, n);
         });
     }
@@ -162,9 +165,52 @@ void RaiseOpenFileLimit() {
 
 }  // namespace
 
+// The list with 20,000 rings through nginx in front of three processes on one database.
+int ThroughNginx(const std::string& Database) {
+    test::TTempDir dir;
+    chmod(dir.Path().c_str(), 0711);  // nginx's workers keep request bodies below it
+    const std::string seedFolder = dir.File("seed");
+    fs::create_directories(seedFolder);
+    Seed(Database, seedFolder, 20000);
+    std::vector<std::unique_ptr<test::TServiceProcess>> nodes;
+    std::vector<int> ports;
+    for (int n = 0; n < 3; ++n) {
+        // The seeded rings' files are in the first folder; every node needs them.
+        const std::string data = seedFolder;
+        nodes.push_back(std::make_unique<test::TServiceProcess>(
+            std::vector<std::string>{"--host", "127.0.1." + std::to_string(n + 1), "--data", data,
+                                     "--database", Database, "--quiet", "--per-client", "4096"},
+            dir.File("node.log")));
+        if (!nodes.back()->Started()) {
+            std::fprintf(stderr, "a node did not start: %s\n",
+                         test::ReadText(dir.File("node.log")).c_str());
+            return 1;
+        }
+        ports.push_back(nodes.back()->Port());
+    }
+    const int port = test::FreePort();
+    test::TNginx nginx(dir.File("nginx"), ports, port);
+    for (int i = 0; i < 100; ++i) {
+        auto client = Client(port);
+        const auto res = client->Get("/health");
+        if (res && res->status == 200) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    TTimes times;
+    RunConcurrently(port, 20000, std::chrono::seconds(120), [&](httplib::Client& c, int) {
+        const auto start = TClock::now();
+        const auto res = c.Get("/DaRingService/Search.aspx?sid=1");
+        if (!res || res->status != 200 || res->body.size() < 500 * 20) ++times.Errors;
+        times.Add(MsSince(start));
+    });
+    times.Print("list through nginx, three nodes, 20000 stored");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     std::string database = "sqlite";
-    if (argc == 3 && std::string(argv[1]) == "--database") database = argv[2];
+    if (argc >= 3 && std::string(argv[1]) == "--database") database = argv[2];
+    if (argc == 4 && std::string(argv[3]) == "--through-nginx") return ThroughNginx(database);
     test::TTempDir dir;
     const std::string data = dir.File("data");
     fs::create_directories(data);
@@ -185,23 +231,27 @@ int main(int argc, char** argv) {
 
     {
         TTimes times;
-        RunConcurrently(*service, 20000, std::chrono::seconds(120), [&](httplib::Client& c, int) {
-            const auto start = TClock::now();
-            const auto res = c.Get("/DaRingService/Search.aspx?sid=1");
-            if (!res || res->status != 200 || res->body.size() < 500 * 20) ++times.Errors;
-            times.Add(MsSince(start));
-        });
+        RunConcurrently(service->Port(), 20000, std::chrono::seconds(120),
+                        [&](httplib::Client& c, int) {
+                            const auto start = TClock::now();
+                            const auto res = c.Get("/DaRingService/Search.aspx?sid=1");
+                            if (!res || res->status != 200 || res->body.size() < 500 * 20)
+                                ++times.Errors;
+                            times.Add(MsSince(start));
+                        });
         times.Print("list, 20000 stored, newest 500 each");
     }
     {
         TTimes times;
-        RunConcurrently(*service, 2000, std::chrono::seconds(120), [&](httplib::Client& c, int n) {
-            const std::string audio = test::RandomBytes(20000, static_cast<uint32_t>(n));
-            const auto start = TClock::now();
-            const test::TReply reply = test::Upload(c, test::TUploadForm::For(audio, "load", "s"));
-            if (reply.Status != 200) ++times.Errors;
-            times.Add(MsSince(start));
-        });
+        RunConcurrently(
+            service->Port(), 2000, std::chrono::seconds(120), [&](httplib::Client& c, int n) {
+                const std::string audio = test::RandomBytes(20000, static_cast<uint32_t>(n));
+                const auto start = TClock::now();
+                const test::TReply reply =
+                    test::Upload(c, test::TUploadForm::For(audio, "load", "s"));
+                if (reply.Status != 200) ++times.Errors;
+                times.Add(MsSince(start));
+            });
         times.Print("upload of 20 KB, synced before the answer");
     }
     {
@@ -212,7 +262,7 @@ int main(int argc, char** argv) {
         TTimes lists, uploads;
         std::atomic<bool> stop{false};
         std::thread uploader([&] {
-            auto client = Client(*service);
+            auto client = Client(service->Port());
             for (uint32_t n = 0; n < 2000 && !stop; ++n) {
                 const std::string audio = test::RandomBytes(20000, 500000 + n);
                 const auto start = TClock::now();
@@ -224,7 +274,7 @@ int main(int argc, char** argv) {
         // Long enough for the service to cut every slow head and the clients to come back.
         const auto end = TClock::now() + std::chrono::seconds(12);
         for (int i = 0; i < 2000 && TClock::now() < end; ++i) {
-            auto client = Client(*service);  // a fresh connection each time
+            auto client = Client(service->Port());  // a fresh connection each time
             const auto start = TClock::now();
             const auto res = client->Get("/DaRingService/Search.aspx?sid=1");
             if (!res || res->status != 200) ++lists.Errors;
@@ -253,7 +303,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const long after = RssKb(service->Pid());
         // Still served beside them.
-        auto client = Client(*service);
+        auto client = Client(service->Port());
         const auto res = client->Get("/health");
         std::printf(
             "idle connections: %zu held, service RSS %ld KB -> %ld KB, %.1f KB each; "
@@ -296,19 +346,21 @@ int main(int argc, char** argv) {
             while (started < 500) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             service->Signal(SIGKILL);
         });
-        RunConcurrently(*service, 1000, std::chrono::seconds(60), [&](httplib::Client& c, int n) {
-            const std::string audio = test::RandomBytes(20000 + n, 100000 + n);
-            ++started;
-            const test::TReply reply = test::Upload(c, test::TUploadForm::For(audio, "kill", "s"));
-            if (reply.Status != 200) return;
-            std::lock_guard<std::mutex> guard(lock);
-            acknowledged[reply.Body] = audio;
-        });
+        RunConcurrently(service->Port(), 1000, std::chrono::seconds(60),
+                        [&](httplib::Client& c, int n) {
+                            const std::string audio = test::RandomBytes(20000 + n, 100000 + n);
+                            ++started;
+                            const test::TReply reply =
+                                test::Upload(c, test::TUploadForm::For(audio, "kill", "s"));
+                            if (reply.Status != 200) return;
+                            std::lock_guard<std::mutex> guard(lock);
+                            acknowledged[reply.Body] = audio;
+                        });
         killer.join();
         service->Wait();
         service = std::make_unique<test::TServiceProcess>(args, dir.File("service.log"));
         if (!service->Started()) return 1;
-        auto client = Client(*service);
+        auto client = Client(service->Port());
         std::set<std::string> listed;
         for (int page = 1;; ++page) {
             const auto res = client->Get(

@@ -32,3 +32,10 @@ trap stop EXIT
     -o "-k $work -p 54330 -c listen_addresses='' -c max_connections=200" start >/dev/null
 echo "== PostgreSQL 15 (one service process, fsync on)"
 "$load" --database "postgresql:///postgres?host=$work&port=54330&user=celdomo"
+if [ -x /usr/sbin/nginx ]; then
+    echo "== PostgreSQL 15, three service processes behind nginx"
+    "${as[@]}" "$pgbin/psql" -h "$work" -p 54330 -U celdomo -d postgres -qc "CREATE DATABASE nodes"
+    "$load" --database "postgresql:///nodes?host=$work&port=54330&user=celdomo" --through-nginx
+else
+    echo "== nginx: skipped, no /usr/sbin/nginx (Debian package nginx-light)"
+fi

@@ -73,9 +73,9 @@ void TAddInDecoder::TInstanceDeleter::operator()(TZnDecoder* Instance) const {
         Instance->Table->Release(Instance);
 }
 
-TAddInDecoder::TAddInDecoder() : TAddInDecoder(PluginModules()) {}
+TAddInDecoder::TAddInDecoder() : FModules(nullptr) {}
 
-TAddInDecoder::TAddInDecoder(const std::vector<TPluginModule>& Modules) : FModules(Modules) {}
+TAddInDecoder::TAddInDecoder(const std::vector<TPluginModule>& Modules) : FModules(&Modules) {}
 
 TAddInDecoder::~TAddInDecoder() {
     Close();
@@ -128,9 +128,10 @@ bool TAddInDecoder::Open(const std::string& FileName, bool OpenShared) {
     FFileName = FileName;
     const std::string ext = UpperExtension(FileName);
 
+    const std::vector<TPluginModule>& modules = FModules != nullptr ? *FModules : PluginModules();
     const TPluginModule* preferred = nullptr;
     if (!ext.empty()) {
-        for (const TPluginModule& module : FModules) {
+        for (const TPluginModule& module : modules) {
             std::string list = Upper(module.Extensions);
             if (list.empty() || list.front() != '.') list.insert(list.begin(), '.');
             if (list.find(ext) != std::string::npos) {
@@ -140,7 +141,7 @@ bool TAddInDecoder::Open(const std::string& FileName, bool OpenShared) {
         }
     }
     if (preferred != nullptr && TryModule(*preferred)) return true;
-    for (const TPluginModule& module : FModules) {
+    for (const TPluginModule& module : modules) {
         if (&module != preferred && TryModule(module)) return true;
     }
     FInfo = TAudioInfo{};

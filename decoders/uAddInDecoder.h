@@ -46,7 +46,7 @@ public:
     // The song's type as the song information shows it: its own extension in lower case
     // without the dot ("flac"), like the built-in types; the add-in's first declared
     // extension when the name has none. "" when no add-in has the song open.
-    std::string GetTypeName() const;
+    virtual std::string GetTypeName() const;
     std::string FormatName() const override { return GetTypeName(); }
     // The whole extension list of the add-in in use ("" when none).
     std::string ModuleExtensions() const;
@@ -57,7 +57,9 @@ private:
     };
     bool TryModule(const TPluginModule& Module);
 
-    const std::vector<TPluginModule>& FModules;
+    // The add-ins, or nullptr for the process-wide list, asked for at the first Open: listing
+    // them loads each one, FFmpeg's among them.
+    const std::vector<TPluginModule>* FModules;
     // Declared before FInstance so that the object is released before its library.
     TSharedLibrary FLibrary;
     std::unique_ptr<TZnDecoder, TInstanceDeleter> FInstance;

@@ -5,6 +5,7 @@
 // Each decoder family adds its header here.
 #include "decoders/uAddInDecoder.h"
 #include "decoders/uCDDecoder.h"
+#include "decoders/uExtendDecoder.h"
 #include "decoders/uMPG123Decoder.h"
 #include "decoders/uWAVDecoder.h"
 #include "decoders/uWMADecoder.h"
@@ -66,7 +67,7 @@ std::unique_ptr<TDecoderModule> CreateDecoder(TDecoderType Type) {
         case dtCD:
             return std::make_unique<TCDDecoder>();
         case dtExtend:
-            return std::make_unique<TAddInDecoder>();
+            return std::make_unique<TExtendDecoder>();
         default:
             return nullptr;
     }
@@ -91,15 +92,22 @@ TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, b
     const TDecoderType byExtension = TypeOfExtension(LowerExtension(FileName));
     if (!FileExists(FileName, byExtension)) return dtNone;
 
+    bool damaged = false;
     auto tryOpen = [&](TDecoderType type) {
         TDecoderModule* trying = Decoders.Get(type);
         if (trying == nullptr) return false;
-        if (trying->Open(FileName, OpenShared)) return true;
+        // A rate nothing here takes is refused whoever reads it.
+        if (trying->Open(FileName, OpenShared) && trying->FInfo.SampleRate >= kMinSampleRate &&
+            trying->FInfo.SampleRate <= kMaxSampleRate) {
+            return true;
+        }
+        damaged = trying->RefusedAsDamaged();
         trying->Close();
         return false;
     };
     if (byExtension != dtNone && tryOpen(byExtension)) return byExtension;
     for (TDecoderType type : {dtMPEG, dtWMA, dtWAV, dtExtend}) {
+        if (damaged) break;
         if (type != byExtension && tryOpen(type)) return type;
     }
     return dtNone;

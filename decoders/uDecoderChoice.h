@@ -42,7 +42,9 @@ private:
 
 // The decoder choice: the extension table (.mp3, .wma, .wav, .cda), then every decoder by
 // content in the order MPEG, WMA, WAV, add-in (never CD). A decoder that refuses the file is
-// closed before the next is tried. dtNone when the file does not exist or nobody accepts it.
+// closed before the next is tried; one that refuses it as damaged ends the choice, and a song
+// whose sample rate is outside kMinSampleRate..kMaxSampleRate is refused by every decoder.
+// dtNone when the file does not exist or nobody accepts it.
 TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared);
 
 }  // namespace celdomo

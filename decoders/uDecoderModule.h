@@ -17,6 +17,11 @@ struct TAudioInfo {
     int32_t BitsPerSample = 0;
 };
 
+// Sample rates a song may have: what every output, encoder and measure here takes. A header
+// claiming another rate lies or names sound nothing here can use.
+constexpr int32_t kMinSampleRate = 1000;
+constexpr int32_t kMaxSampleRate = 768000;
+
 // What one open of a song learnt about its file that later opens of the same, unchanged file
 // reuse instead of reading the file again (an MPEG song's frame index). Immutable once made,
 // so that every decoder of one open song reads the same one. Each family takes only its own.
@@ -99,6 +104,10 @@ public:
     // reading that a scan gains by splitting the song among workers.
     virtual bool CanDecodeRanges() const { return false; }
 
+    // The last Open refused a file of the family's own format because its header contradicts
+    // itself or the file's size (a damaged file, not one of another format): no other decoder
+    // is to try it, as one that believed its sizes might allocate without bound.
+    virtual bool RefusedAsDamaged() const { return false; }
     // The song's format in the decoder's own word ("flac" for an add-in's song); empty when
     // the family's name says it (see ShownTypeName).
     virtual std::string FormatName() const { return {}; }

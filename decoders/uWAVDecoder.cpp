@@ -99,17 +99,20 @@ bool TWAVDecoder::OpenFile(const std::string& FileName, bool OpenShared) {
 // consumed are also the file offset of the next byte. Nothing is read past the window.
 class TWAVDecoder::THeaderWindow {
 public:
-    explicit THeaderWindow(TFileStream& Stream) : FStream(Stream) {}
+    explicit THeaderWindow(TFileStream& Stream) : FStream(Stream), FFileSize(Stream.Size()) {}
 
     // Reads Count more bytes; false when the window or the file ends first.
     bool More(uint32_t Count) {
         if (Count > static_cast<uint32_t>(kHeaderWindow - FConsumed)) return false;
         if (FStream.Read(FWindow.data() + FConsumed, Count) != static_cast<int64_t>(Count)) {
+            FPastTheEnd = true;
             return false;
         }
         FConsumed += static_cast<int32_t>(Count);
         return true;
     }
+    // A read, or a chunk's declared size, went past the end of the file.
+    bool PastTheEnd() const { return FPastTheEnd; }
     // The scan goes on while fewer than two bytes short of the window's end.
     bool Room() const { return FConsumed < kHeaderWindow - 2; }
     int32_t Consumed() const { return FConsumed; }
@@ -130,6 +133,10 @@ public:
     int32_t Chunk(uint32_t& Size) {
         if (!More(4)) return -1;
         Size = GetLE32(Last4());
+        if (FConsumed + int64_t{Size} > FFileSize) {
+            FPastTheEnd = true;
+            return -1;
+        }
         if (!More(Size)) return -1;
         return FConsumed - static_cast<int32_t>(Size);
     }
@@ -141,8 +148,10 @@ public:
 
 private:
     TFileStream& FStream;
+    const int64_t FFileSize;
     std::array<uint8_t, kHeaderWindow> FWindow{};
     int32_t FConsumed = 0;
+    bool FPastTheEnd = false;
 };
 
 TWaveFormatKind TWAVDecoder::ParseHeader() {
@@ -151,52 +160,65 @@ TWaveFormatKind TWAVDecoder::ParseHeader() {
     FDataFound = false;
     FDataChunkSize = 0;
     THeaderWindow window(*FStream);
-    if (!window.More(4)) return wfkNone;
-    if (std::memcmp(window.At(0), "MAC", 3) == 0) {
+    bool wave = false;
+    const TWaveFormatKind kind = ScanChunks(window, wave);
+    // A WAVE file whose chunks run past its end before the sound starts is damaged.
+    if (wave && !FDataFound && window.PastTheEnd()) FDamaged = true;
+    return kind;
+}
+
+TWaveFormatKind TWAVDecoder::ScanChunks(THeaderWindow& Window, bool& Wave) {
+    if (!Window.More(4)) return wfkNone;
+    if (std::memcmp(Window.At(0), "MAC", 3) == 0) {
         DebugTrace("APE FILE!");
         return wfkNone;
     }
     // Up to about 4 KB of other bytes may come before "RIFF"; the RIFF size is passed over.
-    if (!window.SlideTo("RIFF") || !window.More(4) || !window.SlideTo("WAVE") || !window.More(4)) {
-        return wfkNone;
-    }
+    if (!Window.SlideTo("RIFF") || !Window.More(4) || !Window.SlideTo("WAVE")) return wfkNone;
+    Wave = true;
+    if (!Window.More(4)) return wfkNone;
     // Chunks before "fmt " (JUNK, LIST, ...) are passed over.
-    while (!window.LastIs("fmt ")) {
-        if (!window.Room() || !window.SkipChunk()) return wfkNone;
+    while (!Window.LastIs("fmt ")) {
+        if (!Window.Room() || !Window.SkipChunk()) return wfkNone;
     }
-    if (!window.Room()) return wfkNone;
+    if (!Window.Room()) return wfkNone;
     uint32_t size = 0;
-    int32_t body = window.Chunk(size);
+    int32_t body = Window.Chunk(size);
     if (body < 0) return wfkNone;
-    const TWaveFormatKind kind = ReadFormatChunk(window.At(body), size);
-    if (kind == wfkNone || !window.More(4)) return kind;
+    const TWaveFormatKind kind = ReadFormatChunk(Window.At(body), size);
+    if (kind == wfkNone || !Window.More(4)) return kind;
     // A compressed format may have a "fact" chunk next, with its decoded length.
     if (kind != wfkPCM && kind != wfkFloat) {
-        if (!window.Room()) return kind;
-        if (window.LastIs("fact")) {
-            body = window.Chunk(size);
+        if (!Window.Room()) return kind;
+        if (Window.LastIs("fact")) {
+            body = Window.Chunk(size);
             if (body < 0) return kind;
-            if (size >= 4) ReadFactChunk(kind, window.At(body));
-            if (!window.More(4)) return kind;
+            if (size >= 4) ReadFactChunk(kind, Window.At(body));
+            if (!Window.More(4)) return kind;
         }
     }
     // Chunks before "data" are passed over; the data chunk's body is the sound.
-    while (window.Room()) {
-        if (window.LastIs("data")) {
-            if (!window.More(4)) return kind;
-            FDataChunkSize = GetLE32(window.Last4());
+    while (Window.Room()) {
+        if (Window.LastIs("data")) {
+            if (!Window.More(4)) return kind;
+            FDataChunkSize = GetLE32(Window.Last4());
             if (kind == wfkIMAADPCM) FIMAInfo.Length = FDataChunkSize;
-            FDataOffset = window.Consumed();
+            FDataOffset = Window.Consumed();
             FDataFound = true;
             return kind;
         }
-        if (!window.SkipChunk()) return kind;
+        if (!Window.SkipChunk()) return kind;
     }
     return kind;
 }
 
 TWaveFormatKind TWAVDecoder::ReadFormatChunk(const uint8_t* Body, uint32_t Size) {
-    if (Size < 16) return wfkNone;
+    // Too short for what it says it is: damaged.
+    auto cut = [this] {
+        FDamaged = true;
+        return wfkNone;
+    };
+    if (Size < 16) return cut();
     uint16_t tag = GetLE16(Body);
     // Tools write more than 16 bits or 2 channels in the extensible layout.
     if (tag == 0xFFFE) tag = ExtensibleSubFormat(Body, Size);
@@ -232,7 +254,7 @@ TWaveFormatKind TWAVDecoder::ReadFormatChunk(const uint8_t* Body, uint32_t Size)
     if (kind == wfkPCM || kind == wfkFloat) return kind;
 
     // Compressed formats add their samples per block; MS ADPCM its coefficient table.
-    if (Size < 20) return wfkNone;
+    if (Size < 20) return cut();
     const uint16_t samplesPerBlock = GetLE16(Body + 18);
     if (kind == wfkIMAADPCM) {
         FIMAInfo.SamplesPerBlock = samplesPerBlock;
@@ -240,10 +262,11 @@ TWaveFormatKind TWAVDecoder::ReadFormatChunk(const uint8_t* Body, uint32_t Size)
         FMSInfo.SamplesPerBlock = samplesPerBlock;
     }
     if (kind != wfkMSADPCM) return kind;
-    if (Size < 22) return wfkNone;
+    if (Size < 22) return cut();
     const uint16_t count = GetLE16(Body + 20);
+    if (22u + 4u * count > Size) return cut();
     // The table holds 32 pairs; a longer one is refused, not cut.
-    if (count > TMSADPCMInfo::kMaxCoefficients || 22u + 4u * count > Size) return wfkNone;
+    if (count > TMSADPCMInfo::kMaxCoefficients) return wfkNone;
     FMSInfo.CoefficientCount = count;
     for (int i = 0; i < count; ++i) {
         FMSInfo.Coefficients[i][0] = static_cast<int16_t>(GetLE16(Body + 22 + 4 * i));
@@ -263,6 +286,7 @@ void TWAVDecoder::ReadFactChunk(TWaveFormatKind Kind, const uint8_t* Body) {
 
 bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
     Close();
+    FDamaged = false;
     if (!OpenFile(FileName, OpenShared)) return false;
     FFileName = FileName;
     FInfo = {};
@@ -272,11 +296,10 @@ bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
     if (FFormatKind != wfkPCM && FFormatKind != wfkMSADPCM && FFormatKind != wfkFloat) {
         return false;
     }
-    // 64-bit float is left to the add-ins: delivered as 32-bit it would change the length.
-    if (FFormatKind == wfkFloat && FInfo.BitsPerSample != 32) return false;
     // A scan that ended before the "data" chunk leaves nothing to read from.
     if (!FDataFound) return false;
-    if (FInfo.SampleRate <= 0 || FInfo.Channels <= 0 || FInfo.BitsPerSample <= 0) return false;
+    // Nothing is allocated for a song before its fields agree.
+    if (!FormatAgrees()) return false;
 
     // The audio stops at the end of the data chunk, or earlier when the file is cut short;
     // chunks after the data are not sound.
@@ -288,14 +311,7 @@ bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
         const int channels = FInfo.Channels;
         const int headerBytes = 7 * channels;
         const int spb = FMSInfo.SamplesPerBlock;
-        if (channels > 2 || FMSInfo.CoefficientCount == 0 || spb < 2 ||
-            FMSInfo.BlockAlign <= headerBytes) {
-            return false;
-        }
         FBlockBodySize = FMSInfo.BlockAlign - headerBytes;
-        // The codes of one block must fit its body, and its samples the decoded-block buffer.
-        const int codeBytes = channels > 1 ? spb - 2 : (spb - 2) / 2;
-        if (codeBytes > FBlockBodySize || spb * 2 * channels > kPCMBufferBytes) return false;
         FInfo.BitsPerSample = 16;
         FBlockBuffer.assign(static_cast<size_t>(FBlockBodySize), 0);
 
@@ -324,6 +340,40 @@ bool TWAVDecoder::Open(const std::string& FileName, bool OpenShared) {
     FInfo.Duration = static_cast<int32_t>(std::min<int64_t>(duration, INT32_MAX));
     FStream->Seek(FDataOffset);
     return true;
+}
+
+bool TWAVDecoder::FormatAgrees() {
+    auto damaged = [this] {
+        FDamaged = true;
+        return false;
+    };
+    const int32_t channels = FInfo.Channels;
+    const int32_t bits = FInfo.BitsPerSample;
+    if (channels < 1 || bits < 1 || FInfo.SampleRate < kMinSampleRate ||
+        FInfo.SampleRate > kMaxSampleRate) {
+        return damaged();
+    }
+    const int32_t blockAlign = FMSInfo.BlockAlign;  // where the format chunk left it
+    if (FFormatKind == wfkPCM || FFormatKind == wfkFloat) {
+        // Each sample in whole bytes, the valid bits at the top: 20 bits come in 3 bytes.
+        const int32_t container = (bits + 7) / 8;
+        if (blockAlign != channels * container) return damaged();
+        // 64-bit float is left to the add-ins (delivered as 32-bit it would change the
+        // length), as are integers wider than 32 bits and many channels.
+        if (FFormatKind == wfkFloat ? bits != 32 : bits > 32) return false;
+        if (channels > kMaxChannels) return false;
+        FInfo.BitsPerSample = container * 8;
+        return true;
+    }
+    // MS ADPCM: a coefficient table, and blocks whose header and codes fit them.
+    const int headerBytes = 7 * channels;
+    const int spb = FMSInfo.SamplesPerBlock;
+    if (channels > 2) return false;
+    if (FMSInfo.CoefficientCount == 0 || spb < 2 || blockAlign <= headerBytes) return damaged();
+    const int codeBytes = channels > 1 ? spb - 2 : (spb - 2) / 2;
+    if (codeBytes > blockAlign - headerBytes) return damaged();
+    // The samples of one block must fit the decoded-block buffer.
+    return spb * 2 * channels <= kPCMBufferBytes;
 }
 
 void TWAVDecoder::Close() {

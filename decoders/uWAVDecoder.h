@@ -54,6 +54,8 @@ class TWAVDecoder : public TDecoderModule {
 public:
     static constexpr int kHeaderWindow = 4096;
     static constexpr int kPCMBufferBytes = 16384;
+    // More channels are left to the add-ins, which mix them down.
+    static constexpr int kMaxChannels = 64;
 
     TWAVDecoder() = default;
     ~TWAVDecoder() override;
@@ -70,6 +72,7 @@ public:
     int64_t FrameCount() const override;
     bool SeekToFrame(int64_t Frame) override;
     int64_t SeekLanding(double Percent) const override;
+    bool RefusedAsDamaged() const override { return FDamaged; }
 
     TWaveFormatKind FormatKind() const { return FFormatKind; }
     int32_t DataOffset() const { return FDataOffset; }
@@ -81,6 +84,11 @@ private:
     // Scans the chunks up to the data chunk's body, filling FInfo's format and the fields of
     // the kind found.
     TWaveFormatKind ParseHeader();
+    // The chunks in order; Wave is set once "WAVE" was found (a damaged WAVE file from then on).
+    TWaveFormatKind ScanChunks(THeaderWindow& Window, bool& Wave);
+    // The format fields against each other and what this decoder takes. False refuses the
+    // file; where the fields lie, FDamaged is set too. PCM's width becomes its container's.
+    bool FormatAgrees();
     // The "fmt " chunk's body: the kind, the format fields and, for ADPCM, the block layout;
     // wfkNone for a format we do not know or a body too short for its kind.
     TWaveFormatKind ReadFormatChunk(const uint8_t* Body, uint32_t Size);
@@ -103,6 +111,7 @@ private:
     int32_t FDataSize = 0;        // decoded length in bytes
     int64_t FDataEnd = 0;         // file offset where the audio data stops
     bool FDataFound = false;      // the scan reached the "data" chunk
+    bool FDamaged = false;        // the last Open found a WAVE file that lies about itself
     uint32_t FDataChunkSize = 0;  // declared size of the "data" chunk
     int32_t FBytesPerFrame = 0;
     TIMAADPCMInfo FIMAInfo;

@@ -180,7 +180,9 @@ bool ParseASFPacket(const uint8_t* Data, uint32_t PacketSize, bool Warn, TASFPac
     return true;
 }
 
-TWMADecoder::TWMADecoder() : FOutBuffer(new uint8_t[kOutBufferSize]()) { GetDecoderDMO(); }
+// The decoding object (FFmpeg) is made by the first Open of a WMA song, not here: every
+// player and scan makes this decoder, most of them for songs of other formats.
+TWMADecoder::TWMADecoder() : FOutBuffer(new uint8_t[kOutBufferSize]()) {}
 
 TWMADecoder::~TWMADecoder() { Close(); }
 
@@ -397,8 +399,9 @@ bool TWMADecoder::Open(const std::string& FileName, bool OpenShared) {
         return false;
     }
     FFileName = FileName;
-    if (!GetDecoderDMO()) return false;
+    // The header first: a file of another format (tried by content) never loads the codec.
     if (!ParseASFHeader(OpenShared)) return false;
+    if (!GetDecoderDMO()) return false;
     // A stream the decoding object cannot take would only play as silence.
     if (!SetupDMOTypes()) return false;
 

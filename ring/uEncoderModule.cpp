@@ -397,6 +397,10 @@ void TEncoderModule::MeasureSection() {
     }
     // A source that ended early leaves a shorter section (the job then reports it short).
     FLimiterTotal = read - read % align;
+    if (FLimiterTotal == 0) {
+        throw ENothingToConvert(
+            "nothing to convert: the song delivered no samples for the section");
+    }
     FNormalized = measure.Plan(*FNormalizeLufs, FCeilingDbtp, FGain);
     // Silence has no loudness to bring anywhere, and a ring louder than asked is no success:
     // near the gate's -70 LUFS a quiet target is out of reach. A ring the limiter holds under

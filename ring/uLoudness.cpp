@@ -65,6 +65,58 @@ constexpr int kHopsPerBlock = 4;            // 400 ms blocks every 100 ms
 constexpr int64_t kBefore = kTaps / 2 - 1;  // interpolator taps before the frame
 constexpr int64_t kAfter = kTaps / 2;       // and after it
 
+// The peak of each of Count frames: the largest magnitude of the frame's own samples and, where
+// the pair of frames around the points between samples comes to Near, of those three points.
+// Frames are counted from Base (Channels floats each): frame j's own samples are frame
+// OwnAt + j, its pair PairAt + j and PairAt + j + 1; frames from Available on are silence.
+// Blocks of 16 frames (j + 16 <= BlockEnd) whose samples all stay below Near take their
+// loudest sample for each frame: none of their points between samples can come near.
+void ScanPeaks(const float* Base, int64_t OwnAt, int64_t PairAt, int64_t Count, int64_t Available,
+               int64_t BlockEnd, int32_t Channels, float Near, float* Peaks) {
+    constexpr int64_t kBlock = 16;
+    auto at = [&](int64_t Frame, int32_t Channel) {
+        return Frame < Available ? Base[Frame * Channels + Channel] : 0.0f;
+    };
+    const int64_t blockFrom = std::min(OwnAt, PairAt);
+    const int64_t blockTo = std::max(OwnAt + kBlock, PairAt + kBlock + 1);
+    for (int64_t j = 0; j < Count;) {
+        if (j + kBlock <= BlockEnd) {
+            float loudest = 0;
+            for (int64_t i = (blockFrom + j) * Channels; i < (blockTo + j) * Channels; ++i) {
+                loudest = std::max(loudest, std::fabs(Base[i]));
+            }
+            if (loudest < Near) {
+                std::fill(Peaks + j, Peaks + j + kBlock, loudest);
+                j += kBlock;
+                continue;
+            }
+        }
+        const int64_t own = OwnAt + j;
+        const int64_t pair = PairAt + j;
+        float peak = 0;
+        float around = 0;
+        for (int32_t c = 0; c < Channels; ++c) {
+            peak = std::max(peak, std::fabs(Base[own * Channels + c]));
+            around = std::max({around, std::fabs(at(pair, c)), std::fabs(at(pair + 1, c))});
+        }
+        if (around >= Near && around > 0) {
+            for (int32_t c = 0; c < Channels; ++c) {
+                if (pair + kAfter < Available) {
+                    peak = std::max(peak,
+                                    BetweenPeak(Base + (pair - kBefore) * Channels + c, Channels));
+                } else {
+                    std::array<float, kTaps> taps{};
+                    for (int t = 0; t < kTaps; ++t)
+                        taps[static_cast<size_t>(t)] = at(pair + t - kBefore, c);
+                    peak = std::max(peak, BetweenPeak(taps.data(), 1));
+                }
+            }
+        }
+        Peaks[j] = peak;
+        ++j;
+    }
+}
+
 // The integrated loudness of block energies: the absolute gate at -70 LUFS, then the
 // relative one 10 LU below the mean of what passed it.
 double GatedLufs(const std::vector<double>& Energies) {
@@ -335,36 +387,9 @@ void TSectionMeasure::AddFloat(const float* Samples, int64_t Frames) {
     FLoudest = loudest;
     const float near = 0.5f * loudest;
     FPeaks.resize(static_cast<size_t>(Frames));
-    constexpr int64_t kBlock = 16;
-    for (int64_t i = 0; i < Frames;) {
-        const float* x = FHistory.data() + i * channels;  // frame i - kLag
-        // A block whose samples and those its points between samples look at all stay below
-        // the level: the loudest of them stands for each frame.
-        if (i + kBlock <= Frames) {
-            float loudest = 0;
-            for (int64_t j = kBefore * channels; j < (kLag + kBlock) * channels; ++j) {
-                loudest = std::max(loudest, std::fabs(x[j]));
-            }
-            if (loudest < near) {
-                std::fill(FPeaks.begin() + i, FPeaks.begin() + i + kBlock, loudest);
-                i += kBlock;
-                continue;
-            }
-        }
-        float peak = 0;
-        float around = 0;
-        for (int32_t c = 0; c < channels; ++c) {
-            peak = std::max(peak, std::fabs(x[kLag * channels + c]));
-            around = std::max({around, std::fabs(x[(kBefore)*channels + c]),
-                               std::fabs(x[(kBefore + 1) * channels + c])});
-        }
-        if (around >= near && around > 0) {
-            for (int32_t c = 0; c < channels; ++c)
-                peak = std::max(peak, BetweenPeak(x + c, channels));
-        }
-        FPeaks[static_cast<size_t>(i)] = peak;
-        ++i;
-    }
+    // FHistory starts kLag frames before frame 0: frame i's own samples are kLag + i there.
+    ScanPeaks(FHistory.data(), kLag, kBefore, Frames, kLag + Frames, Frames, channels, near,
+              FPeaks.data());
     FHistory.erase(FHistory.begin(), FHistory.end() - static_cast<std::ptrdiff_t>(history));
     int64_t f = 0;
     while (f < Frames) {
@@ -519,44 +544,16 @@ double TSectionMeasure::PredictLufs(double Gain, float Ceiling) const {
     if (!any) return CellsLufs(FCells, complete, FCellsPerHop, FHop, [&](size_t) { return gain2; });
     const double cellFrames = static_cast<double>(FHop) / FCellsPerHop;
     const auto w = static_cast<int64_t>(std::lround(0.005 * FRate / cellFrames));
-    const int64_t span = 2 * w + 1;
-    // Minimum over [j - w, j + w], for j one after another: the pads that may still be a
-    // window's minimum, oldest first. The last span of minimums sit in a ring with their sum.
-    std::vector<std::pair<int64_t, double>> lows;
-    size_t first = 0;
-    int64_t fed = -2 * w;  // the next pad to come in
-    auto lowest = [&](int64_t Cell) {
-        for (; fed <= Cell + w; ++fed) {
-            const double p = pad(fed);
-            while (lows.size() > first && lows.back().second >= p) lows.pop_back();
-            lows.emplace_back(fed, p);
-        }
-        while (lows[first].first < Cell - w) ++first;
-        if (first > 1024 && first * 2 > lows.size()) {
-            lows.erase(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(first));
-            first = 0;
-        }
-        return lows[first].second;
-    };
-    // Before cell 0 the ring holds lowest(-w - 1) ... lowest(w - 1).
-    std::vector<double> ring(static_cast<size_t>(span), 1.0);
-    for (int64_t j = -w; j < w; ++j) ring[static_cast<size_t>((j + span) % span)] = lowest(j);
-    double sum = 0;
-    for (const double v : ring) sum += v;
-    const double step = 1.0 - std::exp(-cellFrames / (0.05 * FRate));
-    double last = 1.0;
-    int64_t next = 0;  // CellsLufs asks for the cells in order
+    TGainCurve curve(w, 1.0 - std::exp(-cellFrames / (0.05 * FRate)));
+    int64_t fed = 0;  // the next cell whose pad goes in
+    double gain = 1.0;
+    // CellsLufs asks for the cells in order: the curve's gain of cell Cell comes with the pad
+    // of cell Cell + 2w.
     return CellsLufs(FCells, complete, FCellsPerHop, FHop, [&](size_t Cell) {
-        for (; next <= static_cast<int64_t>(Cell); ++next) {
-            // The window of cell next is [next - w, next + w]: next + w comes in, next - w - 1
-            // goes.
-            const size_t slot = static_cast<size_t>((next + w) % span);
-            const double in = lowest(next + w);
-            sum += in - ring[slot];
-            ring[slot] = in;
-            last = std::min(sum / static_cast<double>(span), last + (1.0 - last) * step);
+        for (; fed <= static_cast<int64_t>(Cell) + 2 * w; ++fed) {
+            gain = curve.Next(static_cast<float>(pad(fed)));
         }
-        return gain2 * last * last;
+        return gain2 * gain * gain;
     });
 }
 
@@ -583,6 +580,54 @@ TNormalizeResult TSectionMeasure::Plan(double TargetLufs, double CeilingDbtp,
     return result;
 }
 
+// ---- TGainCurve
+
+TGainCurve::TGainCurve(int64_t W, double Release) : FW(W), FRelease(Release) {
+    FBox.assign(static_cast<size_t>(2 * FW + 1), 1.0f);
+    FBoxSum = static_cast<double>(FBox.size());
+    FInvSpan = 1.0 / FBoxSum;
+}
+
+// Inlined where it is called once per frame (the limiter's hot loop).
+__attribute__((always_inline)) inline double TGainCurve::Next(float Pad) {
+    const int64_t k = FNext++;
+    const auto span = static_cast<int64_t>(FBox.size());
+    // The minimum over the pads of [k - 2w, k] (those not stored are 1) is that of position
+    // k - w's window; the average of those minimums over [k - 4w, k] is the gain of position
+    // k - 2w: every minimum in it saw that position's pad.
+    if (Pad < 1.0f || FLowsFirst < FLows.size()) {
+        while (FLows.size() > FLowsFirst && FLows.back().second >= Pad) FLows.pop_back();
+        if (Pad < 1.0f) FLows.emplace_back(k, Pad);
+        while (FLowsFirst < FLows.size() && FLows[FLowsFirst].first < k - 2 * FW) ++FLowsFirst;
+        if (FLowsFirst == FLows.size()) {
+            FLows.clear();
+            FLowsFirst = 0;
+        }
+    }
+    const float lowest = FLowsFirst < FLows.size() ? FLows[FLowsFirst].second : 1.0f;
+    const size_t here = FSlot;
+    FSlot = FSlot + 1 == static_cast<size_t>(span) ? 0 : FSlot + 1;
+    if (lowest < 1.0f || FBoxLows > 0) {
+        FBoxLows += (lowest < 1.0f ? 1 : 0) - (FBox[here] < 1.0f ? 1 : 0);
+        FBoxSum += static_cast<double>(lowest) - FBox[here];
+        FBox[here] = lowest;
+        // Exact again whenever the box is all 1, and resummed now and then while it is not,
+        // so that rounding cannot gather.
+        if (FBoxLows == 0) {
+            FBoxSum = static_cast<double>(span);
+        } else if (FSlot == 0 && ++FRounds % 64 == 0) {
+            FBoxSum = 0;
+            for (const float v : FBox) FBoxSum += v;
+        }
+    }
+    // Away from any peak the box holds only 1 and the release has come back: no gain.
+    if (FBoxLows == 0 && FLast >= 1.0) return 1.0;
+    FLast = std::min(FBoxSum * FInvSpan, FLast + (1.0 - FLast) * FRelease);
+    // Back at 1 for all the float gain can tell (the curve would only creep on).
+    if (FLast > 1.0 - 1e-7) FLast = 1.0;
+    return FLast;
+}
+
 // ---- TSectionLimiter
 
 TSectionLimiter::TSectionLimiter(int32_t SampleRate, int32_t BitsPerSample, int32_t Channels,
@@ -595,10 +640,7 @@ TSectionLimiter::TSectionLimiter(int32_t SampleRate, int32_t BitsPerSample, int3
       FCeiling(static_cast<float>(DbToGain(CeilingDbtp))),
       FNear(0.7f * FCeiling / FGain),
       FW(std::max(1, SampleRate / 200)),
-      FRelease(1.0 - std::exp(-1.0 / (0.05 * SampleRate))) {
-    FBox.assign(static_cast<size_t>(2 * FW + 1), 1.0f);
-    FBoxSum = static_cast<double>(FBox.size());
-    FInvSpan = 1.0 / FBoxSum;
+      FCurve(FW, 1.0 - std::exp(-1.0 / (0.05 * SampleRate))) {
     FPadNext = -2 * FW;
     FSamplesFirst = -kBefore;
     FSamples.assign(static_cast<size_t>(kBefore * FAnalysed), 0.0f);
@@ -634,75 +676,23 @@ void TSectionLimiter::Analyse(bool Final) {
     // Frames whose taps all arrived; at the end the rest are zeros.
     const int64_t to = Final ? FIn : FIn - kAfter;
     if (to <= FPeakNext) return;
-    auto sample = [&](int64_t Frame, int32_t Channel) {
-        if (Frame >= FIn) return 0.0f;
-        return FSamples[static_cast<size_t>((Frame - FSamplesFirst) * channels + Channel)];
-    };
     const int64_t from = FPeakNext;
     const size_t at = FPeaks.size();
     FPeaks.resize(at + static_cast<size_t>(to - from));
     float* peaks = FPeaks.data() + at;
-    constexpr int64_t kBlock = 16;
-    for (int64_t k = from; k < to;) {
-        const float* x = FSamples.data() + (k - FSamplesFirst) * channels;
-        // A block whose samples (and the next frame's) all stay below the level that comes
-        // near the ceiling needs no points between samples: its loudest sample stands for
-        // each of its frames (none of them is limited).
-        if (k + kBlock + kAfter < FIn && k + kBlock <= to) {
-            float loudest = 0;
-            for (int64_t i = 0; i < (kBlock + 1) * channels; ++i) {
-                loudest = std::max(loudest, std::fabs(x[i]));
-            }
-            if (loudest < FNear) {
-                std::fill(peaks + (k - from), peaks + (k - from + kBlock), loudest);
-                k += kBlock;
-                continue;
-            }
-        }
-        float peak = 0;
-        float around = 0;
-        // All taps at hand (and FSamples starts at least kBefore frames before k): no checks.
-        const bool inside = k + kAfter < FIn;
-        for (int32_t c = 0; c < channels; ++c) {
-            const float v = std::fabs(x[c]);
-            peak = std::max(peak, v);
-            around = std::max({around, v, std::fabs(inside ? x[channels + c] : sample(k + 1, c))});
-        }
-        // The points between samples are interpolated only where the samples come near the
-        // level that reaches the ceiling: music's intersample peaks lie well within 3 dB.
-        if (around >= FNear) {
-            for (int32_t c = 0; c < channels; ++c) {
-                if (inside) {
-                    peak = std::max(peak, BetweenPeak(x - kBefore * channels + c, channels));
-                } else {
-                    std::array<float, kTaps> taps{};
-                    for (int t = 0; t < kTaps; ++t)
-                        taps[static_cast<size_t>(t)] = sample(k + t - kBefore, c);
-                    peak = std::max(peak, BetweenPeak(taps.data(), 1));
-                }
-            }
-        }
-        peaks[k - from] = peak;
-        ++k;
-    }
+    // FSamples holds at least kBefore frames before from; what is not in yet is silence.
+    const float* base = FSamples.data() + (from - FSamplesFirst) * channels;
+    ScanPeaks(base, 0, 0, to - from, FIn - from, std::min(to, FIn - kAfter - 1) - from, channels,
+              FNear, peaks);
     FPeakNext = to;
     Advance(peaks, to - from);
     Compact();
 }
 
 void TSectionLimiter::Advance(const float* Peaks, int64_t Count) {
-    // The minimum over the pads of [k - 2w, k] (those not stored are 1) is that of frame
-    // k - w's window [k - 2w, k]; the box average of those minimums over [k - 4w, k] is the
-    // gain of frame k - 2w: every minimum in it saw that frame's pad. The state is kept in
-    // locals for the run.
-    const int64_t span = 2 * FW + 1;
-    size_t slot = FSlot;  // (k + 2w) mod span
-    double boxSum = FBoxSum;
-    int64_t boxLows = FBoxLows;
-    double last = FLast;
+    // The curve gives the gain of frame k - 2w once the pad of frame k is in.
     float highest = FHighest;
     bool limited = FLimited;
-    float* box = FBox.data();
     const float* framePeaks = FPeaks.data() + FPeaksHead;  // from frame FFirst
     int64_t k = FPadNext;
     FGains.reserve(FGains.size() + static_cast<size_t>(Count));
@@ -712,46 +702,10 @@ void TSectionLimiter::Advance(const float* Peaks, int64_t Count) {
             const float level = Peaks[i] * FGain;
             if (level > FCeiling) pad = FCeiling / level;
         }
-        if (pad < 1.0f || FLowsFirst < FLows.size()) {
-            while (FLows.size() > FLowsFirst && FLows.back().second >= pad) FLows.pop_back();
-            if (pad < 1.0f) FLows.emplace_back(k, pad);
-            while (FLowsFirst < FLows.size() && FLows[FLowsFirst].first < k - 2 * FW) {
-                ++FLowsFirst;
-            }
-            if (FLowsFirst == FLows.size()) {
-                FLows.clear();
-                FLowsFirst = 0;
-            }
-        }
-        const float lowest = FLowsFirst < FLows.size() ? FLows[FLowsFirst].second : 1.0f;
-        const size_t here = slot;
-        slot = slot + 1 == static_cast<size_t>(span) ? 0 : slot + 1;
-        if (lowest < 1.0f || boxLows > 0) {
-            boxLows += (lowest < 1.0f ? 1 : 0) - (box[here] < 1.0f ? 1 : 0);
-            boxSum += static_cast<double>(lowest) - box[here];
-            box[here] = lowest;
-            // Exact again whenever the box is all 1, and resummed now and then while it is
-            // not, so that rounding cannot gather.
-            if (boxLows == 0) {
-                boxSum = static_cast<double>(span);
-            } else if (slot == 0 && ++FRounds % 64 == 0) {
-                boxSum = 0;
-                for (int64_t j = 0; j < span; ++j) boxSum += box[j];
-            }
-        }
+        float gain = static_cast<float>(FCurve.Next(pad));
         const int64_t f = k - 2 * FW;
         if (f < 0 || f >= FIn) continue;
         const float peak = framePeaks[f - FFirst] * FGain;
-        // Away from any peak the box holds only 1 and the release has come back: no gain.
-        if (boxLows == 0 && last >= 1.0) {
-            highest = std::max(highest, peak);
-            FGains.push_back(1.0f);
-            continue;
-        }
-        last = std::min(boxSum * FInvSpan, last + (1.0 - last) * FRelease);
-        // Back at 1 for all the float gain can tell (the curve would only creep on).
-        if (last > 1.0 - 1e-7) last = 1.0;
-        float gain = static_cast<float>(last);
         // The average rounds: the frame's own bound holds exactly.
         if (peak * gain > FCeiling) gain = FCeiling / peak;
         limited = limited || gain < 1.0f;
@@ -759,10 +713,6 @@ void TSectionLimiter::Advance(const float* Peaks, int64_t Count) {
         FGains.push_back(gain);
     }
     FPadNext = k;
-    FSlot = slot;
-    FBoxSum = boxSum;
-    FBoxLows = boxLows;
-    FLast = last;
     FHighest = highest;
     FLimited = limited;
 }

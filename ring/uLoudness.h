@@ -141,6 +141,36 @@ private:
     float FLoudest = 0;           // sample magnitude so far
 };
 
+// The limiter's gain curve over a run of positions (frames, or the cells of the prediction):
+// each position's pad goes in (1, or the gain that brings its peak to the ceiling), and the
+// gain of the position 2w before comes out: the average, over the 2w + 1 windows of 2w + 1
+// pads around it, of each window's lowest pad (so the gain eases in over 2w positions before
+// a peak and out after it), rising again no faster than the release allows. Positions before
+// the first have pad 1.
+// Threading: one owner at a time.
+class TGainCurve {
+public:
+    // W: half the window in positions; Release: the step towards 1 per position.
+    TGainCurve(int64_t W, double Release);
+    // The pad of the next position in, the gain of the one 2w before it out.
+    double Next(float Pad);
+
+private:
+    int64_t FW;
+    double FRelease;
+    int64_t FNext = 0;  // the position whose pad comes in next
+    // Minimum over 2w + 1 pads: the pads below 1 that may still be a minimum, oldest first.
+    std::vector<std::pair<int64_t, float>> FLows;
+    size_t FLowsFirst = 0;
+    std::vector<float> FBox;  // the last 2w + 1 minimums, a ring
+    double FBoxSum = 0;
+    double FInvSpan = 1;
+    size_t FSlot = 0;  // where the next minimum goes
+    int64_t FRounds = 0;
+    int64_t FBoxLows = 0;  // minimums below 1 in FBox
+    double FLast = 1;      // the release's state
+};
+
 // Second pass: the section streamed through the gain and a true-peak limiter (4 x
 // oversampled peaks, a 5 ms look-ahead and a 50 ms release) that keeps every peak at or below
 // CeilingDbtp. Frames come out in the song's PCM format some look-ahead after they went in,
@@ -176,9 +206,8 @@ private:
     int32_t FAlign;
     float FGain;
     float FCeiling;
-    float FNear;      // sample level from which the points between samples are checked
-    int64_t FW;       // 5 ms in frames
-    double FRelease;  // per-frame step of the release towards 1
+    float FNear;  // sample level from which the points between samples are checked
+    int64_t FW;   // 5 ms in frames
     bool FFinished = false;
     bool FLimited = false;
     float FHighest = 0;
@@ -200,16 +229,7 @@ private:
     int64_t FSamplesFirst = 0;
     int64_t FPeakNext = 0;
     int64_t FPadNext = -1;  // next frame whose pad enters the minimum (starts before 0)
-    // Minimum over 2w + 1 pads: the pads below 1 that may still be a minimum, oldest first.
-    std::vector<std::pair<int64_t, float>> FLows;
-    size_t FLowsFirst = 0;
-    std::vector<float> FBox;  // the last 2w + 1 minimums, a ring
-    double FBoxSum = 0;
-    double FInvSpan = 1;
-    size_t FSlot = 0;  // where the next minimum goes
-    int64_t FRounds = 0;
-    int64_t FBoxLows = 0;           // minimums below 1 in FBox
-    double FLast = 1;               // the release's state
+    TGainCurve FCurve;
     std::vector<float> FConverted;  // every channel of the frames Pull hands out
     std::vector<float> FOut;
 };

@@ -55,6 +55,12 @@ int64_t EstimateRingBytes(TRingFormat Format, int32_t Kbps, double Quality, int3
     return static_cast<int64_t>(std::llround(bytes));
 }
 
+int64_t EstimateJobBytes(const TRingJobOptions& Options, const TAudioInfo& Song) {
+    const int32_t channels = Options.Channels == 1 || Song.Channels == 1 ? 1 : Song.Channels;
+    return EstimateRingBytes(Options.Format, Options.BitrateKbps, Options.Quality,
+                             RingLengthMs(Options), channels, Song.SampleRate, Song.BitsPerSample);
+}
+
 TRateRange RingRateRange(TRingFormat Format) {
     switch (Format) {
         case TRingFormat::WAV:

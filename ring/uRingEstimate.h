@@ -14,6 +14,11 @@ namespace celdomo {
 int64_t EstimateRingBytes(TRingFormat Format, int32_t Kbps, double Quality, int32_t DurationMs,
                           int32_t Channels, int32_t SampleRate, int32_t BitsPerSample);
 
+// Bytes of the ring a job of Options makes from a song of Song's format, at the options' own
+// rate (Ogg by its quality when it has one): the ring's whole length (RingLengthMs: the type's
+// and the phone's limits, an alarm's passes) in the ring's channels.
+int64_t EstimateJobBytes(const TRingJobOptions& Options, const TAudioInfo& Song);
+
 // The bit rates a format can be written at, for the size target: the lowest and highest, and
 // whether every whole rate between them is possible (MP3 takes only its table's rates).
 struct TRateRange {

@@ -72,8 +72,10 @@ bool TRingSource::Read(void* Buffer, uint32_t& Size) {
     const auto room =
         static_cast<uint32_t>(std::min<int64_t>(wanted, FSection.PassBytes - FPassAt));
     const auto carried = static_cast<uint32_t>(std::min<size_t>(FCarry.size(), room));
-    std::memcpy(out, FCarry.data(), carried);
-    FCarry.erase(FCarry.begin(), FCarry.begin() + carried);
+    if (carried > 0) {
+        std::memcpy(out, FCarry.data(), carried);
+        FCarry.erase(FCarry.begin(), FCarry.begin() + carried);
+    }
     uint32_t have = carried;
     if (FCarry.empty() && room > carried) {
         uint32_t size = room - carried;

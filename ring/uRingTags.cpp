@@ -9,7 +9,10 @@
 #include <taglib/tbytevectorstream.h>
 #include <taglib/vorbisfile.h>
 
+#include <algorithm>
+
 #include "decoders/uSongName.h"
+#include "platform/uCodePage.h"
 #include "platform/uFileStream.h"
 
 namespace celdomo {
@@ -38,6 +41,66 @@ std::string Limited(std::string Text, size_t Max) {
     while (cut > 0 && (static_cast<unsigned char>(Text[cut]) & 0xC0) == 0x80) --cut;
     Text.resize(cut);
     return Text;
+}
+
+bool IsUtf8(std::string_view Text) {
+    size_t i = 0;
+    while (i < Text.size()) {
+        const auto c = static_cast<unsigned char>(Text[i]);
+        size_t extra = 4;  // no lead byte
+        if (c < 0x80) {
+            extra = 0;
+        } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+            extra = 3;
+        }
+        if (extra == 4 || i + extra >= Text.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((static_cast<unsigned char>(Text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Whether every byte beyond ASCII pairs up as a GB2312 character (both bytes 0xA1 ... 0xFE),
+// as nearly every Chinese name does; Latin-1 text seldom has two accented letters in a row.
+bool LooksLikeGb2312(std::string_view Text) {
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Text[i]);
+        if (c < 0x80) continue;
+        if (i + 1 >= Text.size() || c < 0xA1 || c == 0xFF) return false;
+        const auto t = static_cast<unsigned char>(Text[++i]);
+        if (t < 0xA1 || t == 0xFF) return false;
+    }
+    return true;
+}
+
+// A file name as UTF-8: names from old players and memory cards come in GBK (the encoding the
+// song-name rules read) or in Latin-1. GBK is taken where the bytes look like Chinese, or
+// hold bytes Latin-1 text never has (0x80 ... 0x9F); Latin-1 otherwise.
+std::string NameAsUtf8(const std::string& Name) {
+    if (IsUtf8(Name)) return Name;
+    const bool control = std::any_of(Name.begin(), Name.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 && static_cast<unsigned char>(c) <= 0x9F;
+    });
+    if (LooksLikeGb2312(Name) || control) {
+        if (const auto gbk = GbkToUtf8(Name); gbk) return *gbk;
+    }
+    std::string utf8;
+    for (const char ch : Name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            utf8 += ch;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return utf8;
 }
 
 }  // namespace
@@ -72,7 +135,9 @@ TRingTags SongTags(const std::string& Song) {
     if (tags.Title.empty() || tags.Artist.empty()) {
         std::string singer;
         std::string title;
-        SplitSongName(Song, singer, title);
+        const size_t slash = Song.rfind('/');
+        SplitSongName(NameAsUtf8(slash == std::string::npos ? Song : Song.substr(slash + 1)),
+                      singer, title);
         if (tags.Title.empty()) tags.Title = title;
         if (tags.Artist.empty()) tags.Artist = singer;
     }

@@ -14,10 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/uBeats.h"
 #include "analysis/uChorusFinder.h"
+#include "analysis/uPeakExport.h"
 #include "analysis/uSnap.h"
 #include "decoders/uDecoderChoice.h"
 #include "decoders/uWaveformScan.h"
@@ -25,8 +27,10 @@
 #include "platform/uGlobalFunc.h"
 #include "platform/uSameFile.h"
 #include "ring/uLoudness.h"
+#include "ring/uRingBatch.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
+#include "sound/uSoundRecorder.h"
 #include "tools/uRingcutIo.h"
 
 using namespace celdomo;
@@ -45,10 +49,14 @@ enum TExitCode {
 const char* const kUsage =
     "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
     "               [--bitrate KBPS] [--quality Q] [--preset NAME] [--max-kb N]\n"
-    "               [--normalize LUFS] [--trim-silence[=DB]] [--quiet] SONG OUT\n"
+    "               [--normalize LUFS] [--trim-silence[=DB]] [--fade-shape SHAPE]\n"
+    "               [--seamless [MS]] [--type TYPE] [--repeat N] [--quiet] SONG OUT\n"
+    "       ringcut --out-dir DIR [-j N] [--force] [options] SONG...\n"
     "       ringcut --info [--loudness] [--json] SONG\n"
-    "       ringcut --peaks N SONG\n"
+    "       ringcut --peaks N [--rms] SONG\n"
+    "       ringcut --peaks-format dat|json --pixels-per-second N SONG\n"
     "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
+    "       ringcut --record MS [--device NAME] [options] OUT\n"
     "       ringcut --version\n"
     "\n"
     "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
@@ -76,26 +84,52 @@ const char* const kUsage =
     "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top\n"
     "  --trim-silence[=DB]  move the start past leading and the end before trailing\n"
     "                 silence: sound under DB dBFS (default -50), told on standard error\n"
+    "  --fade-shape SHAPE  the curve of both fades: linear (default), log, exp, scurve\n"
+    "                 (raised cosine) or equal-power; --fade-in-shape and --fade-out-shape\n"
+    "                 set one of them\n"
+    "  --seamless [MS] crossfade the ring's last MS (default 50) with the song just before\n"
+    "                 the start, so the phone's repeats join without a click (0: off)\n"
+    "  --type TYPE    ringtone (default); notification: 3 s unless --end is given, at most\n"
+    "                 5 s and 100 KB, a 300 ms fade-out, normalised to -14 LUFS; alarm: the\n"
+    "                 section --repeat times, fading out over the whole last pass unless\n"
+    "                 --fade-out is given, the passes joined as with --seamless\n"
+    "  --repeat N     the alarm's passes, 1 to 20 (default 3)\n"
+    "  --out-dir DIR  one ring per SONG in DIR, named from its title or file name, in the\n"
+    "                 --format or the preset's format (else MP3); --suggest cuts each\n"
+    "                 song's suggested section. An existing file is kept unless --force\n"
+    "  -j N           rings made at once with --out-dir (default: the number of cores)\n"
     "  --quiet        no progress bar and no notes (warnings and errors still show)\n"
     "  --info SONG    print the song's decoder type, stream format and tempo (tempo_bpm: none\n"
     "                 without a steady beat); with --loudness also its integrated loudness\n"
     "                 (loudness_lufs) and true peak (true_peak_dbtp); with --json as one\n"
     "                 JSON object\n"
     "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
-    "                 channels) of each of N equal slices of the whole song\n"
+    "                 channels) of each of N equal slices of the whole song; with --rms a\n"
+    "                 third column, the slice's RMS\n"
+    "  --peaks-format dat|json  write the song's peaks in BBC audiowaveform's binary (.dat,\n"
+    "                 version 2, 16-bit) or JSON format to standard output, N pixels a second\n"
+    "                 (--pixels-per-second N)\n"
     "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
     "                 END_MS, or with OUT make the ring of it (--start and --end then unused);\n"
     "                 exit 4 when the song holds no music\n"
     "  --length MS    length of the suggested section (default: the chorus's own, 15-40 s)\n"
     "  --candidates N print up to N suggestions START_MS END_MS SCORE, best first (SCORE 1 for\n"
     "                 the strongest repetition, 0 when nothing repeats)\n"
+    "  --record MS    record MS from the capture device (44.1 kHz stereo) and make OUT of\n"
+    "                 the recording, with the options given; Ctrl-C ends it with nothing kept\n"
+    "  --device NAME  the ALSA capture device (default: CELDOMO_CAPTURE_DEVICE, or default)\n"
     "  --version      print the version\n"
-    "Notes about changed settings go to standard error.\n"
+    "Notes about changed settings go to standard error. With --out-dir a line per song as it\n"
+    "ends and a summary go there too; the exit status is 0 when every ring was written, else\n"
+    "5.\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed (the song delivered less than the section, an encoder library\n"
     "is missing, a write or encoder error, or the ring came out over --max-kb), 6 no bit rate\n"
     "keeps the ring within --max-kb, 128+N interrupted by signal N (130 for Ctrl-C). A failed\n"
     "or interrupted job leaves OUT as it was.\n";
+
+// The longest seamless crossfade ringcut takes: a join longer than this is a fade of its own.
+constexpr int32_t kMaxSeamlessMs = 10000;
 
 std::atomic<int> gSignal{0};
 // Set with gSignal: the long steps outside the ring job (the analysis, the loudness
@@ -129,8 +163,22 @@ struct TOptions {
     int32_t SuggestLengthMs = -1;  // -1: the chorus's own
     int32_t Candidates = -1;       // -1: not asked for
     std::optional<double> TrimSilenceDb;
+    bool FadeOutGiven = false;
+    std::optional<TFadeShape> FadeInShape;
+    std::optional<TFadeShape> FadeOutShape;
+    std::optional<int32_t> SeamlessMs;
+    std::optional<TRingType> Type;
+    int32_t Repeats = 0;  // 0: not given
+    std::string OutDir;   // empty: one SONG and OUT
+    int32_t Jobs = 0;     // 0: the number of cores
+    bool Force = false;
+    bool Rms = false;
+    std::string PeaksFormat;       // "dat" or "json"; empty: not asked for
+    int32_t PixelsPerSecond = -1;  // -1: not given
     bool Help = false;
     bool Version = false;
+    int32_t RecordMs = -1;  // -1: no recording
+    std::string CaptureDevice;
     bool Json = false;
     std::optional<TRingFormat> Format;  // --format: for a ring on standard output
     std::vector<std::string> Files;
@@ -153,6 +201,7 @@ bool ParseNumber(const std::string& Text, int32_t& Value) {
 
 std::string CheckPeakOptions(const TOptions& Options);
 std::string CheckSuggestOptions(const TOptions& Options);
+std::string CheckTypeOptions(const TOptions& Options);
 bool ParseDecimal(const std::string& Text, double& Value) {
     if (Text.empty() || Text[0] == ' ') return false;
     char* end = nullptr;
@@ -176,13 +225,17 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
         {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
         {"--max-kb", &Options.MaxKB},     {"--candidates", &Options.Candidates},
+        {"--repeat", &Options.Repeats},   {"-j", &Options.Jobs},
+        {"--record", &Options.RecordMs},  {"--pixels-per-second", &Options.PixelsPerSecond},
     };
     // Options whose value is no whole number.
-    static constexpr const char* kTextOptions[] = {"--quality", "--preset", "--normalize",
-                                                   "--gain-db", "--format"};
+    static constexpr const char* kTextOptions[] = {
+        "--quality",        "--preset", "--normalize",  "--gain-db",
+        "--format",         "--device", "--fade-shape", "--fade-in-shape",
+        "--fade-out-shape", "--type",   "--out-dir",    "--peaks-format"};
     // Options whose number is a time: milliseconds, or clock time.
-    static constexpr const char* kTimeOptions[] = {"--start", "--end", "--fade-in", "--fade-out",
-                                                   "--length"};
+    static constexpr const char* kTimeOptions[] = {"--start",    "--end",    "--fade-in",
+                                                   "--fade-out", "--length", "--record"};
     bool onlyFiles = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -198,6 +251,25 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         if (const auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
             inlineValue = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
+        } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
+            inlineValue = arg.substr(2);  // -j4
+            arg = "-j";
+        }
+        if (arg == "--seamless") {
+            // The length is optional: the next argument is it when it is a whole number.
+            int32_t ms = kDefaultSeamlessMs;
+            if (inlineValue) {
+                if (!ParseNumber(*inlineValue, ms)) {
+                    return arg + ": '" + *inlineValue + "' is not a whole number of ms";
+                }
+            } else if (i + 1 < argc && ParseNumber(argv[i + 1], ms)) {
+                ++i;
+            }
+            if (ms > kMaxSeamlessMs) {
+                return arg + ": give at most " + std::to_string(kMaxSeamlessMs) + " ms";
+            }
+            Options.SeamlessMs = ms;
+            continue;
         }
         const auto number = std::find_if(std::begin(numbers), std::end(numbers),
                                          [&](const TNumberOption& o) { return arg == o.Name; });
@@ -227,6 +299,10 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
                 return arg + ": '" + value + "' is not a whole number from 0 to 2147483647";
             }
             if (number->Target == &end) Options.EndMs = end;
+            if (number->Target == &Options.FadeOutMs) Options.FadeOutGiven = true;
+            if (number->Target == &Options.Jobs && Options.Jobs == 0) {
+                return arg + ": give at least 1";
+            }
             if (number->Target == &Options.BitrateKbps) Options.BitrateGiven = true;
             if (number->Target == &Options.MaxKB) {
                 if (Options.MaxKB == 0) return arg + ": the size must be above 0";
@@ -239,11 +315,19 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
         }
         if (text != std::end(kTextOptions)) {
             double number = 0;
-            if (arg == "--preset") {
+            if (arg == "--peaks-format") {
+                if (value != "dat" && value != "json") {
+                    return arg + ": '" + value + "' is neither dat nor json";
+                }
+                Options.PeaksFormat = value;
+            } else if (arg == "--preset") {
                 Options.Preset = RingPresetOfName(value);
                 if (!Options.Preset) {
                     return arg + ": '" + value + "' is none of iphone, android, small, custom";
                 }
+            } else if (arg == "--device") {
+                if (value.empty()) return arg + ": give a device name";
+                Options.CaptureDevice = value;
             } else if (arg == "--gain-db") {
                 const std::optional<int32_t> gain =
                     ParseDecimal(value, number) ? GainOfDb(number) : std::nullopt;
@@ -255,6 +339,20 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
                     return arg + ": '" + value + "' is not a ring format (" +
                            RingFormatExtensions() + ")";
                 }
+            } else if (arg == "--fade-shape" || arg == "--fade-in-shape" ||
+                       arg == "--fade-out-shape") {
+                const std::optional<TFadeShape> shape = FadeShapeOfName(value);
+                if (!shape) return arg + ": '" + value + "' is none of " + FadeShapeNames();
+                if (arg != "--fade-out-shape") Options.FadeInShape = shape;
+                if (arg != "--fade-in-shape") Options.FadeOutShape = shape;
+            } else if (arg == "--type") {
+                Options.Type = RingTypeOfName(value);
+                if (!Options.Type) {
+                    return arg + ": '" + value + "' is none of ringtone, notification, alarm";
+                }
+            } else if (arg == "--out-dir") {
+                if (value.empty()) return arg + ": give a folder";
+                Options.OutDir = value;
             } else if (arg == "--quality") {
                 if (!ParseDecimal(value, number) || number < -1 || number > 10) {
                     return arg + ": '" + value + "' is not a quality from -1 to 10";
@@ -281,12 +379,16 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
             Options.Mono = true;
         } else if (arg == "--quiet" || arg == "-q") {
             Options.Quiet = true;
+        } else if (arg == "--force") {
+            Options.Force = true;
         } else if (arg == "--suggest") {
             Options.Suggest = true;
         } else if (arg == "--info") {
             Options.Info = true;
         } else if (arg == "--loudness") {
             Options.Loudness = true;
+        } else if (arg == "--rms") {
+            Options.Rms = true;
         } else if (arg == "--help" || arg == "-h") {
             Options.Help = true;
         } else if (arg == "--version") {
@@ -299,6 +401,45 @@ std::string ParseArguments(int argc, char** argv, TOptions& Options) {
     }
     if (Options.Help || Options.Version) return {};
     if (Options.Json && !Options.Info) return "--json: only with --info";
+    if (!Options.PeaksFormat.empty() || Options.PixelsPerSecond >= 0) {
+        if (Options.PeaksFormat.empty()) return "--pixels-per-second: only with --peaks-format";
+        if (Options.PixelsPerSecond < 1)
+            return "--peaks-format: give --pixels-per-second N (N > 0)";
+        if (Options.PeakSlices >= 0 || Options.Rms) {
+            return "--peaks-format: not with --peaks or --rms";
+        }
+        if (Options.Files.size() != 1) return "--peaks-format: give exactly one SONG";
+        return {};
+    }
+    if (Options.Rms && Options.PeakSlices < 0) return "--rms: only with --peaks N";
+    if (const std::string error = CheckTypeOptions(Options); !error.empty()) return error;
+    if (!Options.CaptureDevice.empty() && Options.RecordMs < 0) {
+        return "--device: only with --record";
+    }
+    if (Options.RecordMs >= 0) {
+        if (Options.RecordMs < 100) return "--record: give at least 100 ms";
+        if (Options.Info || Options.PeakSlices >= 0 || Options.Suggest) {
+            return "--record: makes a ring; not with --info, --peaks or --suggest";
+        }
+        if (Options.Files.size() != 1 || !Options.OutDir.empty()) {
+            return "--record: give OUT only (not --out-dir)";
+        }
+        return {};
+    }
+    if (!Options.OutDir.empty()) {
+        if (Options.Info || Options.PeakSlices >= 0 || Options.Candidates >= 0) {
+            return "--out-dir: not with --info, --peaks or --candidates";
+        }
+        if (Options.Files.empty()) return "--out-dir: give at least one SONG";
+        if (std::find(Options.Files.begin(), Options.Files.end(), "-") != Options.Files.end()) {
+            return "--out-dir: every SONG is a file (not - for standard input)";
+        }
+        if (Options.SuggestLengthMs >= 0 && Options.SuggestLengthMs < 1000) {
+            return "--length: give at least 1000 ms";
+        }
+        return {};
+    }
+    if (Options.Jobs > 0 || Options.Force) return "-j and --force: only with --out-dir";
     if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
     if (Options.TrimSilenceDb &&
         (Options.Info || Options.PeakSlices >= 0 || Options.Files.size() != 2)) {
@@ -407,32 +548,10 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
     lines.Number("sample_rate", "%.0f", info.SampleRate);
     lines.Number("channels", "%.0f", info.Channels);
     lines.Number("bits", "%.0f", info.BitsPerSample);
-    {
-        // The tempo from a minute in the song's middle, read by a reader of its own.
-        TSongReader reader;
-        std::string error;
-        double bpm = 0;
-        if (!reader.Open(Song, error) || !SongTempo(reader, bpm, error, &gCancel)) {
-            if (gCancel.load()) {
-                std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
-                return 128 + gSignal.load();
-            }
-            if (!Quiet) std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
-            if (Json) {
-                lines.Raw("tempo_bpm", "null");
-            } else {
-                lines.Text("tempo_bpm", "unknown");
-            }
-        } else if (bpm > 0) {
-            lines.Number("tempo_bpm", "%.1f", bpm);
-        } else if (Json) {
-            lines.Raw("tempo_bpm", "null");  // no steady beat
-        } else {
-            lines.Text("tempo_bpm", "none");
-        }
-    }
+    // The loudness reads the whole song from its start, then the tempo a minute in its
+    // middle, through the decoder the choice opened: the song is opened once.
+    TLoudness loudness;
     if (Loudness) {
-        TLoudness loudness;
         try {
             loudness = MeasureSong(*decoders.Get(type), &gCancel);
         } catch (const std::exception& e) {
@@ -442,6 +561,28 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
             std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
             return 128 + gSignal.load();
         }
+    }
+    std::string error;
+    double bpm = 0;
+    if (!SongTempo(*decoders.Get(type), bpm, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
+            return 128 + gSignal.load();
+        }
+        if (!Quiet) std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
+        if (Json) {
+            lines.Raw("tempo_bpm", "null");
+        } else {
+            lines.Text("tempo_bpm", "unknown");
+        }
+    } else if (bpm > 0) {
+        lines.Number("tempo_bpm", "%.1f", bpm);
+    } else if (Json) {
+        lines.Raw("tempo_bpm", "null");  // no steady beat
+    } else {
+        lines.Text("tempo_bpm", "none");
+    }
+    if (Loudness) {
         if (std::isfinite(loudness.IntegratedLufs)) {
             lines.Number("loudness_lufs", "%.1f", loudness.IntegratedLufs);
         } else if (Json) {
@@ -468,7 +609,71 @@ std::string CheckPeakOptions(const TOptions& Options) {
     return {};
 }
 
+// Opens a song for the peak outputs; the exit status and message when it cannot be read.
+int OpenForPeaks(TSongReader& Reader, const std::string& Song) {
+    std::string error;
+    if (Reader.Open(Song, error)) return kExitOk;
+    std::string why = MissingReason(Song);
+    if (why.empty()) why = "no decoder reads this file";
+    return Fail(kExitCannotOpen, Song, "cannot open: " + why);
+}
+
+int WriteStdout(const std::string& Text) {
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
+}
+
+// --peaks N --rms: a third column, each slice's RMS, from a pass of our own.
+int PrintPeaksWithRms(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    TSongReader reader;
+    if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
+    std::vector<TPeakRms> peaks;
+    std::string error;
+    if (!SlicePeaksWithRms(song, Options.PeakSlices, peaks, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        }
+        return Fail(kExitFailed, song, error);
+    }
+    std::string text;
+    text.reserve(peaks.size() * 30);
+    char line[96];
+    for (const TPeakRms& p : peaks) {
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", p.Min, p.Max, p.Rms);
+        text += line;
+    }
+    return WriteStdout(text);
+}
+
+// --peaks-format dat|json --pixels-per-second N: BBC audiowaveform's formats on stdout.
+int PrintPeakFormat(const TOptions& Options) {
+    const std::string& song = Options.Files[0];
+    TSongReader reader;
+    if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
+    const int32_t rate = reader.Info().SampleRate;
+    if (Options.PixelsPerSecond > rate) {
+        return Fail(kExitUsage, song,
+                    "--pixels-per-second: at most the sample rate (" + std::to_string(rate) + ")");
+    }
+    const auto perPixel = static_cast<int32_t>(
+        std::max<long>(1, std::lround(static_cast<double>(rate) / Options.PixelsPerSecond)));
+    std::vector<TPeak> peaks;
+    std::string error;
+    if (!PixelPeaks(song, perPixel, peaks, error, &gCancel)) {
+        if (gCancel.load()) {
+            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
+            return 128 + gSignal.load();
+        }
+        return Fail(kExitFailed, song, error);
+    }
+    return WriteStdout(Options.PeaksFormat == "dat" ? AudiowaveformDat(peaks, rate, perPixel)
+                                                    : AudiowaveformJson(peaks, rate, perPixel));
+}
+
 int PrintPeaks(const TOptions& Options) {
+    if (Options.Rms) return PrintPeaksWithRms(Options);
     const std::string& song = Options.Files[0];
     std::string error;
     bool unreadable = false;
@@ -511,6 +716,15 @@ std::string CheckSuggestOptions(const TOptions& Options) {
 
 int Cut(const TOptions& Options);
 
+// The suggested section's length (0: the chorus's own): a notification's unless --length is
+// given.
+int32_t SuggestLengthMs(const TOptions& Options) {
+    if (Options.Type == TRingType::Notification && Options.SuggestLengthMs < 0) {
+        return kNotificationDefaultMs;
+    }
+    return std::max(0, Options.SuggestLengthMs);
+}
+
 // Prints the suggested section, or makes the ring of it.
 int Suggest(TOptions Options) {
     const std::string& song = Options.Files[0];
@@ -522,7 +736,7 @@ int Suggest(TOptions Options) {
         return Fail(kExitCannotOpen, song, "cannot open: " + why);
     }
     TSuggestOptions suggest;
-    suggest.LengthMs = std::max(0, Options.SuggestLengthMs);
+    suggest.LengthMs = SuggestLengthMs(Options);
     suggest.Candidates = std::max(1, Options.Candidates);
     suggest.Cancel = &gCancel;
     std::vector<TChorusCandidate> candidates;
@@ -554,7 +768,147 @@ int Suggest(TOptions Options) {
     const TSection section{best.StartMs, best.EndMs};
     Options.StartMs = section.StartMs;
     Options.EndMs = section.EndMs;
+    Options.Suggest = false;  // found: the ring is cut from it
     return Cut(Options);
+}
+
+std::string CheckTypeOptions(const TOptions& Options) {
+    const bool alarm = Options.Type == TRingType::Alarm;
+    if (Options.Repeats != 0 && !alarm) return "--repeat: only with --type alarm";
+    if (alarm && (Options.Repeats < 0 || Options.Repeats > kAlarmMaxRepeats)) {
+        return "--repeat: give 1 to " + std::to_string(kAlarmMaxRepeats) + " passes";
+    }
+    return {};
+}
+
+// A job's outcome before it runs: an exit code other than kExitOk with the subject and reason.
+struct TJobError {
+    int Code = kExitOk;
+    std::string Subject;
+    std::string Reason;
+};
+
+// Fills Job for the ring of Song as Format from the options: opens the song, finds the
+// section (the suggested one with --suggest, trimmed with --trim-silence), applies the preset
+// and type and fits the ring to the song. Notes about changed settings go to Job.Notes; in a
+// Batch what the trim did too (else it is told at once).
+TJobError BuildJob(const TOptions& Options, const std::string& Song, TRingFormat Format,
+                   TBatchJob& Job, bool Batch) {
+    TRingJobOptions& job = Job.Options;
+    if (Options.Preset) ApplyRingPreset(*Options.Preset, job);
+    if (Options.Type) ApplyRingType(*Options.Type, job);
+    job.Format = Format;
+    if (Options.BitrateGiven) {
+        job.BitrateKbps = Options.BitrateKbps;
+        job.Quality = TRingJobOptions::kNoQuality;
+    }
+    if (Options.Quality) job.Quality = *Options.Quality;
+    // An Ogg ring without either setting goes by quality, as oggenc does.
+    if (job.Format == TRingFormat::Ogg && !Options.BitrateGiven && job.Quality < -1) {
+        job.Quality = 5;
+    }
+    if (Options.MaxKBGiven) job.MaxKB = Options.MaxKB;
+    if (Options.NormalizeLufs) job.NormalizeLufs = Options.NormalizeLufs;
+
+    std::string why;
+    Job.Type = OpenSong(Job.Decoders, Song, why);
+    if (Job.Type == dtNone) return {kExitCannotOpen, Song, "cannot open: " + why};
+    // An end past the song's end means the song's end; a start there leaves nothing.
+    const TAudioInfo& info = Job.Decoders.Get(Job.Type)->FInfo;
+    const int32_t duration = info.Duration;
+    job.StartMs = Options.StartMs;
+    std::optional<int32_t> end = Options.EndMs;
+    if (!end && job.Type == TRingType::Notification) {
+        end = static_cast<int32_t>(
+            std::min<int64_t>(INT32_MAX, int64_t{Options.StartMs} + kNotificationDefaultMs));
+    }
+    if (Options.Suggest) {
+        TSongReader reader;
+        std::string error;
+        if (!reader.Open(Song, error)) return {kExitCannotOpen, Song, "cannot open: " + error};
+        TSuggestOptions suggest;
+        suggest.LengthMs = SuggestLengthMs(Options);
+        suggest.Cancel = &gCancel;
+        std::vector<TChorusCandidate> candidates;
+        switch (SuggestCandidates(reader, suggest, candidates, error)) {
+            case TSuggestStatus::Ok:
+                break;
+            case TSuggestStatus::NoMusic:
+                return {kExitNothing, Song, "no music: the song is silent, nothing to suggest"};
+            case TSuggestStatus::Cancelled:
+                return {128 + gSignal.load(), Song, "interrupted"};
+            case TSuggestStatus::Failed:
+                return {kExitFailed, Song, error};
+        }
+        if (candidates.empty() || candidates[0].EndMs <= candidates[0].StartMs) {
+            return {kExitNothing, Song, "the song holds no sound to suggest"};
+        }
+        job.StartMs = candidates[0].StartMs;
+        end = candidates[0].EndMs;
+    }
+    job.EndMs = end.value_or(duration);
+    if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
+    if (Options.TrimSilenceDb && job.EndMs > job.StartMs) {
+        TSongReader reader;
+        std::string error;
+        int32_t start = job.StartMs;
+        int32_t last = job.EndMs;
+        if (!reader.Open(Song, error) ||
+            !TrimSilence(reader, job.StartMs, job.EndMs, *Options.TrimSilenceDb, start, last, error,
+                         &gCancel)) {
+            if (gCancel.load()) return {128 + gSignal.load(), Song, "interrupted, nothing written"};
+            return {kExitNothing, Song, "nothing to convert: " + error};
+        }
+        // What the trim did is told even with --quiet (a batch tells it with the song).
+        const std::string told = start == job.StartMs && last == job.EndMs
+                                     ? std::string("no silence to trim")
+                                     : "silence trimmed: the section is " + std::to_string(start) +
+                                           "-" + std::to_string(last) + " ms (was " +
+                                           std::to_string(job.StartMs) + "-" +
+                                           std::to_string(job.EndMs) + ")";
+        if (Batch) {
+            Job.Notes.push_back(told);
+        } else {
+            std::fprintf(stderr, "ringcut: note: %s\n", told.c_str());
+        }
+        job.StartMs = start;
+        job.EndMs = last;
+    }
+    job.FadeInMs = Options.FadeInMs;
+    if (Options.FadeOutGiven || !Options.Type) job.FadeOutMs = Options.FadeOutMs;
+    // An alarm fades out over its whole last pass unless told otherwise.
+    if (!Options.FadeOutGiven && job.Type == TRingType::Alarm) {
+        job.FadeOutMs = std::max(0, job.EndMs - job.StartMs);
+    }
+    if (Options.FadeInShape) job.FadeInShape = *Options.FadeInShape;
+    if (Options.FadeOutShape) job.FadeOutShape = *Options.FadeOutShape;
+    if (Options.SeamlessMs) job.SeamlessMs = *Options.SeamlessMs;
+    if (Options.Repeats > 0) job.Repeats = Options.Repeats;
+    job.Gain = Options.Gain;
+    job.Channels = Options.Mono ? 1 : 2;
+    // WAV rings carry no tags: the song is then not opened a second time to read them.
+    if (job.Format != TRingFormat::WAV) job.Tags = SongTags(Song);
+    TRingFit fit;
+    if (job.EndMs > job.StartMs && !FitRingOptions(job, info, fit)) {
+        return {kExitTooBig, Song, fit.Error};
+    }
+    Job.Notes.insert(Job.Notes.end(), fit.Notices.begin(), fit.Notices.end());
+    if (IsAlertTone(job)) {
+        Job.Notes.push_back("a ring under " + std::to_string(kAlertToneMaxMs / 1000) +
+                            " s is an iPhone alert tone: the same .m4r, offered for texts and "
+                            "alerts rather than calls");
+    }
+    if (job.SeamlessMs > 0 && job.StartMs == 0) {
+        Job.Notes.push_back(
+            "the section starts with the song: nothing before it to join the "
+            "end to, so the loop is not seamless");
+    }
+    if (duration > 0 && job.StartMs >= duration) {
+        return {kExitNothing, Song,
+                "nothing to convert: the section starts at " + std::to_string(job.StartMs) +
+                    " ms, at or after the song's end (" + std::to_string(duration) + " ms)"};
+    }
+    return {};
 }
 
 int Cut(const TOptions& Options) {
@@ -567,73 +921,26 @@ int Cut(const TOptions& Options) {
         return Fail(kExitUsage, out, "unknown output format (use " + RingFormatExtensions() + ")");
     }
     if (IsSameFile(song, out)) return Fail(kExitUsage, out, "is the song itself");
-    TRingJobOptions job;
-    if (Options.Preset) {
-        ApplyRingPreset(*Options.Preset, job);
-        if (*Options.Preset != TRingPreset::Custom && job.Format != *format) {
+    if (Options.Preset && *Options.Preset != TRingPreset::Custom) {
+        TRingJobOptions preset;
+        ApplyRingPreset(*Options.Preset, preset);
+        if (preset.Format != *format) {
             return Fail(kExitUsage, out,
-                        std::string("the preset writes ") + RingFormatExtension(job.Format) +
+                        std::string("the preset writes ") + RingFormatExtension(preset.Format) +
                             " rings: give OUT that extension");
         }
     }
-    job.Format = *format;
-    if (Options.BitrateGiven) {
-        job.BitrateKbps = Options.BitrateKbps;
-        job.Quality = TRingJobOptions::kNoQuality;
-    }
-    if (Options.Quality) job.Quality = *Options.Quality;
-    // An Ogg ring without either setting goes by quality, as oggenc does.
-    if (job.Format == TRingFormat::Ogg && !Options.BitrateGiven && job.Quality < -1) {
-        job.Quality = 5;
-    }
-    if (Options.MaxKBGiven) job.MaxKB = Options.MaxKB;
-    job.NormalizeLufs = Options.NormalizeLufs;
-
-    TDecoderSet decoders;
-    std::string why;
-    const TDecoderType type = OpenSong(decoders, song, why);
-    if (type == dtNone) return Fail(kExitCannotOpen, song, "cannot open: " + why);
-    // An end past the song's end means the song's end; a start there leaves nothing.
-    const TAudioInfo& info = decoders.Get(type)->FInfo;
-    const int32_t duration = info.Duration;
-    job.StartMs = Options.StartMs;
-    job.EndMs = Options.EndMs.value_or(duration);
-    if (duration > 0) job.EndMs = std::min(job.EndMs, duration);
-    if (Options.TrimSilenceDb && job.EndMs > job.StartMs) {
-        TSongReader reader;
-        std::string error;
-        int32_t start = job.StartMs;
-        int32_t end = job.EndMs;
-        if (!reader.Open(song, error) ||
-            !TrimSilence(reader, job.StartMs, job.EndMs, *Options.TrimSilenceDb, start, end, error,
-                         &gCancel)) {
-            if (gCancel.load()) {
-                std::fprintf(stderr, "ringcut: %s: interrupted, nothing written\n", out.c_str());
-                return 128 + gSignal.load();
-            }
-            return Fail(kExitNothing, song, "nothing to convert: " + error);
+    TBatchJob built;
+    if (const TJobError error = BuildJob(Options, song, *format, built, false);
+        error.Code != kExitOk) {
+        if (error.Code > 128) {
+            std::fprintf(stderr, "ringcut: %s: %s\n", out.c_str(), error.Reason.c_str());
+            return error.Code;
         }
-        if (start == job.StartMs && end == job.EndMs) {
-            std::fprintf(stderr, "ringcut: note: no silence to trim\n");
-        } else {
-            std::fprintf(stderr,
-                         "ringcut: note: silence trimmed: the section is %d-%d ms (was %d-%d)\n",
-                         start, end, job.StartMs, job.EndMs);
-        }
-        job.StartMs = start;
-        job.EndMs = end;
+        return Fail(error.Code, error.Code == kExitTooBig ? out : error.Subject, error.Reason);
     }
-    job.FadeInMs = Options.FadeInMs;
-    job.FadeOutMs = Options.FadeOutMs;
-    job.Gain = Options.Gain;
-    job.Channels = Options.Mono ? 1 : 2;
-    // WAV rings carry no tags: the song is then not opened a second time to read them.
-    if (job.Format != TRingFormat::WAV) job.Tags = SongTags(song);
-    TRingFit fit;
-    if (job.EndMs > job.StartMs && !FitRingOptions(job, info, fit)) {
-        return Fail(kExitTooBig, out, fit.Error);
-    }
-    for (const std::string& notice : fit.Notices) {
+    const TRingJobOptions& job = built.Options;
+    for (const std::string& notice : built.Notes) {
         if (!Options.Quiet) std::fprintf(stderr, "ringcut: note: %s\n", notice.c_str());
     }
 
@@ -650,16 +957,10 @@ int Cut(const TOptions& Options) {
     maker->OnProgress = [&](void*, uint16_t percent) { bar.Show(percent); };
 
     // The decoder the choice opened is the job's: the song is opened and indexed once.
-    if (!StartRingJob(*maker, decoders, type, job, out)) {
+    if (!StartRingJob(*maker, built.Decoders, built.Type, job, out)) {
         if (failed) return Fail(kExitFailed, out, "cannot write the ring: " + maker->LastError());
-        if (duration > 0 && Options.StartMs >= duration) {
-            return Fail(kExitNothing, song,
-                        "nothing to convert: the section starts at " +
-                            std::to_string(Options.StartMs) + " ms, at or after the song's end (" +
-                            std::to_string(duration) + " ms)");
-        }
         return Fail(kExitNothing, song,
-                    "nothing to convert between " + std::to_string(Options.StartMs) + " and " +
+                    "nothing to convert between " + std::to_string(job.StartMs) + " and " +
                         std::to_string(job.EndMs) + " ms");
     }
     while (!finished && !failed && gSignal.load() == 0) dispatcher.PumpFor(50);
@@ -684,6 +985,7 @@ int Cut(const TOptions& Options) {
     }
     bar.Show(100);
     bar.End();
+    if (!maker) return kExitOk;
     if (const auto& normalized = maker->Encoder()->Normalized(); normalized && !Options.Quiet) {
         std::fprintf(stderr,
                      "ringcut: note: the section measured %.1f LUFS; with %+.1f dB%s it is "
@@ -700,7 +1002,101 @@ int Cut(const TOptions& Options) {
     return kExitOk;
 }
 
+// One ring per song into Options.OutDir, Options.Jobs at a time.
+int CutMany(const TOptions& Options) {
+    struct stat st {};
+    if (stat(Options.OutDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Fail(kExitUsage, Options.OutDir, "is no folder");
+    }
+    // --format, else the preset's, else MP3 as the window writes by default.
+    TRingJobOptions preset;
+    if (Options.Preset) ApplyRingPreset(*Options.Preset, preset);
+    TRingFormat format = TRingFormat::MP3;
+    if (Options.Preset && *Options.Preset != TRingPreset::Custom) format = preset.Format;
+    if (Options.Format) format = *Options.Format;
+    const std::vector<TBatchItem> items =
+        PlanBatch(Options.Files, Options.OutDir, format, Options.Force);
+    const int jobs = Options.Jobs > 0
+                         ? Options.Jobs
+                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    size_t done = 0;
+    const TRingBatch::TPrepare prepare = [&Options, format](const std::string& Song,
+                                                            TBatchJob& Job) {
+        const TJobError error = BuildJob(Options, Song, format, Job, true);
+        return error.Code == kExitOk ? std::string() : error.Reason;
+    };
+    const std::vector<TBatchResult> results = TRingBatch::Run(
+        items, jobs, prepare,
+        [&](size_t, const TBatchResult& Result) {
+            ++done;
+            if (Result.Written) {
+                std::fprintf(stderr, "ringcut: [%zu/%zu] %s -> %s (%.1f s)\n", done, items.size(),
+                             Result.Song.c_str(), Result.Out.c_str(), Result.Seconds);
+            } else {
+                std::fprintf(stderr, "ringcut: [%zu/%zu] %s: failed: %s\n", done, items.size(),
+                             Result.Song.c_str(), Result.Reason.c_str());
+            }
+            for (const std::string& note : Result.Notes) {
+                if (!Options.Quiet) std::fprintf(stderr, "ringcut:   note: %s\n", note.c_str());
+            }
+        },
+        &gSignal);
+    const auto failed = static_cast<size_t>(std::count_if(
+        results.begin(), results.end(), [](const TBatchResult& r) { return !r.Written; }));
+    std::fprintf(stderr, "ringcut: %zu of %zu rings written to %s\n", results.size() - failed,
+                 results.size(), Options.OutDir.c_str());
+    for (const TBatchResult& r : results) {
+        if (!r.Written)
+            std::fprintf(stderr, "ringcut:   %s: %s\n", r.Song.c_str(), r.Reason.c_str());
+    }
+    if (const int signal = gSignal.load(); signal != 0) return 128 + signal;
+    return failed == 0 ? kExitOk : kExitFailed;
+}
+
 }  // namespace
+
+// Records Options.RecordMs from the capture device into Wav, showing the time and the level
+// on a terminal.
+int Record(const TOptions& Options, const std::string& Wav) {
+    const std::string device =
+        Options.CaptureDevice.empty() ? CaptureDeviceSetting() : Options.CaptureDevice;
+    TSoundRecorder recorder;
+    std::string error;
+    if (!recorder.Start(device, 44100, 2, Wav, static_cast<uint32_t>(Options.RecordMs), error)) {
+        return Fail(kExitCannotOpen, device, error);
+    }
+    const bool show = !Options.Quiet && isatty(STDERR_FILENO) == 1;
+    while (recorder.Recording() && gSignal.load() == 0) {
+        usleep(100000);
+        if (!show) continue;
+        const TRecordLevel level = recorder.TakeLevel();
+        const auto bar = [](float Peak) {
+            const int n = static_cast<int>(std::min(1.0f, Peak) * 20);
+            return std::string(static_cast<size_t>(n), '#') + std::string(20 - n, ' ');
+        };
+        const uint32_t ms = recorder.ElapsedMs();
+        std::fprintf(stderr, "\rrecording %02u:%02u.%u  L %s R %s%s", ms / 60000, ms / 1000 % 60,
+                     ms / 100 % 10, bar(level.Peak[0]).c_str(), bar(level.Peak[1]).c_str(),
+                     level.Clipped ? "  clipping" : "          ");
+        std::fflush(stderr);
+    }
+    if (show) std::fputc('\n', stderr);
+    if (const int signal = gSignal.load(); signal != 0) {
+        recorder.Cancel();
+        std::fprintf(stderr, "ringcut: recording interrupted, nothing written\n");
+        return 128 + signal;
+    }
+    if (!recorder.Stop(error)) return Fail(kExitFailed, device, "recording failed: " + error);
+    if (recorder.ClippedSamples() > 0) {
+        std::fprintf(stderr, "ringcut: warning: %llu samples of the recording are clipped\n",
+                     static_cast<unsigned long long>(recorder.ClippedSamples()));
+    }
+    if (recorder.Overruns() > 0) {
+        std::fprintf(stderr, "ringcut: warning: the recording lost sound %u times (overrun)\n",
+                     recorder.Overruns());
+    }
+    return kExitOk;
+}
 
 // A private folder (mode 0700 under $TMPDIR) removed with what it holds.
 class TScratchFolder {
@@ -751,8 +1147,23 @@ int main(int argc, char** argv) {
     // A file-size limit then shows as a write error that the job reports.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    // A song on standard input and a ring for standard output pass through a private folder
-    // of files that goes when ringcut ends.
+    if (!options.OutDir.empty()) return CutMany(options);
+    // A song on standard input, a recording and a ring for standard output pass through a
+    // private folder of files that goes when ringcut ends.
+    TScratchFolder scratch;
+    std::string error;
+    const bool recording = options.RecordMs >= 0;
+    if (recording) {
+        if (!scratch.Make(error)) return Fail(kExitFailed, "scratch folder", error);
+        const std::string wav = scratch.Path() + "/recording.wav";
+        // The OUT check comes first: a usage error must not cost the user a recording.
+        if (options.Files[0] != "-" && !RingFormatOfFile(options.Files[0])) {
+            return Fail(kExitUsage, options.Files[0],
+                        "unknown output format (use " + RingFormatExtensions() + ")");
+        }
+        if (const int status = Record(options, wav); status != kExitOk) return status;
+        options.Files.insert(options.Files.begin(), wav);
+    }
     const bool ringToStdout = options.Files.size() == 2 && options.Files[1] == "-";
     if (options.Format && options.Files.size() == 2 && !ringToStdout &&
         RingFormatOfFile(options.Files[1]) != options.Format) {
@@ -764,22 +1175,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ringcut: OUT - (standard output) needs --format\n");
         return kExitUsage;
     }
-    TScratchFolder scratch;
-    if (options.Files[0] == "-" || ringToStdout) {
-        std::string error;
-        if (!scratch.Make(error)) return Fail(kExitFailed, "scratch folder", error);
-        if (options.Files[0] == "-") {
-            const std::optional<std::string> song = SpoolStandardInput(scratch.Path(), error);
-            if (!song) return Fail(kExitCannotOpen, "standard input", error);
-            options.Files[0] = *song;
-        }
-        if (ringToStdout) {
-            options.Files[1] = scratch.Path() + "/ring" + RingFormatExtension(*options.Format);
-        }
+    if ((options.Files[0] == "-" || ringToStdout) && scratch.Path().empty() &&
+        !scratch.Make(error)) {
+        return Fail(kExitFailed, "scratch folder", error);
+    }
+    if (options.Files[0] == "-") {
+        const std::optional<std::string> song = SpoolStandardInput(scratch.Path(), error);
+        if (!song) return Fail(kExitCannotOpen, "standard input", error);
+        options.Files[0] = *song;
+    }
+    if (ringToStdout) {
+        options.Files[1] = scratch.Path() + "/ring" + RingFormatExtension(*options.Format);
     }
     int status = kExitOk;
     if (options.Info) {
         status = PrintInfo(options.Files[0], options.Loudness, options.Json, options.Quiet);
+    } else if (!options.PeaksFormat.empty()) {
+        status = PrintPeakFormat(options);
     } else if (options.PeakSlices >= 0) {
         status = PrintPeaks(options);
     } else if (options.Suggest) {

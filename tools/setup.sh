@@ -14,6 +14,8 @@ PACKAGES=(
     libasound2-dev libmpg123-dev libmp3lame-dev
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     libcdio-dev libcdio-paranoia-dev libtag1-dev
+    # FLAC songs through libFLAC (bound at run time)
+    libflac-dev
     # phone rings: Vorbis and Opus encoders (bound at run time), resampling, loudness
     libvorbis-dev libopusenc-dev libopus-dev libsoxr-dev libebur128-dev
     # beats and tempo for the suggested section and the snaps (bound at run time)
@@ -24,8 +26,9 @@ PACKAGES=(
     # (opened at run time), QR codes; the tests fetch with curl and read the code with zbarimg
     libglib2.0-dev libmtp-dev libqrencode-dev curl zbar-tools
     # the reference ring service: embedded and shared catalogues, a server for its tests,
-    # its event-driven HTTP front
-    libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev
+    # its event-driven HTTP front, systemd's unit checker and socket-activation stand-in,
+    # the proxy its cluster test puts in front of three processes
+    libsqlite3-dev libpq-dev postgresql libmicrohttpd-dev systemd nginx-light
     # fonts, desktop helpers
     fonts-wqy-microhei xdg-user-dirs
     # tests and benchmarks

@@ -23,7 +23,7 @@ echo "== ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCELDOMO_SANITIZE=thread \
     -DCELDOMO_GUI=OFF -DCELDOMO_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$jobs"
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tools/tsan.supp" \
     ctest --output-on-failure -j "$jobs" -L threads)
 
 echo "== AddressSanitizer"

@@ -190,22 +190,44 @@ Save it anyway?</translation>
         <translation>The section is wrong. Please mark the end again while the song plays.</translation>
     </message>
     <message>
-        <source>Ctrl+O	打开歌曲
-空格	播放/暂停
-Ctrl+S	保存铃声
-Ctrl+Shift+S	发送到手机
-Ctrl+F	搜索歌曲
-Tab	下一个控件
-Esc	关闭窗口（取消）
-F1	快捷键</source>
-        <translation>Ctrl+O	Open a song
-Space	Play/pause
-Ctrl+S	Save the ring
-Ctrl+Shift+S	Send to phone
-Ctrl+F	Search songs
-Tab	Next control
-Esc	Close the window (cancel)
-F1	Keyboard shortcuts</translation>
+        <source>播放/暂停</source>
+        <translation>Play/pause</translation>
+    </message>
+    <message>
+        <source>下一个控件</source>
+        <translation>Next control</translation>
+    </message>
+    <message>
+        <source>关闭窗口（取消）</source>
+        <translation>Close the window (cancel)</translation>
+    </message>
+    <message>
+        <source>撤销</source>
+        <translation>Undo</translation>
+    </message>
+    <message>
+        <source>重做</source>
+        <translation>Redo</translation>
+    </message>
+    <message>
+        <source>空格</source>
+        <translation>Space</translation>
+    </message>
+    <message>
+        <source>截取段上：选中的标记移动0.1秒</source>
+        <translation>On the section bar: move the chosen mark by 0.1 s</translation>
+    </message>
+    <message>
+        <source>截取段上：选中的标记移动1秒</source>
+        <translation>On the section bar: move the chosen mark by 1 s</translation>
+    </message>
+    <message>
+        <source>截取段上：选中的标记移动歌曲的十分之一</source>
+        <translation>On the section bar: move the chosen mark by a tenth of the song</translation>
+    </message>
+    <message>
+        <source>截取段上：选中的标记移到歌曲的开头或结尾</source>
+        <translation>On the section bar: move the chosen mark to the song's start or end</translation>
     </message>
     <message>
         <source>快捷键</source>

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/uMainActions.h"
 #include "app/uSectionMarking.h"
 #include "app/ufrmMain.h"
 #include "skin/uLumSkinPlayForm.h"
@@ -107,10 +108,19 @@ void TTestScript::Step() {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool done = false;
     if (word == QLatin1String("wait-song")) {
-        done = FWindow->SongLoaded() && FWindow->btnSaveRing->isEnabled();
+        done = FWindow->SongLoaded() && FWindow->Actions->Enabled(QStringLiteral("save"));
     } else if (word == QLatin1String("wait-visible")) {
         QWidget* w = FindWidget(rest);
         done = w != nullptr && w->isVisible();
+    } else if (word == QLatin1String("click") && QApplication::activeModalWidget() == nullptr &&
+               FWindow->Actions->Find(rest) != nullptr) {
+        // An action of the main window, as its button or key runs it; after this step returns,
+        // for the reason below.
+        FSteps.removeFirst();
+        FStepStarted = now;
+        QMetaObject::invokeMethod(
+            FWindow, [this, rest] { FWindow->Actions->Trigger(rest); }, Qt::QueuedConnection);
+        return;
     } else if (word == QLatin1String("click")) {
         auto* button = qobject_cast<TLumGraphicButton*>(FindWidget(rest));
         if (button == nullptr) return Fail(QStringLiteral("no button ") + rest);

@@ -18,7 +18,9 @@ class TfrmMain;
 //   wait-song              until a song is open and its section can be saved
 //   wait-visible NAME      until the widget of that object name is shown
 //   wait-file PATH         until that file exists and is not empty
-//   click NAME             presses that skinned button (in the modal window when one is up)
+//   click NAME             runs the main window's action of that id ("save", "send"), or
+//                          presses the skinned button of that object name (in the modal window
+//                          when one is up)
 //   shot FILE              saves a picture of the main window
 //   first-paint            until the window has painted; prints its wall-clock time (ms)
 //   rss                    prints the resident memory in kB

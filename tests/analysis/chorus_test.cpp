@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -23,6 +25,15 @@ struct TPiece {
     const char* Tune;
     int32_t FromS;
     int32_t Seconds;
+};
+
+// One part of a test song: a piece at a gain, with another piece faint underneath.
+struct TPart {
+    TPiece Piece;
+    double Gain = 1.0;
+    bool Chorus = false;
+    TPiece Under{nullptr, 0, 0};
+    double UnderGain = 0.0;
 };
 
 class TChorusSongs : public testing::Test {
@@ -59,17 +70,30 @@ protected:
         return out;
     }
 
+    // The parts one after the other as a 44.1 kHz stereo song, and where its chorus parts
+    // start; empty when a tune cannot be decoded.
+    static TPcm Build(const std::vector<TPart>& Parts, std::vector<int32_t>& ChorusStartsMs) {
+        TPcm song;
+        song.SampleRate = kRate;
+        song.Channels = 2;
+        for (const TPart& part : Parts) {
+            const std::vector<int32_t>& s = Samples(part.Piece);
+            if (s.empty()) return {};
+            const std::vector<int32_t>* under = part.UnderGain > 0 ? &Samples(part.Under) : nullptr;
+            if (part.Chorus) {
+                ChorusStartsMs.push_back(static_cast<int32_t>(song.Frames() * 1000 / kRate));
+            }
+            for (size_t i = 0; i < s.size(); ++i) {
+                double v = s[i] * part.Gain;
+                if (under != nullptr && i < under->size()) v += (*under)[i] * part.UnderGain;
+                song.Samples.push_back(static_cast<int32_t>(std::clamp(v, -32768.0, 32767.0)));
+            }
+        }
+        return song;
+    }
+
     static inline TTempDir* FDir = nullptr;
     static inline std::map<std::string, std::vector<int32_t>> FCache;
-};
-
-// One part of a test song: a piece at a gain, with another piece faint underneath.
-struct TPart {
-    TPiece Piece;
-    double Gain = 1.0;
-    bool Chorus = false;
-    TPiece Under{nullptr, 0, 0};
-    double UnderGain = 0.0;
 };
 
 }  // namespace
@@ -110,23 +134,9 @@ TEST_F(TChorusSongs, SuggestionStartsAtAChorus) {
     };
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.Name);
-        TPcm song;
-        song.SampleRate = kRate;
-        song.Channels = 2;
         std::vector<int32_t> chorusStartsMs;
-        for (const TPart& part : tc.Parts) {
-            const std::vector<int32_t>& s = Samples(part.Piece);
-            ASSERT_FALSE(s.empty()) << "cannot decode " << part.Piece.Tune;
-            const std::vector<int32_t>* under = part.UnderGain > 0 ? &Samples(part.Under) : nullptr;
-            if (part.Chorus) {
-                chorusStartsMs.push_back(static_cast<int32_t>(song.Frames() * 1000 / kRate));
-            }
-            for (size_t i = 0; i < s.size(); ++i) {
-                double v = s[i] * part.Gain;
-                if (under != nullptr && i < under->size()) v += (*under)[i] * part.UnderGain;
-                song.Samples.push_back(static_cast<int32_t>(std::clamp(v, -32768.0, 32767.0)));
-            }
-        }
+        const TPcm song = Build(tc.Parts, chorusStartsMs);
+        ASSERT_FALSE(song.Samples.empty()) << "cannot decode the tunes";
         const std::string file = FDir->File("song.wav");
         WriteWav(file, song);
         TSongReader reader;
@@ -149,6 +159,59 @@ TEST_F(TChorusSongs, SuggestionStartsAtAChorus) {
         ASSERT_TRUE(SuggestSection(reader, again, error, tc.LengthMs));
         EXPECT_EQ(again.StartMs, got.StartMs);
     }
+}
+
+// The first strong repetition wins, unless a later chorus sounds clearly fuller (here 5 dB
+// louder); one a little louder does not take its place.
+TEST_F(TChorusSongs, AFullerLaterChorusWins) {
+    const TPiece v1{"frozen-mainzik-2p", 40, 25};
+    const TPiece v2{"frozen-mainzik-1p", 150, 20};
+    const TPiece chorus{"introzik", 10, 25};
+    for (const double lastGain : {0.55, 0.9}) {
+        SCOPED_TRACE(lastGain);
+        const std::vector<TPart> parts = {{v1, 0.35}, {chorus, 0.5, true},
+                                          {v2, 0.35}, {chorus, 0.5, true},
+                                          {v1, 0.35}, {chorus, lastGain, true}};
+        std::vector<int32_t> chorusStartsMs;
+        const TPcm song = Build(parts, chorusStartsMs);
+        ASSERT_FALSE(song.Samples.empty()) << "cannot decode the tunes";
+        const std::string file = FDir->File("fuller.wav");
+        WriteWav(file, song);
+        TSongReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open(file, error)) << error;
+        TSection got;
+        ASSERT_TRUE(SuggestSection(reader, got, error, 0)) << error;
+        const int32_t want = lastGain > 0.8 ? chorusStartsMs[2] : chorusStartsMs[0];
+        EXPECT_LE(std::abs(got.StartMs - want), 1500) << got.StartMs << " for " << want;
+    }
+}
+
+// A quiet minute that repeats one phrase four times, 20 dB under the song, is never the
+// suggestion, though it repeats more often than the chorus after it.
+TEST_F(TChorusSongs, AQuietPassageIsNeverSuggested) {
+    const TPiece phrase{"frozen-mainzik-2p", 100, 15};
+    const TPiece v1{"frozen-mainzik-1p", 150, 25};
+    const TPiece chorus{"introzik", 10, 25};
+    // A sparse verse 6 dB under the full chorus.
+    const std::vector<TPart> parts = {{phrase, 0.05}, {phrase, 0.05},     {phrase, 0.05},
+                                      {phrase, 0.05}, {v1, 0.25},         {chorus, 0.5, true},
+                                      {v1, 0.25},     {chorus, 0.5, true}};
+    std::vector<int32_t> chorusStartsMs;
+    const TPcm song = Build(parts, chorusStartsMs);
+    ASSERT_FALSE(song.Samples.empty()) << "cannot decode the tunes";
+    const std::string file = FDir->File("quiet.wav");
+    WriteWav(file, song);
+    TSongReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(file, error)) << error;
+    TSuggestOptions options;
+    options.Candidates = 5;
+    std::vector<TChorusCandidate> got;
+    ASSERT_EQ(SuggestCandidates(reader, options, got, error), TSuggestStatus::Ok) << error;
+    ASSERT_FALSE(got.empty());
+    EXPECT_LE(std::abs(got[0].StartMs - chorusStartsMs[0]), 1500) << got[0].StartMs;
+    for (const TChorusCandidate& c : got) EXPECT_GE(c.StartMs, 60000 - 1500) << c.StartMs;
 }
 
 // A song shorter than the length is suggested whole.
@@ -205,6 +268,9 @@ TEST(ChorusForms, SuggestionsStartAtTheChorus) {
         const TChorusCandidate& best = got[0];
         const int32_t nearest = NearestChorusStartMs(song, best.StartMs);
         const bool hit = std::abs(best.StartMs - nearest) <= 1500;
+        // The chorus's own length, held within 15-40 s.
+        EXPECT_GE(best.EndMs - best.StartMs, 15000) << song.Name;
+        EXPECT_LE(best.EndMs - best.StartMs, 40000) << song.Name;
         hits += hit ? 1 : 0;
         std::printf("%-36s suggested %6d-%6d ms, nearest chorus %6d ms (%+5d) %s\n",
                     song.Name.c_str(), best.StartMs, best.EndMs, nearest, best.StartMs - nearest,
@@ -212,4 +278,39 @@ TEST(ChorusForms, SuggestionsStartAtTheChorus) {
     }
     std::printf("chorus starts found: %d of %zu\n", hits, songs.size());
     EXPECT_GE(hits, 17);
+}
+
+// For the window: progress from 0 to 1 in order while the song is read, and a cancel that
+// stops the suggestion with Cancelled; a silent song is NoMusic.
+TEST(Chorus, ProgressCancelAndSilence) {
+    TTempDir dir;
+    const std::string file = dir.File("tone.wav");
+    WriteWav(file, MakeTone(44100, 2, 16, 44100 * 60, 0.3));
+    TSongReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(file, error)) << error;
+    std::vector<double> shares;
+    TSuggestOptions options;
+    options.OnProgress = [&](double share) { shares.push_back(share); };
+    std::vector<TChorusCandidate> got;
+    ASSERT_EQ(SuggestCandidates(reader, options, got, error), TSuggestStatus::Ok) << error;
+    ASSERT_GE(shares.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_EQ(shares.back(), 1.0);
+
+    std::atomic<bool> cancel{false};
+    options.Cancel = &cancel;
+    options.OnProgress = [&](double share) {
+        if (share > 0.3) cancel.store(true);
+    };
+    EXPECT_EQ(SuggestCandidates(reader, options, got, error), TSuggestStatus::Cancelled);
+    EXPECT_TRUE(got.empty());
+
+    const std::string silent = dir.File("silent.wav");
+    WriteWav(silent, MakeTone(44100, 2, 16, 44100 * 60, 0.0));
+    ASSERT_TRUE(reader.Open(silent, error)) << error;
+    EXPECT_EQ(SuggestCandidates(reader, {}, got, error), TSuggestStatus::NoMusic);
+    EXPECT_NE(error.find("no music"), std::string::npos) << error;
+    TSection section;
+    EXPECT_FALSE(SuggestSection(reader, section, error));
 }

@@ -70,7 +70,7 @@ other_pid=$(pid_of "$work/other.pid")
 cat > "$work/first.txt" <<STEPS
 wait-song
 answer-save $work/out/铃声.txt
-click btnSaveRing
+click save
 wait-visible btnOK
 click btnOK
 sleep 300

@@ -1,8 +1,10 @@
 // The main window and its small windows driven by the keyboard alone.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 
+#include "app/uMainActions.h"
 #include "app/uShortcuts.h"
 #include "tests/app/uAppTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"
@@ -103,20 +105,42 @@ void TKeyboardTest::ShortcutsActOnTheWindow() {
     TfrmMain& w = rig.StartWithSong();
     w.btnOpen->setFocus(Qt::OtherFocusReason);
 
-    // Space pauses and plays when the focused control does not take it: the window has it.
-    w.tbProgress->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(w.tbProgress, Qt::Key_Space);
-    QVERIFY(rig.WaitState(psPaused));
-    QTest::keyClick(w.tbProgress, Qt::Key_Space);
-    QVERIFY(rig.WaitState(psPlaying));
+    // Space pauses and plays wherever the focus is, a button or a check box included: no
+    // control takes it from the window.
+    for (QWidget* focus : {static_cast<QWidget*>(w.tbProgress), static_cast<QWidget*>(w.btnOpen),
+                           w.findChild<QWidget*>(QStringLiteral("btnLoop")),
+                           w.findChild<QWidget*>(QStringLiteral("chkRingPreview")),
+                           static_cast<QWidget*>(w.btnHeadFadeUnCheck)}) {
+        QVERIFY(focus != nullptr);
+        focus->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(focus, Qt::Key_Space);
+        QVERIFY2(rig.WaitState(psPaused), qPrintable(focus->objectName()));
+        QTest::keyClick(focus, Qt::Key_Space);
+        QVERIFY2(rig.WaitState(psPlaying), qPrintable(focus->objectName()));
+    }
+    // The focused controls kept their state.
+    QVERIFY(!w.findChild<QAbstractButton*>(QStringLiteral("btnLoop"))->isChecked());
+    QVERIFY(!w.findChild<QAbstractButton*>(QStringLiteral("chkRingPreview"))->isChecked());
+    QVERIFY(!w.Session().Options().FadeInOn);
+    QCOMPARE(rig.Dialogs.Asked.size(), size_t{0});  // Open was not pressed
 
     QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(FocusName(), QStringLiteral("edtSearch"));
 
     QTest::keyClick(&w, Qt::Key_F1);
     QVERIFY(!rig.Dialogs.Infos().isEmpty());
-    QVERIFY(rig.Dialogs.Infos().back().startsWith(U("快捷键")));
-    QVERIFY(rig.Dialogs.Infos().back().contains(QStringLiteral("Ctrl+Shift+S")));
+    const QString help = rig.Dialogs.Infos().back();
+    QVERIFY(help.startsWith(U("快捷键")));
+    // Every key of every action is in the help, with what it does.
+    for (const TMainAction& a : w.Actions->All()) {
+        for (const QKeySequence& key : a.Keys) {
+            QVERIFY2(help.contains(TMainActions::KeyText(key)), qPrintable(key.toString()));
+        }
+        if (!a.Keys.isEmpty()) QVERIFY2(help.contains(U(a.Text)), a.Text);
+    }
+    for (const char* key : {"Ctrl+Shift+S", "Ctrl+Z", "Ctrl+Shift+Z", "I", "[", "]", "Enter",
+                            "Left", "Shift+Right", "Home", "PgUp", "F1", "Tab", "Esc"})
+        QVERIFY2(help.contains(QString::fromLatin1(key)), key);
 
     QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(rig.Sends, 1);
@@ -194,7 +218,8 @@ void TKeyboardTest::FocusFollowsTheVisibleHalfOfAPair() {
         TLumSkinButton* shown = a->isHidden() ? b : a;
         TLumSkinButton* other = shown == a ? b : a;
         shown->setFocus(Qt::OtherFocusReason);
-        QTest::keyClick(shown, Qt::Key_Space);
+        // Enter presses the focused button (Space plays and pauses everywhere).
+        QTest::keyClick(shown, Qt::Key_Return);
         QVERIFY2(QTest::qWaitFor([&] { return !other->isHidden(); }, 3000),
                  qPrintable(other->objectName()));
         QVERIFY2(QTest::qWaitFor([&] { return other->hasFocus(); }, 3000),

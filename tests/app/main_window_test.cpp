@@ -267,7 +267,7 @@ void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     w.btnCutStartClick();
     w.btnCutEndSecUp->Click();
     w.tbSelectSectionChanged(tkSliderEnd);
-    w.tbProgressChanged();
+    w.tbProgress->OnChanged(w.tbProgress);
     QCOMPARE(w.tbSelectSection->SelStart(), selStart);
     QCOMPARE(w.Session().EndMs(), 100);
     w.btnWavUnEnableClick();
@@ -419,14 +419,14 @@ void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
     QCOMPARE(w.tbSelectSection->SelStart(), 166);
     QCOMPARE(w.tbSelectSection->SelEnd(), 333);
     w.btnListenRing->Click();
-    QVERIFY(w.FPreviewing);
-    QCOMPARE(w.tmrPlay->interval(), 50);
+    QVERIFY(w.Playback->Previewing());
+    QCOMPARE(w.Playback->Timer().interval(), 50);
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 9960) < 100; }, 5000));
     // The clock runs; the first tick after the end pauses the player.
     int32_t last = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            if (!w.FPreviewing) return true;
+            if (!w.Playback->Previewing()) return true;
             last = w.Player->GetPlayTime();
             rig.Sound->Advance(25);
             return false;
@@ -434,7 +434,7 @@ void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
         10000));
     QVERIFY(rig.WaitState(psPaused));
     QVERIFY2(last > 19500 && last < 19980 + 600, qPrintable(QString::number(last)));
-    QCOMPARE(w.tmrPlay->interval(), 200);
+    QCOMPARE(w.Playback->Timer().interval(), 200);
     QCOMPARE(w.Session().StartMs(), 9960);
     QCOMPARE(w.Session().EndMs(), 19980);
 }
@@ -455,9 +455,9 @@ void TMainWindowTest::PausedSongKeepsItsPlace() {
              qPrintable(QString::number(w.Session().StartMs())));
     QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("08"));
     // Moving the position bar while paused moves the time with it; play goes on from there.
-    w.tbProgressMouseDown();
+    w.tbProgress->OnMouseDown(w.tbProgress, Qt::LeftButton, {}, 0, 0);
     w.tbProgress->SetPosition(900);
-    w.tbProgressMouseUp();
+    w.tbProgress->OnMouseUp(w.tbProgress, Qt::LeftButton, {}, 0, 0);
     QTest::qWait(500);
     QCOMPARE(w.ldPlayTime->DisplayTime(), 540);
     QCOMPARE(w.tbProgress->Position(), 900);

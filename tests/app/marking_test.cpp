@@ -70,6 +70,7 @@ private slots:
     void TypedTimes();
     void LeavingAnEditChecksIt();
     void HeldStepButtonsRepeat();
+    void AHeldStepButtonIsOneUndoStep();
     void UndoAndRedo();
     void StartSnapsToZeroCrossingUnlessAlt();
     void QuietPointMovesTheFocusedMark();
@@ -235,6 +236,40 @@ void TMarkingTest::HeldStepButtonsRepeat() {
     QCOMPARE(w.Session().StartMs(), after + 1000);
 }
 
+void TMarkingTest::AHeldStepButtonIsOneUndoStep() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    w.Session().SetSection(10000, 150000, TSectionCause::Both);
+    const size_t before = w.Session().UndoCount();
+    // Two seconds on +1 s (the button repeats by itself) and on the skinned +0.1 s.
+    QWidget* second = w.Marking->btnStartSecUp;
+    QWidget* tenth = w.btnCutEndSecUp;
+    for (QWidget* button : {second, tenth}) {
+        const TSessionSection start = w.Session().Section();
+        QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+        QTest::qWait(2000);
+        QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+        const TSessionSection held = w.Session().Section();
+        QVERIFY2(held.StartMs - start.StartMs >= 10000 || held.EndMs - start.EndMs >= 1000,
+                 qPrintable(QStringLiteral("%1-%2").arg(held.StartMs).arg(held.EndMs)));
+        QCOMPARE(w.Session().UndoCount(), before + 1);
+        // One Ctrl+Z takes the whole hold back.
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w.Session().Section(), start);
+        QCOMPARE(w.edtCutStartSec->text(), TenthsText(start.StartMs));
+        QCOMPARE(w.Session().UndoCount(), before);
+        QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.Session().Section(), held);
+        w.Session().Undo();
+    }
+    // Two clicks are two steps.
+    QTest::mouseClick(second, Qt::LeftButton);
+    QTest::mouseClick(second, Qt::LeftButton);
+    QCOMPARE(w.Session().UndoCount(), before + 2);
+}
+
 void TMarkingTest::UndoAndRedo() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
@@ -352,7 +387,7 @@ void TMarkingTest::SuggestionSetsASectionInsideTheSong() {
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
     tick.start(5);
-    QVERIFY(QTest::qWaitFor([&] { return w.FPreviewing; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return w.Playback->Previewing(); }, 20000));
     QVERIFY(ticks > 0);
     QVERIFY(w.Session().StartMs() >= 0);
     QVERIFY(w.Session().EndMs() <= w.Player->GetLength());
@@ -396,13 +431,13 @@ void TMarkingTest::MarkingKeys() {
         QVERIFY2(std::abs((c.Start ? w.Session().StartMs() : w.Session().EndMs()) - ms) < 300,
                  qPrintable(QString::number(c.Key)));
     }
-    QVERIFY(!w.FPreviewing);
+    QVERIFY(!w.Playback->Previewing());
     QTest::keyClick(w.tbSelectSection, Qt::Key_Return);
-    QVERIFY(w.FPreviewing);
+    QVERIFY(w.Playback->Previewing());
     // In a time edit Enter confirms the text and previews nothing.
-    w.FPreviewing = false;
+    w.Playback->EndPreview();
     Type(w.edtCutEndSec, QStringLiteral("55"));
-    QVERIFY(!w.FPreviewing);
+    QVERIFY(!w.Playback->Previewing());
     QCOMPARE(w.Session().EndMs(), 55000);
     // Letters typed into an edit stay there.
     w.edtSearch->setFocus();
@@ -493,14 +528,14 @@ void TMarkingTest::LoopPreviewStartsOver() {
         },
         20000));
     QVERIFY2(latest < 12000 + 600, qPrintable(QString::number(latest)));
-    QVERIFY(w.FPreviewing);
+    QVERIFY(w.Playback->Previewing());
     QCOMPARE(w.Player->PlayState(), psPlaying);
     // Off: the next end pauses.
     w.Marking->btnLoop->setChecked(false);
     QVERIFY(QTest::qWaitFor(
         [&] {
             rig.Sound->Advance(25);
-            return !w.FPreviewing;
+            return !w.Playback->Previewing();
         },
         10000));
     QVERIFY(rig.WaitState(psPaused));

@@ -163,7 +163,7 @@ void TMainMemoryTest::SettingsSurviveARestart() {
     QCOMPARE(second.Dialogs.Asked.back().Kind, QStringLiteral("open"));
     QCOMPARE(second.Dialogs.Asked.back().Text, Q(first.Dir.File("songs")));
     QVERIFY(second.Open(song));
-    QCOMPARE(w.FOutFolder, Q(out));
+    QCOMPARE(w.Saving->OutFolder(), Q(out));
     QCOMPARE(MenuTexts(w).front(), Q(song));
 }
 
@@ -350,9 +350,9 @@ void TMainMemoryTest::UserFoldersFollowXdg() {
     TAppRig rig;
     rig.Configure = [](TMainWindowSettings& S) { S.RingFolder.clear(); };
     TfrmMain& w = rig.Start();
-    QCOMPARE(w.RingFolder(), Q(home + "/Tunes/Ringtones/"));
+    QCOMPARE(w.Saving->RingFolder(), Q(home + "/Tunes/Ringtones/"));
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 1)));
-    QCOMPARE(w.FOutFolder, w.RingFolder());
+    QCOMPARE(w.Saving->OutFolder(), w.Saving->RingFolder());
     rig.Save();
     QVERIFY(!rig.Dialogs.Asked.empty());
     QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("save"));

@@ -302,7 +302,7 @@ void TSaveTest::OutputFolderChoice() {
         TAppRig rig;
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 1)));
-        QCOMPARE(w.FOutFolder, Q(rig.DataFolder + "/Ring/"));
+        QCOMPARE(w.Saving->OutFolder(), Q(rig.DataFolder + "/Ring/"));
         QVERIFY(!std::filesystem::exists(rig.DataFolder + "/Ring"));
         rig.Save();  // cancelled dialog
         QVERIFY(std::filesystem::is_directory(rig.DataFolder + "/Ring"));
@@ -316,7 +316,7 @@ void TSaveTest::OutputFolderChoice() {
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 1)));
         const QString want =
             bytes > 5242880 ? Q(rig.CardFolder + "/") : Q(rig.DataFolder + "/Ring/");
-        QCOMPARE(w.FOutFolder, want);
+        QCOMPARE(w.Saving->OutFolder(), want);
         rig.Save();
         QCOMPARE(rig.Dialogs.Asked.back().Text, want);
     }

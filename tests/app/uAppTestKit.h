@@ -7,6 +7,9 @@
 #include <string>
 
 #include "app/uDialogs.h"
+#include "app/uMainActions.h"
+#include "app/uPlayback.h"
+#include "app/uRingSaving.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmMain.h"
 #include "player/uPlayer.h"
@@ -77,7 +80,7 @@ struct TAppRig {
         };
         if (Configure) Configure(s);
         Window = std::make_unique<TfrmMain>(s);
-        Window->OnExportShown = [this](TfrmExportProgress& P) {
+        Window->Saving->OnExportShown = [this](TfrmExportProgress& P) {
             ++ExportsShown;
             if (OnExport) OnExport(P);
         };

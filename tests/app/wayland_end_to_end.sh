@@ -43,7 +43,7 @@ ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=8" -ac 2 -b:a
 cat >"$work/steps.txt" <<STEPS
 wait-song
 answer-save $work/out/铃声.mp3
-click btnSaveRing
+click save
 wait-visible btnOK
 click btnOK
 sleep 300

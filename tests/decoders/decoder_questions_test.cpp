@@ -185,3 +185,24 @@ TEST(DecoderQuestions, FamilyNames) {
     EXPECT_EQ(ShownTypeName(dtExtend, "flac"), "flac");
     EXPECT_EQ(ShownTypeName(dtNone, "flac"), "");
 }
+
+// A song whose rate no output, encoder or measure here takes is refused, whichever decoder
+// would read it (here the add-in, for an AU file).
+TEST(DecoderQuestions, SampleRatesOutsideWhatThePartsTakeAreRefused) {
+    if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+    TTempDir dir;
+    const struct {
+        int32_t Rate;
+        bool Opens;
+    } cases[] = {{1000000, false}, {96000, true}, {768000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Rate);
+        const std::string file = dir.File(std::to_string(c.Rate) + ".au");
+        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=f=1000:r=" + std::to_string(c.Rate) + ":d=0.2", "-c:a",
+                              "pcm_s16be", file}),
+                  0);
+        TDecoderSet set;
+        EXPECT_EQ(ChooseDecoder(set, file, false), c.Opens ? dtExtend : dtNone);
+    }
+}

@@ -191,60 +191,87 @@ TEST(WAVDecoderHeader, RefusesBadInput) {
     TBytes ape = {'M', 'A', 'C', ' ', 0x96, 0x0f};
     ape.resize(200, 0);
 
+    // A rate no output, encoder or measure here takes, in a header otherwise right.
+    auto rate = [&](uint32_t Rate) {
+        return Riff({Chunk("fmt ", PcmFormat(1, 2, Rate, 16)), Chunk("data", data)});
+    };
+    // A header whose block align says BlockAlign whatever the channels and bits say.
+    auto aligned = [&](uint16_t Channels, uint16_t Bits, uint16_t BlockAlign) {
+        TBytes f = PcmFormat(1, Channels, 44100, Bits);
+        f[12] = static_cast<uint8_t>(BlockAlign);
+        f[13] = static_cast<uint8_t>(BlockAlign >> 8);
+        return Riff({Chunk("fmt ", f), Chunk("data", data)});
+    };
     struct TCase {
         const char* Name;
         TBytes File;
+        // A WAVE file that lies about itself: no other decoder may take it either.
+        bool Damaged;
     };
     std::vector<TCase> cases = {
-        {"empty", {}},
-        {"three bytes", {'R', 'I', 'F'}},
-        {"not RIFF", TBytes(300, 'x')},
-        {"RIFF without WAVE", Riff({fmt, Chunk("data", data)}, "RIFF", "AVI ")},
-        {"zero sample rate", Riff({Chunk("fmt ", PcmFormat(1, 2, 0, 16)), Chunk("data", data)})},
-        {"zero channels", Riff({Chunk("fmt ", PcmFormat(1, 0, 44100, 16)), Chunk("data", data)})},
-        {"zero bits", Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 0)), Chunk("data", data)})},
-        {"sample rate beyond 31 bits",
-         Riff({Chunk("fmt ", PcmFormat(1, 2, 0x80000000u, 16)), Chunk("data", data)})},
+        {"empty", {}, false},
+        {"three bytes", {'R', 'I', 'F'}, false},
+        {"not RIFF", TBytes(300, 'x'), false},
+        {"RIFF without WAVE", Riff({fmt, Chunk("data", data)}, "RIFF", "AVI "), false},
+        {"zero sample rate", rate(0), true},
+        {"zero channels", Riff({Chunk("fmt ", PcmFormat(1, 0, 44100, 16)), Chunk("data", data)}),
+         true},
+        {"zero bits", Riff({Chunk("fmt ", PcmFormat(1, 2, 44100, 0)), Chunk("data", data)}), true},
+        {"sample rate beyond 31 bits", rate(0x80000000u), true},
+        {"sample rate of 2.9 MHz", rate(2900000), true},
+        {"sample rate just above 768 kHz", rate(768001), true},
+        {"sample rate just below 1 kHz", rate(999), true},
+        {"65535 channels in a block of 8 bytes", aligned(65535, 16, 8), true},
+        {"block align of one channel for two", aligned(2, 16, 2), true},
+        {"20 bits in a block of 5 bytes", aligned(2, 20, 5), true},
+        {"64-bit integers", aligned(1, 64, 8), false},
         {"unknown format tag (A-law)",
-         Riff({Chunk("fmt ", PcmFormat(6, 2, 44100, 8)), Chunk("data", data)})},
-        {"IMA ADPCM", Riff({Chunk("fmt ", ima), Chunk("fact", {0, 1, 0, 0}), Chunk("data", data)})},
-        {"MPEG Layer-3", Riff({Chunk("fmt ", mp3), Chunk("data", data)})},
-        {"APE", ape},
-        {"fmt chunk too small", Riff({Chunk("fmt ", TBytes(10, 1)), Chunk("data", data)})},
-        {"no data chunk", Riff({fmt, Chunk("LIST", TBytes(20, 0))})},
-        {"data before fmt", Riff({Chunk("data", data), fmt})},
+         Riff({Chunk("fmt ", PcmFormat(6, 2, 44100, 8)), Chunk("data", data)}), false},
+        {"IMA ADPCM", Riff({Chunk("fmt ", ima), Chunk("fact", {0, 1, 0, 0}), Chunk("data", data)}),
+         false},
+        {"MPEG Layer-3", Riff({Chunk("fmt ", mp3), Chunk("data", data)}), false},
+        {"APE", ape, false},
+        {"fmt chunk too small", Riff({Chunk("fmt ", TBytes(10, 1)), Chunk("data", data)}), true},
+        {"no data chunk", Riff({fmt, Chunk("LIST", TBytes(20, 0))}), true},
+        {"data before fmt", Riff({Chunk("data", data), fmt}), true},
         {"oversized chunk before fmt",
-         Riff({ChunkSized("LIST", 0xFFFFFFF0u, TBytes(64, 0)), fmt, Chunk("data", data)})},
+         Riff({ChunkSized("LIST", 0xFFFFFFF0u, TBytes(64, 0)), fmt, Chunk("data", data)}), true},
+        {"LIST size past the file's end between fmt and data",
+         Riff({fmt, ChunkSized("LIST", 0x10000000u, TBytes(64, 0)), Chunk("data", data)}), true},
         {"oversized fmt chunk",
-         Riff({ChunkSized("fmt ", 0x7FFFFFFFu, PcmFormat(1, 2, 44100, 16)), Chunk("data", data)})},
+         Riff({ChunkSized("fmt ", 0x7FFFFFFFu, PcmFormat(1, 2, 44100, 16)), Chunk("data", data)}),
+         true},
         {"chunk running past the header window",
-         Riff({Chunk("LIST", TBytes(4100, 0)), fmt, Chunk("data", data)})},
+         Riff({Chunk("LIST", TBytes(4100, 0)), fmt, Chunk("data", data)}), false},
         {"chunk ending just past the header window",
-         Riff({Chunk("JUNK", TBytes(4077, 0)), fmt, Chunk("data", data)})},
+         Riff({Chunk("JUNK", TBytes(4077, 0)), fmt, Chunk("data", data)}), false},
         {"MS ADPCM with 33 coefficients",
-         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1012, 33)), Chunk("data", data)})},
-        {"MS ADPCM coefficients past the fmt chunk", Riff({Chunk("fmt ",
-                                                                 [] {
-                                                                     TBytes f = MsAdpcmFormat(
-                                                                         2, 1024, 1012, 7);
-                                                                     f.resize(f.size() - 4);
-                                                                     return f;
-                                                                 }()),
-                                                           Chunk("data", data)})},
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1012, 33)), Chunk("data", data)}), false},
+        {"MS ADPCM coefficients past the fmt chunk",
+         Riff({Chunk("fmt ",
+                     [] {
+                         TBytes f = MsAdpcmFormat(2, 1024, 1012, 7);
+                         f.resize(f.size() - 4);
+                         return f;
+                     }()),
+               Chunk("data", data)}),
+         true},
         {"MS ADPCM with 3 channels",
-         Riff({Chunk("fmt ", MsAdpcmFormat(3, 1024, 676, 7)), Chunk("data", data)})},
+         Riff({Chunk("fmt ", MsAdpcmFormat(3, 1024, 676, 7)), Chunk("data", data)}), false},
         {"MS ADPCM without coefficients",
-         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1012, 0)), Chunk("data", data)})},
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1012, 0)), Chunk("data", data)}), true},
         {"MS ADPCM block align smaller than its header",
-         Riff({Chunk("fmt ", MsAdpcmFormat(2, 14, 2, 7)), Chunk("data", data)})},
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 14, 2, 7)), Chunk("data", data)}), true},
         {"MS ADPCM samples per block beyond the block",
-         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1013, 7)), Chunk("data", data)})},
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 1024, 1013, 7)), Chunk("data", data)}), true},
         {"MS ADPCM block decoding past 16384 bytes",
-         Riff({Chunk("fmt ", MsAdpcmFormat(2, 8192, 4097, 7)), Chunk("data", data)})},
+         Riff({Chunk("fmt ", MsAdpcmFormat(2, 8192, 4097, 7)), Chunk("data", data)}), false},
     };
-    // Every cut of a valid header before its data is a truncated file.
+    // Every cut of a valid header before its data is a truncated file; once "WAVE" is there
+    // it is a damaged one.
     for (size_t cut = 1; cut < 44; cut += 3) {
-        cases.push_back({"truncated header", TBytes(canonical.begin(), canonical.begin() + cut)});
+        cases.push_back(
+            {"truncated header", TBytes(canonical.begin(), canonical.begin() + cut), cut >= 12});
     }
 
     std::vector<std::string> traces;
@@ -257,6 +284,12 @@ TEST(WAVDecoderHeader, RefusesBadInput) {
         WriteAll(name, c.File);
         TWAVDecoder d;
         EXPECT_FALSE(d.Open(name, false));
+        EXPECT_EQ(d.RefusedAsDamaged(), c.Damaged);
+        // Nobody else takes a damaged one: the add-ins would believe its sizes.
+        if (c.Damaged) {
+            TDecoderSet set;
+            EXPECT_EQ(ChooseDecoder(set, name, false), dtNone);
+        }
         d.Close();
         uint8_t buf[64];
         uint32_t size = sizeof buf;
@@ -316,9 +349,13 @@ TEST(WAVDecoderPCM, DurationOfEveryWidth) {
         int32_t Duration;
     };
     const TCase cases[] = {
-        {1, 8, 8000, 8000, 1000},        {2, 16, 44100, 176400, 1000}, {2, 24, 48000, 288000, 1000},
-        {2, 32, 44100, 35280, 100},      {1, 16, 22050, 44099, 999},   {6, 16, 48000, 576000, 1000},
-        {1, 8, 1, 0x7FFFFFF, INT32_MAX},
+        {1, 8, 8000, 8000, 1000},
+        {2, 16, 44100, 176400, 1000},
+        {2, 24, 48000, 288000, 1000},
+        {2, 32, 44100, 35280, 100},
+        {1, 16, 22050, 44099, 999},
+        {6, 16, 48000, 576000, 1000},
+        {1, 8, 1000, 0xFFFFFFF0u, INT32_MAX},
     };
     TTempDir dir;
     for (const auto& c : cases) {

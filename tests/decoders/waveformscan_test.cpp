@@ -140,6 +140,42 @@ TEST(WaveformScan, PeaksOfWavEqualTheSamples) {
     }
 }
 
+// PCM of 20 or 25 bits comes in containers of 3 and 4 bytes (the valid bits at the top, as
+// WAV writers store them): the scan reads the containers, whose peaks stay within full scale.
+TEST(WaveformScan, PeaksOfOddWidthWavFollowTheirContainers) {
+    const struct {
+        int32_t Bits;
+        int32_t Channels;
+        int32_t ContainerBits;
+    } cases[] = {{20, 2, 24}, {25, 1, 32}, {12, 2, 16}};
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Bits);
+        TPcm pcm = Noise(22050, c.Channels, c.Bits, 30000);
+        std::vector<uint8_t> file = ReadAll([&] {
+            // The samples at the top of their containers, in a header that says c.Bits.
+            TPcm wide = pcm;
+            wide.BitsPerSample = c.ContainerBits;
+            for (auto& v : wide.Samples) v *= 1 << (c.ContainerBits - c.Bits);
+            pcm = wide;
+            WriteWav(dir.File("wide.wav"), wide);
+            return dir.File("wide.wav");
+        }());
+        file[34] = static_cast<uint8_t>(c.Bits);
+        WriteAll(dir.File("odd.wav"), file);
+        std::string error;
+        const std::vector<TPeak> got = TWaveformScan::ExactPeaks(dir.File("odd.wav"), 500, error);
+        ASSERT_TRUE(error.empty()) << error;
+        for (const TPeak& p : got) {
+            ASSERT_GE(p.Min, -1.0f);
+            ASSERT_LE(p.Max, 1.0f);
+        }
+        ExpectPeaksNear(
+            got, DirectPeaks(pcm.Samples, c.Channels, 500, std::ldexp(1.0, c.ContainerBits - 1)),
+            1e-7);
+    }
+}
+
 // The parallel MPEG scan (several workers, chunks joined in order) against mpg123's own
 // decoding of the same file, and the detail of a range against the same samples.
 TEST_F(TMusicMP3, PeaksOfMp3MatchMpg123) {

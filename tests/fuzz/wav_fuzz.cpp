@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the WAV decoder as a file: Open, a seek and reads to the end.
+// Feeds arbitrary bytes to the WAV decoder as a file: Open, a seek and reads to the end, a
+// seek to the sample, and the song reader's whole read as the waveform scan does it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/uSongReader.h"
 #include "decoders/uWAVDecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -24,5 +26,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
         decoder.Seek(0.37);
     }
+    decoder.SeekToFrame(Size % 3001);
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    decoder.Read(buffer.data(), size);
+    decoder.Close();
+
+    // Only the WAV decoder, as the scan and the snap reader read a WAV song.
+    celdomo::TSongReader reader([](celdomo::TDecoderType Type) {
+        return Type == celdomo::dtWAV ? std::make_unique<celdomo::TWAVDecoder>() : nullptr;
+    });
+    std::string error;
+    if (!reader.Open(name, error)) return 0;
+    // Every sample handed on is touched, so that reading past a buffer shows.
+    int64_t sum = 0;
+    auto sink = [&sum](const int32_t* Samples, int64_t Frames) {
+        for (int64_t k = 0; k < Frames; ++k) sum += Samples[k];
+    };
+    reader.Read(0, 200000, sink, error);
+    reader.Read(reader.FrameOfMs(7), 777, sink, error);
+    static volatile int64_t kept;
+    kept = sum;
     return 0;
 }

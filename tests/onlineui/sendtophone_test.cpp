@@ -146,7 +146,7 @@ private slots:
             w.btnSendToPhone->Click();
             QVERIFY(!script.TimedOut());
         }
-        const QString temp = w.TempRingFile();
+        const QString temp = w.Saving->TempRingFile();
         QCOMPARE(QFileInfo(temp).fileName(), QStringLiteral("$Velmora_Temp_Ring.mp3"));
         QCOMPARE(w.LastRing(), temp);
         QVERIFY(QFileInfo::exists(temp));
@@ -206,7 +206,8 @@ private slots:
             QVERIFY(!script.TimedOut());
         }
         QCOMPARE(service.Posts.load(), 1);
-        QCOMPARE(QFileInfo(w.TempRingFile()).fileName(), QStringLiteral("$Velmora_Temp_Ring.ogg"));
+        QCOMPARE(QFileInfo(w.Saving->TempRingFile()).fileName(),
+                 QStringLiteral("$Velmora_Temp_Ring.ogg"));
         std::lock_guard<std::mutex> hold(service.Lock);
         QCOMPARE(QString::fromStdString(service.RingName),
                  QStringLiteral("$Velmora_Temp_Ring.ogg"));
@@ -254,7 +255,7 @@ private slots:
                  QStringList{U("截取段错误，请在播放的过程中重新标记结束点。")});
         QTest::qWait(200);
         QCOMPARE(service.Posts.load(), 0);
-        QVERIFY(!QFileInfo::exists(w.TempRingFile()));
+        QVERIFY(!QFileInfo::exists(w.Saving->TempRingFile()));
     }
 
     // A saved ring above 1 MB asks first; No leaves everything as it was.
@@ -276,7 +277,7 @@ private slots:
               "过1.0M。\r\n\r\n确定是否继续保存？"));
         QCOMPARE(w.LastRing(), Q(ring));
         QCOMPARE(service.Posts.load(), 0);
-        QVERIFY(!QFileInfo::exists(w.TempRingFile()));
+        QVERIFY(!QFileInfo::exists(w.Saving->TempRingFile()));
 
         // Yes sends it.
         rig.Dialogs.AnswerQuestion(true);
@@ -308,7 +309,7 @@ private slots:
         w.btnSendToPhone->Click();
         QVERIFY(!script.TimedOut());
         QVERIFY(w.LastRing().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(w.TempRingFile()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(w.Saving->TempRingFile()), 10000);
         QTest::qWait(300);
         QCOMPARE(service.Posts.load(), 0);
         QVERIFY(pages.Opened.isEmpty());

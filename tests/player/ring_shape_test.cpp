@@ -298,6 +298,37 @@ TEST_F(RingShape, TheLoopPlaysTheRingsJoinsAndPasses) {
     }
 }
 
+// A normalised alarm with joins: the probe reads the ring as the ring maker does, passes and
+// joins and all, so the preview's gain is the ring's.
+TEST_F(RingShape, TheProbeMeasuresARepeatedJoinedRingAsTheRingMakerDoes) {
+    const TRingShape shape{
+        800, 2300, 100, 500, 10000, 2, -16.0, -1.1, TFadeShape::Linear, TFadeShape::SCurve, 60, 3};
+    const std::string song = MakeSong(Dir, 16, 4000, 0.3);
+    const TRing ring = MakeRing(song, shape, Dir.File("ring.wav"));
+    ASSERT_FALSE(ring.Data.empty());
+    TRingShape single = shape;
+    single.Repeats = 1;
+    single.SeamlessMs = 0;
+    const TRing once = MakeRing(song, single, Dir.File("once.wav"));
+    TRingLoudnessProbe probe;
+    auto decoder = std::make_unique<TWAVDecoder>();
+    ASSERT_TRUE(decoder->Open(song, false));
+    std::optional<double> gain;
+    bool joined = false;
+    probe.Start(
+        std::move(decoder), shape, [&](const TRingShape&, double GainDb) { gain = GainDb; },
+        [&](const TRingShape&, std::vector<uint8_t> PreRoll) { joined = !PreRoll.empty(); });
+    for (int i = 0; i < 5000 && probe.Running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(gain.has_value());
+    EXPECT_TRUE(joined);
+    // Read in other pieces than the ring maker's: the same up to the rounding of the sums.
+    EXPECT_NEAR(*gain, ring.GainDb, 1e-6);
+    EXPECT_GT(std::fabs(ring.GainDb - once.GainDb),
+              0.01);  // the passes and their fades count  // the passes and their fades count
+}
+
 TEST_F(RingShape, AfterASeekTheBlocksAreShapedByWhereTheyLie) {
     const TShapeCase& c = kShapes[1];
     const std::string song = MakeSong(Dir, c.Bits);

@@ -130,8 +130,10 @@ TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
     EXPECT_EQ(test::Get(*client, "/ring/99999").Status, 404);
     EXPECT_EQ(test::Get(*client, "/x%0A127.0.0.1%20GET%20/forged").Status, 404);
     EXPECT_EQ(test::Get(*client, "/DaRingService/Search.aspx?sid=2").Body, "");
-    EXPECT_EQ(CountFiles(Data(), ".ring"), 3u);
-    EXPECT_EQ(CountFiles(Data(), ".txt"), 3u);
+    // The audio lives beside the embedded catalogue, or in PostgreSQL's rows.
+    const size_t files = GetParam().Name == "SQLite" ? 3 : 0;
+    EXPECT_EQ(CountFiles(Data(), ".ring"), files);
+    EXPECT_EQ(CountFiles(Data(), ".txt"), files);
     service->Stop(SIGTERM);
     // One access-log line per request: address, method, path, status, bytes, milliseconds.
     const std::string log = test::ReadText(Log());
@@ -540,6 +542,11 @@ TEST_P(ServiceTest, AKillDuringUploadsKeepsEveryAcknowledgedRing) {
         EXPECT_TRUE(test::Get(*client, "/ring/" + id).Body == audio) << "ring " << id;
     }
     EXPECT_EQ(CountFiles(Data(), ".part"), 0u) << "an unfinished upload was left behind";
+    if (GetParam().Name != "SQLite") {
+        // The ring, its form and its row commit together: no file, no stray.
+        EXPECT_EQ(CountFiles(Data(), ".ring") + CountFiles(Data(), ".txt"), 0u);
+        return;
+    }
     // Complete files of an upload cut off between its rename and its commit are strays,
     // kept for an hour as they could be an upload in flight: at most one per uploader.
     EXPECT_GE(CountFiles(Data(), ".ring"), listed.size());
@@ -623,18 +630,27 @@ TEST_P(ServiceTest, StartMendsTheFolderAndTakesOverTheOlderFormatOnce) {
 }
 
 TEST_P(ServiceTest, AWrongDataFolderCostsTheCatalogueNoRing) {
+    // Rings whose audio is in the folder: every ring with SQLite; with PostgreSQL those that
+    // older versions kept in a shared folder.
     std::map<std::string, std::string> sent;  // id, audio
-    auto first = Start();
     {
-        auto client = Client(*first);
+        std::vector<TRingRow> rows;
         for (int i = 0; i < 3; ++i) {
+            TRingRow row;
+            row.Id = 10001 + i;
+            row.Name = "keep";
             const std::string audio = test::RandomBytes(3000 + i, 40 + i);
-            const test::TReply reply =
-                test::Upload(*client, test::TUploadForm::For(audio, "keep", "s"));
-            ASSERT_EQ(reply.Status, 200);
-            sent[reply.Body] = audio;
+            row.SizeBytes = static_cast<int64_t>(audio.size());
+            row.Hash = test::Md5Hex(audio);
+            row.FileName = TRingFolder::NewStem() + ".ring";
+            WriteFile(Data() + "/" + row.FileName, audio);
+            WriteFile(Data() + "/" + TRingFolder::SidecarOf(row.FileName), "Song=keep\n");
+            rows.push_back(row);
+            sent[std::to_string(row.Id)] = audio;
         }
+        GetParam().Open(FDir, Data())->ImportLegacy(rows);
     }
+    auto first = Start();
     const std::string catalogue = SameCatalogue(GetParam(), FDatabase, Data());
     struct TCase {
         const char* What;
@@ -767,8 +783,13 @@ TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
         EXPECT_NE(test::ReadText(Log()).find("another ringservice uses"), std::string::npos);
         return;
     }
-    auto second = Start();
-    const test::TServiceProcess* services[] = {first.get(), second.get()};
+    // Its own folder: the processes share nothing but the database.
+    const std::string own = FDir.File("second");
+    fs::create_directories(own);
+    test::TServiceProcess secondProcess({"--data", own, "--database", FDatabase}, Log());
+    ASSERT_TRUE(secondProcess.Started()) << test::ReadText(Log());
+    test::TServiceProcess* second = &secondProcess;
+    const test::TServiceProcess* services[] = {first.get(), second};
     std::mutex lock;
     std::map<std::string, std::pair<size_t, std::string>> sent;  // id: service, audio
     std::vector<std::thread> threads;
@@ -803,6 +824,8 @@ TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
 }
 
 TEST_P(ServiceTest, AFullDiskIsAnswered507AndMakesTheServiceUnhealthy) {
+    if (GetParam().Name != "SQLite")
+        GTEST_SKIP() << "with PostgreSQL the rings fill the database server's disk, not the folder";
     // The data folder becomes a small file system of its own, in a mount namespace of the
     // service's; the test reaches it through /proc/PID/root.
     const std::string mount = "mount -t tmpfs -o size=20m celdomo-full \"$0\" && exec \"$@\"";

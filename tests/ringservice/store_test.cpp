@@ -129,3 +129,40 @@ TEST_P(StoreTest, ConcurrentInsertsAndReadsGetDistinctIdentifiers) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::ValuesIn(test::StoreBackends()),
                          [](const auto& Info) { return Info.param.Name; });
+
+TEST_P(StoreTest, APostgresCatalogueKeepsTheAudioWithTheRowAndReadsItInPieces) {
+    if (!FStore->KeepsAudio()) {
+        EXPECT_EQ(FStore->CopyAudio(10001, -1), -1) << "the embedded catalogue keeps no audio";
+        EXPECT_THROW(FStore->InsertWithAudio(Row("a", "a.ring"), "x", ""), std::logic_error);
+        return;
+    }
+    // Larger than one piece of the read, and not a multiple of it; every byte value.
+    std::string audio = test::RandomBytes((3u << 20) + 12345, 21);
+    audio[0] = '\0';
+    const int64_t id = FStore->InsertWithAudio(Row("db", "r1.ring"), audio, "Song=db\n");
+    const auto found = FStore->Find(id);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->AudioInStore);
+    EXPECT_FALSE(FStore->Find(FStore->Insert(Row("file", "r2.ring")))->AudioInStore);
+
+    auto copy = [&](int64_t Id, std::string& Out) {
+        FILE* spool = tmpfile();
+        const int64_t size = FStore->CopyAudio(Id, fileno(spool));
+        std::rewind(spool);
+        Out.assign(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+        if (size > 0) {
+            EXPECT_EQ(std::fread(Out.data(), 1, Out.size(), spool), Out.size());
+        }
+        std::fclose(spool);
+        return size;
+    };
+    std::string back;
+    EXPECT_EQ(copy(id, back), static_cast<int64_t>(audio.size()));
+    EXPECT_TRUE(back == audio) << "the ring read back differs";
+    // Set aside and back, the audio stays; removed, it goes with the row.
+    FStore->SetAside(id);
+    FStore->Restore(id);
+    EXPECT_EQ(copy(id, back), static_cast<int64_t>(audio.size()));
+    FStore->Remove(id);
+    EXPECT_EQ(copy(id, back), -1);
+}

@@ -26,6 +26,10 @@ complete_line ringcut --ga | grep -qx -- --gain || fail "--ga does not offer --g
 [ "$(complete_line ringcut --preset i)" = iphone ] || fail "--preset i does not give iphone"
 [ "$(complete_line ringcut --format o | sort | tr '\n' ' ')" = "ogg opus " ] ||
     fail "--format o: $(complete_line ringcut --format o)"
+[ "$(complete_line ringcut --type a)" = alarm ] || fail "--type a does not give alarm"
+[ "$(complete_line ringcut --fade-shape e | sort | tr '\n' ' ')" = "equal-power exp " ] ||
+    fail "--fade-shape e: $(complete_line ringcut --fade-shape e)"
+complete_line ringcut --out | grep -qx -- --out-dir || fail "--out does not offer --out-dir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 touch "$work/song.mp3"

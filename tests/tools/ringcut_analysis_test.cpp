@@ -99,7 +99,12 @@ TEST(RingcutSuggest, PrintsAndCutsTheChorus) {
         int32_t end = -1;
         std::istringstream(output) >> start >> end;
         EXPECT_NEAR(start, 25000, 2000) << output;
-        EXPECT_EQ(end - start, c.LengthMs) << output;
+        // Without --length the section is the chorus's own (30 s here) in whole bars.
+        if (c.Length.empty()) {
+            EXPECT_NEAR(end - start, c.LengthMs, 3000) << output;
+        } else {
+            EXPECT_EQ(end - start, c.LengthMs) << output;
+        }
 
         const std::string ring = dir.File("ring.wav");
         std::vector<std::string> cut = args;
@@ -107,7 +112,7 @@ TEST(RingcutSuggest, PrintsAndCutsTheChorus) {
         ASSERT_EQ(RunRingcut(cut), 0);
         std::string info;
         ASSERT_EQ(RunRingcut({"--info", ring}, &info), 0);
-        EXPECT_NE(info.find("duration_ms=" + std::to_string(c.LengthMs)), std::string::npos)
+        EXPECT_NE(info.find("duration_ms=" + std::to_string(end - start)), std::string::npos)
             << info;
     }
     EXPECT_EQ(RunRingcut({"--suggest", "--length", "10", song}), 2);

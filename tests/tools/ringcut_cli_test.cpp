@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -239,10 +240,47 @@ TEST(RingcutCli, NormalizeSaysWhatTheLimiterAllowed) {
               0)
         << output;
     EXPECT_NE(output.find("and the limiter it is"), std::string::npos) << output;
-    EXPECT_EQ(RunRingcut({"--normalize", "-14", dir.File("silent.wav"), dir.File("none.mp3")},
-                         &output),
-              5)
+    EXPECT_EQ(
+        RunRingcut({"--normalize", "-14", dir.File("silent.wav"), dir.File("none.mp3")}, &output),
+        5)
         << output;
     EXPECT_NE(output.find("silent"), std::string::npos) << output;
     EXPECT_FALSE(std::filesystem::exists(dir.File("none.mp3")));
+}
+
+// A recording made into a ring: what ALSA's capture side was fed is what the ring holds.
+TEST(RingcutCli, RecordsFromTheCaptureDeviceIntoARing) {
+    TTempDir dir;
+    // The capture device "feed" plays feed.raw (ALSA's file device over the null device).
+    std::vector<uint8_t> fed(44100 * 4 * 2);
+    for (size_t i = 0; i < fed.size(); i += 2) {
+        const auto v = static_cast<int16_t>((i * 13) % 30000 - 15000);
+        fed[i] = static_cast<uint8_t>(v);
+        fed[i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    WriteAll(dir.File("feed.raw"), fed);
+    {
+        std::ofstream rc(dir.File(".asoundrc"));
+        rc << "pcm.feed { type file slave.pcm null file \"/dev/null\" infile \""
+           << dir.File("feed.raw") << "\" format raw }\n";
+    }
+    TScopedEnv home("HOME", dir.Path().c_str());
+    std::string output;
+    ASSERT_EQ(RunRingcut({"--quiet", "--record", "1.5", "--device", "feed", dir.File("voice.wav")},
+                         &output),
+              0)
+        << output;
+    const std::vector<uint8_t> ring = ReadAll(dir.File("voice.wav"));
+    ASSERT_GT(ring.size(), 44u);
+    const size_t data = ring.size() - 44;
+    EXPECT_EQ(data, 44100u * 3 / 2 * 4);
+    EXPECT_TRUE(std::equal(ring.begin() + 44, ring.end(), fed.begin()));
+
+    EXPECT_EQ(
+        RunRingcut({"--record", "500", "--device", "no-such-device", dir.File("x.wav")}, &output),
+        3);
+    EXPECT_NE(output.find("no-such-device"), std::string::npos) << output;
+    EXPECT_EQ(RunRingcut({"--record", "500", "--device", "feed", dir.File("x.txt")}, &output), 2);
+    EXPECT_EQ(RunRingcut({"--record", "500", dir.File("a.wav"), dir.File("b.wav")}, &output), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.wav")));
 }

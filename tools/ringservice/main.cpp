@@ -19,7 +19,6 @@
 
 #include "online/uRingSearchResult.h"
 #include "tools/ringservice/uRingService.h"
-#include "tools/ringservice/uTsanSuppressions.h"
 
 namespace fs = std::filesystem;
 using namespace celdomo;

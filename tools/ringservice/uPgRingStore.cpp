@@ -1,7 +1,11 @@
 // The shared catalogue: a PostgreSQL database that several service processes use at once.
 #include <libpq-fe.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,15 +28,25 @@ using TPgResult = std::unique_ptr<PGresult, TPgClear>;
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(4721021)";
 
 constexpr size_t kMaxConnections = 16;
+// A ring is read from its row this much at a time, so no request holds a whole ring twice.
+constexpr int64_t kAudioChunk = 1 << 20;
 
 // Runs Sql with Params bound as text ($1, $2, ...; nullopt is NULL); throws unless it
 // succeeded.
+// Binary: the parameters whose bytes go as they are (a ring's audio), and a result in binary.
 TPgResult Run(PGconn* Conn, const char* Sql,
-              const std::vector<std::optional<std::string>>& Params = {}) {
+              const std::vector<std::optional<std::string>>& Params = {},
+              const std::vector<bool>& Binary = {}, bool BinaryResult = false) {
     std::vector<const char*> values;
-    for (const auto& p : Params) values.push_back(p ? p->c_str() : nullptr);
+    std::vector<int> lengths, formats;
+    for (size_t i = 0; i < Params.size(); ++i) {
+        values.push_back(Params[i] ? Params[i]->data() : nullptr);
+        lengths.push_back(Params[i] ? static_cast<int>(Params[i]->size()) : 0);
+        formats.push_back(i < Binary.size() && Binary[i] ? 1 : 0);
+    }
     TPgResult result(PQexecParams(Conn, Sql, static_cast<int>(values.size()), nullptr,
-                                  values.data(), nullptr, nullptr, 0));
+                                  values.data(), lengths.data(), formats.data(),
+                                  BinaryResult ? 1 : 0));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         const std::string text = std::string("postgresql: ") + PQerrorMessage(Conn);
@@ -63,7 +77,8 @@ private:
 };
 
 constexpr const char* kColumns =
-    "id, name, singer, size_bytes, hash, uploaded_at_ms, file_name, client_file_name";
+    "id, name, singer, size_bytes, hash, uploaded_at_ms, file_name, client_file_name,"
+    " audio_in_store";
 
 std::vector<TRingRow> ReadRows(PGresult* Result) {
     std::vector<TRingRow> out;
@@ -78,10 +93,16 @@ std::vector<TRingRow> ReadRows(PGresult* Result) {
         row.UploadedAtMs = std::stoll(text(5));
         row.FileName = text(6);
         row.ClientFileName = text(7);
+        row.AudioInStore = text(8) == "t";
         out.push_back(std::move(row));
     }
     return out;
 }
+
+constexpr const char* kInsertRow =
+    "INSERT INTO rings(id, name, singer, size_bytes, hash, uploaded_at_ms, file_name,"
+    " client_file_name, audio_in_store)"
+    " VALUES (nextval('rings_id'), $1, $2, $3, $4, $5, $6, $7, $8) RETURNING id";
 
 std::vector<std::optional<std::string>> RowParams(const TRingRow& Row) {
     return {Row.Name,
@@ -90,7 +111,8 @@ std::vector<std::optional<std::string>> RowParams(const TRingRow& Row) {
             Row.Hash,
             std::to_string(Row.UploadedAtMs),
             Row.FileName,
-            Row.ClientFileName};
+            Row.ClientFileName,
+            std::string(Row.AudioInStore ? "true" : "false")};
 }
 
 // Threading: each call borrows a connection of its own from FIdle (guarded by FLock; at most
@@ -117,17 +139,76 @@ public:
             " name TEXT NOT NULL, singer TEXT NOT NULL, size_bytes BIGINT NOT NULL,"
             " hash TEXT NOT NULL, uploaded_at_ms BIGINT NOT NULL,"
             " file_name TEXT NOT NULL UNIQUE, client_file_name TEXT NOT NULL)");
+        // Rings of older versions stay in the shared folder; new ones live in ring_audio.
+        for (const char* table : {"rings", "rings_aside"}) {
+            Run(lease.Conn(), (std::string("ALTER TABLE ") + table +
+                               " ADD COLUMN IF NOT EXISTS audio_in_store BOOLEAN NOT NULL"
+                               " DEFAULT false")
+                                  .c_str());
+        }
+        TPgResult known = Run(lease.Conn(), "SELECT to_regclass('ring_audio') IS NOT NULL");
+        if (std::string(PQgetvalue(known.get(), 0, 0)) != "t") {
+            Run(lease.Conn(),
+                "CREATE TABLE ring_audio("
+                " id BIGINT PRIMARY KEY, audio BYTEA NOT NULL, sidecar TEXT NOT NULL)");
+            // Uncompressed out of line, so a piece of a ring is read without the rest.
+            Run(lease.Conn(), "ALTER TABLE ring_audio ALTER COLUMN audio SET STORAGE EXTERNAL");
+        }
         t.Commit();
     }
 
     int64_t Insert(const TRingRow& Row) override {
         TLease lease(*this);
-        TPgResult r = Run(lease.Conn(),
-                          "INSERT INTO rings(id, name, singer, size_bytes, hash, uploaded_at_ms,"
-                          " file_name, client_file_name)"
-                          " VALUES (nextval('rings_id'), $1, $2, $3, $4, $5, $6, $7) RETURNING id",
-                          RowParams(Row));
+        TPgResult r = Run(lease.Conn(), kInsertRow, RowParams(Row));
         return std::stoll(PQgetvalue(r.get(), 0, 0));
+    }
+
+    bool KeepsAudio() const override { return true; }
+
+    int64_t InsertWithAudio(const TRingRow& Row, const std::string& Audio,
+                            const std::string& Sidecar) override {
+        TLease lease(*this);
+        TPgTransaction t(lease.Conn());
+        TRingRow row = Row;
+        row.AudioInStore = true;
+        TPgResult r = Run(lease.Conn(), kInsertRow, RowParams(row));
+        const std::string id = PQgetvalue(r.get(), 0, 0);
+        Run(lease.Conn(), "INSERT INTO ring_audio(id, audio, sidecar) VALUES ($1, $2, $3)",
+            {id, Audio, Sidecar}, {false, true, false});
+        t.Commit();
+        return std::stoll(id);
+    }
+
+    int64_t CopyAudio(int64_t Id, int Fd) override {
+        TLease lease(*this);
+        const std::string id = std::to_string(Id);
+        TPgResult size =
+            Run(lease.Conn(), "SELECT length(audio) FROM ring_audio WHERE id = $1", {id});
+        if (PQntuples(size.get()) != 1) return -1;
+        const int64_t total = std::stoll(PQgetvalue(size.get(), 0, 0));
+        // Rings never change once stored, so the pieces need no transaction around them.
+        for (int64_t done = 0; done < total;) {
+            const int64_t want = std::min(kAudioChunk, total - done);
+            TPgResult piece = Run(lease.Conn(),
+                                  "SELECT substring(audio FROM $2 FOR $3) FROM ring_audio"
+                                  " WHERE id = $1",
+                                  {id, std::to_string(done + 1), std::to_string(want)}, {}, true);
+            if (PQntuples(piece.get()) != 1 || PQgetlength(piece.get(), 0, 0) != want)
+                throw std::runtime_error("postgresql: ring " + id + " changed while read");
+            const char* bytes = PQgetvalue(piece.get(), 0, 0);
+            for (int64_t written = 0; written < want;) {
+                const ssize_t n = ::write(Fd, bytes + written, static_cast<size_t>(want - written));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    const std::string why = std::strerror(errno);
+                    if (errno == ENOSPC) throw TDiskFull("cannot spool ring " + id + ": " + why);
+                    throw std::runtime_error("cannot spool ring " + id + ": " + why);
+                }
+                written += n;
+            }
+            done += want;
+        }
+        return total;
     }
 
     std::vector<TRingRow> Newest(int64_t Offset, int64_t Count) override {
@@ -151,7 +232,10 @@ public:
 
     void Remove(int64_t Id) override {
         TLease lease(*this);
+        TPgTransaction t(lease.Conn());
         Run(lease.Conn(), "DELETE FROM rings WHERE id = $1", {std::to_string(Id)});
+        Run(lease.Conn(), "DELETE FROM ring_audio WHERE id = $1", {std::to_string(Id)});
+        t.Commit();
     }
 
     void SetAside(int64_t Id) override { Move(Id, "rings", "rings_aside"); }
@@ -182,7 +266,8 @@ public:
             params.push_back(std::to_string(row.Id));
             Run(conn,
                 "INSERT INTO rings(name, singer, size_bytes, hash, uploaded_at_ms, file_name,"
-                " client_file_name, id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                " client_file_name, audio_in_store, id)"
+                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
                 params);
         }
         if (!Rows.empty()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -196,11 +197,15 @@ void TRingService::OpenFolder(const TRingServiceOptions& Options, FILE* Report) 
     if (!exists && !IsDefaultRingStore(Options.Database)) {
         // A catalogue with rings and no folder is a folder not mounted or a wrong --data; an
         // empty one made there would hide that.
-        const size_t rings = FStore->All().size() + FStore->SetAsideRows().size();
+        size_t rings = 0;
+        for (const auto& list : {FStore->All(), FStore->SetAsideRows()}) {
+            for (const TRingRow& row : list) rings += !row.AudioInStore;
+        }
         if (rings > 0) {
             throw std::runtime_error("the data folder " + Options.DataFolder +
                                      " does not exist, but the catalogue has " +
-                                     std::to_string(rings) + " rings; is it the right one?");
+                                     std::to_string(rings) +
+                                     " rings with files there; is it the right one?");
         }
         fs::create_directories(Options.DataFolder);
         std::fprintf(Report, "ringservice: made the data folder %s for an empty catalogue\n",
@@ -251,6 +256,7 @@ void TRingService::Check(bool SetAsideMissing, FILE* Report) {
     };
     // Rows set aside earlier whose files are back return to the list.
     for (const TRingRow& row : FStore->SetAsideRows()) {
+        if (row.AudioInStore) continue;
         claim(row);
         if (!FFolder->Exists(row.FileName)) continue;
         FStore->Restore(row.Id);
@@ -261,6 +267,7 @@ void TRingService::Check(bool SetAsideMissing, FILE* Report) {
     std::vector<TRingRow> missing;
     const std::vector<TRingRow> rows = FStore->All();
     for (const TRingRow& row : rows) {
+        if (row.AudioInStore) continue;  // nothing of it in the folder
         claim(row);
         if (!FFolder->Exists(row.FileName)) missing.push_back(row);
     }
@@ -330,13 +337,27 @@ void TRingService::Upload(const THttpRequest& Req, THttpResponse& Res) {
     const std::string stem = TRingFolder::NewStem();
     row.FileName = stem + ".ring";
     const std::string sidecar = stem + ".txt";
+    const std::string sidecarText = FormatSidecar({fields, file.FileName, file.ContentType});
+    if (FStore->KeepsAudio()) {
+        // The row, the audio and the form in one transaction: nothing outside the database.
+        try {
+            row.Id = FStore->InsertWithAudio(row, file.Content, sidecarText);
+        } catch (const TDiskFull& e) {
+            FDiskFull = true;
+            std::fprintf(stderr, "ringservice: an upload failed: %s\n", e.what());
+            Answer(Res, 507, "disk full: the ring was not stored\n");
+            return;
+        }
+        FDiskFull = false;
+        Res.SetContent(std::to_string(row.Id), "text/plain");
+        return;
+    }
     // Both files durable under their names before the row commits, and the row committed
     // before the answer: an acknowledged ring survives a crash or a power loss.
     try {
         std::vector<TPendingFile> pending;
         pending.push_back(FFolder->WriteUnpublished(row.FileName, file.Content));
-        pending.push_back(FFolder->WriteUnpublished(
-            sidecar, FormatSidecar({fields, file.FileName, file.ContentType})));
+        pending.push_back(FFolder->WriteUnpublished(sidecar, sidecarText));
         FFolder->Publish(pending);
         row.Id = FStore->Insert(row);
     } catch (const TDiskFull& e) {
@@ -370,6 +391,28 @@ void TRingService::List(const THttpRequest& Req, THttpResponse& Res) {
 
 void TRingService::Audio(const THttpRequest& Req, THttpResponse& Res) {
     const auto row = FStore->Find(std::stoll(Req.Matches.at(1)));
+    if (row && row->AudioInStore) {
+        // Spooled to a nameless file, then sent from it: the ring is never held in memory,
+        // and a slow reader holds a file, not a database connection.
+        const int spool = ::open(FFolder->Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (spool < 0)
+            throw std::runtime_error("cannot spool a ring in " + FFolder->Path().string() + ": " +
+                                     std::strerror(errno));
+        int64_t size = -1;
+        try {
+            size = FStore->CopyAudio(row->Id, spool);
+        } catch (...) {
+            ::close(spool);
+            throw;
+        }
+        if (size < 0 || ::lseek(spool, 0, SEEK_SET) != 0) {
+            ::close(spool);
+            Answer(Res, 404, "no such ring");
+            return;
+        }
+        Res.SetFile(spool, static_cast<uint64_t>(size), ContentTypeOfFile(row->ClientFileName));
+        return;
+    }
     const int fd = row ? ::open(FFolder->PathOf(row->FileName).c_str(), O_RDONLY | O_CLOEXEC) : -1;
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

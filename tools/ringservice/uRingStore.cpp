@@ -5,6 +5,12 @@
 
 namespace celdomo {
 
+int64_t TRingStore::InsertWithAudio(const TRingRow&, const std::string&, const std::string&) {
+    throw std::logic_error("this catalogue keeps no audio");
+}
+
+int64_t TRingStore::CopyAudio(int64_t, int) { return -1; }
+
 bool IsDefaultRingStore(const std::string& Database) {
     return Database.empty() || Database == "sqlite";
 }

@@ -18,6 +18,7 @@ struct TRingRow {
     int64_t UploadedAtMs = 0;
     std::string FileName;        // the audio file inside the ring folder
     std::string ClientFileName;  // the name the client sent, for the content type only
+    bool AudioInStore = false;   // the audio is in the catalogue, not in the ring folder
 };
 
 // A write failed for want of space (a full disk or quota, here or on the database server).
@@ -51,6 +52,15 @@ public:
     virtual bool LegacyImported() = 0;
     // Adds Rows with their own identifiers and marks the import done, in one transaction.
     virtual void ImportLegacy(const std::vector<TRingRow>& Rows) = 0;
+    // Whether the store keeps the audio itself, so that processes share nothing but it.
+    virtual bool KeepsAudio() const { return false; }
+    // Commits Row with its audio and sidecar text in one transaction (only when KeepsAudio);
+    // returns its identifier.
+    virtual int64_t InsertWithAudio(const TRingRow& Row, const std::string& Audio,
+                                    const std::string& Sidecar);
+    // Writes the audio of ring Id to Fd a piece at a time; its size, or -1 when the store
+    // has no audio for it.
+    virtual int64_t CopyAudio(int64_t Id, int Fd);
     // True when other service processes may use the same database at the same time.
     virtual bool Shared() const = 0;
     // A cheap round trip to the database.

@@ -1,0 +1,280 @@
+#include "app/uRingSaving.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+
+#include "app/uDialogs.h"
+#include "app/ufrmExportProgress.h"
+#include "app/ufrmMain.h"
+#include "decoders/uSongName.h"
+#include "platform/uDesktopShortcut.h"
+#include "platform/uGlobalFunc.h"
+#include "platform/uSameFile.h"
+#include "ring/uRingEstimate.h"
+#include "ring/uRingMaker.h"
+#include "session/uRingSession.h"
+#include "translations/uLanguage.h"
+
+namespace celdomo {
+
+namespace {
+
+const char* const kSourceInUse =
+    "铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。";
+const char* const kTempRingName = "$Velmora_Temp_Ring";
+const char* const kTooBig =
+    "你保存的铃声超过了1.0M，因为移动流量的限制，\r\n下载成功率很低，建议文件大小不超过1.0M。"
+    "\r\n\r\n确定是否继续保存？";
+
+}  // namespace
+
+TRingSaving::TRingSaving(TRingSession& Session, TRingMaker& Maker, TDialogs& Dialogs,
+                         QWidget& Window, TRingFolders Folders)
+    : FSession(Session),
+      FMaker(Maker),
+      FDialogs(Dialogs),
+      FWindow(Window),
+      FFolders(std::move(Folders)) {}
+
+// A ring made for sending carries its format's extension, so the upload names its content
+// rightly.
+QString TRingSaving::TempRingFile(TRingFormat Format) const {
+    return QString::fromStdString(FFolders.Data) + QString::fromLatin1(kTempRingName) +
+           QString::fromLatin1(RingFormatExtension(Format));
+}
+
+QString TRingSaving::TempRingFile() const { return TempRingFile(FSession.Options().Format); }
+
+bool TRingSaving::IsTempRingFile(const QString& Path) const {
+    const QFileInfo file(Path);
+    return file.completeBaseName() == QString::fromLatin1(kTempRingName) &&
+           file.absolutePath() == QDir(QString::fromStdString(FFolders.Data)).absolutePath();
+}
+
+void TRingSaving::RemoveTempRings() {
+    for (const TRingFormatName& format : kRingFormats) QFile::remove(TempRingFile(format.Format));
+}
+
+void TRingSaving::EnsureShortcut() {
+    if (FShortcutDone) return;
+    FShortcutDone = true;
+    if (FFolders.Desktop.empty()) {
+        CreateDesktopShortcut(FFolders.Program, "Quovel");
+    } else {
+        CreateDesktopShortcut(FFolders.Program, "Quovel", FFolders.Desktop);
+    }
+}
+
+bool TRingSaving::Check() {
+    switch (FSession.CanSave()) {
+        case TCannotSave::NoSong:
+            FDialogs.Information(&FWindow, Utf8Text("没有打开文件或者音频文件不能被识别！"));
+            return false;
+        case TCannotSave::BadSection:
+            FDialogs.Information(&FWindow,
+                                 Utf8Text("截取段错误，请在播放的过程中重新标记结束点。"));
+            return false;
+        case TCannotSave::None:
+            break;
+    }
+    return true;
+}
+
+void TRingSaving::Save() {
+    const QString ring = QString::fromStdString(FSession.LastRing());
+    if (!ring.isEmpty() && QFileInfo::exists(ring) && !IsTempRingFile(ring)) return SaveAgain(ring);
+    if (!Check()) return;
+    ProduceRing();
+    EnsureShortcut();
+}
+
+void TRingSaving::SaveAgain(const QString& Ring) {
+    QString path;
+    for (;;) {
+        path = ChooseOutputFile(QFileInfo(Ring).absolutePath(), Ring);
+        if (path.isEmpty()) return;
+        if (!IsSongFile(path)) break;
+        if (!FDialogs.Question(&FWindow, Utf8Text(kSourceInUse))) return;
+    }
+    if (!IsSameFile(path.toStdString(), Ring.toStdString())) {
+        // Copy beside the target first, so a failed copy never leaves half a ring or removes
+        // the file that was there.
+        const QString part = path + QStringLiteral(".part");
+        QFile::remove(part);
+        if (!QFile::copy(Ring, part) || (QFile::exists(path) && !QFile::remove(path)) ||
+            !QFile::rename(part, path)) {
+            QFile::remove(part);
+            FDialogs.Information(&FWindow, Utf8Text("导出铃声失败，请重新制作！"));
+            return;
+        }
+    }
+    FSession.SetLastRing(path.toStdString());
+    FDialogs.Information(&FWindow, Utf8Text("保存成功，铃声输出的路径为%1。").arg(path));
+}
+
+bool TRingSaving::IsSongFile(const QString& Path) const {
+    // By the file, not its spelling: a symbolic link, a hard link or a memory card that
+    // ignores case reaches the song under other names.
+    return IsSameFile(Path.toStdString(), FSession.Song().File);
+}
+
+void TRingSaving::ProduceRing() {
+    for (;;) {
+        const QString path = ChooseOutputFile(FOutFolder, QString());
+        if (!path.isEmpty() && IsSongFile(path)) {
+            FSession.ForgetLastRing();
+            if (FDialogs.Question(&FWindow, Utf8Text(kSourceInUse))) continue;
+            return;
+        }
+        if (path.isEmpty()) return;
+        if (OnFolderChosen) OnFolderChosen(path);
+        ProduceRingTo(path);
+        return;
+    }
+}
+
+QString TRingSaving::ChooseOutputFile(const QString& InitialFolder, const QString& NameSource) {
+    QString result;
+    const TRingFormat format = FSession.Options().Format;
+    QString folder = InitialFolder;
+    const auto sameFolder = [](const QString& A, const QString& B) {
+        return QString::fromStdString(WithSlash(A.toStdString()))
+                   .compare(QString::fromStdString(WithSlash(B.toStdString())),
+                            Qt::CaseInsensitive) == 0;
+    };
+    if (sameFolder(folder, RingFolder()) && !QFileInfo::exists(folder)) QDir().mkpath(folder);
+    if (!QFileInfo(folder).isDir()) folder.clear();
+    const QString source =
+        NameSource.isEmpty() ? QString::fromStdString(FSession.Song().File) : NameSource;
+    const QString sourceName = QFileInfo(source).fileName();
+    const int sourceDot = sourceName.lastIndexOf(QLatin1Char('.'));
+    const QString name = sourceDot < 0 ? sourceName : sourceName.left(sourceDot);
+    for (;;) {
+        const QString chosen = FDialogs.SaveFile(&FWindow, folder, name, RingFileFilter(format));
+        if (chosen.isEmpty()) return result;
+        // Whatever extension was typed, the ring's own replaces it.
+        const int slash = chosen.lastIndexOf(QLatin1Char('/'));
+        const int dot = chosen.lastIndexOf(QLatin1Char('.'));
+        result = (dot > slash ? chosen.left(dot) : chosen) +
+                 QString::fromLatin1(RingFormatExtension(format));
+        if (!QFileInfo::exists(result) || IsSongFile(result)) return result;
+        if (FDialogs.Question(&FWindow, Utf8Text("%1已存在。要替换它吗？").arg(result)))
+            return result;
+        result.clear();
+    }
+}
+
+QStringList TRingSaving::FitNotices(const TRingJobOptions& Before,
+                                    const TRingJobOptions& After) const {
+    // FitRingOptions words its notices for ringcut; the window says the same in its language,
+    // from what was changed.
+    QStringList notices;
+    if (After.EndMs != Before.EndMs) {
+        notices << Utf8Text("iPhone铃声最长%1秒，截取段已缩短为前%1秒。").arg(kIPhoneMaxMs / 1000);
+    }
+    if (After.BitrateKbps != Before.BitrateKbps || After.Quality != Before.Quality) {
+        notices << Utf8Text("为使铃声不超过%1KB，码率定为%2 kbps。")
+                       .arg(After.MaxKB)
+                       .arg(After.BitrateKbps);
+    }
+    return notices;
+}
+
+bool TRingSaving::StartRing(const QString& Path) {
+    const TRingJobOptions asked =
+        FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs());
+    TRingJobOptions job = asked;
+    TRingFit fit;
+    if (!FitRingOptions(job, FSession.Song().Info, fit)) {
+        FDialogs.Information(&FWindow,
+                             Utf8Text("截取段太长，即使以最低码率%1 kbps保存，铃声也超过%2KB。"
+                                      "请缩短截取段。")
+                                 .arg(RingRateRange(job.Format).MinKbps)
+                                 .arg(job.MaxKB));
+        return false;
+    }
+    const QStringList notices = FitNotices(asked, job);
+    if (!notices.isEmpty()) FDialogs.Information(&FWindow, notices.join(QLatin1Char('\n')));
+    if (OnJobStarting) OnJobStarting();
+    return StartRingJob(FMaker, FSession.Song().File, FSession.Song().Type, job,
+                        Path.toStdString());
+}
+
+void TRingSaving::ProduceRingTo(const QString& Path) {
+    // The ring is remembered only once it is made: a failed or cancelled job may leave an older
+    // file of that name, which the next save must not take for this ring.
+    FSession.ForgetLastRing();
+    auto progress = std::make_unique<TfrmExportProgress>(&FWindow, &FDialogs);
+    progress->Attach(&FMaker);
+    if (StartRing(Path)) {
+        if (OnExportShown) OnExportShown(*progress);
+        progress->exec();
+        if (progress->RingMade()) FSession.SetLastRing(Path.toStdString());
+    }
+}
+
+bool TRingSaving::ProduceRingFile(const QString& Path) { return Check() && StartRing(Path); }
+
+bool TRingSaving::PrepareSend(TSendRing& Send, int32_t EstimateKB) {
+    if (!Check()) return false;
+    Send = TSendRing{};
+    Send.Path = QString::fromStdString(FSession.LastRing());
+    Send.Saved = !Send.Path.isEmpty() && QFileInfo::exists(Send.Path);
+    if (!Send.Path.isEmpty()) {
+        const QFileInfo file(Send.Path);
+        Send.SizeKB = file.exists() ? file.size() / 1024 : 0;
+    } else {
+        Send.SizeKB = EstimateKB;
+    }
+    if (Send.SizeKB > 1024 && !FDialogs.Question(&FWindow, Utf8Text(kTooBig))) return false;
+    std::string singer, song;
+    SplitSongName(QFileInfo(QString::fromStdString(FSession.Song().File)).fileName().toStdString(),
+                  singer, song);
+    Send.Singer = QString::fromStdString(singer);
+    Send.Song = QString::fromStdString(song);
+    Send.Tone = QString::asprintf("%d", FSession.Options().BitrateKbps);
+    Send.Seconds = QString::number((FSession.EndMs() - FSession.StartMs()) / 1000);
+    if (!Send.Saved) Send.Path = TempRingFile();
+    return true;
+}
+
+bool TRingSaving::MakeSendRing(TSendRing& Send) {
+    QFile::remove(Send.Path);
+    if (!ProduceRingFile(Send.Path)) return false;
+    // The ring is of the section and options as they are now: the key is taken with the job.
+    FSession.SetLastRing(Send.Path.toStdString());
+    MarkHidden(Send.Path);
+    return true;
+}
+
+void TRingSaving::SendRingMade(bool Made) {
+    // A cancelled or failed making leaves no ring (the maker deletes it): the next send makes
+    // one again and weighs it by its estimate.
+    if (!Made) FSession.ForgetLastRing();
+}
+
+bool MarkHidden(const QString& File) {
+    const QFileInfo info(File);
+    QFile list(info.absoluteDir().filePath(QStringLiteral(".hidden")));
+    if (list.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> names = list.readAll().split('\n');
+        list.close();
+        if (names.contains(info.fileName().toUtf8())) return true;
+    }
+    if (!list.open(QIODevice::Append)) return false;
+    if (list.size() > 0) {
+        // Keep an unterminated last line apart from ours.
+        list.close();
+        if (!list.open(QIODevice::ReadWrite)) return false;
+        list.seek(list.size() - 1);
+        char last = '\n';
+        list.getChar(&last);
+        list.seek(list.size());
+        if (last != '\n') list.putChar('\n');
+    }
+    return list.write(info.fileName().toUtf8() + '\n') > 0;
+}
+
+}  // namespace celdomo
