@@ -366,15 +366,25 @@ void TfrmMain::PlayerStateChange(int CurPlayState) {
     if (Playback->StateChanged(static_cast<TPlayerState>(CurPlayState))) SongOpened();
 }
 
+namespace {
+
+// Audio CD: 44100 Hz, 16 bits, two channels (its decoder states the byte rate instead).
+constexpr int32_t kCdKbps = 1411;
+
+}  // namespace
+
 void TfrmMain::SongOpened() {
     lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     const QString channels = ChannelWord(Player->GetChannels());
     FTagInfo->LoadFromFile(Player->FileName());
-    lblSongInfo->setText(Utf8Text("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
-                             .arg(SecondsToText(Player->GetLength() / 1000, true),
-                                  QString::fromStdString(Player->FileType()), channels)
-                             .arg(FTagInfo->GetBitRate())
-                             .arg(Player->GetSampleRate()));
+    lblSongInfo->setText(
+        Utf8Text("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
+            .arg(SecondsToText(Player->GetLength() / 1000, true),
+                 QString::fromStdString(Player->FileType()), channels)
+            .arg(ShownBitRate(FTagInfo->GetBitRate(), Player->DecoderType() == dtCD
+                                                          ? kCdKbps
+                                                          : Player->Controler().Info().BitRate))
+            .arg(Player->GetSampleRate()));
     TSessionSong song;
     song.File = Player->FileName();
     song.Info = Player->Controler().Info();
