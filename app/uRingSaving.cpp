@@ -42,7 +42,7 @@ TRingSaving::TRingSaving(TRingSession& Session, TRingMaker& Maker, TDialogs& Dia
 // A ring made for sending carries its format's extension, so the upload names its content
 // rightly.
 QString TRingSaving::TempRingFile(TRingFormat Format) const {
-    return QString::fromStdString(FFolders.Data) + QString::fromLatin1(kTempRingName) +
+    return QString::fromStdString(FFolders.Cache) + QString::fromLatin1(kTempRingName) +
            QString::fromLatin1(RingFormatExtension(Format));
 }
 
@@ -51,7 +51,7 @@ QString TRingSaving::TempRingFile() const { return TempRingFile(FSession.Options
 bool TRingSaving::IsTempRingFile(const QString& Path) const {
     const QFileInfo file(Path);
     return file.completeBaseName() == QString::fromLatin1(kTempRingName) &&
-           file.absolutePath() == QDir(QString::fromStdString(FFolders.Data)).absolutePath();
+           file.absolutePath() == QDir(QString::fromStdString(FFolders.Cache)).absolutePath();
 }
 
 void TRingSaving::RemoveTempRings() {
@@ -306,6 +306,8 @@ bool TRingSaving::PrepareSend(TSendRing& Send, int32_t EstimateKB) {
 
 bool TRingSaving::MakeSendRing(TSendRing& Send) {
     QFile::remove(Send.Path);
+    // A cache may be emptied at any time, its folder too.
+    QDir().mkpath(QFileInfo(Send.Path).absolutePath());
     if (!ProduceRingFile(Send.Path)) return false;
     // The ring is of the section and options as they are now: the key is taken with the job.
     FSession.SetLastRing(Send.Path.toStdString());

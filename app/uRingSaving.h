@@ -19,7 +19,7 @@ class TfrmExportProgress;
 
 // Where rings and the program's own files go.
 struct TRingFolders {
-    std::string Data;     // the temporary ring, with a slash
+    std::string Cache;    // the temporary ring, with a slash
     std::string Rings;    // rings while no card is mounted, with a slash
     std::string Desktop;  // where the launcher goes; "" = the user's desktop
     std::string Program;  // the launcher's target

@@ -58,6 +58,8 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     : QWidget(Parent), FSettings(std::move(Settings)) {
     if (FSettings.DataFolder.empty()) FSettings.DataFolder = AppDataFolder();
     FSettings.DataFolder = WithSlash(FSettings.DataFolder);
+    if (FSettings.CacheFolder.empty()) FSettings.CacheFolder = AppCacheFolder();
+    FSettings.CacheFolder = WithSlash(FSettings.CacheFolder);
     if (FSettings.ProgramFile.empty()) FSettings.ProgramFile = ProgramFile();
     if (FSettings.SearchFolder.empty()) FSettings.SearchFolder = AppFolder();
     if (FSettings.RingFolder.empty()) FSettings.RingFolder = DefaultRingFolder().toStdString();
@@ -141,7 +143,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Playback->OnPreview = [this] { RingPreview->Refresh(); };
     Saving =
         std::make_unique<TRingSaving>(FSession, *RingMaker, *Dialogs, *this,
-                                      TRingFolders{FSettings.DataFolder, FSettings.RingFolder,
+                                      TRingFolders{FSettings.CacheFolder, FSettings.RingFolder,
                                                    FSettings.DesktopFolder, FSettings.ProgramFile});
     Saving->OnJobStarting = [this] { Playback->StopForRing(); };
     Saving->OnFolderChosen = [this](const QString& Path) { FMemory->SaveFolderChosen(Path); };

@@ -436,7 +436,7 @@ void TSaveTest::FailureTexts() {
 
 void TSaveTest::UsageFileShortcutAndTemporaryRing() {
     TAppRig rig;
-    rig.Start();
+    TfrmMain& w = rig.Start();
     const std::string song = MakeSong(rig.Dir, "song.wav", 1);
     QVERIFY(rig.Open(song));
     QVERIFY(rig.Open(song));
@@ -451,9 +451,12 @@ void TSaveTest::UsageFileShortcutAndTemporaryRing() {
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("r.mp3")));
     rig.Save();  // once per run
     QVERIFY(!std::filesystem::exists(shortcut));
-    WriteAll(rig.DataFolder + "/$Velmora_Temp_Ring.mp3", {1, 2, 3});
+    // The temporary ring is the cache's, not the data folder's.
+    QCOMPARE(w.Saving->TempRingFile(), Q(rig.CacheFolder + "/$Velmora_Temp_Ring.mp3"));
+    std::filesystem::create_directories(rig.CacheFolder);
+    WriteAll(rig.CacheFolder + "/$Velmora_Temp_Ring.mp3", {1, 2, 3});
     rig.Window.reset();
-    QVERIFY(!std::filesystem::exists(rig.DataFolder + "/$Velmora_Temp_Ring.mp3"));
+    QVERIFY(!std::filesystem::exists(rig.CacheFolder + "/$Velmora_Temp_Ring.mp3"));
     // 1001 twice, 1003 twice, 1009 once (the creation shows the options).
     const std::vector<uint8_t> want = {0xE9, 0x03, 0x02, 0x00, 0xEB, 0x03,
                                        0x02, 0x00, 0xF1, 0x03, 0x01, 0x00};
