@@ -311,6 +311,9 @@ void TSectionMarking::HookRepeat(TLumSkinButton* Button, bool End, int32_t StepM
 void TSectionMarking::HookEdits(QLineEdit* Min, QLineEdit* Sec, bool Start) {
     for (QLineEdit* e : {Min, Sec}) {
         e->setReadOnly(false);
+        // Made as a read-only display: a field that takes typing takes the focus too (a
+        // click gives the caret, Tab reaches it).
+        e->setFocusPolicy(Qt::StrongFocus);
         connect(e, &QLineEdit::editingFinished, this,
                 [this, e, Min, Sec, Start] { CommitEdit(e, Min, Sec, Start); });
     }
