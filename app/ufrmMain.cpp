@@ -133,7 +133,13 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
                                                                          btnNormalizeCheck,
                                                                          btnNormalizeUnCheck});
     ConnectControls();
-    Marking = std::make_unique<TSectionMarking>(*this);
+    Marking = std::make_unique<TSectionMarking>(
+        FSession, *Player, *Dialogs,
+        TMarkingWidgets{this, tbSelectSection, edtCutStartMin, edtCutStartSec, edtCutEndMin,
+                        edtCutEndSec, btnCutStartMinUp, btnCutStartMinDown, btnCutStartSecUp,
+                        btnCutStartSecDown, btnCutEndMinUp, btnCutEndMinDown, btnCutEndSecUp,
+                        btnCutEndSecDown});
+    Marking->OnSuggested = [this] { btnListenRingClick(); };
     RingPreview = std::make_unique<TRingPreview>(
         *this, QRect(477, 255, 112, 20), *Player,
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
