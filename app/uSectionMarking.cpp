@@ -471,12 +471,10 @@ void TSectionMarking::MoveToQuietPoint() {
     std::string error;
     const int64_t frame = SnapToQuietPoint(*FReader, MsToFrame(from), error);
     if (frame < 0) return;
-    int32_t ms = FrameToMs(frame);
-    const int32_t length = FPlayer.GetLength();
-    if (length > 0) ms = std::min(ms, length);
+    // The session keeps the mark in the song and the end after the start.
+    const int32_t ms = FrameToMs(frame);
     if (end)
-        FSession.SetSection(FSession.StartMs(), std::max(ms, FSession.StartMs()),
-                            TSectionCause::Snap);
+        FSession.SetSection(FSession.StartMs(), ms, TSectionCause::Snap);
     else
         FSession.SetSection(ms, FSession.EndMs(), TSectionCause::Snap);
 }
