@@ -94,6 +94,8 @@ public:
     int32_t EstimateRingKB();
     bool Mp3Chosen() const;
     bool SongLoaded() const;
+    // The settings file ("-": nothing is remembered).
+    QString ConfigFile() const { return QString::fromStdString(FSettings.ConfigFile); }
 
     // What the user's actions do (the registry in uShortcuts runs them).
     void btnOpenClick();
