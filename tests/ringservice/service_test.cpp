@@ -508,7 +508,8 @@ TEST_P(ServiceTest, CutClientsDoNotFloodTheLog) {
     for (int i = 0; i < 60; ++i) {
         const int fd = test::ConnectFrom("127.0.4." + std::to_string(i + 1), service->Port());
         ASSERT_GE(fd, 0);
-        (void)send(fd, "GET / HTTP/1.1\r\nX", 19, MSG_NOSIGNAL);
+        static const char kPartial[] = "GET / HTTP/1.1\r\nX";
+        (void)send(fd, kPartial, sizeof kPartial - 1, MSG_NOSIGNAL);
         slow.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(900));
