@@ -50,7 +50,10 @@ QString TargetName(const TPhoneTarget& Target) {
     const QString name = QString::fromStdString(Target.Name);
     switch (Target.Kind) {
         case TTargetKind::QrCode:
-            return Utf8Text("本网络中的任何手机（二维码）");
+            return Utf8Text("本网络中的任何手机（二维码）") +
+                   (Target.Detail.empty()
+                        ? QString()
+                        : QStringLiteral(" ") + QString::fromStdString(Target.Detail));
         case TTargetKind::RingService:
             return Utf8Text("铃声服务");
         case TTargetKind::MtpMount:

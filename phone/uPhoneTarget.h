@@ -29,11 +29,13 @@ enum class TTargetKind { MtpMount, MtpUsb, KdeConnect, GSConnect, QrCode, RingSe
 
 // One place a ring can go now. Id is "kind:detail" and names it for Send and for
 // remembering the last target ("mtp:mtp://Pixel_7/", "mtp-usb:1:5", "kdeconnect:<id>",
-// "gsconnect:<id>", "qr", "ringservice", "folder:/path" for a phone storage by its folder).
+// "gsconnect:<id>", "qr" (the default route's network) or "qr:<interface>", "ringservice",
+// "folder:/path" for a phone storage by its folder).
 struct TPhoneTarget {
     TTargetKind Kind = TTargetKind::QrCode;
     std::string Id;
-    std::string Name;  // what the user sees: the phone's name, "any phone on this network"
+    std::string Name;         // what the user sees: the phone's name, "any phone on this network"
+    std::string Detail = {};  // more to tell targets of one kind apart: "wlan0 192.168.1.5"
 };
 
 struct TRingToSend {

@@ -111,14 +111,17 @@ int main(int argc, char** argv) {
     TPhoneTargets targets(offer);
     if (list) {
         for (const TPhoneTarget& target : targets.List()) {
-            printf("%s\t%s\n", target.Id.c_str(), target.Name.c_str());
+            printf("%s\t%s%s%s%s\n", target.Id.c_str(), target.Name.c_str(),
+                   target.Detail.empty() ? "" : " (", target.Detail.c_str(),
+                   target.Detail.empty() ? "" : ")");
         }
         return kExitOk;
     }
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     ring.FileName = positional[0];
-    const std::string id = qr ? "qr" : positional[1];
+    const std::string id =
+        qr ? (offer.Interface.empty() ? "qr" : "qr:" + offer.Interface) : positional[1];
     TSendEvents events;
     const bool terminal = isatty(STDERR_FILENO);
     int lastPercent = -1;

@@ -156,3 +156,38 @@ TEST_F(RingSend, QrPrintsACodeOfTheAddressAndEndsWhenThePhoneFetchedIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QrCodeTarget, OneTargetForEachNetworkAndTheChosenInterfaceServes) {
+    TQrCodeProvider anyNetwork;
+    for (const TPhoneTarget& target : anyNetwork.Reachable()) {
+        EXPECT_EQ(target.Detail.find("lo "), std::string::npos) << "loopback is no network";
+        EXPECT_TRUE(target.Id == "qr" || target.Id.rfind("qr:", 0) == 0) << target.Id;
+    }
+    TWebOfferOptions loopback;
+    loopback.Interface = "lo";
+    TQrCodeProvider chosen(loopback);
+    const std::vector<TPhoneTarget> only = chosen.Reachable();
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only[0].Id, "qr");
+    EXPECT_EQ(only[0].Detail, "lo 127.0.0.1");
+
+    // "qr:lo" offers on loopback whatever the default route is.
+    TTempDir dir;
+    TRingToSend ring;
+    ring.FileName = dir.File("ring.mp3");
+    WriteAll(ring.FileName, RingBytes(100));
+    TWebOfferOptions brief;
+    brief.LifetimeMs = 300;
+    TQrCodeProvider provider(brief);
+    std::string address;
+    TSendEvents events;
+    events.OnAddress = [&](const std::string& Address) { address = Address; };
+    std::atomic<bool> never{false};
+    EXPECT_EQ(provider.Send("qr:lo", ring, events, never).Error, TSendError::NotFetched);
+    EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+    EXPECT_EQ(provider.Send("qr:nosuchif0", ring, events, never).Error, TSendError::NoPhone);
+}
+
+}  // namespace
