@@ -152,7 +152,7 @@ TSendResult TCopy::Run(GFile* Root) {
     TFileRef storage = ChooseStorage(Root);
     if (!storage) return {TSendError::Locked, "the phone shows no storage", {}};
 
-    const std::string folderName = FolderOf(FRing.Kind);
+    const std::string folderName = FolderOf(FRing.Type);
     TFileRef folder = Child(storage.get(), folderName);
     bool madeFolder = false;
     if (!IsFolder(folder.get())) {

@@ -4,7 +4,7 @@
 namespace celdomo {
 
 // Phones the desktop has mounted (gvfs over MTP), reached through GIO: the ring is copied
-// with g_file_copy under a hidden temporary name into the storage's folder for its kind,
+// with g_file_copy under a hidden temporary name into the storage's folder for its type,
 // checked, then moved to its own name (numbered when the name is taken), so a failure
 // leaves no partial file. libmtp cannot open a device gvfs holds, so this is the way to a
 // mounted phone. "folder:PATH" sends to a folder laid out like a mount (storages below it,

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace celdomo {
+#include "ring/uRingType.h"
 
-// What the ring is for on the phone; it chooses the folder where the phone has folders.
-enum class TRingKind { Ringtone, Notification, Alarm };
+namespace celdomo {
 
 // How a send ended. The window shows each kind in its own language; TextOf gives English
 // for the command line.
@@ -42,7 +41,8 @@ struct TRingToSend {
     std::string FileName;
     // The ring's name on the phone; empty: the file's own name.
     std::string Name;
-    TRingKind Kind = TRingKind::Ringtone;
+    // What it is for on the phone: chooses the folder where the phone has folders.
+    TRingType Type = TRingType::Ringtone;
     // For the ring service's form; the phone targets use only the file.
     std::string Song, Singer;
     int SongSeconds = 0;
@@ -80,8 +80,8 @@ public:
                              const TSendEvents& Events, const std::atomic<bool>& Cancel) = 0;
 };
 
-// "Ringtones", "Notifications" or "Alarms": the folder Android keeps each kind in.
-const char* FolderOf(TRingKind Kind);
+// "Ringtones", "Notifications" or "Alarms": the folder Android keeps each type in.
+const char* FolderOf(TRingType Type);
 // "ring.mp3" for 1, "ring (2).mp3" for 2 and so on.
 std::string NumberedName(const std::string& FileName, int Number);
 // Text with every byte but ASCII letters, digits, "-._~" (and '/' when KeepSlash) as %XX.
@@ -90,7 +90,5 @@ std::string PercentEncode(const std::string& Text, bool KeepSlash);
 std::string RingName(const TRingToSend& Ring);
 // The last part of a path.
 std::string BaseName(const std::string& Path);
-// Parses "ringtone", "notification" or "alarm"; false for anything else.
-bool ParseRingKind(const std::string& Text, TRingKind& Kind);
 
 }  // namespace celdomo

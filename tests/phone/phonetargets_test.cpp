@@ -55,9 +55,9 @@ TEST(PhoneTargets, AMountedPhoneHidesTheUsbDeviceLibmtpCouldNotOpen) {
 }
 
 TEST(PhoneTargets, NamesForTheFoldersAndTheNumbers) {
-    EXPECT_STREQ(FolderOf(TRingKind::Ringtone), "Ringtones");
-    EXPECT_STREQ(FolderOf(TRingKind::Notification), "Notifications");
-    EXPECT_STREQ(FolderOf(TRingKind::Alarm), "Alarms");
+    EXPECT_STREQ(FolderOf(TRingType::Ringtone), "Ringtones");
+    EXPECT_STREQ(FolderOf(TRingType::Notification), "Notifications");
+    EXPECT_STREQ(FolderOf(TRingType::Alarm), "Alarms");
     const std::pair<std::pair<const char*, int>, const char*> names[] = {
         {{"ring.mp3", 1}, "ring.mp3"},
         {{"ring.mp3", 2}, "ring (2).mp3"},
@@ -103,7 +103,7 @@ TEST_F(RingSend, SendsToAPhoneFolderByKindAndExitsByTheResult) {
     mkdir(storage.c_str(), 0755);
     mkdir((storage + "/DCIM").c_str(), 0755);
     std::string out;
-    EXPECT_EQ(RunProgram({Program(), "--kind", "notification", FRing, "folder:" + storage}, &out),
+    EXPECT_EQ(RunProgram({Program(), "--type", "notification", FRing, "folder:" + storage}, &out),
               0)
         << out;
     EXPECT_EQ(ReadAll(storage + "/Notifications/ring.mp3"), FBytes);
@@ -116,7 +116,7 @@ TEST_F(RingSend, SendsToAPhoneFolderByKindAndExitsByTheResult) {
         {{FRing, "folder:" + FDir.File("gone")}, 4, "no phone found"},
         {{FRing, "kdeconnect:nobody"}, 4, "no phone found"},
         {{FRing}, 2, "Usage"},
-        {{"--kind", "bell", FRing, "qr"}, 2, "--kind"},
+        {{"--type", "bell", FRing, "qr"}, 2, "--type"},
         {{"--list", FRing}, 2, "Usage"},
     };
     for (const TCase& c : cases) {
