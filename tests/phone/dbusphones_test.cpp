@@ -126,6 +126,21 @@ TEST_F(DBusPhones, AllTargetsTogetherListBothServicesDevices) {
     EXPECT_NE(ids.find("ringservice="), std::string::npos) << ids;
 }
 
+// The send window asks every 2 seconds while it is open: no connection may stay behind.
+TEST_F(DBusPhones, AskingAgainAndAgainKeepsNoConnectionOpen) {
+    auto openFiles = [] { return Names("/proc/self/fd").size(); };
+    TKdeConnectProvider kde;
+    TGSConnectProvider gsc;
+    kde.Reachable();
+    gsc.Reachable();
+    const size_t before = openFiles();
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(kde.Reachable().size(), 1u);
+        EXPECT_EQ(gsc.Reachable().size(), 1u);
+    }
+    EXPECT_LE(openFiles(), before + 2);
+}
+
 TEST_F(DBusPhones, WithoutTheServicesThereIsNothingToListOrSendTo) {
     TScopedEnv elsewhere("DBUS_SESSION_BUS_ADDRESS",
                          ("unix:path=" + Dir->File("no-bus-here")).c_str());
