@@ -217,9 +217,14 @@ TSendResult TCopy::Run(GFile* Root) {
 
 }  // namespace
 
+TMountedPhoneProvider::TMountedPhoneProvider(std::function<std::vector<TMountedVolume>()> Mounts)
+    : FMounts(Mounts ? std::move(Mounts) : DesktopMounts), FMainThread(TDispatcher::Current()) {}
+
 std::vector<TPhoneTarget> TMountedPhoneProvider::Reachable() {
+    std::vector<TMountedVolume> mounts;
+    InvokeOrRun(FMainThread, [&] { mounts = FMounts(); });
     std::vector<TPhoneTarget> out;
-    for (const TMountedVolume& volume : DesktopMounts()) {
+    for (const TMountedVolume& volume : mounts) {
         if (volume.RootUri.rfind("mtp://", 0) != 0) continue;
         out.push_back({TTargetKind::MtpMount, "mtp:" + volume.RootUri, volume.Name});
     }

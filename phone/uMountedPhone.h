@@ -1,5 +1,9 @@
 #pragma once
+#include <functional>
 #include "phone/uPhoneTarget.h"
+
+#include "platform/uDiskManager.h"
+#include "platform/uDispatcher.h"
 
 namespace celdomo {
 
@@ -10,13 +14,21 @@ namespace celdomo {
 // mounted phone. "folder:PATH" sends to a folder laid out like a mount (storages below it,
 // or a storage itself): gvfs's FUSE folder of a phone, or a stand-in in the tests.
 // GIO is loaded on the first use; without it the provider lists nothing.
-// Threading: one thread at a time (see TTargetProvider).
+// Threading: one thread at a time (see TTargetProvider). GIO's volume monitor belongs to the
+// main thread: Reachable asks it there, through the dispatcher current at construction (at
+// once when there is none, as in a tool without an event loop).
 class TMountedPhoneProvider : public TTargetProvider {
 public:
+    // Mounts: the desktop's mounts (tests give stand-ins); DesktopMounts when not given.
+    explicit TMountedPhoneProvider(std::function<std::vector<TMountedVolume>()> Mounts = {});
     std::vector<TPhoneTarget> Reachable() override;
     bool Owns(const std::string& Id) const override;
     TSendResult Send(const std::string& Id, const TRingToSend& Ring, const TSendEvents& Events,
                      const std::atomic<bool>& Cancel) override;
+
+private:
+    std::function<std::vector<TMountedVolume>()> FMounts;
+    TDispatcher* FMainThread;
 };
 
 }  // namespace celdomo
