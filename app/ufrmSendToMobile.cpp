@@ -392,7 +392,9 @@ void TfrmSendToMobile::PhoneFinished(const TSendResult& Result) {
     FFailed = !Result.Ok();
     if (Result.Ok()) pbSendToMobile->SetPosition(pbSendToMobile->Max());
     lblInfo->setText(PhoneResultText(Result, KindOf(FTarget)));
-    // The QR code stays while the offer runs: a phone may fetch the ring again.
+    // After a fetch the QR code stays while the offer runs (a phone may fetch the ring
+    // again); an offer that ended unfetched shows no code that leads nowhere.
+    if (!Result.Ok()) ShowQrCode(false);
 }
 
 void TfrmSendToMobile::RingProgress(uint16_t Percent) {
