@@ -23,7 +23,8 @@ protected:
         Dir = new TTempDir;
         Record = Dir->File("record.txt");
         Session = new TChild({"dbus-run-session", "--", "/usr/bin/python3",
-                              CELDOMO_PHONE_TEST_DIR "/dbus_standin.py", Record});
+                              CELDOMO_PHONE_TEST_DIR "/dbus_standin.py", Record,
+                              std::to_string(getpid())});
         std::string line;
         while (Session->ReadLine(line)) {
             std::istringstream words(line);
