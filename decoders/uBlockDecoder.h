@@ -26,6 +26,7 @@ public:
     int64_t FrameCount() const override { return FTotalFrames; }
     TSharedSongIndex SongIndex() const override { return FIndex; }
     bool CanDecodeRanges() const override { return IsOpenNow() && ExactSeeks(); }
+    bool CanSeekToFrame() const override { return IsOpenNow() && ExactSeeks(); }
 
 protected:
     // Appends the next block's samples to FPending; false at the end of the stream.

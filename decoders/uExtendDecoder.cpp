@@ -76,6 +76,10 @@ int64_t TExtendDecoder::SeekLanding(double Percent) const {
     return FNative != nullptr ? FNative->SeekLanding(Percent) : -1;
 }
 
+bool TExtendDecoder::CanSeekToFrame() const {
+    return FNative != nullptr && FNative->CanSeekToFrame();
+}
+
 bool TExtendDecoder::CanDecodeRanges() const {
     return FNative != nullptr && FNative->CanDecodeRanges();
 }

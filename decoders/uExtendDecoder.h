@@ -29,6 +29,7 @@ public:
     bool SeekToFrame(int64_t Frame) override;
     int64_t SeekLanding(double Percent) const override;
     bool CanDecodeRanges() const override;
+    bool CanSeekToFrame() const override;
     std::string GetTypeName() const override;
 
     // The format library's decoder that has the song, or nullptr (the add-ins have it).

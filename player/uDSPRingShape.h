@@ -28,8 +28,9 @@ namespace celdomo {
 // the sound differs a little from the ring's. Until the gain arrives the user's gain plays, exactly
 // as the ring without normalisation.
 //
-// Threading: Enabled, SetShape and SetNormalizeGain come from any thread (the shape under
-// FShapeLock, read once per block, so a change takes effect at the next block). Locate and
+// Threading: Enabled, SetShape, SetNormalizeGain and SetJoin come from any thread (the shape,
+// gain and join under FShapeLock, read once per block, so a change takes effect at the next
+// block; a join's bytes are shared read-only with the block being shaped). Locate and
 // Process run under the player's control lock (control thread and filler thread); the
 // position fields are guarded by it.
 class TDCRingShape {
