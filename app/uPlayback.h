@@ -83,6 +83,7 @@ private:
     QTimer FTimer;
     bool FPreviewing = false;
     bool FSeeking = false;     // the user holds the position bar's slider
+    int32_t FLastTickMs = -1;  // the play time of the last tick; -1 after a jump
     int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
 };
 
