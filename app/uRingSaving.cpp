@@ -196,6 +196,9 @@ TRingSaving::TStart TRingSaving::StartRing(const QString& Path) {
                                  .arg(job.MaxKB));
         return TStart::Explained;
     }
+    // The marks show the section the ring holds (an iPhone ring's first 40 s); Ctrl+Z brings
+    // the longer one back.
+    if (job.EndMs != asked.EndMs) FSession.SetSection(job.StartMs, job.EndMs, TSectionCause::Both);
     const QStringList notices = FitNotices(asked, job);
     if (!notices.isEmpty()) FDialogs.Information(&FWindow, notices.join(QLatin1Char('\n')));
     if (OnJobStarting) OnJobStarting();

@@ -331,7 +331,13 @@ void TPhoneRingTest::IPhonePresetShortensTheSection() {
     const TProbe probe = Probe(rig.Dir.File("ring.m4r"));
     QCOMPARE(probe.Codec, QStringLiteral("aac"));
     QVERIFY2(std::abs(probe.Seconds - 40.0) < 0.1, qPrintable(QString::number(probe.Seconds)));
-    // The window's section stays as marked; a section within 40 s is written whole, silently.
+    // The marks show the 40 s the ring holds; undo brings the longer section back. A section
+    // within 40 s is written whole, silently.
+    QCOMPARE(w.Session().EndMs(), 43000);
+    QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("43.0"));
+    QCOMPARE(w.tbSelectSection->SelEnd(),
+             static_cast<int>(std::lround(43000.0 / 56000 * w.tbSelectSection->Max())));
+    w.Session().Undo();
     QCOMPARE(w.Session().EndMs(), 53000);
     const int infos = rig.Dialogs.Infos().size();
     SetSection(w, 3000, 33000);
