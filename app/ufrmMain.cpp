@@ -504,24 +504,31 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     SetRingInfo(text);
     // The hint is the limit that matters to the preset: an iPhone's length, the small file's
     // size; the others keep the advice for a ring that is downloaded to a phone.
-    QString hint;
+    QString hint, shortHint;
     switch (FSession.Options().Preset) {
         case TRingPreset::IPhone:
-            if (FSession.EndMs() - FSession.StartMs() > kIPhoneMaxMs)
+            if (FSession.EndMs() - FSession.StartMs() > kIPhoneMaxMs) {
                 hint = Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
                            .arg(kIPhoneMaxMs / 1000);
+                shortHint = Utf8Text("（iPhone铃声只取前%1秒）").arg(kIPhoneMaxMs / 1000);
+            }
             break;
         case TRingPreset::Small: {
             TRingJobOptions job =
                 FSession.Options().JobOptions(0, FSession.EndMs() - FSession.StartMs());
             TRingFit fit;
-            if (!FitRingOptions(job, Player->Controler().Info(), fit))
+            if (!FitRingOptions(job, Player->Controler().Info(), fit)) {
                 hint = Utf8Text("（提示：最低码率也超过1.0M，请缩短截取段）");
+                shortHint = Utf8Text("（超过1.0M，请缩短截取段）");
+            }
             break;
         }
         case TRingPreset::Custom:
         case TRingPreset::Android:
-            if (SizeKB > 1024) hint = Utf8Text("（提示：建议铃声大小不超过1.0M）");
+            if (SizeKB > 1024) {
+                hint = Utf8Text("（提示：建议铃声大小不超过1.0M）");
+                shortHint = Utf8Text("（建议不超过1.0M）");
+            }
             break;
     }
     if (hint.isEmpty()) {
@@ -529,8 +536,18 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
         return;
     }
     lblSizeWarnInfo->setText(hint);
+    lblSizeWarnInfo->setToolTip(QString());
     lblSizeWarnInfo->adjustSize();
     lblSizeWarnInfo->move(lblRingInfo->geometry().right() + 1 + 5, lblRingInfo->y());
+    // The tip ends before the check box beside it: its short form when the whole one would
+    // cover the box, the whole one as its tooltip.
+    if (const auto* box = findChild<QWidget*>(QStringLiteral("chkRingPreview"))) {
+        if (lblSizeWarnInfo->geometry().right() >= box->x() - 4) {
+            lblSizeWarnInfo->setText(shortHint);
+            lblSizeWarnInfo->setToolTip(hint);
+            lblSizeWarnInfo->adjustSize();
+        }
+    }
     lblSizeWarnInfo->show();
 }
 

@@ -691,5 +691,17 @@ Mark the section again.</translation>
         <source>请用手机扫描二维码下载铃声（10分钟内有效）</source>
         <translation>Scan the code with the phone to download the ring (10 minutes).</translation>
     </message>
+    <message>
+        <source>（iPhone铃声只取前%1秒）</source>
+        <translation>(iPhone: first %1 s only)</translation>
+    </message>
+    <message>
+        <source>（超过1.0M，请缩短截取段）</source>
+        <translation>(over 1.0M: shorten it)</translation>
+    </message>
+    <message>
+        <source>（建议不超过1.0M）</source>
+        <translation>(keep under 1.0M)</translation>
+    </message>
 </context>
 </TS>
