@@ -110,7 +110,8 @@ bool TPlayback::StateChanged(TPlayerState State) {
 void TPlayback::StopForRing() {
     Pause();
     FTimer.stop();
-    FWidgets.Progress->SetPosition(0);
+    // The clock and the position bar both show where the song rests.
+    Tick();
 }
 
 void TPlayback::SectionReleased(TTrackKind Kind) {

@@ -58,7 +58,7 @@ public:
     void SongFailed();
     // The song has finished playing.
     void Finished() { FTimer.stop(); }
-    // A ring is made: the song is paused and the position shows 0.
+    // A ring is made: the song is paused where it is, the clock and the bar showing that place.
     void StopForRing();
     // The bar's release: the start mark or the section plays from the start, the end mark
     // three seconds before the end.
