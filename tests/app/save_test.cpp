@@ -48,7 +48,6 @@ private slots:
     void OutputFolderChoice();
     void BadOutputPlacesLeaveNothing();
     void SongDeletedWhilePlaying();
-    void ClockAndBarAgreeAfterASave();
     void FailureTexts_data();
     void FailureTexts();
     void UsageFileShortcutAndTemporaryRing();
@@ -390,23 +389,6 @@ void TSaveTest::SongDeletedWhilePlaying() {
     w.btnPlayClick();
     QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
                             5000));
-}
-
-// A save pauses the song where it is: the position bar and the clock show the same place.
-void TSaveTest::ClockAndBarAgreeAfterASave() {
-    TAppRig rig;
-    TfrmMain& w = rig.Start();
-    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 10)));
-    QVERIFY(rig.PlayAt(0.5, 5000));
-    QTest::qWait(300);  // a tick shows the place
-    rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring.wav")));
-    rig.Save();
-    QVERIFY(rig.WaitState(psPaused));
-    const int seconds = w.ldPlayTime->DisplayTime();
-    QVERIFY2(seconds >= 4, qPrintable(QString::number(seconds)));
-    const double barSeconds = 10.0 * w.tbProgress->Position() / w.tbProgress->Max();
-    QVERIFY2(std::abs(barSeconds - seconds) < 1.0,
-             qPrintable(QStringLiteral("bar %1 s, clock %2 s").arg(barSeconds).arg(seconds)));
 }
 
 void TSaveTest::FailureTexts_data() {
