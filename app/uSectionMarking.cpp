@@ -10,6 +10,7 @@
 #include "analysis/uChorusFinder.h"
 #include "analysis/uSnap.h"
 #include "app/ufrmMain.h"
+#include "app/ufrmMainLayout.h"
 #include "player/uPlayer.h"
 #include "ring/uRingRules.h"
 #include "skin/uDefaultSkin.h"
@@ -116,13 +117,14 @@ void TSectionMarking::SongOpened() {
 
 void TSectionMarking::PollScan() {
     const TWaveformSnapshot s = FScan->Snapshot();
-    std::vector<float> mins(s.Peaks.size()), maxs(s.Peaks.size());
+    std::vector<float> mins(s.Peaks.size()), maxs(s.Peaks.size()), rms(s.Peaks.size());
     for (size_t i = 0; i < s.Peaks.size(); ++i) {
         mins[i] = s.Peaks[i].Min;
         maxs[i] = s.Peaks[i].Max;
+        rms[i] = s.Peaks[i].Rms;
     }
-    W.tbSelectSection->SetPeaks(mins, maxs);
-    FOverviewBytes = static_cast<int64_t>(s.Peaks.size() * 2 * sizeof(float));
+    W.tbSelectSection->SetPeaks(mins, maxs, rms);
+    FOverviewBytes = static_cast<int64_t>(s.Peaks.size() * 3 * sizeof(float));
     if (s.SlicesFilled > 0 && FFirstPeaksDelayMs < 0) {
         FFirstPeaksDelayMs = FScanClock.elapsed();
         FPoll->setInterval(kPollMs);
@@ -218,12 +220,12 @@ void TSectionMarking::CreateButtons() {
         b->show();
         return b;
     };
-    btnSuggest = button("推荐片段", "btnSuggest", QRect(525, 204, 54, 20));
+    btnSuggest = button("推荐片段", "btnSuggest", QRect(525, kMarkingY, 54, 20));
     btnSuggest->setToolTip(Utf8Text("把片段设为歌曲里最常重复的一段并试听"));
     btnSuggest->setEnabled(false);
-    btnLoop = button("循环试听", "btnLoop", QRect(525, 227, 54, 20));
+    btnLoop = button("循环试听", "btnLoop", QRect(525, kMarkingY + 23, 54, 20));
     btnLoop->setCheckable(true);
-    btnQuietPoint = button("对齐静音点", "btnQuietPoint", QRect(590, 254, 90, 20));
+    btnQuietPoint = button("对齐静音点", "btnQuietPoint", QRect(590, kMarkingY + 50, 90, 20));
     btnQuietPoint->setToolTip(Utf8Text("把选中的标记移到附近最安静的地方"));
     btnQuietPoint->setEnabled(false);
     connect(btnSuggest, &QPushButton::clicked, this, &TSectionMarking::Suggest);

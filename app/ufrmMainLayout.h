@@ -4,7 +4,12 @@
 namespace celdomo {
 
 inline constexpr int kMainWidth = 700;
-inline constexpr int kMainHeight = 500;
+inline constexpr int kMainHeight = 540;
 inline constexpr int kMainLeft = 20;  // the left and right margin of every row
+// The section bar, tall enough for the song's waveform to be read, and the row of the marking
+// controls under it.
+inline constexpr int kSectionBarY = 168;
+inline constexpr int kSectionBarHeight = 66;
+inline constexpr int kMarkingY = kSectionBarY + kSectionBarHeight + 10;
 
 }  // namespace celdomo

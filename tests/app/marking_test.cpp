@@ -124,13 +124,16 @@ void TMarkingTest::WaveformDrawnInTheGroove() {
         picture(WriteSong(rig.Dir, "silent.wav", 20, 8000, [](int64_t) { return 0.0; }));
     QCOMPARE(loud.size(), silent.size());
     // Between the sliders, away from the middle row, the loud song's wave covers the groove.
+    // The peaks in the accent colour, the RMS inside them in its darker shade.
     int differ = 0, accent = 0;
     const QRgb accentColour = DefaultSkin::Accent().rgb();
+    const QRgb rmsColour = TSectionTrackBar::RmsColor(DefaultSkin::Accent()).rgb();
     for (int y = 0; y < loud.height(); ++y) {
         for (int x = 20; x < loud.width() - 20; ++x) {
             if (std::abs(y - loud.height() / 2) < 3) continue;
             differ += loud.pixel(x, y) != silent.pixel(x, y);
-            accent += (loud.pixel(x, y) | 0xFF000000u) == accentColour;
+            const QRgb p = loud.pixel(x, y) | 0xFF000000u;
+            accent += p == accentColour || p == rmsColour;
         }
     }
     QVERIFY2(differ > (loud.width() - 40) * 10, qPrintable(QString::number(differ)));
