@@ -579,8 +579,24 @@ std::vector<TChorusCandidate> FindChorusCandidates(const TChromaFeatures& Featur
         if (static_cast<int32_t>(out.size()) >= maxCount) break;
         const TRegion& r = regions[i];
         const int32_t ownMs = (r.To - r.From) * (1000 / kStepsPerSecond);
-        const int32_t length = lengthOf(ownMs);
-        int32_t startStep = SnapToOnset(envelope, r.From * kEnvelopePerStep);
+        int32_t length = lengthOf(ownMs);
+        const int32_t startStep = SnapToOnset(envelope, r.From * kEnvelopePerStep);
+        if (Search.LengthMs <= 0) {
+            // The chorus's own length ends in the quietest 10 ms within 0.75 s (a breath
+            // between phrases, not a word); the beats, when found, put it on a bar line later.
+            const int32_t nominal = startStep + length / 10;
+            const int32_t from = std::max(startStep + kShortestChorusMs / 10, nominal - 75);
+            const int32_t to = std::min({startStep + kLongestChorusMs / 10, nominal + 75,
+                                         static_cast<int32_t>(envelope.size()) - 1});
+            int32_t quiet = -1;
+            for (int32_t i = from; i <= to; ++i) {
+                if (quiet < 0 ||
+                    envelope[static_cast<size_t>(i)] < envelope[static_cast<size_t>(quiet)]) {
+                    quiet = i;
+                }
+            }
+            if (quiet >= 0) length = (quiet - startStep) * 10;
+        }
         TChorusCandidate c = place(startStep * 10, length, r.Strength / best);
         bool overlaps = false;
         for (const TChorusCandidate& o : out) {

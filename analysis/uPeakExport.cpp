@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace celdomo {
 namespace {
@@ -26,19 +27,123 @@ void Put32(std::string& Out, uint32_t V) {
 
 }  // namespace
 
-bool SlicePeaksWithRms(TSongReader& Song, int32_t Slices, std::vector<TPeakRms>& Peaks,
-                       std::string& Error, const std::atomic<bool>* Cancel) {
-    Peaks.clear();
-    if (Song.Decoder() == nullptr || Slices < 1) {
+namespace {
+
+// Lowest, highest and summed squares of some samples, as working values.
+struct TStats {
+    int32_t Lo = INT32_MAX;
+    int32_t Hi = INT32_MIN;
+    double Squares = 0;
+    int64_t Count = 0;  // samples
+    void Add(const int32_t* Samples, int64_t Count_, float Scale) {
+        int32_t lo = Lo;
+        int32_t hi = Hi;
+        double sq = 0;
+        for (int64_t k = 0; k < Count_; ++k) {
+            const int32_t v = Samples[k];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            const double x = static_cast<double>(v) * Scale;
+            sq += x * x;
+        }
+        Lo = lo;
+        Hi = hi;
+        Squares += sq;
+        Count += Count_;
+    }
+};
+
+// Reads the song in buckets: bucket b holds frames [Starts[b], Starts[b + 1]) (the last one to
+// the song's end), each gathered into Stats[b]. Buckets are shared out among workers in runs
+// when the decoder can decode ranges, each worker with a reader of its own.
+bool ReadBuckets(TSongReader& First, const std::string& FileName,
+                 const std::vector<int64_t>& Starts, std::vector<TStats>& Stats, std::string& Error,
+                 const std::atomic<bool>* Cancel) {
+    const TAudioInfo info = First.Info();
+    const int32_t channels = std::max(1, info.Channels);
+    const float scale = ScaleOf(info.BitsPerSample);
+    Stats.assign(Starts.size(), TStats{});
+    // Reads buckets [From, To) with Reader.
+    auto readRun = [&](TSongReader& reader, size_t from, size_t to, std::string& error) {
+        const int64_t first = Starts[from];
+        const int64_t frames = to < Starts.size() ? Starts[to] - first : -1;
+        size_t bucket = from;
+        int64_t pos = first;
+        return reader.Read(
+            first, frames,
+            [&](const int32_t* samples, int64_t n) {
+                for (int64_t f = 0; f < n;) {
+                    while (bucket + 1 < Starts.size() && pos >= Starts[bucket + 1]) ++bucket;
+                    const int64_t end = bucket + 1 < Starts.size() ? Starts[bucket + 1] : INT64_MAX;
+                    const int64_t run = std::min(n - f, end - pos);
+                    Stats[bucket].Add(samples + f * channels, run * channels, scale);
+                    f += run;
+                    pos += run;
+                }
+            },
+            error, Cancel);
+    };
+    const TDecoderModule& song = *First.Decoder();
+    const auto threads =
+        static_cast<size_t>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1u, 8u));
+    if (!song.CanDecodeRanges() || song.FrameCount() <= 0 || Starts.size() < 2 * threads) {
+        return readRun(First, 0, Starts.size(), Error);
+    }
+    // Runs of whole buckets, about equal in frames.
+    const int64_t total = song.FrameCount();
+    std::vector<size_t> cut = {0};
+    for (size_t w = 1; w < threads; ++w) {
+        const int64_t target = total * static_cast<int64_t>(w) / static_cast<int64_t>(threads);
+        const auto at = static_cast<size_t>(std::lower_bound(Starts.begin(), Starts.end(), target) -
+                                            Starts.begin());
+        if (at > cut.back() && at < Starts.size()) cut.push_back(at);
+    }
+    cut.push_back(Starts.size());
+    const TSharedSongIndex index = First.FrameIndex();
+    std::vector<std::string> errors(cut.size() - 1);
+    std::vector<char> done(cut.size() - 1, 0);
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w + 1 < cut.size(); ++w) {
+        workers.emplace_back([&, w] {
+            TSongReader reader;
+            if (w == 0) {
+                done[w] = readRun(First, cut[w], cut[w + 1], errors[w]) ? 1 : 0;
+                return;
+            }
+            if (!reader.Open(FileName, errors[w], index)) return;
+            done[w] = readRun(reader, cut[w], cut[w + 1], errors[w]) ? 1 : 0;
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    for (size_t w = 0; w < done.size(); ++w) {
+        if (done[w] == 0) {
+            Error = errors[w];
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OpenSong(TSongReader& Reader, const std::string& FileName, std::string& Error) {
+    if (!Reader.Open(FileName, Error)) return false;
+    if (Reader.Decoder() == nullptr) {
         Error = "no song open";
         return false;
     }
-    const TAudioInfo& info = Song.Info();
-    const int32_t channels = std::max(1, info.Channels);
-    int64_t total = Song.Decoder()->FrameCount();
+    return true;
+}
+
+}  // namespace
+
+bool SlicePeaksWithRms(const std::string& FileName, int32_t Slices, std::vector<TPeakRms>& Peaks,
+                       std::string& Error, const std::atomic<bool>* Cancel) {
+    Peaks.clear();
+    TSongReader song;
+    if (Slices < 1 || !OpenSong(song, FileName, Error)) return false;
+    int64_t total = song.Decoder()->FrameCount();
     if (total < 0) {
         total = 0;
-        if (!Song.Read(
+        if (!song.Read(
                 0, -1, [&](const int32_t*, int64_t frames) { total += frames; }, Error, Cancel)) {
             return false;
         }
@@ -48,93 +153,74 @@ bool SlicePeaksWithRms(TSongReader& Song, int32_t Slices, std::vector<TPeakRms>&
         Error = "the song holds no sound";
         return false;
     }
-    const float scale = ScaleOf(info.BitsPerSample);
-    std::vector<int32_t> lo(static_cast<size_t>(Slices), INT32_MAX);
-    std::vector<int32_t> hi(static_cast<size_t>(Slices), INT32_MIN);
-    std::vector<double> squares(static_cast<size_t>(Slices), 0.0);
-    std::vector<int64_t> counts(static_cast<size_t>(Slices), 0);
-    int64_t pos = 0;
-    int32_t slice = 0;
-    auto endOf = [&](int32_t s) {
-        return s >= Slices - 1 ? INT64_MAX : (int64_t{s} + 1) * total / Slices;
-    };
-    int64_t sliceEnd = endOf(0);
-    const bool ok = Song.Read(
-        0, -1,
-        [&](const int32_t* samples, int64_t frames) {
-            for (int64_t f = 0; f < frames;) {
-                while (pos >= sliceEnd) sliceEnd = endOf(++slice);
-                const int64_t run = std::min(frames - f, sliceEnd - pos);
-                const auto at = static_cast<size_t>(slice);
-                int32_t l = lo[at];
-                int32_t h = hi[at];
-                double sq = 0;
-                for (int64_t k = f * channels; k < (f + run) * channels; ++k) {
-                    const int32_t v = samples[k];
-                    l = std::min(l, v);
-                    h = std::max(h, v);
-                    const double x = static_cast<double>(v) * scale;
-                    sq += x * x;
-                }
-                lo[at] = l;
-                hi[at] = h;
-                squares[at] += sq;
-                counts[at] += run * channels;
-                f += run;
-                pos += run;
-            }
-        },
-        Error, Cancel);
+    std::vector<int64_t> starts(static_cast<size_t>(Slices));
+    for (int32_t i = 0; i < Slices; ++i) {
+        starts[static_cast<size_t>(i)] = int64_t{i} * total / Slices;
+    }
+    std::vector<TStats> stats;
+    const bool ok = ReadBuckets(song, FileName, starts, stats, Error, Cancel);
     if (Cancelled(Cancel, Error)) return false;
     if (!ok) return false;
-    Peaks.resize(static_cast<size_t>(Slices));
+    const float scale = ScaleOf(song.Info().BitsPerSample);
+    Peaks.resize(stats.size());
     for (size_t i = 0; i < Peaks.size(); ++i) {
         // Slices without a frame of their own (more slices than frames) are silence.
-        if (counts[i] == 0) continue;
-        Peaks[i].Min = static_cast<float>(lo[i]) * scale;
-        Peaks[i].Max = static_cast<float>(hi[i]) * scale;
-        Peaks[i].Rms = static_cast<float>(std::sqrt(squares[i] / static_cast<double>(counts[i])));
+        if (stats[i].Count == 0) continue;
+        Peaks[i].Min = static_cast<float>(stats[i].Lo) * scale;
+        Peaks[i].Max = static_cast<float>(stats[i].Hi) * scale;
+        Peaks[i].Rms =
+            static_cast<float>(std::sqrt(stats[i].Squares / static_cast<double>(stats[i].Count)));
     }
     return true;
 }
 
-bool PixelPeaks(TSongReader& Song, int32_t SamplesPerPixel, std::vector<TPeak>& Peaks,
+bool PixelPeaks(const std::string& FileName, int32_t SamplesPerPixel, std::vector<TPeak>& Peaks,
                 std::string& Error, const std::atomic<bool>* Cancel) {
     Peaks.clear();
-    if (Song.Decoder() == nullptr || SamplesPerPixel < 1) {
-        Error = "no song open";
-        return false;
-    }
-    const TAudioInfo& info = Song.Info();
-    const int32_t channels = std::max(1, info.Channels);
-    const float scale = ScaleOf(info.BitsPerSample);
-    int64_t inPixel = 0;
-    int32_t lo = INT32_MAX;
-    int32_t hi = INT32_MIN;
-    auto flush = [&] {
-        Peaks.push_back({static_cast<float>(lo) * scale, static_cast<float>(hi) * scale});
-        lo = INT32_MAX;
-        hi = INT32_MIN;
-        inPixel = 0;
-    };
-    const bool ok = Song.Read(
-        0, -1,
-        [&](const int32_t* samples, int64_t frames) {
-            for (int64_t f = 0; f < frames;) {
-                const int64_t run = std::min(frames - f, SamplesPerPixel - inPixel);
-                for (int64_t k = f * channels; k < (f + run) * channels; ++k) {
-                    lo = std::min(lo, samples[k]);
-                    hi = std::max(hi, samples[k]);
+    TSongReader song;
+    if (SamplesPerPixel < 1 || !OpenSong(song, FileName, Error)) return false;
+    const float scale = ScaleOf(song.Info().BitsPerSample);
+    const int64_t total = song.Decoder()->FrameCount();
+    if (total > 0 && song.Decoder()->CanDecodeRanges()) {
+        // The pixels are known beforehand: read them in parallel.
+        std::vector<int64_t> starts;
+        for (int64_t at = 0; at < total; at += SamplesPerPixel) starts.push_back(at);
+        std::vector<TStats> stats;
+        const bool ok = ReadBuckets(song, FileName, starts, stats, Error, Cancel);
+        if (Cancelled(Cancel, Error)) return false;
+        if (!ok) return false;
+        for (const TStats& s : stats) {
+            if (s.Count == 0) continue;  // past a song shorter than its decoder said
+            Peaks.push_back({static_cast<float>(s.Lo) * scale, static_cast<float>(s.Hi) * scale});
+        }
+    } else {
+        const int32_t channels = std::max(1, song.Info().Channels);
+        TStats pixel;
+        int64_t inPixel = 0;
+        const bool ok = song.Read(
+            0, -1,
+            [&](const int32_t* samples, int64_t frames) {
+                for (int64_t f = 0; f < frames;) {
+                    const int64_t run = std::min(frames - f, SamplesPerPixel - inPixel);
+                    pixel.Add(samples + f * channels, run * channels, scale);
+                    f += run;
+                    inPixel += run;
+                    if (inPixel == SamplesPerPixel) {
+                        Peaks.push_back({static_cast<float>(pixel.Lo) * scale,
+                                         static_cast<float>(pixel.Hi) * scale});
+                        pixel = TStats{};
+                        inPixel = 0;
+                    }
                 }
-                f += run;
-                inPixel += run;
-                if (inPixel == SamplesPerPixel) flush();
-            }
-        },
-        Error, Cancel);
-    if (Cancelled(Cancel, Error)) return false;
-    if (!ok) return false;
-    if (inPixel > 0) flush();
+            },
+            Error, Cancel);
+        if (Cancelled(Cancel, Error)) return false;
+        if (!ok) return false;
+        if (inPixel > 0) {
+            Peaks.push_back(
+                {static_cast<float>(pixel.Lo) * scale, static_cast<float>(pixel.Hi) * scale});
+        }
+    }
     if (Peaks.empty()) {
         Error = "the song holds no sound";
         return false;

@@ -2,11 +2,24 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "platform/uDebugTrace.h"
 
 namespace celdomo {
+
+int64_t FrameOfPercent(double Percent, int32_t DurationMs, int32_t SampleRate) {
+    if (!(Percent > 0.0)) return 0;  // also NaN
+    return static_cast<int64_t>(
+        std::trunc(DurationMs * std::min(Percent, 1.0) / 1000.0 * SampleRate));
+}
+
+void TDecoderModule::SeekToSample(double Percent) {
+    const int64_t frame = FrameOfPercent(Percent, FInfo.Duration, FInfo.SampleRate);
+    // A decoder whose own seek lands on that frame needs nothing more.
+    if (SeekLanding(Percent) == frame || !CanSeekToFrame() || !SeekToFrame(frame)) Seek(Percent);
+}
 
 double TDecoderModule::GetFilePercent() const {
     if (!FStream || !FStream->IsOpen()) return 0.0;

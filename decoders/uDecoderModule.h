@@ -22,6 +22,10 @@ struct TAudioInfo {
 constexpr int32_t kMinSampleRate = 1000;
 constexpr int32_t kMaxSampleRate = 768000;
 
+// The frame a seek to Percent (0.0-1.0) of a song of DurationMs lands on when it lands on the
+// sample: Trunc(DurationMs * Percent / 1000 * SampleRate), Percent held within 0..1.
+int64_t FrameOfPercent(double Percent, int32_t DurationMs, int32_t SampleRate);
+
 // What one open of a song learnt about its file that later opens of the same, unchanged file
 // reuse instead of reading the file again (an MPEG song's frame index). Immutable once made,
 // so that every decoder of one open song reads the same one. Each family takes only its own.
@@ -94,6 +98,12 @@ public:
         (void)Frame;
         return false;
     }
+    // SeekToFrame holds for the open song.
+    virtual bool CanSeekToFrame() const { return false; }
+    // Seek(Percent) to the sample: the read position goes to frame FrameOfPercent(Percent) of
+    // the song exactly where the decoder can seek to the sample (SeekToFrame), elsewhere where
+    // Seek(Percent) lands. A ring is read from its section's start so.
+    void SeekToSample(double Percent);
     // The PCM frame Seek(Percent) lands on, exactly; -1 when the decoder cannot tell.
     virtual int64_t SeekLanding(double Percent) const {
         (void)Percent;

@@ -146,6 +146,7 @@ public:
     TSharedSongIndex SongIndex() const override { return SharedIndex(); }
     int64_t FrameCount() const override;
     bool SeekToFrame(int64_t Frame) override;
+    bool CanSeekToFrame() const override { return Available() && FStream && Indexed(); }
     int64_t SeekLanding(double Percent) const override;
     bool CanDecodeRanges() const override { return SharedIndex() != nullptr; }
 

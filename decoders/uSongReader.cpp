@@ -155,6 +155,8 @@ int64_t TSongReader::FrameOfMs(int32_t Ms) const {
     const double percent =
         FInfo.Duration > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(Ms) / FInfo.Duration))
                            : 0.0;
+    // A ring is read from its section's start to the sample where the decoder can.
+    if (FSong->CanSeekToFrame()) return FrameOfPercent(percent, FInfo.Duration, FInfo.SampleRate);
     const int64_t landing = FSong->SeekLanding(percent);
     if (landing >= 0) return landing;
     return std::llround(static_cast<double>(Ms) * FInfo.SampleRate / 1000.0);

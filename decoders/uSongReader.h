@@ -36,9 +36,10 @@ public:
     bool Read(int64_t StartFrame, int64_t Frames, const TSink& Sink, std::string& Error,
               const std::atomic<bool>* Cancel = nullptr);
     // The song frame a ring cut from Ms begins with: the frame its decoder lands on when
-    // seeked to Ms of the song's length, as the ring maker seeks. PCM WAV lands on the frame of
-    // Ms itself (rounded down), an indexed MPEG song on the start of the index frame that holds
-    // Ms, other songs (not sample-exact) on the frame nearest Ms. -1 before a successful Open.
+    // seeked to Ms of the song's length, as the ring maker seeks (SeekToSample). Songs whose
+    // decoder seeks to the sample (WAV, indexed MPEG) land on the frame of Ms itself (rounded
+    // down), others where their seek lands when they can tell, else on the frame nearest Ms.
+    // -1 before a successful Open.
     int64_t FrameOfMs(int32_t Ms) const;
     // As Read, with the channels mixed to one (their mean, as fractions of full scale).
     using TMonoSink = std::function<void(const float* Samples, int64_t Frames)>;

@@ -389,9 +389,7 @@ void TWAVDecoder::Close() {
 }
 
 int64_t TWAVDecoder::FrameOfPercent(double Percent) const {
-    if (!(Percent > 0.0)) Percent = 0.0;  // also NaN
-    Percent = std::min(Percent, 1.0);
-    return static_cast<int64_t>(std::trunc(FInfo.Duration * Percent / 1000.0 * FInfo.SampleRate));
+    return celdomo::FrameOfPercent(Percent, FInfo.Duration, FInfo.SampleRate);
 }
 
 void TWAVDecoder::Seek(double Percent) {
@@ -410,6 +408,11 @@ int64_t TWAVDecoder::FrameCount() const {
     if (!FStream || FBytesPerFrame <= 0) return -1;
     if (FFormatKind != wfkPCM && FFormatKind != wfkFloat) return -1;
     return (FDataEnd - FDataOffset) / FBytesPerFrame;
+}
+
+bool TWAVDecoder::CanSeekToFrame() const {
+    return FStream && FBytesPerFrame > 0 &&
+           (FFormatKind == wfkPCM || FFormatKind == wfkFloat || FFormatKind == wfkMSADPCM);
 }
 
 bool TWAVDecoder::SeekToFrame(int64_t Frame) {

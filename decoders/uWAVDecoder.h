@@ -71,6 +71,7 @@ public:
     // is told by Duration only.
     int64_t FrameCount() const override;
     bool SeekToFrame(int64_t Frame) override;
+    bool CanSeekToFrame() const override;
     int64_t SeekLanding(double Percent) const override;
     bool RefusedAsDamaged() const override { return FDamaged; }
 

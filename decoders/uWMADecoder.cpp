@@ -591,6 +591,47 @@ void TWMADecoder::Seek(double Percent) {
     FStream->Seek(target);
 }
 
+int32_t TWMADecoder::CodecFrameSamples() const {
+    // The frame lengths of the WMA v1 (0x160) and v2 (0x161) decoders by sample rate.
+    const uint32_t rate = FWaveFormat.nSamplesPerSec;
+    const uint16_t tag = FWaveFormat.wFormatTag;
+    if (tag != 0x160 && tag != 0x161) return 0;
+    if (rate <= 16000) return 512;
+    if (rate <= 22050 || (rate <= 32000 && tag == 0x160)) return 1024;
+    return 2048;
+}
+
+int64_t TWMADecoder::PacketFrame(size_t At) const {
+    const int32_t frame = CodecFrameSamples();
+    const double at =
+        std::max(0, FPacketIndex[At].Time) * static_cast<double>(FInfo.SampleRate) / 1000.0 / frame;
+    return static_cast<int64_t>(std::llround(at)) * frame;
+}
+
+bool TWMADecoder::CanSeekToFrame() const {
+    return FStream && FDMO && !FPacketIndex.empty() && CodecFrameSamples() > 0 &&
+           FInfo.SampleRate > 0;
+}
+
+bool TWMADecoder::SeekToFrame(int64_t Frame) {
+    if (!CanSeekToFrame() || Frame < 0) return false;
+    // A codec frame before the target, so that the frame holding it is decoded with the one
+    // before it, as in a decode from the start.
+    const int64_t before = Frame - CodecFrameSamples();
+    size_t at = 0;
+    for (size_t i = FPacketIndex.size(); i-- > 0;) {
+        if (PacketFrame(i) <= before) {
+            at = i;
+            break;
+        }
+    }
+    ResetDecoding();
+    FPacketNo = static_cast<int64_t>(at);
+    FStream->Seek(FPacketIndex[at].Offset);
+    DropFrames(Frame - PacketFrame(at));
+    return true;
+}
+
 int32_t TWMADecoder::GetPosition() {
     if (FPacketNo >= 0 && static_cast<uint64_t>(FPacketNo) < FPacketIndex.size()) {
         return std::max(0, FPacketIndex[static_cast<size_t>(FPacketNo)].Time);

@@ -56,6 +56,14 @@ public:
     int32_t GetPosition() override;
     bool Read(void* Buffer, uint32_t& Size) override;
 
+    // Seeks to the sample: decodes from the packet before the one that holds the target and
+    // drops the sound before it. A packet's sound begins on the codec frame its first object's
+    // presentation time falls nearest to, as ASF stores times in whole ms. (WMA v1 fills some
+    // bands with noise from a generator that runs on from the song's start: those bands differ
+    // from a decode from the start after any seek.)
+    bool SeekToFrame(int64_t Frame) override;
+    bool CanSeekToFrame() const override;
+
     // What the header parse found, for tools and tests.
     const std::vector<TPacketIndexEntry>& PacketIndex() const { return FPacketIndex; }
     int64_t FirstPacketOffset() const { return FFirstPacketOffset; }
@@ -79,6 +87,10 @@ private:
     // data or when the decoding object fails.
     bool Refill();
     void ResetDecoding();
+    // Samples per channel of one codec frame (WMA v1 and v2); 0 for other codecs.
+    int32_t CodecFrameSamples() const;
+    // The first frame of the sound that decoding from index packet At gives.
+    int64_t PacketFrame(size_t At) const;
 
     std::unique_ptr<uint8_t[]> FOutBuffer;
     uint32_t FOutPos = 0;

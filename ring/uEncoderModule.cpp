@@ -419,7 +419,7 @@ void TEncoderModule::MeasureSection() {
                       wanted, FNormalized->ResultLufs);
         throw EStreamError(text);
     }
-    FSource->Seek(FSectionStart);
+    FSource->SeekToSample(FSectionStart);
     FLimiter = std::make_unique<TSectionLimiter>(info.SampleRate, info.BitsPerSample, info.Channels,
                                                  outChannels, FNormalized->GainDb, FCeilingDbtp);
 }

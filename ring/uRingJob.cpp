@@ -220,8 +220,7 @@ bool StartRingJob(TRingMaker& Maker, std::unique_ptr<TDecoderModule> Decoder,
         const int32_t channels = options.Channels == 1 || info.Channels == 1 ? 1 : info.Channels;
         encoder->SetExpectedBytes(EstimateRingBytes(options.Format, options.BitrateKbps,
                                                     options.Quality, RingLengthMs(options),
-                                                    channels, info.SampleRate,
-                                                    info.BitsPerSample) +
+                                                    channels, info.SampleRate, info.BitsPerSample) +
                                   RingTagBytes(RingTagFormat(options.Format), options.Tags));
     }
     Maker.PrepareWith(std::move(Decoder), std::move(encoder));

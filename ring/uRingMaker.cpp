@@ -250,7 +250,7 @@ bool TRingMaker::Convert(const std::string& FileName, const TRingShape& Shape) {
     try {
         FFileName = FileName;
         const TAudioInfo& info = FDecoder->FInfo;
-        const TRingSection section = RingSection(info, Shape);
+        const TRingSection section = RingSection(info, Shape, FDecoder->FrameCount());
         // A section that begins at or after the song's end holds nothing.
         const bool pastTheEnd = info.Duration > 0 && Shape.StartMs >= info.Duration;
         if (section.TotalBytes <= 0 || pastTheEnd) {
@@ -272,7 +272,7 @@ bool TRingMaker::Convert(const std::string& FileName, const TRingShape& Shape) {
             FSource = std::make_unique<TRingSource>(*FDecoder, section);
             source = FSource.get();
         }
-        source->Seek(section.SeekPercent);
+        source->SeekToSample(section.SeekPercent);
         FEncoder->SetSectionStart(section.SeekPercent);
         FEncoder->SetFadeShapes(Shape.FadeInShape, Shape.FadeOutShape);
         if (Shape.NormalizeLufs) FEncoder->SetNormalize(*Shape.NormalizeLufs, Shape.CeilingDbtp);

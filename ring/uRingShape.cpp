@@ -99,12 +99,10 @@ int32_t FadeOutBytes(const TAudioInfo& Info, int32_t Ms) {
 }
 
 int64_t SeekFrame(double Percent, int32_t DurationMs, int32_t SampleRate) {
-    if (!(Percent > 0.0)) return 0;
-    return static_cast<int64_t>(
-        std::trunc(DurationMs * std::min(Percent, 1.0) / 1000.0 * SampleRate));
+    return FrameOfPercent(Percent, DurationMs, SampleRate);
 }
 
-TRingSection RingSection(const TAudioInfo& Info, const TRingShape& Shape) {
+TRingSection RingSection(const TAudioInfo& Info, const TRingShape& Shape, int64_t SongFrames) {
     TRingSection section;
     section.Repeats = std::max(1, Shape.Repeats);
     const int64_t align = FrameBytes(Info);
@@ -118,6 +116,10 @@ TRingSection RingSection(const TAudioInfo& Info, const TRingShape& Shape) {
     if (pass <= 0) return section;
     // Whole frames, always upwards and by at least one frame.
     pass = (pass / align + 1) * align;
+    // A section that runs to the song's end ends at its last frame, not at the last whole ms.
+    if (SongFrames > section.StartFrame && Shape.EndMs == duration) {
+        pass = (SongFrames - section.StartFrame) * align;
+    }
     const int64_t longest = INT32_MAX / section.Repeats / align * align;
     if (pass > longest) pass = longest;
     if (pass <= 0) return section;

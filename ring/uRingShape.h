@@ -77,10 +77,13 @@ struct TRingSection {
     // sought for a pass: the section's start, or JoinBytes before it.
     int32_t JoinBytes = 0;
     double SeekPercent = 0;
-    // The song frame the ring begins with, where a WAV decoder lands (others land near it).
+    // The song frame the ring begins with, where a seek to the sample lands (SeekToSample;
+    // decoders that cannot seek so land near it).
     int64_t StartFrame = 0;
 };
-TRingSection RingSection(const TAudioInfo& Info, const TRingShape& Shape);
+// SongFrames: the song's exact length in frames when its decoder knows it (FrameCount), so
+// that a section running to the song's end ends at its last frame; -1 otherwise.
+TRingSection RingSection(const TAudioInfo& Info, const TRingShape& Shape, int64_t SongFrames = -1);
 
 // Source bytes of a fade of Ms: Trunc(SampleRate * (Bits div 8) * Channels / 1000 * Ms), the
 // first product in integers; a fade-out in whole frames, as its chunk begins on a frame.

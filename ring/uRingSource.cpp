@@ -42,7 +42,7 @@ void TRingSource::StartPass() {
     FSongEnded = false;
     FPassAt = 0;
     FCarry.clear();
-    FSong.Seek(FSection.SeekPercent);
+    FSong.SeekToSample(FSection.SeekPercent);
     const auto join = static_cast<uint32_t>(std::max(0, FSection.JoinBytes));
     if (join == 0) return;
     std::vector<uint8_t>& into = FPass == 0 ? FPreRoll : FScratch;

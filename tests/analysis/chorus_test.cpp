@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -266,6 +268,9 @@ TEST(ChorusForms, SuggestionsStartAtTheChorus) {
         const TChorusCandidate& best = got[0];
         const int32_t nearest = NearestChorusStartMs(song, best.StartMs);
         const bool hit = std::abs(best.StartMs - nearest) <= 1500;
+        // The chorus's own length, held within 15-40 s.
+        EXPECT_GE(best.EndMs - best.StartMs, 15000) << song.Name;
+        EXPECT_LE(best.EndMs - best.StartMs, 40000) << song.Name;
         hits += hit ? 1 : 0;
         std::printf("%-36s suggested %6d-%6d ms, nearest chorus %6d ms (%+5d) %s\n",
                     song.Name.c_str(), best.StartMs, best.EndMs, nearest, best.StartMs - nearest,
@@ -273,4 +278,39 @@ TEST(ChorusForms, SuggestionsStartAtTheChorus) {
     }
     std::printf("chorus starts found: %d of %zu\n", hits, songs.size());
     EXPECT_GE(hits, 17);
+}
+
+// For the window: progress from 0 to 1 in order while the song is read, and a cancel that
+// stops the suggestion with Cancelled; a silent song is NoMusic.
+TEST(Chorus, ProgressCancelAndSilence) {
+    TTempDir dir;
+    const std::string file = dir.File("tone.wav");
+    WriteWav(file, MakeTone(44100, 2, 16, 44100 * 60, 0.3));
+    TSongReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Open(file, error)) << error;
+    std::vector<double> shares;
+    TSuggestOptions options;
+    options.OnProgress = [&](double share) { shares.push_back(share); };
+    std::vector<TChorusCandidate> got;
+    ASSERT_EQ(SuggestCandidates(reader, options, got, error), TSuggestStatus::Ok) << error;
+    ASSERT_GE(shares.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    EXPECT_EQ(shares.back(), 1.0);
+
+    std::atomic<bool> cancel{false};
+    options.Cancel = &cancel;
+    options.OnProgress = [&](double share) {
+        if (share > 0.3) cancel.store(true);
+    };
+    EXPECT_EQ(SuggestCandidates(reader, options, got, error), TSuggestStatus::Cancelled);
+    EXPECT_TRUE(got.empty());
+
+    const std::string silent = dir.File("silent.wav");
+    WriteWav(silent, MakeTone(44100, 2, 16, 44100 * 60, 0.0));
+    ASSERT_TRUE(reader.Open(silent, error)) << error;
+    EXPECT_EQ(SuggestCandidates(reader, {}, got, error), TSuggestStatus::NoMusic);
+    EXPECT_NE(error.find("no music"), std::string::npos) << error;
+    TSection section;
+    EXPECT_FALSE(SuggestSection(reader, section, error));
 }

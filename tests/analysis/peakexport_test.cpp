@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <sstream>
 
@@ -65,13 +67,14 @@ TEST(PeakExport, RmsColumn) {
         SCOPED_TRACE(song);
         std::string plain;
         std::string withRms;
-        ASSERT_EQ(RunProgram({ringcut, "--peaks", "8", song}, &plain), 0) << plain;
-        ASSERT_EQ(RunProgram({ringcut, "--peaks", "8", "--rms", song}, &withRms), 0) << withRms;
+        // Enough slices for the MP3 to be read by several workers.
+        ASSERT_EQ(RunProgram({ringcut, "--peaks", "64", song}, &plain), 0) << plain;
+        ASSERT_EQ(RunProgram({ringcut, "--peaks", "64", "--rms", song}, &withRms), 0) << withRms;
         const auto a = Columns(plain);
         const auto b = Columns(withRms);
-        ASSERT_EQ(a.size(), 8u);
-        ASSERT_EQ(b.size(), 8u);
-        for (size_t i = 0; i < 8; ++i) {
+        ASSERT_EQ(a.size(), 64u);
+        ASSERT_EQ(b.size(), 64u);
+        for (size_t i = 0; i < 64; ++i) {
             ASSERT_EQ(a[i].size(), 2u);
             ASSERT_EQ(b[i].size(), 3u);
             EXPECT_EQ(a[i][0], b[i][0]) << i;
@@ -79,8 +82,8 @@ TEST(PeakExport, RmsColumn) {
         }
         if (song == wav) {
             // The tone's RMS is its amplitude over the square root of two; silence has none.
-            for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(b[i][2], 0.5 / std::sqrt(2.0), 0.005) << i;
-            for (size_t i = 4; i < 8; ++i) EXPECT_EQ(b[i][2], 0.0);
+            for (size_t i = 0; i < 32; ++i) EXPECT_NEAR(b[i][2], 0.5 / std::sqrt(2.0), 0.005) << i;
+            for (size_t i = 32; i < 64; ++i) EXPECT_EQ(b[i][2], 0.0) << i;
         }
     }
 }
@@ -131,6 +134,55 @@ TEST(PeakExport, AudiowaveformFormats) {
     for (size_t p = 0; p < 200; ++p) {
         EXPECT_EQ(data[2 * p], Le16(dat, 24 + 4 * p)) << p;
         EXPECT_EQ(data[2 * p + 1], Le16(dat, 26 + 4 * p)) << p;
+    }
+}
+
+// An MP3's pixels read by several workers at once are those of one reading from the start.
+TEST(PeakExport, ParallelPixelsMatchOneReading) {
+    if (!HaveProgram("lame")) GTEST_SKIP() << "lame missing";
+    TTempDir dir;
+    const std::string wav = dir.File("song.wav");
+    // A fading tone: every pixel's loudest sample is near its start, where a worker that
+    // began late would miss it.
+    TPcm pcm = MakeTone(kRate, 2, 16, kRate * 6, 0.9);
+    for (size_t i = 0; i < pcm.Samples.size(); ++i) {
+        pcm.Samples[i] =
+            static_cast<int32_t>(pcm.Samples[i] * (1.0 - 0.8 * i / pcm.Samples.size()));
+    }
+    WriteWav(wav, pcm);
+    const std::string mp3 = dir.File("song.mp3");
+    ASSERT_EQ(RunProgram({"lame", "--quiet", "-b", "128", wav, mp3}), 0);
+    std::vector<TPeak> got;
+    std::string error;
+    ASSERT_TRUE(PixelPeaks(mp3, 441, got, error)) << error;
+    TSongReader reader;
+    ASSERT_TRUE(reader.Open(mp3, error)) << error;
+    ASSERT_TRUE(reader.Decoder()->CanDecodeRanges());
+    std::vector<TPeak> want;
+    int64_t inPixel = 0;
+    int32_t lo = INT32_MAX;
+    int32_t hi = INT32_MIN;
+    auto flush = [&] {
+        want.push_back({static_cast<float>(lo) / 32768.0f, static_cast<float>(hi) / 32768.0f});
+        lo = INT32_MAX;
+        hi = INT32_MIN;
+        inPixel = 0;
+    };
+    ASSERT_TRUE(reader.Read(
+        0, -1,
+        [&](const int32_t* s, int64_t frames) {
+            for (int64_t f = 0; f < frames; ++f) {
+                lo = std::min({lo, s[2 * f], s[2 * f + 1]});
+                hi = std::max({hi, s[2 * f], s[2 * f + 1]});
+                if (++inPixel == 441) flush();
+            }
+        },
+        error));
+    if (inPixel > 0) flush();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].Min, want[i].Min) << i;
+        EXPECT_EQ(got[i].Max, want[i].Max) << i;
     }
 }
 

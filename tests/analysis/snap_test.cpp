@@ -260,9 +260,8 @@ TEST(Snap, StartWithoutAMillisecondAtACrossingTakesTheNearestCrossing) {
     }
 }
 
-// An MP3 ring begins at the start of the index frame that holds its start, as FrameOfMs says:
-// past the codec's first frames (silent or wrong, with no bit reservoir and no filter history
-// yet) its samples are the song's from there on.
+// An MP3 ring begins at the very sample its start marks, as FrameOfMs says, and its samples
+// are the song's from there on.
 TEST(Snap, FrameOfMsOfAnMP3IsWhereItsRingBegins) {
     const std::string ringcut = AppFolder() + "ringcut";
     ASSERT_TRUE(std::filesystem::exists(ringcut)) << ringcut;
@@ -277,7 +276,6 @@ TEST(Snap, FrameOfMsOfAnMP3IsWhereItsRingBegins) {
     TSongReader song;
     std::string error;
     ASSERT_TRUE(song.Open(mp3, error)) << error;
-    constexpr int64_t kCodecStart = 4 * 1152;
     for (const int32_t ms : {1000, 2345, 4999, 6001}) {
         SCOPED_TRACE(ms);
         const std::string ring = dir.File("ring.wav");
@@ -292,12 +290,11 @@ TEST(Snap, FrameOfMsOfAnMP3IsWhereItsRingBegins) {
                 v.insert(v.end(), pcm, pcm + 2 * frames);
             };
         };
-        ASSERT_TRUE(cut.Read(kCodecStart, 256, into(got), error)) << error;
+        ASSERT_TRUE(cut.Read(0, 256, into(got), error)) << error;
+        // The ring begins at the sample of the mark itself, not at its MP3 frame's start.
         const int64_t first = song.FrameOfMs(ms);
-        ASSERT_EQ(first % 1152, 0);
-        ASSERT_LE(first, int64_t{ms} * 441 / 10);
-        ASSERT_GT(first + 1152, int64_t{ms} * 441 / 10 - 1152);
-        ASSERT_TRUE(song.Read(first + kCodecStart, 256, into(want), error)) << error;
+        ASSERT_NEAR(first, int64_t{ms} * 441 / 10, 1);
+        ASSERT_TRUE(song.Read(first, 256, into(want), error)) << error;
         EXPECT_EQ(got, want);
     }
 }

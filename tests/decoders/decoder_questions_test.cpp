@@ -63,6 +63,9 @@ struct TSong {
     bool ExactSeek = true;  // SeekToFrame holds
     bool Counted = true;    // FrameCount is known
     bool Ranges = false;    // CanDecodeRanges
+    // Largest sample difference after a seek. WMA v1 fills bands with noise from a generator
+    // that runs on through the song: after any seek those bands differ, the alignment not.
+    int32_t Tolerance = 1;
 };
 
 // Makes the song from 8 s of real music; false when a tool is missing.
@@ -103,7 +106,22 @@ TEST(DecoderQuestions, AnswersHoldAgainstTheDecodeFromTheStart) {
         {"vbr.mp3", dtMPEG, {"-V", "4"}, true, true, true, true},
         {"mpeg2.mp3", dtMPEG, {"--resample", "22.05", "-b", "64"}, true, true, true, true},
         {"layer2.mp2", dtMPEG, {"-c:a", "mp2", "-b:a", "192k"}, false, true, true, true},
-        {"song.wma", dtWMA, {"-c:a", "wmav2", "-b:a", "128k"}, false, false, false},
+        {"song.flac", dtExtend, {"-c:a", "flac"}, false, true, true, true},
+        {"song.wma", dtWMA, {"-c:a", "wmav2", "-b:a", "128k"}, false, true, false},
+        {"mono22k.wma",
+         dtWMA,
+         {"-ar", "22050", "-ac", "1", "-c:a", "wmav2", "-b:a", "32k"},
+         false,
+         true,
+         false},
+        {"v1_32k.wma",
+         dtWMA,
+         {"-ar", "32000", "-c:a", "wmav1", "-b:a", "64k"},
+         false,
+         true,
+         false,
+         false,
+         600},
     };
     TTempDir dir;
     for (const TSong& song : songs) {
@@ -134,9 +152,14 @@ TEST(DecoderQuestions, AnswersHoldAgainstTheDecodeFromTheStart) {
             const int64_t left = std::max<int64_t>(0, frames - target) * frameBytes;
             ASSERT_EQ(static_cast<int64_t>(got.size()), std::min<int64_t>(left, limit));
             if (got.empty()) continue;
-            EXPECT_LE(
-                Difference(got, full, static_cast<size_t>(target * frameBytes), info.BitsPerSample),
-                1);
+            const auto at = static_cast<size_t>(target * frameBytes);
+            EXPECT_LE(Difference(got, full, at, info.BitsPerSample), song.Tolerance);
+            // A frame off would be far worse than the noise allowed for.
+            if (song.Tolerance > 1 && got.size() > 4000 && at >= 4000) {
+                EXPECT_GT(
+                    Difference(got, full, at - static_cast<size_t>(frameBytes), info.BitsPerSample),
+                    4 * song.Tolerance);
+            }
         }
 
         // Where a seek by percent lands, when the decoder can tell.

@@ -64,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         decoder.GetPosition();
         uint32_t n = static_cast<uint32_t>(buf.size());
         decoder.Read(buf.data(), n);
+        // To the sample, inside a frame, as a ring is read.
+        decoder.SeekToFrame(static_cast<int64_t>(Size) * 37 % 5000);
+        n = static_cast<uint32_t>(buf.size());
+        decoder.Read(buf.data(), n);
     }
     decoder.Close();
     return 0;

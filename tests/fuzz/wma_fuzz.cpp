@@ -30,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         }
         decoder.Seek(percent);
     }
+    // To the sample, as a ring is read: from the packet before the one that holds it.
+    decoder.SeekToFrame(static_cast<int64_t>(Size) * 37 % 90000);
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    decoder.Read(buffer.data(), size);
     decoder.Close();
     return 0;
 }

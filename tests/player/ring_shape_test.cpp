@@ -325,7 +325,8 @@ TEST_F(RingShape, TheProbeMeasuresARepeatedJoinedRingAsTheRingMakerDoes) {
     EXPECT_TRUE(joined);
     // Read in other pieces than the ring maker's: the same up to the rounding of the sums.
     EXPECT_NEAR(*gain, ring.GainDb, 1e-6);
-    EXPECT_GT(std::fabs(ring.GainDb - once.GainDb), 0.01);  // the passes and their fades count  // the passes and their fades count
+    EXPECT_GT(std::fabs(ring.GainDb - once.GainDb),
+              0.01);  // the passes and their fades count  // the passes and their fades count
 }
 
 TEST_F(RingShape, AfterASeekTheBlocksAreShapedByWhereTheyLie) {

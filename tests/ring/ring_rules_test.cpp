@@ -88,10 +88,12 @@ TEST(RingRules, SizeEstimates) {
     // 44 header bytes and one frame more than the rounded section, in KB.
     const TCase cases[] = {
         {Song(44100, 2, 16), false, 5168},  // (44 + 1323001 × 4) / 1024
-        {Song(44100, 2, 16), true, 2584},  {Song(44100, 1, 16), true, 2584},
+        {Song(44100, 2, 16), true, 2584},
+        {Song(44100, 1, 16), true, 2584},
         {Song(48000, 6, 24), false, 25313},
         {Song(48000, 6, 24), true, 4219},  // mixed to one channel, as the ring is
-        {Song(0, 2, 16), false, 0},        {Song(44100, 0, 16), false, 0},
+        {Song(0, 2, 16), false, 0},
+        {Song(44100, 0, 16), false, 0},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(EstimateWavKB(30000, c.Info, c.Mono), c.Want)

@@ -26,10 +26,10 @@ std::vector<int16_t> WavSamples(const std::string& FileName) {
 
 }  // namespace
 
-// A ring cut from inside an MP3 starts on the frame that holds its start with that frame's
-// own sound: no leading silence where the codec had not yet refilled its bit reservoir, no
+// A ring cut from inside an MP3 starts at the sample of its start mark with the song's own
+// sound: no leading silence where the codec had not yet refilled its bit reservoir, no
 // settling noise, so the ring neither opens with a gap nor a click. It matches mpg123's decode
-// of the whole song from that frame on, within the one step the codec's floating-point
+// of the whole song from that sample on, within the one step the codec's floating-point
 // synthesis may round differently after starting inside the stream.
 TEST(Ringcut, MpegRingStartsWithTheSoundOfItsFirstFrame) {
     if (!HaveProgram("lame") || !HaveProgram("mpg123") || !HaveProgram("ffmpeg")) {
@@ -79,21 +79,20 @@ TEST(Ringcut, MpegRingStartsWithTheSoundOfItsFirstFrame) {
         const std::vector<int16_t> pcm = WavSamples(ring);
         ASSERT_GE(pcm.size(), static_cast<size_t>(c.rate * c.channels));
 
-        const int64_t spf = c.rate >= 32000 ? 1152 : 576;
         const std::vector<int16_t> head(pcm.begin(), pcm.begin() + 40 * c.channels);
         EXPECT_NE(std::count(head.begin(), head.end(), int16_t{0}),
                   static_cast<std::ptrdiff_t>(head.size()))
             << "the ring starts with silence";
-        // The ring starts on the frame holding its start: that one, and no other near it,
-        // gives the ring's sound.
-        const int64_t holding = int64_t{c.startMs} * c.rate / 1000 / spf;
+        // The ring starts at the sample of its start mark (within the rounding of the mark's
+        // fraction of the song): that one, and no other near it, gives the ring's sound.
+        const int64_t marked = int64_t{c.startMs} * c.rate / 1000;
         int64_t matched = -1;
-        for (int64_t k = holding - 2; k <= holding + 2; ++k) {
-            if (MaxSampleDifference(pcm, full, static_cast<size_t>(k * spf * c.channels)) <= 1) {
-                EXPECT_EQ(matched, -1) << "two frames match";
+        for (int64_t k = marked - 1152; k <= marked + 1152; ++k) {
+            if (MaxSampleDifference(pcm, full, static_cast<size_t>(k * c.channels)) <= 1) {
+                EXPECT_EQ(matched, -1) << "two starts match";
                 matched = k;
             }
         }
-        EXPECT_EQ(matched, holding);
+        EXPECT_NEAR(matched, marked, 1);
     }
 }

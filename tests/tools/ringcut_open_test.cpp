@@ -67,13 +67,13 @@ TEST(RingcutOpen, OpensTheSongOnceForEveryFamily) {
         std::vector<std::string> Encode;  // ffmpeg's arguments after the input
         // The extension names the family: the choice opens nothing else first.
         bool ByExtension;
-        // The family seeks to the very sample (MPEG and WMA seek to a frame or packet).
+        // The family seeks to the very sample.
         bool ExactSeek;
     };
     const TCase cases[] = {
         {"song.wav", {}, true, true},
-        {"song.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, true, false},
-        {"song.wma", {"-c:a", "wmav2", "-b:a", "128k"}, true, false},
+        {"song.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, true, true},
+        {"song.wma", {"-c:a", "wmav2", "-b:a", "128k"}, true, true},
         {"song.flac", {"-c:a", "flac"}, false, true},
     };
     for (const auto& c : cases) {
