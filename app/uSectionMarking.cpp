@@ -10,6 +10,7 @@
 
 #include "analysis/uChorusFinder.h"
 #include "analysis/uSnap.h"
+#include "app/uSuggestion.h"
 #include "app/ufrmMain.h"
 #include "app/ufrmMainLayout.h"
 #include "player/uPlayer.h"
@@ -92,7 +93,7 @@ TSectionMarking::~TSectionMarking() {
     }
     FZoomWake.notify_all();
     FZoomThread.join();
-    StopSuggest();
+    FSuggestion.reset();
     FScan.reset();  // cancels the scan and waits for its threads
 }
 
@@ -101,10 +102,9 @@ TSectionMarking::~TSectionMarking() {
 void TSectionMarking::SongOpened() {
     FLast = FSession.Section();
     btnQuietPoint->setEnabled(true);
-    if (!Suggesting()) btnSuggest->setEnabled(true);
+    FSuggestion->SongOpened();
     const std::string file = FSession.Song().File;
     if (file == FScannedFile) return;  // opened again to play: the picture stays
-    StopSuggest();
     FScannedFile = file;
     FReader.reset();
     FScanDone = false;
@@ -230,6 +230,9 @@ void TSectionMarking::CreateButtons() {
     btnQuietPoint->setToolTip(Utf8Text("把选中的标记移到附近最安静的地方"));
     btnQuietPoint->setEnabled(false);
     connect(btnSuggest, &QPushButton::clicked, this, &TSectionMarking::Suggest);
+    FSuggestion = std::make_unique<TSuggestion>(
+        nullptr, FSession, *W.tbSelectSection, *btnSuggest, [this] { W.btnListenRingClick(); },
+        [this](const QString& Text) { W.Dialogs->Information(&W, Text); });
     connect(btnQuietPoint, &QPushButton::clicked, this, &TSectionMarking::MoveToQuietPoint);
 
     QFont small = W.font();
@@ -473,43 +476,13 @@ void TSectionMarking::MoveToQuietPoint() {
 // ---- suggestion
 
 void TSectionMarking::StopSuggest() {
-    ++FSuggestGeneration;  // a result on its way is for a song no longer open
-    FSuggestCancel = true;
-    if (FSuggestThread.joinable()) FSuggestThread.join();
-    FSuggestCancel = false;
-    if (btnSuggest != nullptr) btnSuggest->setEnabled(W.SongLoaded());
+    if (FSuggestion) FSuggestion->Cancel();
 }
 
 void TSectionMarking::Suggest() {
-    if (!W.SongLoaded() || Suggesting()) return;
-    StopSuggest();
-    FSuggestDone = false;
-    const int generation = FSuggestGeneration;
-    const std::string file = FSession.Song().File;
-    btnSuggest->setEnabled(false);
-    FSuggestThread = std::thread([this, generation, file] {
-        TSongReader song;
-        TSection section;
-        std::string error;
-        const bool ok =
-            song.Open(file, error) && SuggestSection(song, section, error, 30000, &FSuggestCancel);
-        FSuggestDone = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, ok, section, error] {
-                if (generation != FSuggestGeneration) return;
-                if (FSuggestThread.joinable()) FSuggestThread.join();
-                btnSuggest->setEnabled(true);
-                if (!ok || section.EndMs <= section.StartMs) {
-                    W.Dialogs->Information(
-                        &W, Utf8Text("没有找到推荐片段：") + QString::fromStdString(error));
-                    return;
-                }
-                FSession.SetSection(section.StartMs, section.EndMs, TSectionCause::Suggest);
-                W.btnListenRingClick();
-            },
-            Qt::QueuedConnection);
-    });
+    if (W.SongLoaded()) FSuggestion->Click();
 }
+
+bool TSectionMarking::Suggesting() const { return FSuggestion && FSuggestion->Busy(); }
 
 }  // namespace celdomo

@@ -23,6 +23,7 @@ class QLineEdit;
 namespace celdomo {
 
 class TfrmMain;
+class TSuggestion;
 class TLumSkinButton;
 
 // A time typed as "m:ss", "mm:ss.t" or with milliseconds "mm:ss.ttt" (minutes any number of
@@ -58,9 +59,11 @@ public:
     // Bytes the overview of the open song holds: a lowest and highest sample per slice.
     int64_t OverviewBytes() const { return FOverviewBytes; }
 
-    // Starts finding the suggested section; it is set and previewed when found.
+    // The suggest button: finds the suggested sections (the best is set and previewed when
+    // found), cancels that search, or takes the next suggested section.
     void Suggest();
-    bool Suggesting() const { return FSuggestThread.joinable() && !FSuggestDone; }
+    bool Suggesting() const;
+    TSuggestion& Suggestion() { return *FSuggestion; }
     // Moves the focused mark of the bar to the quietest point near it.
     void MoveToQuietPoint();
     // The start mark at the zero crossing nearest to it, as a part of the drag Gesture.
@@ -132,10 +135,7 @@ private:
     TSessionSection FLast;  // the section before the latest change
     int FListener = 0;
 
-    std::thread FSuggestThread;
-    std::atomic<bool> FSuggestCancel{false};
-    std::atomic<bool> FSuggestDone{false};
-    int FSuggestGeneration = 0;
+    std::unique_ptr<TSuggestion> FSuggestion;
 
     // The skinned step button being held and its repeat.
     QTimer* FRepeat = nullptr;

@@ -102,6 +102,17 @@ void TSectionTrackBar::paintEvent(QPaintEvent*) {
         }
         PaintWave(canvas);
         PaintCandidates(canvas);
+        if (!FNote.isEmpty()) {
+            QFont font = canvas.font();
+            font.setPixelSize(11);
+            canvas.setFont(font);
+            const QFontMetrics metrics(font);
+            const int w = metrics.horizontalAdvance(FNote) + 8;
+            const QRect note(std::max(0, width() - FSliderWidth - w), 1, w, metrics.height() + 2);
+            canvas.fillRect(note, QColor(255, 255, 255, 230));
+            canvas.setPen(FPlayLine);
+            canvas.drawText(note, Qt::AlignCenter, FNote);
+        }
         if (!FSliderPic.isNull() && FSliderWidth > 0) {
             const int sh = FSliderPic.height();
             const int startFrame = FStartDown ? 2 : (FStartHot ? 1 : 0);
@@ -130,6 +141,12 @@ void TSectionTrackBar::SetPeaks(const std::vector<float>& Mins, const std::vecto
 void TSectionTrackBar::SetCandidates(const std::vector<TCandidate>& Value) {
     FCandidates = Value;
     if (FCurrentCandidate >= static_cast<int>(FCandidates.size())) FCurrentCandidate = -1;
+    update();
+}
+
+void TSectionTrackBar::SetNote(const QString& Value) {
+    if (Value == FNote) return;
+    FNote = Value;
     update();
 }
 

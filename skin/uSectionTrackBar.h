@@ -109,6 +109,9 @@ public:
     void SetCurrentCandidate(int Index);
     int CurrentCandidate() const { return FCurrentCandidate; }
     std::function<void(int Index)> OnCandidateClick;
+    // A short line over the band's top right (a search's progress); empty for none.
+    void SetNote(const QString& Value);
+    const QString& Note() const { return FNote; }
     // The playing position as a line across the bar (0..Max); -1 hides it.
     void SetPlayPosition(int Value);
     int PlayPosition() const { return FPlayPosition; }
@@ -165,6 +168,7 @@ private:
     TWaveScale FWaveScale;
     std::vector<TCandidate> FCandidates;
     int FCurrentCandidate = -1;
+    QString FNote;
     int CandidateAt(QPoint P) const;
     void PaintCandidates(QPainter& Canvas) const;
     QColor FWaveSelected{0x1B, 0x9C, 0xF5};

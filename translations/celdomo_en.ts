@@ -456,6 +456,22 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Set the section to the song's most repeated passage and preview it</translation>
     </message>
     <message>
+        <source>换下一个推荐片段并试听（点波形上的小旗也可直接选用）</source>
+        <translation>Take the next suggested section and preview it (or click a flag on the waveform to take that one)</translation>
+    </message>
+    <message>
+        <source>正在寻找推荐片段…… %1%</source>
+        <translation>Finding suggested sections... %1%</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>停止寻找推荐片段</source>
+        <translation>Stop finding suggested sections</translation>
+    </message>
+    <message>
         <source>循环试听</source>
         <translation>Loop</translation>
     </message>

@@ -411,14 +411,16 @@ void TMarkingTest::SuggestionSetsASectionInsideTheSong() {
         w.Session().EndMs() - w.Session().StartMs() >= 10000 &&
             w.Session().EndMs() - w.Session().StartMs() <= 40000,
         qPrintable(QStringLiteral("%1-%2").arg(w.Session().StartMs()).arg(w.Session().EndMs())));
-    // The engine's own answer for the song.
+    // The engine's own best answer for the song, at the chorus's own length.
     TSongReader reader;
-    TSection expected;
+    std::vector<TChorusCandidate> expected;
     std::string error;
     QVERIFY(reader.Open(song, error));
-    QVERIFY(SuggestSection(reader, expected, error));
-    QCOMPARE(w.Session().StartMs(), expected.StartMs);
-    QCOMPARE(w.Session().EndMs(), std::min(expected.EndMs, 90000));
+    TSuggestOptions options;
+    options.Candidates = 3;
+    QVERIFY(SuggestCandidates(reader, options, expected, error) == TSuggestStatus::Ok);
+    QCOMPARE(w.Session().StartMs(), expected[0].StartMs);
+    QCOMPARE(w.Session().EndMs(), std::min(expected[0].EndMs, 90000));
     QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.Session().StartMs(), 1000, 90000));
     QVERIFY(w.Marking->btnSuggest->isEnabled());
     w.Session().Undo();
