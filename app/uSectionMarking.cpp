@@ -10,6 +10,7 @@
 
 #include "analysis/uChorusFinder.h"
 #include "analysis/uSnap.h"
+#include "app/uSnapRow.h"
 #include "app/uSuggestion.h"
 #include "app/ufrmMain.h"
 #include "app/ufrmMainLayout.h"
@@ -94,6 +95,7 @@ TSectionMarking::~TSectionMarking() {
     FZoomWake.notify_all();
     FZoomThread.join();
     FSuggestion.reset();
+    FSnapRow.reset();
     FScan.reset();  // cancels the scan and waits for its threads
 }
 
@@ -103,6 +105,7 @@ void TSectionMarking::SongOpened() {
     FLast = FSession.Section();
     btnQuietPoint->setEnabled(true);
     FSuggestion->SongOpened();
+    FSnapRow->SongOpened();
     const std::string file = FSession.Song().File;
     if (file == FScannedFile) return;  // opened again to play: the picture stays
     FScannedFile = file;
@@ -230,6 +233,8 @@ void TSectionMarking::CreateButtons() {
     btnQuietPoint->setToolTip(Utf8Text("把选中的标记移到附近最安静的地方"));
     btnQuietPoint->setEnabled(false);
     connect(btnSuggest, &QPushButton::clicked, this, &TSectionMarking::Suggest);
+    FSnapRow = std::make_unique<TSnapRow>(W, kSnapRowY, FSession, *W.lblSongInfo);
+    FSnapRow->OpenReader = [this] { return OpenReader() ? FReader.get() : nullptr; };
     FSuggestion = std::make_unique<TSuggestion>(
         nullptr, FSession, *W.tbSelectSection, *btnSuggest, [this] { W.btnListenRingClick(); },
         [this](const QString& Text) { W.Dialogs->Information(&W, Text); });
@@ -450,7 +455,15 @@ bool TSectionMarking::KeepDrop() const { return FShiftDrag || W.tbSelectSection-
 void TSectionMarking::SnapStart(uint64_t Gesture) {
     if (FSession.StartMs() < 0 || !OpenReader()) return;
     std::string error;
-    const int32_t ms = SnapStartMs(*FReader, FSession.StartMs(), error);
+    int32_t from = FSession.StartMs();
+    // To the beat or the bar first; then to the zero crossing next to it, so it starts clean.
+    if (const TSnapMode mode = FSnapRow->Mode(); mode != TSnapMode::ZeroCrossing) {
+        const int64_t frame = MsToFrame(from);
+        const int64_t beat = mode == TSnapMode::Beat ? SnapToBeat(*FReader, frame, error)
+                                                     : SnapToBar(*FReader, frame, error);
+        if (beat >= 0) from = std::max(0, FrameToMs(beat));
+    }
+    const int32_t ms = SnapStartMs(*FReader, from, error);
     if (ms != FSession.StartMs())
         FSession.SetSection(ms, FSession.EndMs(), TSectionCause::Snap, Gesture);
 }

@@ -24,6 +24,7 @@ namespace celdomo {
 
 class TfrmMain;
 class TSuggestion;
+class TSnapRow;
 class TLumSkinButton;
 
 // A time typed as "m:ss", "mm:ss.t" or with milliseconds "mm:ss.ttt" (minutes any number of
@@ -64,6 +65,7 @@ public:
     void Suggest();
     bool Suggesting() const;
     TSuggestion& Suggestion() { return *FSuggestion; }
+    TSnapRow& SnapRow() { return *FSnapRow; }
     // Moves the focused mark of the bar to the quietest point near it.
     void MoveToQuietPoint();
     // The start mark at the zero crossing nearest to it, as a part of the drag Gesture.
@@ -136,6 +138,7 @@ private:
     int FListener = 0;
 
     std::unique_ptr<TSuggestion> FSuggestion;
+    std::unique_ptr<TSnapRow> FSnapRow;
 
     // The skinned step button being held and its repeat.
     QTimer* FRepeat = nullptr;

@@ -12,7 +12,7 @@ namespace celdomo {
 namespace {
 
 // The options' first row and the rows' pitch; save and send sit under the last row.
-constexpr int kOptionsY = kMarkingY + 90;
+constexpr int kOptionsY = kSnapRowY + 40;
 constexpr int kOptionRowHeight = 30;
 QImage SkinPicture(const char* Name) { return DefaultSkin::Picture(QString::fromLatin1(Name)); }
 
@@ -295,7 +295,7 @@ void TfrmMain::paintEvent(QPaintEvent*) {
     DefaultSkin::PaintTrackGroove(p, tbSelectSection->geometry());
     p.setPen(DefaultSkin::Line());
     p.drawLine(kMainLeft, 92, kMainWidth - kMainLeft, 92);
-    p.drawLine(kMainLeft, kMarkingY + 78, kMainWidth - kMainLeft, kMarkingY + 78);
+    p.drawLine(kMainLeft, kSnapRowY + 28, kMainWidth - kMainLeft, kSnapRowY + 28);
 }
 
 }  // namespace celdomo
