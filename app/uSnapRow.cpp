@@ -11,6 +11,7 @@
 #include "decoders/uSongReader.h"
 #include "session/uRingSession.h"
 #include "skin/uDefaultSkin.h"
+#include "skin/uSkinCombobox.h"
 #include "translations/uLanguage.h"
 
 namespace celdomo {
@@ -25,7 +26,10 @@ TSnapRow::TSnapRow(QWidget& Window, int Y, TRingSession& Session, QLabel& SongIn
     label->adjustSize();
     label->move(20, Y + 3);
     label->show();
-    cbxSnap = new QComboBox(&Window);
+    auto* combo = new TSkinComboBox(&Window);
+    combo->SetArrowButtonPic(DefaultSkin::Picture(QStringLiteral("comboArrow")));
+    combo->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
+    cbxSnap = combo;
     cbxSnap->setObjectName(QStringLiteral("cbxSnap"));
     cbxSnap->addItem(Utf8Text("过零点"));
     cbxSnap->addItem(Utf8Text("节拍"));
