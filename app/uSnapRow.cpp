@@ -88,11 +88,13 @@ void TSnapRow::SongOpened() {
         ShowTempo();  // opened again: the line was written anew
         return;
     }
+    if (FThread.joinable() && file == FPendingFile) return;  // its tempo is on its way
     lblTrimInfo->clear();
     StopTempo();
     FTempoFile.clear();
     FBpm = 0;
     const int generation = FGeneration;
+    FPendingFile = file;
     FThread = std::thread([this, generation, file] {
         TSongReader song;
         std::string error;

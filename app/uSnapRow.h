@@ -52,7 +52,8 @@ private:
 
     TRingSession& FSession;
     QLabel& FSongInfo;
-    std::string FTempoFile;  // the song FBpm is of
+    std::string FTempoFile;    // the song FBpm is of
+    std::string FPendingFile;  // the song whose tempo is being found
     double FBpm = 0;
     std::thread FThread;
     std::atomic<bool> FCancel{false};

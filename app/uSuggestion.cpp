@@ -49,7 +49,9 @@ void TSuggestion::Cancel() {
 }
 
 void TSuggestion::SongOpened() {
-    if (FSession.Song().File == FFile && !FCandidates.empty()) return;  // opened again to play
+    // Opened again to play: its candidates, or the search for them, go on.
+    const std::string& file = FSession.Song().File;
+    if ((file == FFile && !FCandidates.empty()) || (Busy() && file == FSearchFile)) return;
     Join();
     FFile.clear();
     FCandidates.clear();
@@ -92,6 +94,7 @@ void TSuggestion::Start() {
     FPermille = 0;
     const int generation = FGeneration;
     const std::string file = FSession.Song().File;
+    FSearchFile = file;
     FButton.setText(Utf8Text("取消"));
     FButton.setToolTip(Utf8Text("停止寻找推荐片段"));
     ShowProgress();

@@ -63,7 +63,8 @@ private:
     int FListener = 0;
     QTimer* FTick = nullptr;
 
-    std::string FFile;  // the song the candidates are of
+    std::string FFile;        // the song the candidates are of
+    std::string FSearchFile;  // the song being searched
     std::vector<TChorusCandidate> FCandidates;
     int FCurrent = -1;
     int FNext = 0;  // the candidate the button takes next

@@ -133,7 +133,13 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
                                                                          btnNormalizeCheck,
                                                                          btnNormalizeUnCheck});
     ConnectControls();
-    Marking = std::make_unique<TSectionMarking>(*this);
+    Marking = std::make_unique<TSectionMarking>(
+        FSession, *Player, *Dialogs,
+        TMarkingWidgets{this, tbSelectSection, edtCutStartMin, edtCutStartSec, edtCutEndMin,
+                        edtCutEndSec, btnCutStartMinUp, btnCutStartMinDown, btnCutStartSecUp,
+                        btnCutStartSecDown, btnCutEndMinUp, btnCutEndMinDown, btnCutEndSecUp,
+                        btnCutEndSecDown});
+    Marking->OnSuggested = [this] { btnListenRingClick(); };
     RingPreview = std::make_unique<TRingPreview>(
         *this, QRect(477, kMarkingY + 51, 112, 20), *Player,
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
@@ -508,17 +514,15 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
 }
 
 void TfrmMain::RefreshRingInfo() {
-    if (!SongLoaded() || FSession.StartMs() == -1 || FSession.EndMs() < FSession.StartMs()) return;
-    ShowRingInfo(SecondsToText(
-                     FSession.Options().RingMs(FSession.EndMs() - FSession.StartMs()) / 1000, true),
-                 EstimateRingKB());
+    if (!SongLoaded() || FSession.StartMs() < 0 || FSession.EndMs() < FSession.StartMs()) return;
+    ShowRingInfo(SecondsToText(FSession.SectionMs() / 1000, true), EstimateRingKB());
 }
 
 void TfrmMain::CheckClipping() {
     const int32_t gain =
         GainFromPosition(FSession.Options().GainOn, FSession.Options().GainPosition);
     const int32_t start = std::max(FSession.StartMs(), 0);
-    const int32_t end = start + FSession.Options().RingMs(FSession.EndMs() - start);
+    const int32_t end = start + FSession.SectionMs();
     // With loudness normalisation the limiter keeps every peak below full scale.
     const bool needed =
         SongLoaded() && end > start && gain > 10000 && !FSession.Options().Normalize;
@@ -537,7 +541,7 @@ void TfrmMain::CheckClipping() {
 
 void TfrmMain::MeasureOggSize() {
     const int32_t start = std::max(FSession.StartMs(), 0);
-    const int32_t end = start + FSession.Options().RingMs(FSession.EndMs() - start);
+    const int32_t end = start + FSession.SectionMs();
     // The small preset picks a bit rate for its target, which the estimate already follows.
     const bool needed = SongLoaded() && end > start &&
                         FSession.Options().Format == TRingFormat::Ogg &&
@@ -638,7 +642,7 @@ void TfrmMain::btnHideExConfigClick() {
 
 int32_t TfrmMain::EstimateRingKB() {
     return FSession.Options().EstimateKB(FSession.EndMs() - FSession.StartMs(),
-                                         Player->Controler().Info());
+                                         FSession.Song().Info);
 }
 
 // ---- saving
