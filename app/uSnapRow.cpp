@@ -36,6 +36,7 @@ TSnapRow::TSnapRow(QWidget& Window, int Y, TRingSession& Session, QLabel& SongIn
     cbxSnap->addItem(Utf8Text("小节"));
     cbxSnap->setToolTip(Utf8Text("拖动起点松开时，起点移到最近的过零点、节拍或小节的第一拍"));
     cbxSnap->setGeometry(label->geometry().right() + 4, Y, 100, 22);
+    cbxSnap->setAccessibleName(label->text());
     cbxSnap->show();
     btnTrimSilence = new QPushButton(Utf8Text("去掉首尾静音"), &Window);
     btnTrimSilence->setObjectName(QStringLiteral("btnTrimSilence"));
