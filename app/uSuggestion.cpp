@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "app/uWindowTexts.h"
 #include "decoders/uSongReader.h"
 #include "ring/uRingRules.h"
 #include "session/uRingSession.h"
@@ -140,9 +141,14 @@ void TSuggestion::Found(bool Ok, std::vector<TChorusCandidate> Candidates,
     FCandidates = Ok ? std::move(Candidates) : std::vector<TChorusCandidate>{};
     const int32_t length = FSession.LengthMs();
     std::vector<TSectionTrackBar::TCandidate> flags;
-    for (const TChorusCandidate& c : FCandidates) {
+    for (size_t i = 0; i < FCandidates.size(); ++i) {
+        const TChorusCandidate& c = FCandidates[i];
+        const QString tip = Utf8Text("推荐片段 %1：%2:%3 - %4:%5，点击选用")
+                                .arg(i + 1)
+                                .arg(MinutesText(c.StartMs), TenthsText(c.StartMs),
+                                     MinutesText(c.EndMs), TenthsText(c.EndMs));
         flags.push_back({MsToPosition(c.StartMs, FBar.Max(), length),
-                         MsToPosition(c.EndMs, FBar.Max(), length)});
+                         MsToPosition(c.EndMs, FBar.Max(), length), tip});
     }
     FBar.SetCandidates(flags);
     ShowIdle();

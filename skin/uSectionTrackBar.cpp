@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -168,6 +169,22 @@ QRect TSectionTrackBar::CandidateFlagRect(int Index) const {
     // The flag flies from its pole to the right, unless that would leave the bar.
     const int flagLeft = x + kFlagWidth <= width() ? x : x - kFlagWidth + 1;
     return QRect(flagLeft, 0, kFlagWidth, kFlagHeight);
+}
+
+bool TSectionTrackBar::event(QEvent* Event) {
+    if (Event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(Event);
+        const int flag = CandidateAt(help->pos());
+        if (flag >= 0 && !FCandidates[static_cast<size_t>(flag)].Tip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), FCandidates[static_cast<size_t>(flag)].Tip, this,
+                               CandidateFlagRect(flag));
+        } else {
+            QToolTip::hideText();
+            Event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(Event);
 }
 
 int TSectionTrackBar::CandidateAt(QPoint P) const {

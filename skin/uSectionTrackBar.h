@@ -100,6 +100,7 @@ public:
     struct TCandidate {
         int Start = 0;
         int End = 0;
+        QString Tip;  // shown when the pointer rests on the flag
     };
     void SetCandidates(const std::vector<TCandidate>& Value);
     const std::vector<TCandidate>& Candidates() const { return FCandidates; }
@@ -135,6 +136,7 @@ protected:
     void focusOutEvent(QFocusEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     bool focusNextPrevChild(bool Next) override;
+    bool event(QEvent* Event) override;
 
 private:
     void PicturesChanged();

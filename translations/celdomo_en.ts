@@ -695,5 +695,9 @@ To save the ring, choose another folder or file name.</translation>
         <source>已去掉静音：开头 %1 秒，结尾 %2 秒</source>
         <translation>Trimmed silence: %1 s at the start, %2 s at the end</translation>
     </message>
+    <message>
+        <source>推荐片段 %1：%2:%3 - %4:%5，点击选用</source>
+        <translation>Suggested section %1: %2:%3 - %4:%5, click to take it</translation>
+    </message>
 </context>
 </TS>

@@ -8,6 +8,7 @@
 
 #include "app/uSectionMarking.h"
 #include "app/uSuggestion.h"
+#include "app/uWindowTexts.h"
 #include "ring/uRingRules.h"
 #include "tests/app/uAppTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"
@@ -67,6 +68,10 @@ private slots:
         const int32_t length = w.Session().LengthMs();
         QCOMPARE(w.tbSelectSection->Candidates()[1].Start,
                  MsToPosition(found[1].StartMs, w.tbSelectSection->Max(), length));
+        // Its tip names it and its times.
+        const QString tip = w.tbSelectSection->Candidates()[1].Tip;
+        QVERIFY2(tip.contains(QLatin1Char('2')) && tip.contains(TenthsText(found[1].StartMs)),
+                 qPrintable(tip));
 
         // The button takes the next one.
         button->click();

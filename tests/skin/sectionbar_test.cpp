@@ -382,7 +382,7 @@ private slots:
         FBar->OnCandidateClick = [&](int Index) { taken << Index; };
         FBar->SetSelStart(100);
         FBar->SetSelEnd(200);
-        FBar->SetCandidates({{500, 600}, {300, 400}, {505, 520}});
+        FBar->SetCandidates({{500, 600, {}}, {300, 400, {}}, {505, 520, {}}});
         Sync();
         const QRect second = FBar->CandidateFlagRect(1);
         QVERIFY(!second.isEmpty());

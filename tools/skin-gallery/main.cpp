@@ -199,7 +199,7 @@ void BuildMain(TGalleryWindow& W) {
         wave->SetPeaks(mins, maxs, rms);
         wave->SetSelStart(500);
         wave->SetSelEnd(640);
-        wave->SetCandidates({{500, 640}, {170, 310}, {830, 970}});
+        wave->SetCandidates({{500, 640, {}}, {170, 310, {}}, {830, 970, {}}});
         wave->SetCurrentCandidate(0);
         wave->SetPlayPosition(560);
     }
