@@ -20,6 +20,7 @@
 #include "app/uMainActions.h"
 #include "app/uMainMemory.h"
 #include "app/uPlayback.h"
+#include "app/uRingKinds.h"
 #include "app/uRingPreview.h"
 #include "app/uRingSaving.h"
 #include "app/uSectionMarking.h"
@@ -128,6 +129,11 @@ QString RingFileFilter(TRingFormat Format) {
             return Utf8Text("Opus音乐文件(*.opus)|*.opus");
     }
     return {};
+}
+
+QString SizeText(int32_t KB) {
+    if (KB >= 1024) return QString::asprintf("%.1fM", KB / 1024.0);
+    return QStringLiteral("%1KB").arg(KB);
 }
 
 QStringList MainFontFamilies() {
@@ -245,6 +251,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
+    Kinds = std::make_unique<TRingKinds>(*this);
     Actions = std::make_unique<TMainActions>(*this);
     InstallMainKeyboard(*this);
     NameMainControls(*this);
@@ -274,6 +281,7 @@ void TfrmMain::CreateSharedObjects() {
 void TfrmMain::FreeSharedObjects() {
     if (FFreed) return;
     FFreed = true;
+    Kinds.reset();        // ends a recording under way, leaving no file
     Marking.reset();      // stops the waveform scan and a suggestion under way
     RingPreview.reset();  // its loudness worker hands its result to the player
     ClipGuard.reset();
@@ -603,33 +611,39 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     // section has been encoded.
     const bool guide =
         FSession.Options().Format == TRingFormat::Ogg && !FOggKey.isEmpty() && FOggBytes < 0;
+    // The Ogg ring is measured one pass long; an alarm's passes are as large.
+    const TRingOptionsState& options = FSession.Options();
+    const int32_t sectionMs = FSession.EndMs() - FSession.StartMs();
+    const int32_t passMs = options.PassMs(sectionMs);
+    const int32_t passes = passMs > 0 ? std::max(1, options.RingMs(sectionMs) / passMs) : 1;
     if (!FOggKey.isEmpty() && FOggBytes >= 0)
-        SizeKB = static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) / 1024.0));
+        SizeKB =
+            static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) * passes / 1024.0));
     const char* line = guide ? "铃声信息：时长 %1，大小约 %2KB" : "铃声信息：时长 %1，大小 %2KB";
     QString text = Utf8Text(line).arg(DurationText).arg(SizeKB);
     if (FClipping) text += Utf8Text("（会削波）");
     SetRingInfo(text);
     // The hint is the limit that matters to the preset: an iPhone's length, the small file's
-    // size; the others keep the advice for a ring that is downloaded to a phone.
+    // size; the others keep the advice for a ring that is downloaded to a phone, by its type.
     QString hint;
-    switch (FSession.Options().Preset) {
-        case TRingPreset::IPhone:
-            if (FSession.EndMs() - FSession.StartMs() > kIPhoneMaxMs)
-                hint = Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
-                           .arg(kIPhoneMaxMs / 1000);
-            break;
-        case TRingPreset::Small: {
-            TRingJobOptions job =
-                FSession.Options().JobOptions(0, FSession.EndMs() - FSession.StartMs());
-            TRingFit fit;
-            if (!FitRingOptions(job, Player->Controler().Info(), fit))
-                hint = Utf8Text("（提示：最低码率也超过1.0M，请缩短截取段）");
-            break;
-        }
-        case TRingPreset::Custom:
-        case TRingPreset::Android:
-            if (SizeKB > 1024) hint = Utf8Text("（提示：建议铃声大小不超过1.0M）");
-            break;
+    if (options.Type == TRingType::Notification && sectionMs > kNotificationMaxMs) {
+        hint =
+            Utf8Text("（提示：通知音最长%1秒，保存时截取前%1秒）").arg(kNotificationMaxMs / 1000);
+    } else if (options.Preset == TRingPreset::IPhone &&
+               static_cast<int64_t>(sectionMs) * passes > kIPhoneMaxMs) {
+        hint = passes > 1 ? Utf8Text("（提示：iPhone铃声最长%1秒，保存时每遍截取前%2秒）")
+                                .arg(kIPhoneMaxMs / 1000)
+                                .arg(options.PassMs(sectionMs) / 1000.0, 0, 'f', 1)
+                          : Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
+                                .arg(kIPhoneMaxMs / 1000);
+    } else if (options.JobOptions(0, sectionMs).MaxKB > 0) {
+        TRingJobOptions job = options.JobOptions(0, sectionMs);
+        TRingFit fit;
+        if (!FitRingOptions(job, Player->Controler().Info(), fit))
+            hint = Utf8Text("（提示：最低码率也超过%1，请缩短截取段）").arg(SizeText(job.MaxKB));
+    } else if (SizeKB > options.SizeHintKB(sectionMs)) {
+        hint =
+            Utf8Text("（提示：建议铃声大小不超过%1）").arg(SizeText(options.SizeHintKB(sectionMs)));
     }
     if (hint.isEmpty()) {
         lblSizeWarnInfo->hide();
@@ -652,7 +666,7 @@ void TfrmMain::CheckClipping() {
     const int32_t gain =
         GainFromPosition(FSession.Options().GainOn, FSession.Options().GainPosition);
     const int32_t start = std::max(FSession.StartMs(), 0);
-    const int32_t end = start + FSession.Options().RingMs(FSession.EndMs() - start);
+    const int32_t end = start + FSession.Options().PassMs(FSession.EndMs() - start);
     // With loudness normalisation the limiter keeps every peak below full scale.
     const bool needed =
         SongLoaded() && end > start && gain > 10000 && !FSession.Options().Normalize;
@@ -671,11 +685,12 @@ void TfrmMain::CheckClipping() {
 
 void TfrmMain::MeasureOggSize() {
     const int32_t start = std::max(FSession.StartMs(), 0);
-    const int32_t end = start + FSession.Options().RingMs(FSession.EndMs() - start);
-    // The small preset picks a bit rate for its target, which the estimate already follows.
+    const int32_t end = start + FSession.Options().PassMs(FSession.EndMs() - start);
+    // A size target (the small preset, a notification) picks a bit rate, which the estimate
+    // already follows.
     const bool needed = SongLoaded() && end > start &&
                         FSession.Options().Format == TRingFormat::Ogg &&
-                        FSession.Options().Preset != TRingPreset::Small;
+                        FSession.Options().JobOptions(start, end).MaxKB == 0;
     const QString key = needed ? QStringLiteral("%1|%2|%3|%4|%5")
                                      .arg(SongFile())
                                      .arg(start)

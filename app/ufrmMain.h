@@ -37,6 +37,7 @@ class TfrmExportProgress;
 class TfrmMain;
 class TSectionMarking;
 class TRingPreview;
+class TRingKinds;
 class TMainMemory;
 class TMainActions;
 class TPlayback;
@@ -66,6 +67,16 @@ QString RingFileFilter(TRingFormat Format);
 // The presets in the order of the preset list.
 inline constexpr TRingPreset kWindowPresets[] = {TRingPreset::Custom, TRingPreset::IPhone,
                                                  TRingPreset::Android, TRingPreset::Small};
+// A size for the hints: "1.0M" from 1024 KB on, else "100KB".
+QString SizeText(int32_t KB);
+// The fade shapes and ring types in the order of their lists, and each one's name there.
+inline constexpr TFadeShape kWindowFadeShapes[] = {TFadeShape::Linear, TFadeShape::Log,
+                                                   TFadeShape::Exp, TFadeShape::SCurve,
+                                                   TFadeShape::EqualPower};
+inline constexpr const char* kWindowFadeShapeNames[] = {"线性", "对数", "指数", "S形", "等功率"};
+inline constexpr TRingType kWindowRingTypes[] = {TRingType::Ringtone, TRingType::Notification,
+                                                 TRingType::Alarm};
+inline constexpr const char* kWindowRingTypeNames[] = {"铃声", "通知音", "闹钟"};
 // The font family list of the program's texts: "SimSun", then an installed CJK font.
 QStringList MainFontFamilies();
 
@@ -100,6 +111,10 @@ public:
     explicit TfrmMain(TMainWindowSettings Settings = {}, QWidget* Parent = nullptr);
     ~TfrmMain() override;
 
+    // Where recordings are kept: recordings/ in the data folder.
+    QString RecordingFolder() const {
+        return QString::fromStdString(FSettings.DataFolder) + QStringLiteral("recordings/");
+    }
     // The one way a song is opened.
     void OpenSong(const QString& FileName);
     // A command stream from the main player: the first non-empty string is opened.
@@ -196,6 +211,8 @@ public:
     TLumSkinButton *btnShowExConfig, *btnHideExConfig;
     QLabel *lblFormat, *lblPreset, *lblNormalize;
     TSkinComboBox *cbxFormat, *cbxPreset;
+    // The ring's type beside the presets; each fade's curve beside its length (uRingKinds).
+    TSkinComboBox *cbxRingType, *cbxHeadFadeShape, *cbxTailFadeShape;
     TLumSkinButton *btnNormalizeCheck, *btnNormalizeUnCheck;
     QLineEdit* edtSearch;
     TLumSkinButton* btnSearch;
@@ -264,6 +281,9 @@ public:
     std::unique_ptr<TMainActions> Actions;
     // Waveform, suggested section and precise marking (uSectionMarking).
     std::unique_ptr<TSectionMarking> Marking;
+    // The type, an alarm's repeats, the seamless join, the fade curves and recording
+    // (uRingKinds).
+    std::unique_ptr<TRingKinds> Kinds;
     // The "hear it as the ring" switch (uRingPreview).
     std::unique_ptr<TRingPreview> RingPreview;
     // Folders, options, position and recent songs from run to run; the Open button's menu.

@@ -41,6 +41,12 @@ int32_t TRingOptionsState::RingMs(int32_t DurationMs) const {
     return RingLengthMs(JobOptions(0, DurationMs));
 }
 
+int32_t TRingOptionsState::PassMs(int32_t DurationMs) const {
+    TRingJobOptions job = JobOptions(0, DurationMs);
+    LimitRingType(job);
+    return std::max(0, job.EndMs - job.StartMs);
+}
+
 int32_t TRingOptionsState::SizeHintKB(int32_t DurationMs) const {
     return RingSizeHintKB(JobOptions(0, DurationMs));
 }

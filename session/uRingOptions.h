@@ -42,6 +42,9 @@ struct TRingOptionsState {
     // The length of the ring a section of DurationMs gives: a notification's at most
     // kNotificationMaxMs, an alarm's every pass, an iPhone's at most kIPhoneMaxMs in all.
     int32_t RingMs(int32_t DurationMs) const;
+    // The length of one pass of that ring: the section as the type's and the phone's limits
+    // leave it.
+    int32_t PassMs(int32_t DurationMs) const;
     // The size in KB the window advises the ring of a section of DurationMs to stay within.
     int32_t SizeHintKB(int32_t DurationMs) const;
     // Chooses Type as the type list does: the type's own settings (ApplyRingType) become the

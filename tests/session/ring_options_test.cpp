@@ -214,6 +214,9 @@ TEST(RingOptions, LengthSizeAndHintFollowTheType) {
         state.Repeats = c.Repeats;
         state.BitrateKbps = 128;
         EXPECT_EQ(state.RingMs(c.DurationMs), c.RingMs) << c.Name;
+        EXPECT_EQ(state.PassMs(c.DurationMs) * (c.Type == TRingType::Alarm ? c.Repeats : 1),
+                  c.RingMs)
+            << c.Name;
         EXPECT_EQ(state.SizeHintKB(c.DurationMs), c.HintKB) << c.Name;
         TRingJobOptions job = state.JobOptions(0, c.DurationMs);
         TRingFit fit;
