@@ -82,14 +82,17 @@ QString TMainActions::KeyText(const QKeySequence& Key) {
 }
 
 QString TMainActions::HelpText() const {
-    QStringList lines;
+    // A table, so a long key does not push its text out of the column.
+    QString rows;
     for (const TMainAction& a : FActions) {
         if (a.Keys.isEmpty()) continue;
         QStringList keys;
-        for (const QKeySequence& key : a.Keys) keys << KeyText(key);
-        lines << keys.join(QStringLiteral(" / ")) + QLatin1Char('\t') + Utf8Text(a.Text);
+        for (const QKeySequence& key : a.Keys) keys << KeyText(key).toHtmlEscaped();
+        rows += QStringLiteral("<tr><td>%1&nbsp;&nbsp;&nbsp;</td><td>%2</td></tr>")
+                    .arg(keys.join(QStringLiteral(" / ")), Utf8Text(a.Text).toHtmlEscaped());
     }
-    return lines.join(QLatin1Char('\n'));
+    return QStringLiteral("<table cellspacing=\"0\" cellpadding=\"2\">") + rows +
+           QStringLiteral("</table>");
 }
 
 const TMainAction* TMainActions::ForKey(int Key, Qt::KeyboardModifiers Mods,

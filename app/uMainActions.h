@@ -49,7 +49,7 @@ public:
     bool Trigger(const QString& Id);
     // Sets every button to its action's enabled state.
     void UpdateButtons();
-    // The help: one line per key, "key<TAB>what it does", in the window's language.
+    // The help: a table of the keys and what each does, in the window's language (rich text).
     QString HelpText() const;
     // The key as the help names it (Space in the window's language).
     static QString KeyText(const QKeySequence& Key);

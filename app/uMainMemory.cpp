@@ -1,26 +1,41 @@
 #include "app/uMainMemory.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <algorithm>
 
+#include "app/uOptionControls.h"
+#include "app/uRingPreview.h"
 #include "app/uRingSaving.h"
 #include "app/ufrmMain.h"
 #include "translations/uLanguage.h"
 
 namespace celdomo {
 
+bool TitleBandOnScreen(const QRect& Band, const QList<QRect>& Screens) {
+    // Enough of the band to grab it with the mouse: its whole height, and kMinBandPixels of
+    // its width (all of it when it is narrower), on one screen.
+    const int wanted = std::min(Band.width(), TMainMemory::kMinBandPixels);
+    for (const QRect& screen : Screens) {
+        const QRect seen = screen.intersected(Band);
+        if (seen.height() == Band.height() && seen.width() >= wanted) return true;
+    }
+    return false;
+}
+
 namespace {
 
 // A position counts when the window's title band lies on a screen that is there now.
 bool OnSomeScreen(const QPoint& TopLeft, const QSize& Size) {
-    const QRect band(TopLeft, QSize(Size.width(), 30));
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersects(band)) return true;
-    return false;
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) screens << screen->availableGeometry();
+    return TitleBandOnScreen(QRect(TopLeft, QSize(Size.width(), TMainMemory::kTitleBandHeight)),
+                             screens);
 }
 
 }  // namespace
@@ -45,7 +60,21 @@ TMainMemory::TMainMemory(TfrmMain& Window, QString File) : FWindow(Window), FFil
         PopUp(button->mapToGlobal(QPoint(0, button->height())));
     });
     button->installEventFilter(this);
+    // The options are written when they change, so a session that ends by a signal (a logout)
+    // keeps them.
+    FSaveSoon.setSingleShot(true);
+    FSaveSoon.setInterval(kSaveDelayMs);
+    connect(&FSaveSoon, &QTimer::timeout, this, [this] { Save(); });
+    FListener = Window.Session().Listen([this](const TSessionChange& Change) {
+        if (Change.Options) SaveSoon();
+    });
+    if (QCheckBox* preview = Window.RingPreview ? Window.RingPreview->CheckBox() : nullptr)
+        connect(preview, &QCheckBox::toggled, this, [this] { SaveSoon(); });
 }
+
+TMainMemory::~TMainMemory() { FWindow.Session().Unlisten(FListener); }
+
+void TMainMemory::SaveSoon() { FSaveSoon.start(); }
 
 bool TMainMemory::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == FWindow.btnOpen) {
@@ -70,7 +99,8 @@ void TMainMemory::Restore() {
     const int32_t kbps = QualityKbps(options.Quality, -1);
     if (options.Mp3() && kbps >= 0) options.BitrateKbps = kbps;
     FWindow.Session().SetOptions(options, false);
-    FWindow.UpdateOptionControls();
+    FWindow.Options->UpdateOptionControls();
+    if (FWindow.RingPreview) FWindow.RingPreview->CheckBox()->setChecked(FState.RingPreview);
     if (FState.Position && OnSomeScreen(*FState.Position, FWindow.size()))
         FWindow.move(*FState.Position);
     FWindow.Dialogs->OpenFolder = FState.SongFolder;
@@ -82,6 +112,12 @@ void TMainMemory::SongOpened(const QString& Song) {
     FState.SongFolder = file.absolutePath();
     FWindow.Dialogs->OpenFolder = FState.SongFolder;
     Save();
+}
+
+void TMainMemory::SongFailed(const QString& Song) {
+    const qsizetype before = FState.RecentSongs.size();
+    FState.RecentSongs.removeAll(QFileInfo(Song).absoluteFilePath());
+    if (FState.RecentSongs.size() != before) Save();
 }
 
 void TMainMemory::SaveFolderChosen(const QString& Path) {
@@ -103,7 +139,7 @@ void TMainMemory::RestoreDefaults() {
     TRingOptionsState options;
     const int32_t kbps = QualityKbps(options.Quality, FWindow.Session().Song().TagKbps);
     if (kbps >= 0) options.BitrateKbps = kbps;
-    FWindow.ChangeOptions(options);
+    FWindow.Options->ChangeOptions(options);
     if (FWindow.SongLoaded()) FWindow.Saving->SetOutFolder(FWindow.Saving->RingFolder());
     FWindow.Dialogs->OpenFolder.clear();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -114,13 +150,19 @@ void TMainMemory::RestoreDefaults() {
 }
 
 void TMainMemory::Save() {
+    FSaveSoon.stop();
     FState.Options = FWindow.Session().Options();
+    if (FWindow.RingPreview) FState.RingPreview = FWindow.RingPreview->CheckBox()->isChecked();
     FState.Position = FWindow.pos();
     if (FFile != QLatin1String("-")) SaveRemembered(FFile, FState);
 }
 
 void TMainMemory::FillMenu() {
     FMenu->clear();
+    // A song moved or deleted since is no longer offered.
+    const qsizetype before = FState.RecentSongs.size();
+    FState.RecentSongs.removeIf([](const QString& Song) { return !QFileInfo::exists(Song); });
+    if (FState.RecentSongs.size() != before) Save();
     if (FState.RecentSongs.isEmpty()) {
         FMenu->addAction(Utf8Text("（没有最近打开的歌曲）"))->setEnabled(false);
     }

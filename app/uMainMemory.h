@@ -1,5 +1,7 @@
 #pragma once
+#include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -11,6 +13,10 @@ namespace celdomo {
 
 class TfrmMain;
 
+// Whether enough of a window's title band Band lies on one of Screens (their available areas)
+// to be grabbed: all its height and TMainMemory::kMinBandPixels of its width.
+bool TitleBandOnScreen(const QRect& Band, const QList<QRect>& Screens);
+
 // The main window's memory: the folders, options, position and recent songs it loads at
 // creation and saves on change and at close, and the Open button's menu (recent songs,
 // "恢复默认设置"), opened by a right click on the button, the menu key, or holding the button
@@ -20,10 +26,13 @@ class TMainMemory : public QObject {
 public:
     // File: the settings file; "-" remembers nothing (the menu still works).
     TMainMemory(TfrmMain& Window, QString File);
+    ~TMainMemory() override;
 
     // Shows the remembered state in the window (once, at creation).
     void Restore();
     void SongOpened(const QString& Song);
+    // Song could not be opened: the recent list forgets it.
+    void SongFailed(const QString& Song);
     void SaveFolderChosen(const QString& Path);
     // Where the save dialog starts while no card is mounted.
     QString OutputFolder() const;
@@ -32,6 +41,9 @@ public:
     void RestoreDefaults();
     // Takes the window's options and position and writes the file.
     void Save();
+    // Writes the file soon: the changes of one moment (a drag of the gain bar) are one write.
+    void SaveSoon();
+    static constexpr int kSaveDelayMs = 300;
 
     const TRememberedState& State() const { return FState; }
     QMenu* Menu() const { return FMenu; }
@@ -39,6 +51,10 @@ public:
     void FillMenu();
     // How long the button is held down before the menu opens instead of the click.
     static constexpr int kHoldMs = 600;
+    // The title band a remembered position must keep on a screen: its height, and this much
+    // of its width.
+    static constexpr int kTitleBandHeight = 30;
+    static constexpr int kMinBandPixels = 100;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -51,6 +67,8 @@ private:
     TRememberedState FState;
     QMenu* FMenu = nullptr;
     QTimer FHold;
+    QTimer FSaveSoon;
+    int FListener = 0;
 };
 
 }  // namespace celdomo

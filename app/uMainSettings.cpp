@@ -63,6 +63,7 @@ const char* const kFadeOutOn = "Options/FadeOut";
 const char* const kFadeOutText = "Options/FadeOutMs";
 const char* const kGainOn = "Options/GainOn";
 const char* const kGainPosition = "Options/Gain";
+const char* const kRingPreview = "Options/RingPreview";
 const char* const kPosition = "Window/Position";
 const char* const kRecent = "Recent/Songs";
 
@@ -163,6 +164,7 @@ TRememberedState LoadRemembered(const QString& File) {
     read.Digits(kFadeOutText, o.FadeOutText);
     read.Int(kGainPosition, 0, 100, o.GainPosition);
     read.Bool(kGainOn, o.GainOn);
+    read.Bool(kRingPreview, state.RingPreview);
     const QVariant position = settings.value(QLatin1String(kPosition));
     if (position.isValid()) {
         const QStringList xy = position.toString().split(QLatin1Char(','));
@@ -211,6 +213,7 @@ bool SaveRemembered(const QString& File, const TRememberedState& State) {
     settings.setValue(QLatin1String(kFadeOutText), QString::fromStdString(o.FadeOutText));
     settings.setValue(QLatin1String(kGainOn), o.GainOn ? 1 : 0);
     settings.setValue(QLatin1String(kGainPosition), o.GainPosition);
+    settings.setValue(QLatin1String(kRingPreview), State.RingPreview ? 1 : 0);
     if (State.Position)
         settings.setValue(
             QLatin1String(kPosition),

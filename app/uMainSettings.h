@@ -15,6 +15,7 @@ struct TRememberedState {
     QString SongFolder;  // where the open dialog starts
     QString SaveFolder;  // where the save dialog starts while no card is mounted
     TRingOptionsState Options;
+    bool RingPreview = false;        // "按铃声效果试听": the preview sounds as the ring
     std::optional<QPoint> Position;  // the window's top left corner
     QStringList RecentSongs;         // newest first, at most kRecentSongsLimit
 };

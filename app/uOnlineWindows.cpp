@@ -54,6 +54,7 @@ void btnSendToPhoneClick(TfrmMain& Main) {
     const QString size = QString::number(send.SizeKB);
     TfrmSendToMobile window(&Main);
     window.FDialogs = Main.Dialogs;
+    window.FTargetFile = SendTargetFileBeside(Main.ConfigFile());
     if (send.Saved) {
         window.UploadFile(zarnuID, send.Song, send.Path, send.Tone, size, send.Seconds,
                           send.Singer);

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/uDialogs.h"
+#include "app/uWindowTexts.h"
 #include "app/ufrmExportProgress.h"
-#include "app/ufrmMain.h"
 #include "decoders/uSongName.h"
 #include "platform/uDesktopShortcut.h"
 #include "platform/uGlobalFunc.h"

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -356,6 +357,15 @@ void TSectionMarking::MoveFocusedMark(int32_t Ms) {
 }
 
 bool TSectionMarking::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == W.tbSelectSection &&
+        (Event->type() == QEvent::MouseButtonPress || Event->type() == QEvent::MouseMove)) {
+        // Shift at any moment of a drag keeps the mark where it is dropped. Alt does too, where
+        // the window manager leaves it to the window.
+        const bool shift = (static_cast<QMouseEvent*>(Event)->modifiers() & Qt::ShiftModifier) != 0;
+        if (Event->type() == QEvent::MouseButtonPress) FShiftDrag = shift;
+        if (shift) FShiftDrag = true;
+        return QObject::eventFilter(Watched, Event);
+    }
     if (const auto tool = FToolGestures.find(Watched); tool != FToolGestures.end()) {
         const bool press =
             Event->type() == QEvent::MouseButtonPress ||
@@ -429,6 +439,8 @@ int32_t TSectionMarking::FrameToMs(int64_t Frame) const {
     return static_cast<int32_t>(
         std::llround(static_cast<double>(Frame) * 1000.0 / FReader->Info().SampleRate));
 }
+
+bool TSectionMarking::KeepDrop() const { return FShiftDrag || W.tbSelectSection->AltDrag(); }
 
 void TSectionMarking::SnapStart(uint64_t Gesture) {
     if (FSession.StartMs() < 0 || !OpenReader()) return;

@@ -65,6 +65,8 @@ public:
     void MoveToQuietPoint();
     // The start mark at the zero crossing nearest to it, as a part of the drag Gesture.
     void SnapStart(uint64_t Gesture);
+    // Whether the last drag of the bar keeps its mark where it was dropped (Shift or Alt held).
+    bool KeepDrop() const;
 
     // Shows the zoom strip around a mark at Ms that is being moved.
     void ShowZoom(int32_t Ms);
@@ -139,6 +141,7 @@ private:
     QTimer* FRepeat = nullptr;
     TLumSkinButton* FRepeating = nullptr;
     bool FRepeated = false;
+    bool FShiftDrag = false;  // Shift was held during the bar's last drag
     // The press under way of a step button: its repeats are one undo step.
     uint64_t FHoldGesture = 0;
     // The same for the ±1 s buttons, which repeat by themselves: each press starts one.

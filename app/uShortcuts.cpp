@@ -138,10 +138,8 @@ void AddMainActions(TfrmMain& F) {
         {key(Qt::Key_Home), key(Qt::Key_End)}, TKeyReach::Control);
     add("next-control", "下一个控件", {key(Qt::Key_Tab)}, TKeyReach::Control);
     add("cancel", "关闭窗口（取消）", {key(Qt::Key_Escape)}, TKeyReach::Control);
-    add("help", "快捷键", {key(Qt::Key_F1)}, TKeyReach::Shortcut, [&F] {
-        F.Dialogs->Information(&F,
-                               Utf8Text("快捷键") + QLatin1String("\n\n") + F.Actions->HelpText());
-    });
+    add("help", "快捷键", {key(Qt::Key_F1)}, TKeyReach::Shortcut,
+        [&F] { F.Dialogs->Information(&F, Utf8Text("快捷键") + F.Actions->HelpText()); });
     a.UpdateButtons();
 }
 

@@ -6,9 +6,15 @@
 #include <QIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QWidget>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/uOnlineWindows.h"
 #include "app/uSongArguments.h"
@@ -95,6 +101,39 @@ bool LoadQtTranslations(QCoreApplication& App) {
     return InstallLanguage(App, QStringLiteral("zh"));
 }
 
+namespace {
+
+// SIGTERM (a logout), SIGINT and SIGHUP end the program the way closing the window does, so
+// what the window writes at its end (settings, usage counters) is written. The handler only
+// writes the signal's number into a pipe that the event loop watches.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void PassSignal(int Signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(Signal);
+    [[maybe_unused]] const ssize_t written = ::write(gSignalPipe[1], &number, 1);
+    errno = saved;
+}
+
+void QuitOnSignals(QApplication& App) {
+    if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        DebugTrace(std::string("no pipe for signals: ") + std::strerror(errno));
+        return;
+    }
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &App);
+    QObject::connect(notifier, &QSocketNotifier::activated, &App, [&App] {
+        unsigned char number = 0;
+        if (::read(gSignalPipe[0], &number, 1) == 1) App.exit(128 + number);
+    });
+    struct sigaction action {};
+    action.sa_handler = PassSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
 void SetProgramIcon(QApplication& App) {
     // The main window and every small window it opens carry the program's icon.
     QIcon icon;
@@ -137,6 +176,7 @@ int RunCeldomo(QApplication& App, TMainWindowSettings Settings,
     InstallLanguage(App, ChooseLanguage());
 
     InstallOnlineWindows(Settings);
+    QuitOnSignals(App);
     int rc = 0;
     {
         TfrmMain window(std::move(Settings));

@@ -19,6 +19,7 @@
 #include "app/uClipGuard.h"
 #include "app/uMainActions.h"
 #include "app/uMainMemory.h"
+#include "app/uOptionControls.h"
 #include "app/uPlayback.h"
 #include "app/uRingKinds.h"
 #include "app/uRingPreview.h"
@@ -48,114 +49,9 @@ namespace celdomo {
 
 namespace {
 
-const char* const kSongPattern = "*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA";
 const char* const kSearchPrompt = "请输入你要搜索的歌曲名/歌手";
 
 }  // namespace
-
-// ---- free helpers
-
-QString SecondsToText(int32_t Seconds, bool Long) {
-    if (Seconds < 0) return {};
-    const int m = Seconds / 60, s = Seconds % 60;
-    if (!Long) return QString::asprintf("%.1d:%.2d", m, s);
-    if (m < 100) return QString::asprintf("%.2d:%.2d", m, s);
-    return QString::asprintf("%.3d:%.2d", m, s);
-}
-
-QString MinutesText(int32_t Ms) {
-    if (Ms < 0) return QStringLiteral("00");
-    return QString::asprintf("%.2d", Ms / 60000);
-}
-
-QString TenthsText(int32_t Ms) {
-    if (Ms < 0) return QStringLiteral("00.0");
-    const int inMinute = Ms % 60000;
-    // Whole tenths, truncated, as integers so 0.3 s never reads 0.2.
-    return QString::asprintf("%.2d.%.1d", inMinute / 1000, (inMinute % 1000) / 100);
-}
-
-bool AcceptDroppedFile(const QString& FileName) {
-    const QString name = FileName.mid(FileName.lastIndexOf(QLatin1Char('/')) + 1);
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return false;
-    const QString ext = name.mid(dot).toUpper();
-    return QString::fromLatin1(kSongPattern).toUpper().contains(ext);
-}
-
-QString GainText(int Position) {
-    if (Position <= 0) return Utf8Text("(原始)");
-    // The factor the ring maker applies, so the label never promises another loudness.
-    return QString::asprintf("%2.1f", GainFactor(Position)) + Utf8Text("倍");
-}
-
-QString ChannelWord(int32_t Channels) {
-    if (Channels == 1) return Utf8Text("单");
-    if (Channels == 2) return Utf8Text("双");
-    return QString::number(Channels);
-}
-
-const char* WindowFormatName(TRingFormat Format) {
-    switch (Format) {
-        case TRingFormat::MP3:
-            return "MP3";
-        case TRingFormat::WAV:
-            return "WAV";
-        case TRingFormat::M4R:
-            return "M4R";
-        case TRingFormat::M4A:
-            return "M4A";
-        case TRingFormat::Ogg:
-            return "Ogg";
-        case TRingFormat::Opus:
-            return "Opus";
-    }
-    return "";
-}
-
-QString RingFileFilter(TRingFormat Format) {
-    switch (Format) {
-        case TRingFormat::MP3:
-            return Utf8Text("MP3音乐文件(*.mp3)|*.mp3");
-        case TRingFormat::WAV:
-            return Utf8Text("波形文件(*.wav)|*.wav");
-        case TRingFormat::M4R:
-            return Utf8Text("iPhone铃声(*.m4r)|*.m4r");
-        case TRingFormat::M4A:
-            return Utf8Text("AAC音乐文件(*.m4a)|*.m4a");
-        case TRingFormat::Ogg:
-            return Utf8Text("Ogg Vorbis音乐文件(*.ogg)|*.ogg");
-        case TRingFormat::Opus:
-            return Utf8Text("Opus音乐文件(*.opus)|*.opus");
-    }
-    return {};
-}
-
-QString SizeText(int32_t KB) {
-    if (KB >= 1024) return QString::asprintf("%.1fM", KB / 1024.0);
-    return QStringLiteral("%1KB").arg(KB);
-}
-
-QStringList MainFontFamilies() {
-    QStringList families{QStringLiteral("SimSun")};
-    const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
-    static const char* const preferred[] = {"WenQuanYi Micro Hei", "Noto Sans CJK SC",
-                                            "Noto Sans SC",        "Source Han Sans SC",
-                                            "WenQuanYi Zen Hei",   "AR PL UMing CN"};
-    for (const char* name : preferred) {
-        if (installed.contains(QString::fromLatin1(name))) {
-            families << QString::fromLatin1(name);
-            return families;
-        }
-    }
-    for (const QString& f : installed) {
-        if (f != families.front()) {
-            families << f;
-            break;
-        }
-    }
-    return families;
-}
 
 // ---- the window
 
@@ -193,7 +89,6 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     DiskManager = std::make_unique<TDiskManager>(FSettings.DiskRoot);
     if (FSettings.SpaceQuery) DiskManager->FSpaceQuery = FSettings.SpaceQuery;
 
-    // Creation handler.
     CreateSharedObjects();
     OpenFilter = Utf8Text(
         "所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|"
@@ -210,10 +105,34 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Player->OnOpenFileError = [this](TPlayerModule*) { PlayerOpenError(); };
     Player->SetVolume(100);
 
-    CreateControls();  // the window's controls, with their initial texts and states
+    CreateControls();
     Playback = std::make_unique<TPlayback>(
         FSession, *Player,
         TPlaybackWidgets{tbProgress, ldPlayTime, tbSelectSection, btnPlay, btnPause});
+    Options = std::make_unique<TOptionControls>(FSession, TOptionWidgets{btnMp3Enable,
+                                                                         btnMp3UnEnable,
+                                                                         btnWavEnable,
+                                                                         btnWavUnEnable,
+                                                                         lblMp3,
+                                                                         lblQuality,
+                                                                         lblQualityHint,
+                                                                         lblWav,
+                                                                         cbxRingQuality,
+                                                                         cbxChannel,
+                                                                         cbxFormat,
+                                                                         cbxPreset,
+                                                                         btnHeadFadeCheck,
+                                                                         btnHeadFadeUnCheck,
+                                                                         edtHeadFade,
+                                                                         btnTailFadeCheck,
+                                                                         btnTailFadeUnCheck,
+                                                                         edtTailFade,
+                                                                         btnAmplifyVolumeCheck,
+                                                                         btnAmplifyVolumeUnCheck,
+                                                                         tbAmplifyVolume,
+                                                                         lblAmp,
+                                                                         btnNormalizeCheck,
+                                                                         btnNormalizeUnCheck});
     ConnectControls();
     Marking = std::make_unique<TSectionMarking>(*this);
     RingPreview = std::make_unique<TRingPreview>(
@@ -237,11 +156,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     SetRingInfo(Utf8Text("铃声信息：未截取"));
     lblFileName->setText(Utf8Text("歌曲名称：未读取"));
     lblSongInfo->setText(Utf8Text("歌曲信息：未读取"));
-    {
-        const QSignalBlocker block(cbxRingQuality);
-        for (const TRingQuality& q : kRingQualities) cbxRingQuality->addItem(Utf8Text(q.Text));
-    }
-    UpdateOptionControls();
+    Options->UpdateOptionControls();
     FTagInfo = std::make_unique<TTagInfo>();
     tbSelectSection->SetSelStart(150);
     tbSelectSection->SetSelEnd(850);
@@ -258,7 +173,6 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
 
     setAcceptDrops(true);
     ListenForCommands();
-    // Centred on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(kMainWidth / 2, kMainHeight / 2));
@@ -322,59 +236,9 @@ void TfrmMain::ConnectControls() {
 
     tbSelectSection->OnChanging = [this](QObject*, TTrackKind K) { tbSelectSectionChanging(K); };
     tbSelectSection->OnChanged = [this](QObject*, TTrackKind K) { tbSelectSectionChanged(K); };
-    tbSelectSection->OnClick = [](QObject*, double) {};
 
     // The step buttons are connected by the marking, which knows a held button from a click.
 
-    // The options: every change is made to the session's value and shown by its listener.
-    btnMp3UnEnable->OnClick = [this](QObject*) { btnMp3UnEnableClick(); };
-    btnWavUnEnable->OnClick = [this](QObject*) { btnWavUnEnableClick(); };
-    // The texts beside the format glyphs choose the format as the glyphs do; choosing the one
-    // already chosen does nothing.
-    for (QLabel* l : {lblMp3, lblQuality, lblQualityHint})
-        TLumClickFilter::Attach(l, [this] { ChooseFormat(TRingFormat::MP3); });
-    TLumClickFilter::Attach(lblWav, [this] { ChooseFormat(TRingFormat::WAV); });
-    connect(cbxRingQuality, &QComboBox::currentIndexChanged, this,
-            [this] { cbxRingQualityChange(); });
-    connect(cbxChannel, &QComboBox::currentIndexChanged, this, [this] { cbxChannelChange(); });
-    connect(cbxFormat, &QComboBox::currentIndexChanged, this, [this] { cbxFormatChange(); });
-    connect(cbxPreset, &QComboBox::currentIndexChanged, this, [this] { cbxPresetChange(); });
-    using TSwitch = bool TRingOptionsState::*;
-    const auto toggle = [this](TLumSkinButton* Button, TSwitch Option, bool On) {
-        Button->OnClick = [this, Option, On](QObject*) {
-            TRingOptionsState options = FSession.Options();
-            options.*Option = On;
-            ChangeOptions(options);
-        };
-    };
-    toggle(btnHeadFadeCheck, &TRingOptionsState::FadeInOn, false);
-    toggle(btnHeadFadeUnCheck, &TRingOptionsState::FadeInOn, true);
-    toggle(btnTailFadeCheck, &TRingOptionsState::FadeOutOn, false);
-    toggle(btnTailFadeUnCheck, &TRingOptionsState::FadeOutOn, true);
-    toggle(btnAmplifyVolumeCheck, &TRingOptionsState::GainOn, false);
-    toggle(btnAmplifyVolumeUnCheck, &TRingOptionsState::GainOn, true);
-    toggle(btnNormalizeCheck, &TRingOptionsState::Normalize, false);
-    toggle(btnNormalizeUnCheck, &TRingOptionsState::Normalize, true);
-    using TText = std::string TRingOptionsState::*;
-    const auto typed = [this](QLineEdit* Edit, TText Option) {
-        // The typing in one edit is one undo step until the focus leaves it.
-        auto gesture = std::make_shared<uint64_t>(0);
-        connect(Edit, &QLineEdit::textChanged, this, [this, Option, gesture](const QString& Text) {
-            TRingOptionsState options = FSession.Options();
-            if (options.*Option == Text.toStdString()) return;  // shown, not typed
-            if (*gesture == 0) *gesture = FSession.NewGesture();
-            options.*Option = Text.toStdString();
-            ChangeOptions(options, *gesture);
-        });
-        connect(Edit, &QLineEdit::editingFinished, this, [gesture] { *gesture = 0; });
-    };
-    typed(edtHeadFade, &TRingOptionsState::FadeInText);
-    typed(edtTailFade, &TRingOptionsState::FadeOutText);
-    tbAmplifyVolume->OnChanged = [this](QObject*) { tbAmplifyVolumeChanged(); };
-    tbAmplifyVolume->OnMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int,
-                                          int) { FGainGesture = FSession.NewGesture(); };
-    tbAmplifyVolume->OnMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int,
-                                        int) { FGainGesture = 0; };
     btnShowExConfig->OnClick = [this](QObject*) { btnShowExConfigClick(); };
     btnHideExConfig->OnClick = [this](QObject*) { btnHideExConfigClick(); };
 
@@ -490,7 +354,7 @@ void TfrmMain::OpenSong(const QString& FileName) {
     Saving->SetOutFolder(removable.empty() ? FMemory->OutputFolder()
                                            : QString::fromStdString(removable));
     // The quality chosen is a remembered option: it stays from song to song.
-    UpdateOptionControls();
+    Options->UpdateOptionControls();
     tbSelectSection->SetSelStart(0);
     tbSelectSection->SetSelEnd(tbSelectSection->Max());
     lblSizeWarnInfo->hide();
@@ -527,13 +391,14 @@ void TfrmMain::SongOpened() {
         const int32_t kbps = QualityKbps(options.Quality, song.TagKbps);
         options.BitrateKbps = kbps >= 0 ? kbps : QualityKbps(0, song.TagKbps);
     } else if (options.Format == TRingFormat::WAV) {
-        options.BitrateKbps = WavBitrate();
+        options.BitrateKbps = WavRingKbps(song.Info);
     }
     FSession.SetSong(std::move(song), options);
     if (Marking) Marking->SongOpened();
 }
 
 void TfrmMain::PlayerOpenError() {
+    if (FMemory) FMemory->SongFailed(PlayerFileName());
     lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     lblSongInfo->setText(Utf8Text("歌曲信息：打开文件失败！"));
     SetRingInfo(Utf8Text("铃声信息：未截取"));
@@ -575,13 +440,9 @@ void TfrmMain::SessionChanged(const TSessionChange& Change) {
         // The bar being dragged is where the section comes from.
         if (Change.Cause != TSectionCause::Drag) SyncSectionBar();
     }
-    if (Change.Options) UpdateOptionControls();
+    if (Change.Options) Options->UpdateOptionControls();
     if (Change.Section || Change.Options) UpdateRingInfo();
     if (Actions) Actions->UpdateButtons();
-}
-
-void TfrmMain::ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture) {
-    FSession.SetOptions(Options, true, Gesture);
 }
 
 void TfrmMain::UpdateRingInfo() {
@@ -755,8 +616,7 @@ void TfrmMain::tbSelectSectionChanging(TTrackKind Kind) {
 void TfrmMain::tbSelectSectionChanged(TTrackKind Kind) {
     Playback->SectionReleased(Kind);
     // A start dropped without Shift lands on the zero crossing nearest to it.
-    if (Kind == tkSliderStart && !tbSelectSection->AltDrag() && Marking)
-        Marking->SnapStart(FDragGesture);
+    if (Kind == tkSliderStart && Marking && !Marking->KeepDrop()) Marking->SnapStart(FDragGesture);
     FDragGesture = 0;
 }
 
@@ -768,178 +628,6 @@ void TfrmMain::btnListenRingClick() {
 // ---- options
 
 bool TfrmMain::Mp3Chosen() const { return FSession.Options().Mp3(); }
-
-int32_t TfrmMain::WavBitrate() { return WavRingKbps(Player->Controler().Info()); }
-
-void TfrmMain::UpdateOptionControls() {
-    const bool mp3 = FSession.Options().Mp3();
-    const bool wav = FSession.Options().Format == TRingFormat::WAV;
-    // The glyphs show MP3 and WAV; for another format neither is on.
-    btnMp3Enable->setVisible(mp3);
-    btnMp3UnEnable->setVisible(!mp3);
-    btnWavEnable->setVisible(wav);
-    btnWavUnEnable->setVisible(!wav);
-    const std::span<const TRingRate> rates = RingRates(FSession.Options().Format);
-    {
-        const QSignalBlocker block(cbxRingQuality);
-        const TRingFormat list = rates.empty() ? TRingFormat::MP3 : FSession.Options().Format;
-        if (list != FQualityList || cbxRingQuality->count() == 0) {
-            FQualityList = list;
-            cbxRingQuality->clear();
-            if (rates.empty()) {
-                for (const TRingQuality& q : kRingQualities)
-                    cbxRingQuality->addItem(Utf8Text(q.Text));
-            }
-            for (const TRingRate& r : rates) {
-                cbxRingQuality->addItem(r.Quality >= -1 ? Utf8Text("质量 %1").arg(r.Quality)
-                                                        : QStringLiteral("%1 kbps").arg(r.Kbps));
-            }
-        }
-        cbxRingQuality->setCurrentIndex(rates.empty()
-                                            ? FSession.Options().Quality
-                                            : NearestRingRate(rates, FSession.Options().BitrateKbps,
-                                                              FSession.Options().OggQuality));
-    }
-    // The small preset picks the MP3 rate itself.
-    cbxRingQuality->setEnabled((mp3 && FSession.Options().Preset != TRingPreset::Small) ||
-                               !rates.empty());
-    {
-        const QSignalBlocker block(cbxFormat);
-        cbxFormat->setCurrentIndex(
-            static_cast<int>(std::find(std::begin(kWindowFormats), std::end(kWindowFormats),
-                                       FSession.Options().Format) -
-                             std::begin(kWindowFormats)));
-    }
-    {
-        const QSignalBlocker block(cbxPreset);
-        cbxPreset->setCurrentIndex(
-            static_cast<int>(std::find(std::begin(kWindowPresets), std::end(kWindowPresets),
-                                       FSession.Options().Preset) -
-                             std::begin(kWindowPresets)));
-    }
-    {
-        const QSignalBlocker block(cbxChannel);
-        cbxChannel->setCurrentIndex(FSession.Options().Channels - 1);
-    }
-    const auto showPair = [](bool On, TLumSkinButton* Check, TLumSkinButton* UnCheck) {
-        Check->setVisible(On);
-        UnCheck->setVisible(!On);
-    };
-    showPair(FSession.Options().FadeInOn, btnHeadFadeCheck, btnHeadFadeUnCheck);
-    showPair(FSession.Options().FadeOutOn, btnTailFadeCheck, btnTailFadeUnCheck);
-    showPair(FSession.Options().GainOn, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck);
-    showPair(FSession.Options().Normalize, btnNormalizeCheck, btnNormalizeUnCheck);
-    // The edits and the bar are where these values are typed and dragged: they are set only
-    // when they show something else, so no change event comes back.
-    const auto showText = [](QLineEdit* Edit, const std::string& Text) {
-        const QString text = QString::fromStdString(Text);
-        if (Edit->text() != text) Edit->setText(text);
-    };
-    showText(edtHeadFade, FSession.Options().FadeInText);
-    showText(edtTailFade, FSession.Options().FadeOutText);
-    if (tbAmplifyVolume->Position() != FSession.Options().GainPosition)
-        tbAmplifyVolume->SetPosition(FSession.Options().GainPosition);
-    lblAmp->setText(GainText(FSession.Options().GainPosition));
-}
-
-void TfrmMain::btnMp3UnEnableClick() {
-    TRingOptionsState options = FSession.Options();
-    options.Preset = TRingPreset::Custom;
-    options.Format = TRingFormat::MP3;
-    const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
-    if (kbps >= 0) options.BitrateKbps = kbps;
-    ChangeOptions(options);
-}
-
-void TfrmMain::btnWavUnEnableClick() {
-    TRingOptionsState options = FSession.Options();
-    options.Preset = TRingPreset::Custom;
-    options.Format = TRingFormat::WAV;
-    options.BitrateKbps = WavBitrate();
-    ChangeOptions(options);
-}
-
-void TfrmMain::cbxRingQualityChange() {
-    TRingOptionsState options = FSession.Options();
-    if (options.Format == TRingFormat::WAV) return;
-    const int entry = cbxRingQuality->currentIndex();
-    if (options.Mp3()) {
-        options.Quality = entry;
-        const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
-        if (kbps >= 0) options.BitrateKbps = kbps;
-    } else {
-        const std::span<const TRingRate> rates = RingRates(options.Format);
-        if (entry < 0 || entry >= static_cast<int>(rates.size())) return;
-        if (rates[entry].Quality >= -1) {
-            options.OggQuality = rates[entry].Quality;
-        } else {
-            options.BitrateKbps = rates[entry].Kbps;
-        }
-    }
-    // A rate chosen by hand is no preset's any more.
-    options.Preset = TRingPreset::Custom;
-    ChangeOptions(options);
-}
-
-void TfrmMain::cbxChannelChange() {
-    TRingOptionsState options = FSession.Options();
-    options.Channels = cbxChannel->currentIndex() == 0 ? 1 : 2;
-    ChangeOptions(options);
-}
-
-void TfrmMain::cbxFormatChange() {
-    const int entry = cbxFormat->currentIndex();
-    if (entry >= 0 && entry < static_cast<int>(std::size(kWindowFormats)))
-        ChooseFormat(kWindowFormats[entry]);
-}
-
-void TfrmMain::ChooseFormat(TRingFormat Format) {
-    if (Format == FSession.Options().Format) return;
-    if (Format == TRingFormat::MP3) return btnMp3UnEnableClick();
-    if (Format == TRingFormat::WAV) return btnWavUnEnableClick();
-    TRingOptionsState options = FSession.Options();
-    // The rate nearest the one chosen before; WAV's PCM rate is no guide.
-    if (options.Format == TRingFormat::WAV) options.BitrateKbps = 128;
-    options.Preset = TRingPreset::Custom;
-    options.Format = Format;
-    const std::span<const TRingRate> rates = RingRates(Format);
-    const int entry = NearestRingRate(rates, options.BitrateKbps, options.OggQuality);
-    if (entry >= 0 && rates[entry].Quality < -1) options.BitrateKbps = rates[entry].Kbps;
-    ChangeOptions(options);
-}
-
-void TfrmMain::cbxPresetChange() {
-    const int entry = cbxPreset->currentIndex();
-    if (entry < 0 || entry >= static_cast<int>(std::size(kWindowPresets))) return;
-    ApplyPreset(kWindowPresets[entry]);
-}
-
-void TfrmMain::ApplyPreset(TRingPreset Preset) {
-    // The engine's preset decides the format and rate; the window keeps them as its options.
-    TRingOptionsState options = FSession.Options();
-    TRingJobOptions job = options.JobOptions(0, 0);
-    ApplyRingPreset(Preset, job);
-    options.Preset = Preset;
-    options.Format = job.Format;
-    if (job.Format == TRingFormat::Ogg && job.Quality >= -1) options.OggQuality = job.Quality;
-    if (job.Format == TRingFormat::MP3) {
-        const int32_t kbps = QualityKbps(options.Quality, FTagInfo ? FTagInfo->GetBitRate() : -1);
-        if (kbps >= 0) options.BitrateKbps = kbps;
-    } else if (job.Format == TRingFormat::WAV) {
-        options.BitrateKbps = WavBitrate();
-    } else if (job.Format != TRingFormat::Ogg) {
-        options.BitrateKbps = job.BitrateKbps;
-    }
-    ChangeOptions(options);
-}
-
-void TfrmMain::tbAmplifyVolumeChanged() {
-    TRingOptionsState options = FSession.Options();
-    options.GainPosition = tbAmplifyVolume->Position();
-    // Moving the bar off 0 turns the gain on, back to 0 turns it off.
-    options.GainOn = options.GainPosition > 0;
-    ChangeOptions(options, FGainGesture);
-}
 
 QList<QWidget*> TfrmMain::ExtraOptionControls() const {
     return {cbxRingQuality, cbxFormat, cbxPreset, lblFormat, lblPreset};

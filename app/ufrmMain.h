@@ -10,6 +10,7 @@
 
 #include "app/uDialogs.h"
 #include "app/uQtDispatcher.h"
+#include "app/uWindowTexts.h"
 #include "decoders/uDecoderModule.h"
 #include "platform/uDiskManager.h"
 #include "ring/uRingRules.h"
@@ -41,44 +42,9 @@ class TRingKinds;
 class TMainMemory;
 class TMainActions;
 class TPlayback;
+class TOptionControls;
 class TRingSaving;
 struct TPlayerFactories;
-
-// Time text from whole seconds: empty when negative; "m:ss" short, "mm:ss" long (three minute
-// digits from 100 minutes on).
-QString SecondsToText(int32_t Seconds, bool Long);
-// The two halves of a section time: whole minutes "mm", seconds and truncated tenths "ss.t".
-QString MinutesText(int32_t Ms);
-QString TenthsText(int32_t Ms);
-// Whether a dropped file's extension is one the open dialog lists (a substring test on the
-// upper-cased pattern).
-bool AcceptDroppedFile(const QString& FileName);
-// The gain bar's label for its position: "(原始)" at 0, else the factor applied.
-QString GainText(int Position);
-// The channel word of the song information line: "单" for 1, "双" for 2, else the count.
-QString ChannelWord(int32_t Channels);
-// The formats the window offers, in the order of its format list, and each one's name there.
-inline constexpr TRingFormat kWindowFormats[] = {TRingFormat::MP3, TRingFormat::WAV,
-                                                 TRingFormat::M4R, TRingFormat::M4A,
-                                                 TRingFormat::Ogg, TRingFormat::Opus};
-const char* WindowFormatName(TRingFormat Format);
-// The save dialog's filter for a ring of Format: "MP3音乐文件(*.mp3)|*.mp3".
-QString RingFileFilter(TRingFormat Format);
-// The presets in the order of the preset list.
-inline constexpr TRingPreset kWindowPresets[] = {TRingPreset::Custom, TRingPreset::IPhone,
-                                                 TRingPreset::Android, TRingPreset::Small};
-// A size for the hints: "1.0M" from 1024 KB on, else "100KB".
-QString SizeText(int32_t KB);
-// The fade shapes and ring types in the order of their lists, and each one's name there.
-inline constexpr TFadeShape kWindowFadeShapes[] = {TFadeShape::Linear, TFadeShape::Log,
-                                                   TFadeShape::Exp, TFadeShape::SCurve,
-                                                   TFadeShape::EqualPower};
-inline constexpr const char* kWindowFadeShapeNames[] = {"线性", "对数", "指数", "S形", "等功率"};
-inline constexpr TRingType kWindowRingTypes[] = {TRingType::Ringtone, TRingType::Notification,
-                                                 TRingType::Alarm};
-inline constexpr const char* kWindowRingTypeNames[] = {"铃声", "通知音", "闹钟"};
-// The font family list of the program's texts: "SimSun", then an installed CJK font.
-QStringList MainFontFamilies();
 
 // What the window needs from outside. The defaults are those of the program; tests point the
 // folders at temporary ones and answer the dialogs.
@@ -133,8 +99,10 @@ public:
     int32_t EstimateRingKB();
     bool Mp3Chosen() const;
     bool SongLoaded() const;
+    // The settings file ("-": nothing is remembered).
+    QString ConfigFile() const { return QString::fromStdString(FSettings.ConfigFile); }
 
-    // Handlers.
+    // What the user's actions do (the registry in uShortcuts runs them).
     void btnOpenClick();
     void btnPlayClick();
     void btnSaveRingClick();
@@ -147,23 +115,10 @@ public:
     void btnListenRingClick();
     void tbSelectSectionChanging(TTrackKind Kind);
     void tbSelectSectionChanged(TTrackKind Kind);
-    void btnMp3UnEnableClick();
-    void btnWavUnEnableClick();
-    void cbxRingQualityChange();
-    void cbxChannelChange();
-    void cbxFormatChange();
-    void cbxPresetChange();
-    // Chooses Format by hand: the preset becomes Custom.
-    void ChooseFormat(TRingFormat Format);
-    // Sets the options a preset stands for.
-    void ApplyPreset(TRingPreset Preset);
-    void tbAmplifyVolumeChanged();
     void btnShowExConfigClick();
     void btnHideExConfigClick();
     // What the extra options show and hide: the quality, format and preset lists.
     QList<QWidget*> ExtraOptionControls() const;
-    // Shows FOptions in the glyph pairs, lists, edits and the gain bar.
-    void UpdateOptionControls();
 
     // Shared objects (whole run).
     std::unique_ptr<TQtDispatcher> FDispatcher;  // first: the engine objects capture it
@@ -180,8 +135,6 @@ public:
     QString SongFile() const { return QString::fromStdString(FSession.Song().File); }
     // The ring made of the song, section and options as they are now; empty when there is none.
     QString LastRing() const { return QString::fromStdString(FSession.LastRing()); }
-    // The options as the user changes them: recorded for undo, shown by the listeners.
-    void ChangeOptions(const TRingOptionsState& Options, uint64_t Gesture = 0);
 
     // Fields.
     std::unique_ptr<TTagInfo> FTagInfo;
@@ -247,7 +200,6 @@ private:
     // Asks the clip guard to encode the section shown for an Ogg ring by quality, unless it
     // was asked already; other rings have no measured size.
     void MeasureOggSize();
-    int32_t WavBitrate();
     QString PlayerFileName() const;
 
     // What the window shows of a change of the session.
@@ -260,13 +212,8 @@ private:
     TRingSession FSession;
     // The drag of the section bar under way (0: none), one undo step.
     uint64_t FDragGesture = 0;
-    // The same for a drag of the gain bar.
-    uint64_t FGainGesture = 0;
     QLocalServer* FCommandServer = nullptr;
     bool FFreed = false;
-    // Which list the quality box holds: MP3's (also shown, disabled, for WAV) or another
-    // format's rates.
-    TRingFormat FQualityList = TRingFormat::MP3;
     // What the clip guard was last asked, so the same question is not asked twice.
     QString FClipKey;
     // The same for the Ogg ring's size.
@@ -275,6 +222,8 @@ private:
 public:
     // Saving the ring and making the ring a send takes (uRingSaving).
     std::unique_ptr<TRingSaving> Saving;
+    // The option controls showing and changing the session's options (uOptionControls).
+    std::unique_ptr<TOptionControls> Options;
     // Playing, previewing and seeking the song (uPlayback).
     std::unique_ptr<TPlayback> Playback;
     // Every action of the window with its keys and buttons (uMainActions).

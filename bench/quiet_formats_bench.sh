@@ -9,7 +9,8 @@
 #   3. wake-ups of the window program (voluntary context switches of all its threads, from
 #      /proc/PID/task/*/status) over 10 s: idle without a song (goal <= 5/s) and playing a
 #      10-minute MP3 (goal <= 50/s), with its CPU against `ffmpeg -re -f null` decoding the
-#      same song in real time (goal <= 1.0 x)
+#      same song in real time (goal <= 1.0 x); playing on the silent device and through
+#      ALSA's null plugin
 # audiowaveform is not packaged: set AUDIOWAVEFORM to a built one (or have it on PATH);
 # without it the peaks are compared with ffmpeg's decode only.
 #   bash bench/quiet_formats_bench.sh [BUILD_DIR] [SECONDS]      (defaults: build, 10)
@@ -97,18 +98,26 @@ measure() {
         split(a, x, " "); split(b, y, " ")
         printf "%.1f %.3f\n", (y[1] - x[1]) / s, (y[2] - x[2]) / s / 1e7 }'
 }
+# The window on DEVICE (null: the silent device; benchnull: ALSA's own null plugin, so the
+# ALSA path runs as with a sound card).
+printf 'pcm.benchnull {\n    type null\n}\n' > "$work/home/.asoundrc"
 window() {
-    XDG_RUNTIME_DIR=$work/run HOME=$work/home CELDOMO_AUDIO_DEVICE=null DISPLAY=$display \
+    local device=$1
+    shift
+    XDG_RUNTIME_DIR=$work/run HOME=$work/home CELDOMO_AUDIO_DEVICE=$device DISPLAY=$display \
         CELDOMO_INSTANCE_NAME=celdomo-quiet-$$ "$celdomo" "$@" >/dev/null 2>&1 &
     echo $!
 }
-pid=$(window)
+pid=$(window null)
 read -r idle _ < <(measure "$pid")
 kill "$pid"; wait "$pid" 2>/dev/null || true
 echo "window idle, no song: ${idle} wake-ups/s (goal <= 5): $(verdict "$idle" 5)"
 
-pid=$(window "$work/ten.mp3")
+pid=$(window null "$work/ten.mp3")
 read -r wakes cpu < <(measure "$pid")
+kill "$pid"; wait "$pid" 2>/dev/null || true
+pid=$(window benchnull "$work/ten.mp3")
+read -r alsawakes alsacpu < <(measure "$pid")
 kill "$pid"; wait "$pid" 2>/dev/null || true
 ffmpeg -nostdin -v error -re -i "$work/ten.mp3" -f null - &
 fpid=$!
@@ -118,3 +127,6 @@ r=$(ratio "$cpu" "$fcpu")
 echo "playing a 10-minute MP3: ${wakes} wake-ups/s (goal <= 50): $(verdict "$wakes" 50);" \
      "CPU ${cpu} % of a core; ffmpeg -re -f null ${fcpu} %, ${fwakes} wake-ups/s;" \
      "CPU ratio $r (goal <= 1.0): $(verdict "$r" 1.0)"
+r=$(ratio "$alsacpu" "$fcpu")
+echo "the same through ALSA (its null plugin): ${alsawakes} wake-ups/s:" \
+     "$(verdict "$alsawakes" 50); CPU ${alsacpu} %, ratio $r: $(verdict "$r" 1.0)"

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "decoders/uFLACDecoder.h"
+#include "decoders/uOpusDecoder.h"
+#include "decoders/uVorbisDecoder.h"
 #include "platform/uGlobalFunc.h"
 
 namespace celdomo {
@@ -23,9 +25,12 @@ bool TExtendDecoder::Open(const std::string& FileName, bool OpenShared,
                           const TSharedSongIndex& Index) {
     Close();
     // Each format library looks at the content first and refuses what is not its own.
-    auto flac = std::make_unique<TFLACDecoder>();
-    if (flac->Open(FileName, OpenShared, Index)) {
-        FNative = std::move(flac);
+    std::unique_ptr<TDecoderModule> natives[] = {std::make_unique<TFLACDecoder>(),
+                                                 std::make_unique<TVorbisDecoder>(),
+                                                 std::make_unique<TOpusDecoder>()};
+    for (auto& native : natives) {
+        if (!native->Open(FileName, OpenShared, Index)) continue;
+        FNative = std::move(native);
         FInfo = FNative->FInfo;
         FFileName = FileName;
         return true;
@@ -84,7 +89,9 @@ std::string TExtendDecoder::GetTypeName() const {
     // As for an add-in's song: its own extension, or the format's name without one.
     std::string type = LowerExtension(FFileName);
     if (!type.empty() && type.front() == '.') type.erase(0, 1);
-    return type.empty() ? "flac" : type;
+    if (!type.empty()) return type;
+    if (dynamic_cast<const TFLACDecoder*>(FNative.get()) != nullptr) return "flac";
+    return dynamic_cast<const TOpusDecoder*>(FNative.get()) != nullptr ? "opus" : "ogg";
 }
 
 }  // namespace celdomo

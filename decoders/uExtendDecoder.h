@@ -7,7 +7,8 @@
 namespace celdomo {
 
 // The decoder of the add-in family: a song its format's own library reads (FLAC through
-// libFLAC) goes there, every other song to the add-ins. Far less to load than FFmpeg, and
+// libFLAC, Ogg Vorbis through libvorbisfile, Opus through libopusfile) goes there, every
+// other song to the add-ins. Far less to load than FFmpeg, and
 // the format's library can answer what the add-in interface cannot (ranges, exact seeks).
 // Threading: as every decoder (uDecoderModule.h).
 class TExtendDecoder : public TAddInDecoder {

@@ -1,11 +1,9 @@
 #include "decoders/uFLACDecoder.h"
 
 #include <FLAC/stream_decoder.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -34,6 +32,8 @@ struct TFLACApi {
 
 namespace {
 
+constexpr int32_t kCodecFLAC = 1;  // in the song index: which library made it
+
 // Loaded on first use, kept for the run.
 struct TFLACLibrary {
     TSharedLibrary Library;
@@ -42,27 +42,22 @@ struct TFLACLibrary {
     std::string Why;
 
     TFLACLibrary() {
-        const char* env = std::getenv("CELDOMO_FLAC_LIBRARY");
-        const std::string name = env != nullptr && *env != '\0' ? env : "libFLAC.so.12";
-        if (!Library.Open(name)) {
-            Why = "FLAC library not loaded: " + Library.Error();
-            return;
-        }
-        Ready = Library.Bind("FLAC__stream_decoder_new", Api.New) &&
-                Library.Bind("FLAC__stream_decoder_delete", Api.Delete) &&
-                Library.Bind("FLAC__stream_decoder_set_md5_checking", Api.SetMd5Checking) &&
-                Library.Bind("FLAC__stream_decoder_init_file", Api.InitFile) &&
-                Library.Bind("FLAC__stream_decoder_finish", Api.Finish) &&
-                Library.Bind("FLAC__stream_decoder_process_until_end_of_metadata",
-                             Api.ProcessUntilEndOfMetadata) &&
-                Library.Bind("FLAC__stream_decoder_process_single", Api.ProcessSingle) &&
-                Library.Bind("FLAC__stream_decoder_seek_absolute", Api.SeekAbsolute) &&
-                Library.Bind("FLAC__stream_decoder_flush", Api.Flush) &&
-                Library.Bind("FLAC__stream_decoder_get_state", Api.GetState);
-        if (!Ready) {
-            Why = "FLAC library incomplete: " + name;
-            Library.Close();
-        }
+        Ready = LoadCodecLibrary(
+            Library, "CELDOMO_FLAC_LIBRARY", "libFLAC.so.12", "FLAC",
+            [this](TSharedLibrary& L) {
+                return L.Bind("FLAC__stream_decoder_new", Api.New) &&
+                       L.Bind("FLAC__stream_decoder_delete", Api.Delete) &&
+                       L.Bind("FLAC__stream_decoder_set_md5_checking", Api.SetMd5Checking) &&
+                       L.Bind("FLAC__stream_decoder_init_file", Api.InitFile) &&
+                       L.Bind("FLAC__stream_decoder_finish", Api.Finish) &&
+                       L.Bind("FLAC__stream_decoder_process_until_end_of_metadata",
+                              Api.ProcessUntilEndOfMetadata) &&
+                       L.Bind("FLAC__stream_decoder_process_single", Api.ProcessSingle) &&
+                       L.Bind("FLAC__stream_decoder_seek_absolute", Api.SeekAbsolute) &&
+                       L.Bind("FLAC__stream_decoder_flush", Api.Flush) &&
+                       L.Bind("FLAC__stream_decoder_get_state", Api.GetState);
+            },
+            Why);
     }
 };
 
@@ -85,21 +80,8 @@ void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* Metadata
                                                  info.bits_per_sample, info.total_samples);
 }
 
-void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* Client) {
+void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {
     // A damaged frame: libFLAC finds the next one, as FFmpeg skips it.
-    static_cast<TFLACDecoder*>(Client)->NoteError();
-}
-
-// What one open learnt: nothing but which file it was, so that the scan's workers may open
-// the same song as one family.
-struct TFLACIndex : TSongIndex {};
-
-bool StatFile(const std::string& FileName, int64_t& Size, int64_t& ModifiedNs) {
-    struct stat st {};
-    if (stat(FileName.c_str(), &st) != 0) return false;
-    Size = st.st_size;
-    ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    return true;
 }
 
 }  // namespace
@@ -122,13 +104,7 @@ bool TFLACDecoder::Open(const std::string& FileName, bool OpenShared,
                         const TSharedSongIndex& Index) {
     Close();
     // Only a file that says it is FLAC is handed to the library.
-    {
-        TFileStream probe;
-        uint8_t magic[4] = {};
-        if (!probe.Open(FileName, TFileStream::TMode::Read) || probe.Read(magic, 4) != 4 ||
-            std::memcmp(magic, "fLaC", 4) != 0)
-            return false;
-    }
+    if (!FileHasAt(FileName, 0, "fLaC", 4)) return false;
     const TFLACLibrary& library = Library();
     if (!library.Ready) {
         DebugTrace(library.Why);
@@ -152,26 +128,7 @@ bool TFLACDecoder::Open(const std::string& FileName, bool OpenShared,
         Close();
         return false;
     }
-    FFileName = FileName;
-    int64_t size = 0;
-    int64_t modified = 0;
-    if (StatFile(FileName, size, modified)) {
-        // The file's average, as FFmpeg gives it: all its bytes over its length.
-        FInfo.BitRate = static_cast<int32_t>(size * 8 * FInfo.SampleRate / FTotalFrames / 1000);
-        if (!OpenShared) {
-            if (Index != nullptr && Index->Family == dtExtend && Index->FileSize == size &&
-                Index->ModifiedNs == modified && dynamic_cast<const TFLACIndex*>(Index.get())) {
-                FIndex = Index;
-            } else {
-                auto index = std::make_shared<TFLACIndex>();
-                index->Family = dtExtend;
-                index->FileSize = size;
-                index->ModifiedNs = modified;
-                FIndex = std::move(index);
-            }
-        }
-    }
-    FEnded = false;
+    Opened(FileName, OpenShared, Index, kCodecFLAC);
     return true;
 }
 
@@ -217,91 +174,24 @@ void TFLACDecoder::Close() {
         FApi->Delete(handle);
     }
     FHandle = nullptr;
-    FIndex.reset();
-    FInfo = TAudioInfo{};
-    FTotalFrames = 0;
-    FDelivered = 0;
     FSourceBits = FSourceChannels = 0;
-    FEnded = true;
-    FErrors = false;
-    FPending.clear();
-    FPending.shrink_to_fit();
-    FPendingPos = 0;
+    Forget();
 }
 
-bool TFLACDecoder::DecodeMore() {
-    FPending.clear();
-    FPendingPos = 0;
+bool TFLACDecoder::DecodeBlock() {
     auto* handle = static_cast<FLAC__StreamDecoder*>(FHandle);
-    while (FPending.empty() && !FEnded) {
-        if (!FApi->ProcessSingle(handle) ||
-            FApi->GetState(handle) == FLAC__STREAM_DECODER_END_OF_STREAM) {
-            FEnded = FPending.empty();
-            if (FApi->GetState(handle) != FLAC__STREAM_DECODER_END_OF_STREAM && !FEnded) break;
-            FEnded = true;
-        }
-    }
-    return FPendingPos < FPending.size();
+    const bool processed = FApi->ProcessSingle(handle);
+    return processed && FApi->GetState(handle) != FLAC__STREAM_DECODER_END_OF_STREAM;
 }
 
-bool TFLACDecoder::Read(void* Buffer, uint32_t& Size) {
-    const uint32_t frameBytes = static_cast<uint32_t>(FInfo.Channels) * 2;
-    if (FHandle == nullptr || frameBytes == 0 || Buffer == nullptr) {
-        Size = 0;
-        return false;
-    }
-    const uint32_t wanted = Size / frameBytes * frameBytes;
-    auto* out = static_cast<uint8_t*>(Buffer);
-    uint32_t done = 0;
-    while (done < wanted) {
-        if (FPendingPos >= FPending.size() && !DecodeMore()) break;
-        const size_t count = std::min<size_t>((FPending.size() - FPendingPos) * 2, wanted - done);
-        std::memcpy(out + done, FPending.data() + FPendingPos, count);
-        FPendingPos += count / 2;
-        done += static_cast<uint32_t>(count);
-    }
-    Size = done;
-    FDelivered += done / frameBytes;
-    return done > 0 || (wanted == 0 && !FEnded);
-}
-
-int32_t TFLACDecoder::GetPosition() {
-    if (FInfo.SampleRate <= 0) return 0;
-    return static_cast<int32_t>(FDelivered * 1000 / FInfo.SampleRate);
-}
-
-int64_t TFLACDecoder::SeekLanding(double Percent) const {
-    if (FHandle == nullptr) return -1;
-    const double fraction = std::isfinite(Percent) ? std::clamp(Percent, 0.0, 1.0) : 0.0;
-    return std::llround(fraction * static_cast<double>(FTotalFrames));
-}
-
-void TFLACDecoder::Seek(double Percent) {
-    if (FHandle != nullptr) SeekToFrame(SeekLanding(Percent));
-}
-
-bool TFLACDecoder::SeekToFrame(int64_t Frame) {
-    if (FHandle == nullptr || Frame < 0) return false;
+bool TFLACDecoder::SeekBlock(int64_t Frame) {
     auto* handle = static_cast<FLAC__StreamDecoder*>(FHandle);
-    FPending.clear();
-    FPendingPos = 0;
-    if (Frame >= FTotalFrames) {
-        FDelivered = FTotalFrames;
-        FEnded = true;
-        return true;
-    }
-    FEnded = false;
     // libFLAC hands the block that holds the target from the target on.
-    if (!FApi->SeekAbsolute(handle, static_cast<FLAC__uint64>(Frame))) {
-        FApi->Flush(handle);
-        if (!FApi->SeekAbsolute(handle, static_cast<FLAC__uint64>(Frame))) {
-            DebugTrace("FLAC seek failed: " + FFileName);
-            FEnded = true;
-            return false;
-        }
-    }
-    FDelivered = Frame;
-    return true;
+    if (FApi->SeekAbsolute(handle, static_cast<FLAC__uint64>(Frame))) return true;
+    FApi->Flush(handle);
+    if (FApi->SeekAbsolute(handle, static_cast<FLAC__uint64>(Frame))) return true;
+    DebugTrace("FLAC seek failed: " + FFileName);
+    return false;
 }
 
 }  // namespace celdomo

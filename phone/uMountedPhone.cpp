@@ -190,7 +190,7 @@ TSendResult TCopy::Run(GFile* Root) {
         G.FileDelete(part.get(), nullptr, nullptr);
         return failAndTidy({TSendError::NotTaken, "the copy on the phone is not complete", {}});
     }
-    const std::string name = BaseName(FRing.FileName);
+    const std::string name = RingName(FRing);
     for (int number = 1; number <= kMaxNumber; ++number) {
         const std::string candidate = NumberedName(name, number);
         TFileRef target = Child(folder.get(), candidate);

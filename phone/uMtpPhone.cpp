@@ -211,7 +211,7 @@ TSendResult TMtpPhoneProvider::Send(const std::string& Id, const TRingToSend& Ri
             if (f->filename) taken.insert(f->filename);
         }
     }
-    const std::string base = BaseName(Ring.FileName);
+    const std::string base = RingName(Ring);
     std::string name;
     for (int number = 1; number <= kMaxNumber && name.empty(); ++number) {
         if (!taken.count(NumberedName(base, number))) name = NumberedName(base, number);

@@ -70,6 +70,14 @@ std::string BaseName(const std::string& Path) {
     return slash == std::string::npos ? Path : Path.substr(slash + 1);
 }
 
+std::string RingName(const TRingToSend& Ring) {
+    std::string name = Ring.Name.empty() ? BaseName(Ring.FileName) : Ring.Name;
+    for (char& c : name) {
+        if (c == '/') c = '_';
+    }
+    return name;
+}
+
 bool ParseRingKind(const std::string& Text, TRingKind& Kind) {
     if (Text == "ringtone") {
         Kind = TRingKind::Ringtone;

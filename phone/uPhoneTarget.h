@@ -38,6 +38,8 @@ struct TPhoneTarget {
 
 struct TRingToSend {
     std::string FileName;
+    // The ring's name on the phone; empty: the file's own name.
+    std::string Name;
     TRingKind Kind = TRingKind::Ringtone;
     // For the ring service's form; the phone targets use only the file.
     std::string Song, Singer;
@@ -82,6 +84,8 @@ const char* FolderOf(TRingKind Kind);
 std::string NumberedName(const std::string& FileName, int Number);
 // Text with every byte but ASCII letters, digits, "-._~" (and '/' when KeepSlash) as %XX.
 std::string PercentEncode(const std::string& Text, bool KeepSlash);
+// The name the ring gets on the phone: Name, else the file's; '/' never passes.
+std::string RingName(const TRingToSend& Ring);
 // The last part of a path.
 std::string BaseName(const std::string& Path);
 // Parses "ringtone", "notification" or "alarm"; false for anything else.

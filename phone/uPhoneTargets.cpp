@@ -27,7 +27,7 @@ std::vector<TPhoneTarget> TQrCodeProvider::Reachable() {
 TSendResult TQrCodeProvider::Send(const std::string&, const TRingToSend& Ring,
                                   const TSendEvents& Events, const std::atomic<bool>& Cancel) {
     std::string error;
-    if (!FServer.Start(Ring.FileName, FOptions, error)) {
+    if (!FServer.Start(Ring.FileName, FOptions, error, Ring.Name)) {
         const bool unreadable = error.rfind("cannot read", 0) == 0;
         return {unreadable ? TSendError::RingUnreadable : TSendError::NoPhone, error, {}};
     }

@@ -8,6 +8,8 @@
 #include <sys/random.h>
 
 #include <httplib.h>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -47,8 +49,12 @@ std::string AddressName(const std::string& Name) {
                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (keep) out += static_cast<char>(c);
     }
+    // A name of other scripts (or only signs) keeps just its extension.
     const size_t dot = out.rfind('.');
-    if (out.empty() || dot == 0) out = "ring" + out;
+    const std::string stem = dot == std::string::npos ? out : out.substr(0, dot);
+    const bool named =
+        std::any_of(stem.begin(), stem.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+    if (!named) out = "ring" + (dot == std::string::npos ? std::string() : out.substr(dot));
     return out;
 }
 
@@ -101,7 +107,7 @@ TRingWebServer::TRingWebServer() = default;
 TRingWebServer::~TRingWebServer() { Stop(); }
 
 bool TRingWebServer::Start(const std::string& RingFile, const TWebOfferOptions& Options,
-                           std::string& Error) {
+                           std::string& Error, const std::string& Name) {
     Stop();
     std::ifstream in(RingFile, std::ios::binary);
     std::string bytes;
@@ -138,7 +144,10 @@ bool TRingWebServer::Start(const std::string& RingFile, const TWebOfferOptions& 
         Error = "no random numbers for the address";
         return false;
     }
-    const std::string name = BaseName(RingFile);
+    TRingToSend ring;
+    ring.FileName = RingFile;
+    ring.Name = Name;
+    const std::string name = RingName(ring);
     const std::string path = "/" + token + "/" + AddressName(name);
     FBody = std::make_shared<const std::string>(std::move(bytes));
 

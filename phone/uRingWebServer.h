@@ -47,7 +47,9 @@ public:
     TRingWebServer& operator=(const TRingWebServer&) = delete;
 
     // Stops any earlier offer (its token is gone with it), then offers RingFile.
-    bool Start(const std::string& RingFile, const TWebOfferOptions& Options, std::string& Error);
+    // Name: the ring's name for the phone (empty: the file's).
+    bool Start(const std::string& RingFile, const TWebOfferOptions& Options, std::string& Error,
+               const std::string& Name = {});
     void Stop();
     bool Serving() const;
     // http://ADDRESS:PORT/TOKEN/NAME

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/uDebugTrace.h"
 #include "platform/uGlobalFunc.h"
@@ -15,6 +16,12 @@ std::atomic<int32_t> BlocksStarted{0};
 namespace {
 constexpr int32_t kReserveBytes = 32768;
 constexpr size_t kHeaderBytes = sizeof(TWaveBlock);
+
+// The filler's wake-up, called from a completion report once the queue has drained to
+// gWakeAt bytes. Shared as the counters are; gWakeLock guards both.
+std::mutex gWakeLock;
+std::function<void()> gWake;
+int32_t gWakeAt = 0;
 }  // namespace
 
 TWaveOutput::TWaveOutput(int32_t DeviceID) : TWaveOutput(DeviceID, nullptr) {}
@@ -40,6 +47,32 @@ void TWaveOutput::WaveOutDone(TWaveBlock* Block, uint32_t Length) {
     } else {
         QueuedBytes.fetch_sub(static_cast<int32_t>(Length));
     }
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> guard(gWakeLock);
+        if (gWake && QueuedBytes.load() <= gWakeAt) wake = std::exchange(gWake, nullptr);
+    }
+    if (wake) wake();
+}
+
+uint32_t TWaveOutput::ArmRoomWake(const std::function<void()>& Wake) {
+    const uint32_t bytesPerMs = std::max<uint32_t>(FFormat.AvgBytesPerSec / 1000, 1);
+    if (FWaveOut == nullptr || FWaveOut->IsLost()) return kFillStepMs;
+    // Half the ring at a time; after the final write, the last block's report.
+    const int32_t at = FLastWritten ? 0 : FBufferSize / 2;
+    {
+        std::lock_guard<std::mutex> guard(gWakeLock);
+        // Already there (the filler could not fill): look again after a step.
+        if (QueuedBytes.load() <= at) {
+            gWake = nullptr;
+            return kFillStepMs;
+        }
+        gWake = Wake;
+        gWakeAt = at;
+    }
+    const int32_t queued = QueuedBytes.load();
+    return std::min<uint32_t>(
+        static_cast<uint32_t>(std::max(queued - at, 0)) / bytesPerMs * 2 + kFillStepMs, 1000);
 }
 
 bool TWaveOutput::Open(const TAudioInfo& Info) {
@@ -78,6 +111,7 @@ bool TWaveOutput::Open(const TAudioInfo& Info) {
     QueuedBytes = 0;
     FCurrentBlock = 0;
     FBlockFill = 0;
+    FLastWritten = false;
     FLastVisPos = 0;
     return true;
 }
@@ -128,6 +162,7 @@ bool TWaveOutput::Reset() {
     QueuedBytes = 0;
     FCurrentBlock = 0;
     FBlockFill = 0;
+    FLastWritten = false;
     return true;
 }
 
@@ -196,6 +231,7 @@ int32_t TWaveOutput::WriteBlocks(const uint8_t* Buffer, int32_t Len) {
 int32_t TWaveOutput::Write(const void* Buffer, int32_t Len, bool Last) {
     if (FWaveOut == nullptr || FWaveOut->IsLost()) return 0;
     if (!Last) Len = Len / 2048 * 2048;
+    FLastWritten = Last;
     const int32_t taken = WriteBlocks(static_cast<const uint8_t*>(Buffer), std::max(Len, 0));
     // The final partial block goes out at once; so does one the device would otherwise
     // wait for with nothing left to play.

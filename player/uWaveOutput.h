@@ -22,10 +22,10 @@ extern std::atomic<int32_t> BlocksStarted;
 // the device has nothing else left to play, so bytes are never added to a block the device
 // already holds.
 // Threading: as every output module (uOutputModule.h); WaveOutDone runs on the device
-// thread and touches only the two counters. FWaveOutLock guards which object FWaveOut
-// holds: Open and Close replace it under the lock, SetVolume and SetBalance (from the
-// player's thread) use it under the lock; the control thread's other calls need no lock,
-// as it alone replaces it.
+// thread and touches only the two counters and the filler's wake-up (under its own lock).
+// FWaveOutLock guards which object FWaveOut holds: Open and Close replace it under the lock,
+// SetVolume and SetBalance (from the player's thread) use it under the lock; the control thread's
+// other calls need no lock, as it alone replaces it.
 class TWaveOutput : public TOutputModule {
 public:
     static constexpr int32_t kBlockBytes = 4096;
@@ -50,6 +50,9 @@ public:
     bool Open(const TAudioInfo& Info) override;
     void Close() override;
     bool GetPlayingData(void* Buffer, int32_t& Len) override;
+    // Called from the completion reports: when half the ring has played, or after the final
+    // write when the last block has.
+    uint32_t ArmRoomWake(const std::function<void()>& Wake) override;
 
     // The device's completion report for one block.
     static void WaveOutDone(TWaveBlock* Block, uint32_t Length);
@@ -75,6 +78,7 @@ private:
     uint32_t FSavedVolume = 0;
     int32_t FCurrentBlock = 0;
     int32_t FBlockFill = 0;
+    bool FLastWritten = false;  // the final write has been made
     std::vector<TWaveBlock*> FHeaders;
     int32_t FLastVisPos = 0;
 };

@@ -406,22 +406,33 @@ void TSectionMeasure::AddFloat(const float* Samples, int64_t Frames) {
     }
 }
 
-double TSectionMeasure::FilterMono(const float* Samples, int64_t Frames) {
-    std::array<double, 4>& z = FState[0];
-    const TBiquad s = FShelf;
-    const TBiquad h = FHighPass;
+namespace {
+
+// K-weighted energy of one channel's Frames samples, Stride floats apart, through the shelf S
+// and the high-pass H (their two delays each in Z, carried on).
+inline double FilterChannel(const float* Samples, int64_t Frames, int32_t Stride,
+                            const TSectionMeasure::TBiquad& S, const TSectionMeasure::TBiquad& H,
+                            std::array<double, 4>& Z) {
+    std::array<double, 4> z = Z;
     double energy = 0;
     for (int64_t i = 0; i < Frames; ++i) {
-        const double in = Samples[i];
-        const double y1 = s.B0 * in + z[0];
-        z[0] = s.B1 * in - s.A1 * y1 + z[1];
-        z[1] = s.B2 * in - s.A2 * y1;
+        const double in = Samples[i * Stride];
+        const double y1 = S.B0 * in + z[0];
+        z[0] = S.B1 * in - S.A1 * y1 + z[1];
+        z[1] = S.B2 * in - S.A2 * y1;
         const double y2 = y1 + z[2];
-        z[2] = -2.0 * y1 - h.A1 * y2 + z[3];
-        z[3] = y1 - h.A2 * y2;
+        z[2] = -2.0 * y1 - H.A1 * y2 + z[3];
+        z[3] = y1 - H.A2 * y2;
         energy += y2 * y2;
     }
+    Z = z;
     return energy;
+}
+
+}  // namespace
+
+double TSectionMeasure::FilterMono(const float* Samples, int64_t Frames) {
+    return FilterChannel(Samples, Frames, 1, FShelf, FHighPass, FState[0]);
 }
 
 double TSectionMeasure::FilterStereo(const float* Samples, int64_t Frames) {
@@ -450,25 +461,12 @@ double TSectionMeasure::FilterStereo(const float* Samples, int64_t Frames) {
 }
 
 double TSectionMeasure::FilterChannels(const float* Samples, int64_t Frames) {
-    const TBiquad s = FShelf;
-    const TBiquad h = FHighPass;
     double total = 0;
     for (int32_t c = 0; c < FAnalysed; ++c) {
         const double weight = FWeights[static_cast<size_t>(c)];
         if (weight == 0) continue;
-        std::array<double, 4>& z = FState[static_cast<size_t>(c)];
-        double energy = 0;
-        for (int64_t i = 0; i < Frames; ++i) {
-            const double in = Samples[i * FAnalysed + c];
-            const double y1 = s.B0 * in + z[0];
-            z[0] = s.B1 * in - s.A1 * y1 + z[1];
-            z[1] = s.B2 * in - s.A2 * y1;
-            const double y2 = y1 + z[2];
-            z[2] = -2.0 * y1 - h.A1 * y2 + z[3];
-            z[3] = y1 - h.A2 * y2;
-            energy += y2 * y2;
-        }
-        total += weight * energy;
+        total += weight * FilterChannel(Samples + c, Frames, FAnalysed, FShelf, FHighPass,
+                                        FState[static_cast<size_t>(c)]);
     }
     return total;
 }

@@ -70,7 +70,7 @@ const char* const kUsage =
     "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
     "  --gain-db DB   the same in decibels, -60 to +24 (+6 about doubles)\n"
     "  --format EXT   the ring's format when OUT is - (mp3, wav, m4r, m4a, ogg, opus)\n"
-    "  --mono         mix a stereo song down to one channel\n"
+    "  --mono         mix a song down to one channel (of more than two, the front pair)\n"
     "  --bitrate KBPS bit rate of lossy rings (default 128). MP3: 32, 40, 64, 80, 96, 112,\n"
     "                 128, 160, 192, 224, 256 or 320 (other values give 128); AAC (.m4r,\n"
     "                 .m4a) 64-256; Opus 32-256; Ogg: the nominal rate\n"
@@ -81,7 +81,8 @@ const char* const kUsage =
     "  --max-kb N     the ring's size limit in KB (1024 bytes): the highest bit rate whose\n"
     "                 estimate fits is chosen, and a ring that comes out larger fails\n"
     "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
-    "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top\n"
+    "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top. A\n"
+    "                 silent section or a quiet target out of its reach is an error\n"
     "  --trim-silence[=DB]  move the start past leading and the end before trailing\n"
     "                 silence: sound under DB dBFS (default -50), told on standard error\n"
     "  --fade-shape SHAPE  the curve of both fades: linear (default), log, exp, scurve\n"
@@ -124,9 +125,11 @@ const char* const kUsage =
     "5.\n"
     "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
     "convert, 5 the job failed (the song delivered less than the section, an encoder library\n"
-    "is missing, a write or encoder error, or the ring came out over --max-kb), 6 no bit rate\n"
-    "keeps the ring within --max-kb, 128+N interrupted by signal N (130 for Ctrl-C). A failed\n"
-    "or interrupted job leaves OUT as it was.\n";
+    "is missing, a write or encoder error, a full disk, or the ring came out over --max-kb),\n"
+    "6 no bit rate keeps the ring within --max-kb, 128+N interrupted by signal N (130 for\n"
+    "Ctrl-C). A failed or interrupted job leaves OUT as it was. OUT may be a device such as\n"
+    "/dev/null but no pipe; a link OUT is followed (the file it names is written, made if it\n"
+    "is missing) and stays a link.\n";
 
 // The longest seamless crossfade ringcut takes: a join longer than this is a fade of its own.
 constexpr int32_t kMaxSeamlessMs = 10000;

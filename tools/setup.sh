@@ -14,8 +14,9 @@ PACKAGES=(
     libasound2-dev libmpg123-dev libmp3lame-dev
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     libcdio-dev libcdio-paranoia-dev libtag1-dev
-    # FLAC songs through libFLAC (bound at run time)
-    libflac-dev
+    # FLAC and Opus songs through their own libraries (bound at run time; Ogg Vorbis through
+    # libvorbisfile of libvorbis-dev below)
+    libflac-dev libopusfile-dev
     # phone rings: Vorbis and Opus encoders (bound at run time), resampling, loudness
     libvorbis-dev libopusenc-dev libopus-dev libsoxr-dev libebur128-dev
     # beats and tempo for the suggested section and the snaps (bound at run time)

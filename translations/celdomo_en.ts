@@ -711,5 +711,77 @@ To save the ring, choose another folder or file name.</translation>
         <source>闹钟</source>
         <translation>Alarm</translation>
     </message>
+    <message>
+        <source>本网络中的任何手机（二维码）</source>
+        <translation>Any phone on this network (QR code)</translation>
+    </message>
+    <message>
+        <source>铃声服务</source>
+        <translation>Ring service</translation>
+    </message>
+    <message>
+        <source>手机已下载铃声！</source>
+        <translation>The phone has downloaded the ring.</translation>
+    </message>
+    <message>
+        <source>铃声已交给手机连接服务发送！</source>
+        <translation>The ring is handed to the phone link to send.</translation>
+    </message>
+    <message>
+        <source>铃声已发送到手机！</source>
+        <translation>The ring is on the phone.</translation>
+    </message>
+    <message>
+        <source>没有找到手机！</source>
+        <translation>No phone found.</translation>
+    </message>
+    <message>
+        <source>手机已锁定或未处于文件传输模式！</source>
+        <translation>The phone is locked or not in file-transfer mode.</translation>
+    </message>
+    <message>
+        <source>设备忙！</source>
+        <translation>Device busy.</translation>
+    </message>
+    <message>
+        <source>手机空间不足！</source>
+        <translation>Not enough space on the phone.</translation>
+    </message>
+    <message>
+        <source>手机没有接收铃声文件！</source>
+        <translation>The phone did not take the file.</translation>
+    </message>
+    <message>
+        <source>无法读取铃声文件！</source>
+        <translation>The ring file cannot be read.</translation>
+    </message>
+    <message>
+        <source>没有手机及时下载铃声！</source>
+        <translation>No phone downloaded the ring in time.</translation>
+    </message>
+    <message>
+        <source>铃声发送已取消！</source>
+        <translation>Sending was cancelled.</translation>
+    </message>
+    <message>
+        <source>铃声发送失败！</source>
+        <translation>Sending failed.</translation>
+    </message>
+    <message>
+        <source>正在制作铃声......</source>
+        <translation>Making the ring...</translation>
+    </message>
+    <message>
+        <source>正在发送铃声......</source>
+        <translation>Sending the ring...</translation>
+    </message>
+    <message>
+        <source>安卓手机：打开下载的铃声即可设为铃声。iPhone：请发送.m4r铃声，下载后在库乐队中共享为电话铃声。</source>
+        <translation>Android: open the download to set it as the ringtone. iPhone: send an .m4r ring, then share it from GarageBand as a ringtone.</translation>
+    </message>
+    <message>
+        <source>请用手机扫描二维码下载铃声（10分钟内有效）</source>
+        <translation>Scan the code with the phone to download the ring (10 minutes).</translation>
+    </message>
 </context>
 </TS>

@@ -77,6 +77,20 @@ void TFitTest::EveryWindowFits_data() {
              w->RingError();
              return w;
          }},
+        {"send, phone locked",
+         [](TAppRig&, TfrmMain& Main) {
+             auto w = SendWindow(Main);
+             w->PhoneFinished({TSendError::Locked, {}, {}});
+             return w;
+         }},
+        {"send, QR code offered",
+         [](TAppRig&, TfrmMain& Main) {
+             auto w = SendWindow(Main);
+             w->PhoneAddress(
+                 QStringLiteral("http://192.168.178.23:43127/0123456789abcdef0123456789abcdef/"
+                                "ring.mp3"));
+             return w;
+         }},
     };
     for (const char* language : {"zh", "en"})
         for (const auto& [name, make] : windows)

@@ -270,7 +270,7 @@ void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     w.tbProgress->OnChanged(w.tbProgress);
     QCOMPARE(w.tbSelectSection->SelStart(), selStart);
     QCOMPARE(w.Session().EndMs(), 100);
-    w.btnWavUnEnableClick();
+    w.Options->btnWavUnEnableClick();
     QCOMPARE(w.Session().Options().BitrateKbps, 1411);
 }
 
@@ -482,13 +482,13 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     QVERIFY(w.lblSizeWarnInfo->isHidden());
     TRingOptionsState options = w.Session().Options();
     options.BitrateKbps = 320;
-    w.ChangeOptions(options);
+    w.Options->ChangeOptions(options);
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 1172KB"));
     QVERIFY(!w.lblSizeWarnInfo->isHidden());
     QCOMPARE(w.lblSizeWarnInfo->x(), w.lblRingInfo->geometry().right() + 1 + 5);
     // WAV, mono chosen for a stereo song.
     w.Session().SetLastRing("old");
-    w.ChooseFormat(TRingFormat::WAV);
+    w.Options->ChooseFormat(TRingFormat::WAV);
     QVERIFY(!w.Mp3Chosen());
     QVERIFY(!w.cbxRingQuality->isEnabled());
     QCOMPARE(w.LastRing(), QString());
@@ -497,7 +497,7 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 2584KB"));
     QVERIFY(!w.lblSizeWarnInfo->isHidden());
     // Back to MP3: the quality list's rate again.
-    w.ChooseFormat(TRingFormat::MP3);
+    w.Options->ChooseFormat(TRingFormat::MP3);
     QVERIFY(w.Mp3Chosen());
     QCOMPARE(w.Session().Options().BitrateKbps, 128);
     // Opening a song keeps the quality chosen, and its rate.
@@ -515,11 +515,11 @@ void TMainWindowTest::GainLabelShowsTheAppliedFactor() {
     TfrmMain& w = rig.Start();
     QCOMPARE(w.lblAmp->text(), U("(原始)"));
     w.tbAmplifyVolume->SetPosition(10);
-    w.tbAmplifyVolumeChanged();
+    w.Options->tbAmplifyVolumeChanged();
     QCOMPARE(w.lblAmp->text(), U("2.0倍"));
     QVERIFY(!w.btnAmplifyVolumeCheck->isHidden());  // turned on
     w.tbAmplifyVolume->SetPosition(0);
-    w.tbAmplifyVolumeChanged();
+    w.Options->tbAmplifyVolumeChanged();
     QCOMPARE(w.lblAmp->text(), U("(原始)"));
     QVERIFY(w.btnAmplifyVolumeCheck->isHidden());  // turned off
 }
@@ -544,7 +544,7 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     w.btnTailFadeCheck->Click();
     w.btnAmplifyVolumeUnCheck->Click();
     w.cbxChannel->setCurrentIndex(0);
-    w.ChooseFormat(TRingFormat::WAV);
+    w.Options->ChooseFormat(TRingFormat::WAV);
     const TRingJobOptions job = w.Session().Options().JobOptions(0, 1000);
     QCOMPARE(job.FadeInMs, 300);
     QCOMPARE(job.FadeOutMs, 0);
@@ -566,7 +566,7 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     value.FadeOutText = "750";
     value.GainOn = true;
     value.GainPosition = 20;
-    w.ChangeOptions(value);
+    w.Options->ChangeOptions(value);
     QVERIFY(shown(w.btnMp3Enable) && !shown(w.btnWavEnable) && w.cbxRingQuality->isEnabled());
     QVERIFY(!shown(w.btnHeadFadeCheck) && shown(w.btnTailFadeCheck));
     QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));

@@ -72,7 +72,7 @@ private slots:
     void HeldStepButtonsRepeat();
     void AHeldStepButtonIsOneUndoStep();
     void UndoAndRedo();
-    void StartSnapsToZeroCrossingUnlessAlt();
+    void StartSnapsToZeroCrossingUnlessShiftOrAlt();
     void QuietPointMovesTheFocusedMark();
     void SuggestionSetsASectionInsideTheSong();
     void MarkingKeys();
@@ -300,7 +300,7 @@ void TMarkingTest::UndoAndRedo() {
     QCOMPARE(w.Session().StartMs(), 1200);
 }
 
-void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
+void TMarkingTest::StartSnapsToZeroCrossingUnlessShiftOrAlt() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     ShowActive(w);
@@ -314,9 +314,22 @@ void TMarkingTest::StartSnapsToZeroCrossingUnlessAlt() {
     QTest::mousePress(bar, Qt::LeftButton, Qt::AltModifier, from);
     QTest::mouseMove(bar, to);
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::AltModifier, to);
+    const int32_t altDropped = w.Session().StartMs();
+    QCOMPARE(altDropped, PositionToMs(bar->SelStart(), 1000, w.Player->GetLength()));
+    QVERIFY(altDropped > 1000);
+    // So with Shift, pressed during the drag (window managers take Alt for moving windows).
+    bar->repaint();
+    const QPoint again = bar->StartRect().center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, again);
+    QTest::mouseMove(bar, again + QPoint(37, 0));
+    QMouseEvent shifted(QEvent::MouseMove, QPointF(again + QPoint(73, 0)),
+                        bar->mapToGlobal(QPointF(again + QPoint(73, 0))), Qt::NoButton,
+                        Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(bar, &shifted);
+    QTest::mouseRelease(bar, Qt::LeftButton, Qt::ShiftModifier, again + QPoint(73, 0));
     const int32_t dropped = w.Session().StartMs();
     QCOMPARE(dropped, PositionToMs(bar->SelStart(), 1000, w.Player->GetLength()));
-    QVERIFY(dropped > 1000);
+    QVERIFY(dropped > altDropped);
     // Without Alt the start moves to the crossing the engine finds from there.
     bar->repaint();
     const QPoint at = bar->StartRect().center();

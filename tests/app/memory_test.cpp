@@ -2,14 +2,18 @@
 // Open button's menu, the user folders it writes to, and a song opened again after it ended.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
 
 #include "app/uMainMemory.h"
 #include "app/uMainSettings.h"
+#include "app/uRingPreview.h"
 #include "app/uSongArguments.h"
 #include "platform/uDebugTrace.h"
 #include "tests/app/uAppTestKit.h"
@@ -74,7 +78,10 @@ class TMainMemoryTest : public QObject {
 private slots:
     void ReopenedSongKeepsListAndRateTogether_data();
     void ReopenedSongKeepsListAndRateTogether();
+    void SavedPositionKeepsTheTitleBandOnAScreen();
     void SettingsSurviveARestart();
+    void OptionsAreWrittenWhenTheyChange();
+    void RecentListDropsSongsThatCannotBeOpened();
     void PhoneOptionsSurviveARestart_data();
     void PhoneOptionsSurviveARestart();
     void DamagedSettingsAreIgnored_data();
@@ -119,6 +126,84 @@ void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether() {
     QCOMPARE(w.Session().Options().JobOptions(0, 1000).BitrateKbps, 192);
 }
 
+void TMainMemoryTest::SavedPositionKeepsTheTitleBandOnAScreen() {
+    const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 200, 1280, 800)};
+    struct TCase {
+        const char* Name;
+        QRect Band;
+        bool Used;
+    };
+    const TCase cases[] = {
+        {"inside the first screen", QRect(100, 100, 700, 30), true},
+        {"one pixel left on the right edge", QRect(1919 + 1280, 300, 700, 30), false},
+        {"one pixel on the first screen, above the second", QRect(1919, 100, 700, 30), false},
+        {"across both screens, on the second", QRect(1919, 300, 700, 30), true},
+        {"only its lower pixel row on screen", QRect(100, -29, 700, 30), false},
+        {"half of it off the bottom", QRect(100, 1065, 700, 30), false},
+        {"100 pixels on the left edge", QRect(-600, 50, 700, 30), true},
+        {"99 pixels on the left edge", QRect(-601, 50, 700, 30), false},
+        {"in the gap above the second screen", QRect(2000, 50, 700, 30), false},
+        {"a narrow band wholly on screen", QRect(0, 0, 60, 30), true},
+    };
+    for (const TCase& c : cases) QVERIFY2(TitleBandOnScreen(c.Band, screens) == c.Used, c.Name);
+    // A remembered place with a pixel on screen is not used: the window opens centred.
+    TAppRig rig;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    WriteText(rig.ConfigFile, QStringLiteral("[Window]\nPosition=%1,%2\n")
+                                  .arg(area.right())
+                                  .arg(area.top() + 10)
+                                  .toStdString());
+    TfrmMain& w = rig.Start();
+    QCOMPARE(w.pos(), area.center() - QPoint(w.width() / 2, w.height() / 2));
+}
+
+void TMainMemoryTest::OptionsAreWrittenWhenTheyChange() {
+    // Nothing waits for the window to close: a logout ends the program by a signal.
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 2)));
+    QTest::qWait(TMainMemory::kSaveDelayMs * 2);
+    w.cbxChannel->setCurrentIndex(0);
+    // A drag of the gain bar is one write, soon after it.
+    for (int p = 1; p <= 30; ++p) {
+        w.tbAmplifyVolume->SetPosition(p);
+        w.Options->tbAmplifyVolumeChanged();
+    }
+    QVERIFY(LoadRemembered(Q(rig.ConfigFile)).Options.Channels != 1);  // not yet
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const TRememberedState saved = LoadRemembered(Q(rig.ConfigFile));
+            return saved.Options.Channels == 1 && saved.Options.GainPosition == 30;
+        },
+        3000));
+    // So is the "hear it as the ring" box.
+    w.RingPreview->CheckBox()->setChecked(true);
+    QVERIFY(QTest::qWaitFor([&] { return LoadRemembered(Q(rig.ConfigFile)).RingPreview; }, 3000));
+}
+
+void TMainMemoryTest::RecentListDropsSongsThatCannotBeOpened() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string kept = MakeSong(rig.Dir, "kept.wav", 2);
+    const std::string gone = MakeSong(rig.Dir, "gone.wav", 2);
+    const std::string broken = rig.Dir.File("broken.mp3");
+    WriteText(broken, "not a song at all");
+    QVERIFY(rig.Open(kept));
+    QVERIFY(rig.Open(gone));
+    w.OpenSong(Q(broken));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return w.lblSongInfo->text() == QString::fromUtf8("歌曲信息：打开文件失败！"); },
+        5000));
+    std::filesystem::remove(gone);
+    // The song that failed and the one deleted since are not offered; the list keeps the rest.
+    const QStringList texts = MenuTexts(w);
+    QVERIFY2(texts.contains(Q(kept)), qPrintable(texts.join(' ')));
+    QVERIFY(!texts.contains(Q(gone)));
+    QVERIFY(!texts.contains(Q(broken)));
+    rig.Window.reset();
+    QCOMPARE(LoadRemembered(Q(rig.ConfigFile)).RecentSongs, QStringList{Q(kept)});
+}
+
 void TMainMemoryTest::SettingsSurviveARestart() {
     TAppRig first;
     std::filesystem::create_directories(first.Dir.File("songs"));
@@ -134,12 +219,13 @@ void TMainMemoryTest::SettingsSurviveARestart() {
         w.edtHeadFade->setText(QStringLiteral("3000"));
         w.btnTailFadeUnCheck->Click();
         w.tbAmplifyVolume->SetPosition(20);
-        w.tbAmplifyVolumeChanged();
+        w.Options->tbAmplifyVolumeChanged();
         w.move(40, 50);
+        w.RingPreview->CheckBox()->setChecked(true);
         first.Dialogs.AnswerFile(Q(out + "/ring.mp3"));
         first.Save();
         QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out + "/ring.mp3"); }, 10000));
-        w.ChooseFormat(TRingFormat::WAV);  // WAV, after the save
+        w.Options->ChooseFormat(TRingFormat::WAV);  // WAV, after the save
         first.Window.reset();
     }
     TAppRig second;
@@ -158,6 +244,7 @@ void TMainMemoryTest::SettingsSurviveARestart() {
     QVERIFY(w.Session().Options().GainOn);
     QCOMPARE(w.lblAmp->text(), GainText(20));
     QCOMPARE(w.pos(), QPoint(40, 50));
+    QVERIFY(w.RingPreview->CheckBox()->isChecked());
     // The open dialog starts in the song's folder, the save folder is the last one used.
     w.btnOpenClick();
     QCOMPARE(second.Dialogs.Asked.back().Kind, QStringLiteral("open"));
@@ -255,11 +342,11 @@ void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
     TfrmMain& w = rig.Start();
     const std::string song = MakeSong(rig.Dir, "s.wav", 2);
     QVERIFY(rig.Open(song));
-    w.ChooseFormat(TRingFormat::WAV);
+    w.Options->ChooseFormat(TRingFormat::WAV);
     w.cbxChannel->setCurrentIndex(0);
     w.btnTailFadeUnCheck->Click();
     w.tbAmplifyVolume->SetPosition(50);
-    w.tbAmplifyVolumeChanged();
+    w.Options->tbAmplifyVolumeChanged();
     w.Session().SetLastRing("old");
     QAction* restore = MenuAction(w, QString::fromUtf8("恢复默认设置"));
     QVERIFY(restore != nullptr);

@@ -82,7 +82,7 @@ void SetSection(TfrmMain& W, int32_t StartMs, int32_t EndMs) {
 
 void SetGain(TfrmMain& W, int Position) {
     W.tbAmplifyVolume->SetPosition(Position);
-    W.tbAmplifyVolumeChanged();
+    W.Options->tbAmplifyVolumeChanged();
 }
 
 // The clip guard's answers, as the window receives them.
@@ -303,7 +303,7 @@ void TPhoneRingTest::GlyphsAndFormatListAgree() {
     // Opus takes the nearest of its rates.
     w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
     QCOMPARE(w.cbxRingQuality->currentText(), QStringLiteral("192 kbps"));
-    w.ChooseFormat(TRingFormat::MP3);
+    w.Options->ChooseFormat(TRingFormat::MP3);
     QCOMPARE(w.cbxFormat->currentText(), QStringLiteral("MP3"));
     QCOMPARE(glyphs(), QStringLiteral("M-"));
     QCOMPARE(w.cbxRingQuality->itemText(0), U("默认"));

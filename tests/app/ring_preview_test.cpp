@@ -35,7 +35,7 @@ void TRingPreviewTest::TheSwitchReachesThePlayer() {
     options.Channels = 1;
     options.FadeInOn = true;
     options.FadeInText = "500";
-    w.ChangeOptions(options);
+    w.Options->ChangeOptions(options);
     w.Session().SetSection(2000, 8000, TSectionCause::Both);
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
     QVERIFY(box->isChecked());

@@ -102,7 +102,7 @@ void TSaveTest::ExtensionFollowsTheFormat() {
     QVERIFY(!std::filesystem::exists(rig.Dir.File("ring.txt")));
     QCOMPARE(rig.Dialogs.Asked.back().Filter, U("MP3音乐文件(*.mp3)|*.mp3"));
     // WAV: a 16-bit PCM file of the section, gain and mono applied by the ring maker.
-    w.btnWavUnEnableClick();
+    w.Options->btnWavUnEnableClick();
     w.cbxChannel->setCurrentIndex(0);
     w.Session().SetSection(500, 1500, TSectionCause::Both);
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring2")));
@@ -139,7 +139,7 @@ void TSaveTest::WavEstimateIsTheWrittenSize() {
     const std::string song = rig.Dir.File("song.wav");
     WriteWav(song, MakeTone(rate, channels, bits, int64_t{rate} * 12, 0.3));
     QVERIFY(rig.Open(song));
-    w.btnWavUnEnableClick();
+    w.Options->btnWavUnEnableClick();
     w.cbxChannel->setCurrentIndex(mono ? 0 : 1);
     w.btnCutStartSecUp->Click();  // 0.1 s to 10.1 s
     w.Session().SetSection(w.Session().StartMs(), 10100, TSectionCause::Both);
@@ -160,7 +160,7 @@ void TSaveTest::SourceFileAndExistingFileQuestions() {
     const std::string song = MakeSong(rig.Dir, "song.wav", 2);
     const std::vector<uint8_t> original = ReadAll(song);
     QVERIFY(rig.Open(song));
-    w.btnWavUnEnableClick();
+    w.Options->btnWavUnEnableClick();
     // The song itself: asked about, No ends the save and nothing is written.
     rig.Dialogs.AnswerFile(Q(song));
     rig.Dialogs.AnswerQuestion(false);
@@ -209,7 +209,7 @@ void TSaveTest::SongReachedUnderAnotherNameIsRefused() {
     std::filesystem::create_hard_link(real + "/song.wav", real + "/hard.wav");
     const std::vector<uint8_t> original = ReadAll(real + "/song.wav");
     QVERIFY(rig.Open(link + "/song.wav"));
-    w.btnWavUnEnableClick();
+    w.Options->btnWavUnEnableClick();
     const QString inUse =
         U("铃声源文件正在编辑使用中，无法替换！\r\n如需保存铃声，请重新选择保存路径和文件名。");
     for (const std::string& other : {real + "/song.wav", real + "/hard.wav"}) {

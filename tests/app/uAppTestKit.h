@@ -8,6 +8,7 @@
 
 #include "app/uDialogs.h"
 #include "app/uMainActions.h"
+#include "app/uOptionControls.h"
 #include "app/uPlayback.h"
 #include "app/uRingSaving.h"
 #include "app/ufrmExportProgress.h"

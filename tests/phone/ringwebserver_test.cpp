@@ -84,6 +84,14 @@ TEST_F(RingWebServer, TheRightTokenGetsTheExactBytesAndTheFetchIsReported) {
     EXPECT_NE(headers.find("filename*=UTF-8''%E9%93%83%E5%A3%B0%20A.mp3"), std::string::npos)
         << headers;
     EXPECT_NE(headers.find("Content-Type: audio/mpeg"), std::string::npos) << headers;
+    // A name with no letter of the address's alphabet is offered as ring.mp3.
+    EXPECT_EQ(BaseName(server.Address()), "A.mp3");
+    TRingWebServer named;
+    TWebOfferOptions options;
+    options.Interface = "lo";
+    std::string error;
+    ASSERT_TRUE(named.Start(FRing, options, error, "周杰伦 - 晴天.mp3")) << error;
+    EXPECT_EQ(BaseName(named.Address()), "ring.mp3");
 }
 
 TEST_F(RingWebServer, AnythingButTheOnePathIsNotFoundAndOnlyGetAndHeadAreServed) {

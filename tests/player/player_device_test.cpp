@@ -50,8 +50,8 @@ protected:
             [&] { return std::find(Events.begin(), Events.end(), Event) != Events.end(); }, 10000);
     }
     // Lets the device play in steps of StepMs until the song has finished, never faster than
-    // real time: the filler tops the output up on its own 20 ms clock, and a device running
-    // ahead of it would play the ring's old sound.
+    // real time: the filler tops the output up when the buffer's notification wakes it, and
+    // a device running far ahead of it would play the ring's old sound.
     bool PlayToEnd(uint32_t StepMs = 20, int MaxSteps = 1000) {
         for (int i = 0; i < MaxSteps; ++i) {
             if (std::find(Events.begin(), Events.end(), "finish") != Events.end()) return true;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "player/uWaveOutput.h"
 #include "tests/player/output_fixture.h"
 
@@ -217,4 +220,32 @@ TEST_F(WaveOutput, VanishedDeviceEndsTheSong) {
     EXPECT_EQ(FOut.GetBufferedBytes(), 0);
     EXPECT_EQ(FOut.Write(data.data(), 4096, false), 0);
     EXPECT_GT(FOut.GetFreeSpace(), 2048);
+}
+
+// The filler sleeps until the completion reports wake it: once half the ring has played,
+// and after the final write once the last block has; never while the ring is fuller.
+TEST_F(WaveOutput, RoomWakeComesWithTheCompletionReports) {
+    ASSERT_TRUE(FOut.Open(Info(44100, 2, 16)));  // 52 blocks, 212992 bytes
+    int wakes = 0;
+    const std::function<void()> wake = [&] { ++wakes; };
+    std::vector<uint8_t> data(static_cast<size_t>(FOut.GetFreeSpace()));
+    ASSERT_EQ(FOut.Write(data.data(), static_cast<int32_t>(data.size()), false), 180224);
+    EXPECT_GE(FOut.ArmRoomWake(wake), 400u);  // a fallback well beyond the wake-up
+    // 180224 queued; the wake comes at 106496 or less: after 18 blocks of 4096 have played.
+    FDevice->Advance(17 * 1024);
+    EXPECT_EQ(wakes, 0);
+    EXPECT_GT(QueuedBytes.load(), 106496);
+    FDevice->Advance(1024);
+    EXPECT_EQ(wakes, 1);
+    EXPECT_LE(QueuedBytes.load(), 106496);
+    FDevice->Advance(1024);
+    EXPECT_EQ(wakes, 1);  // once per arming
+    // The end: the wake comes with the last block's report, when the song is finished.
+    ASSERT_EQ(FOut.Write(data.data(), 5000, true), 5000);
+    FOut.ArmRoomWake(wake);
+    for (int i = 0; i < 200 && wakes == 1; ++i) FDevice->Advance(256);
+    EXPECT_EQ(wakes, 2);
+    EXPECT_TRUE(FOut.IsPlayFinished());
+    // Nothing queued: nothing to wait for, the filler looks again after a step.
+    EXPECT_EQ(FOut.ArmRoomWake(wake), TOutputModule::kFillStepMs);
 }

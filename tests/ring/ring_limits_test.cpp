@@ -10,6 +10,7 @@
 #include "decoders/uSongName.h"
 #include "platform/uCodePage.h"
 #include "platform/uDispatcher.h"
+#include "ring/uLoudness.h"
 #include "ring/uRingEstimate.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
@@ -142,4 +143,16 @@ TEST(RingLimits, TitleAndArtistComeFromNamesInOlderEncodings) {
         EXPECT_FALSE(tags.Title.empty());
     }
     EXPECT_EQ(SongTags("/nowhere/" + gbk + ".mp3").Artist, "周杰伦");
+}
+
+// A rate no meter takes (a lying header that a decoder let through) is a clear error, never an
+// allocation failure that ends the program.
+TEST(RingLimits, LoudnessOfRatesNoMeterTakesIsAnError) {
+    for (const int32_t rate : {0, 999, 768001, 3000000}) {
+        SCOPED_TRACE(rate);
+        EXPECT_THROW(TLoudnessMeter(2, rate), EStreamError);
+        TPatternDecoder song(rate, 2, 16, DistinctPcm16(4000, 2));
+        EXPECT_THROW(MeasureSong(song), EStreamError);
+    }
+    EXPECT_NO_THROW(TLoudnessMeter(6, 768000));
 }

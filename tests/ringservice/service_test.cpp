@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/fixtures/uFixtures.h"
@@ -143,6 +144,37 @@ TEST_P(ServiceTest, UploadedRingsAreListedServedAndSurviveARestart) {
     EXPECT_TRUE(std::regex_search(log, std::regex("GET /ring/99999 404 [0-9]+ [0-9.]+ms\n")));
     EXPECT_NE(log.find("GET /x?127.0.0.1 GET /forged 404"), std::string::npos)
         << "a client's newline must not start a log line";
+}
+
+TEST_P(ServiceTest, RingAudioAnswersASingleRange) {
+    auto service = Start();
+    auto client = Client(*service);
+    const std::string audio = test::RandomBytes(4000, 12);
+    const test::TReply added = test::Upload(*client, test::TUploadForm::For(audio, "r", "s"));
+    ASSERT_EQ(added.Status, 200);
+    struct TCase {
+        const char* Range;
+        int Status;
+        size_t First, Count;       // of the audio in the body
+        const char* ContentRange;  // "" when none
+    };
+    const TCase cases[] = {
+        {"bytes=0-99", 206, 0, 100, "bytes 0-99/4000"},
+        {"bytes=100-", 206, 100, 3900, "bytes 100-3999/4000"},
+        {"bytes=-10", 206, 3990, 10, "bytes 3990-3999/4000"},
+        {"bytes=3990-99999", 206, 3990, 10, "bytes 3990-3999/4000"},
+        {"bytes=4000-", 416, 0, 0, "bytes */4000"},
+        {"bytes=0-1,5-6", 200, 0, 4000, ""},  // several ranges: the whole ring
+        {"items=0-5", 200, 0, 4000, ""},
+        {"bytes=x-5", 200, 0, 4000, ""},
+    };
+    for (const TCase& c : cases) {
+        auto res = client->Get(("/ring/" + added.Body).c_str(), {{"Range", c.Range}});
+        ASSERT_TRUE(res) << c.Range;
+        EXPECT_EQ(res->status, c.Status) << c.Range;
+        EXPECT_TRUE(res->body == audio.substr(c.First, c.Count)) << c.Range;
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.ContentRange) << c.Range;
+    }
 }
 
 TEST_P(ServiceTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {
@@ -431,6 +463,42 @@ TEST_P(ServiceTest, ManyClientsBehindOneAddressAreAllServed) {
         close(fd);
     }
     EXPECT_EQ(served, 200);
+}
+
+namespace {
+
+// CPU seconds process Pid has used.
+double CpuSeconds(pid_t Pid) {
+    std::istringstream stat(test::ReadText("/proc/" + std::to_string(Pid) + "/stat"));
+    std::string field;
+    for (int i = 1; i <= 13 && stat >> field; ++i) {
+    }
+    long user = 0, system = 0;
+    stat >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+TEST_P(ServiceTest, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    // A hard limit of 64 descriptors the service cannot raise.
+    test::TServiceProcess service({"--data", Data(), "--database", FDatabase, "--quiet"}, Log(),
+                                  SIGKILL, {"prlimit", "--nofile=64:64", "--"});
+    ASSERT_TRUE(service.Started()) << test::ReadText(Log());
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = test::ConnectFrom("127.0.0.1", service.Port());
+        if (fd >= 0) held.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = CpuSeconds(service.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(CpuSeconds(service.Pid()) - before, 0.3) << "the service spins on its full table";
+    for (int fd : held) close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto client = Client(service);
+    EXPECT_EQ(test::Get(*client, "/health").Status, 200) << "served once descriptors are free";
 }
 
 TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
@@ -748,6 +816,12 @@ TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
         "Content-Type: multipart/form-data; boundary=XyZbound\r\n"
         "Content-Length: " +
         std::to_string(body.size()) + "\r\n\r\n";
+    // A kept-alive connection between requests is closed at once, not waited for.
+    const int idle = test::ConnectFrom("127.0.0.1", service->Port());
+    ASSERT_GE(idle, 0);
+    static const char kHealth[] = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(idle, kHealth, sizeof kHealth - 1, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof kHealth - 1));
     const int fd = test::ConnectFrom("127.0.0.1", service->Port());
     ASSERT_GE(fd, 0);
     const std::string first = head + body.substr(0, body.size() / 2);
@@ -755,6 +829,12 @@ TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
               static_cast<ssize_t>(first.size()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     service->Signal(SIGTERM);
+    std::string idleAnswer;
+    const double idleClosed = ReadUntilClosed(idle, idleAnswer, 5.0);
+    close(idle);
+    EXPECT_EQ(idleAnswer.rfind("HTTP/1.1 200", 0), 0u) << idleAnswer;
+    EXPECT_GE(idleClosed, 0.0) << "an idle connection kept the service from ending";
+    EXPECT_LT(idleClosed, 1.0) << "an idle connection was waited for";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string rest = body.substr(body.size() / 2);
     ASSERT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
@@ -763,7 +843,10 @@ TEST_P(ServiceTest, SigtermFinishesTheUploadInFlightThenEnds) {
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
     close(fd);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << "the last answer says so";
+    const auto waited = TClock::now();
     const int status = service->Wait();
+    EXPECT_LT(SecondsSince(waited), 1.0) << "the service lingered after its last request";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string id = answer.substr(answer.rfind("\r\n\r\n") + 4);
 
@@ -824,8 +907,36 @@ TEST_P(ServiceTest, SeveralProcessesServeOneCatalogueWhenTheDatabaseIsShared) {
 }
 
 TEST_P(ServiceTest, AFullDiskIsAnswered507AndMakesTheServiceUnhealthy) {
-    if (GetParam().Name != "SQLite")
-        GTEST_SKIP() << "with PostgreSQL the rings fill the database server's disk, not the folder";
+    if (GetParam().Name != "SQLite") {
+        // The rings fill the database server's disk: the server's own "disk full" error, raised
+        // here by a trigger as the server raises it when a write finds no room.
+        auto service = Start();
+        auto client = Client(*service);
+        std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(FDatabase.c_str()),
+                                                          &PQfinish);
+        auto exec = [&](const char* Sql) {
+            std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(conn.get(), Sql), &PQclear);
+            return PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+        };
+        ASSERT_TRUE(
+            exec("CREATE FUNCTION fill_up() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                 " RAISE EXCEPTION 'could not extend file' USING ERRCODE = 'disk_full';"
+                 " END $$;"
+                 "CREATE TRIGGER fill_up BEFORE INSERT ON ring_audio"
+                 " FOR EACH ROW EXECUTE FUNCTION fill_up()"))
+            << PQerrorMessage(conn.get());
+        const auto form = test::TUploadForm::For(test::RandomBytes(3000, 4), "full", "s");
+        EXPECT_EQ(test::Upload(*client, form).Status, 507);
+        const test::TReply health = test::Get(*client, "/health");
+        EXPECT_EQ(health.Status, 503);
+        EXPECT_EQ(health.Body, "the database's disk is full\n");
+        EXPECT_TRUE(ListedIds(test::Get(*client, "/DaRingService/Search.aspx?sid=1").Body).empty())
+            << "nothing of the failed ring is left";
+        ASSERT_TRUE(exec("DROP TRIGGER fill_up ON ring_audio"));
+        EXPECT_EQ(test::Upload(*client, form).Status, 200);
+        EXPECT_EQ(test::Get(*client, "/health").Status, 200) << "a stored ring ends it";
+        return;
+    }
     // The data folder becomes a small file system of its own, in a mount namespace of the
     // service's; the test reaches it through /proc/PID/root.
     const std::string mount = "mount -t tmpfs -o size=20m celdomo-full \"$0\" && exec \"$@\"";

@@ -369,7 +369,7 @@ TEST(AlsaNullDevice, PlaysDrainsAndCloses) {
 }
 
 // The "null" device never blocks; the device thread still keeps to real time, at most one
-// ALSA buffer (50 ms) ahead.
+// ALSA buffer (80 ms) ahead.
 TEST(AlsaNullDevice, PositionsAdvanceInRealTime) {
     std::string error;
     auto device = OpenAlsaSoundDevice("null", false, error);
@@ -383,8 +383,9 @@ TEST(AlsaNullDevice, PositionsAdvanceInRealTime) {
     ASSERT_TRUE(buffer->GetCurrentPosition(play));
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // At most one ALSA buffer ahead of the clock; late by at most 200 ms on a loaded machine.
-    EXPECT_LE(play, static_cast<uint32_t>((elapsed + 0.08) * 176400));
+    // At most one ALSA buffer ahead of the clock (and the 10 ms it may take to see the
+    // cursor); late by at most 200 ms on a loaded machine.
+    EXPECT_LE(play, static_cast<uint32_t>((elapsed + 0.09) * 176400));
     EXPECT_GE(play, static_cast<uint32_t>((elapsed - 0.2) * 176400));
     EXPECT_NEAR(CursorRate(*buffer, 1500), 1.0, 0.04);
 }

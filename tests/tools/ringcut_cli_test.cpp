@@ -95,7 +95,7 @@ TEST(RingcutIo, KnowsSongsByTheirFirstBytes) {
                "AVI "),
          ""},
         {bytes("fLaC\x00"), ".flac"},
-        {bytes(std::string_view("OggS\0\x02 ... \x01vorbis", 20)), ".ogg"},
+        {bytes(std::string_view("OggS\0\x02 ... \x01vorbis", 18)), ".ogg"},
         {bytes(std::string_view("OggS\0\x02 ... OpusHead", 20)), ".opus"},
         {bytes("ID3\x04"), ".mp3"},
         {{0xFF, 0xFB, 0x90, 0x00}, ".mp3"},

@@ -1,5 +1,5 @@
 // ringcut at the edges: a full disk, outputs that are no plain files, leftovers of killed
-// jobs, songs whose rate or loudness no ring can honour, surround songs and oversized tags.
+// jobs, songs whose rate or loudness no ring can honour, and surround songs.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 
 #include "platform/uGlobalFunc.h"
 #include "tests/fixtures/uFixtures.h"
+#include "tests/tools/uRingcutRun.h"
 
 using namespace celdomo;
 using namespace celdomo::test;
@@ -22,20 +23,6 @@ using namespace celdomo::test;
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kMusic = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
-
-int RunRingcut(std::vector<std::string> Args, std::string* Output = nullptr) {
-    Args.insert(Args.begin(), AppFolder() + "ringcut");
-    return RunProgram(Args, Output);
-}
-
-#define REQUIRE_MUSIC()                                                          \
-    do {                                                                         \
-        if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))                   \
-            GTEST_SKIP() << "ffmpeg is needed (tools/setup.sh)";                 \
-        if (!fs::exists(kMusic)) GTEST_SKIP() << "frozen-bubble-data is needed"; \
-    } while (0)
 
 // Seconds of the recorded music as a WAV song; Args are more ffmpeg output options.
 std::string MusicWav(const TTempDir& Dir, const std::string& Name, int Seconds,

@@ -9,6 +9,7 @@
 
 #include "platform/uGlobalFunc.h"
 #include "tests/fixtures/uFixtures.h"
+#include "tests/tools/uRingcutRun.h"
 
 using namespace celdomo;
 using namespace celdomo::test;
@@ -16,25 +17,6 @@ using namespace celdomo::test;
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kMusic = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
-
-int RunRingcut(std::vector<std::string> Args, std::string* Output = nullptr) {
-    Args.insert(Args.begin(), AppFolder() + "ringcut");
-    return RunProgram(Args, Output);
-}
-
-#define REQUIRE_FFMPEG()                                         \
-    do {                                                         \
-        if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))   \
-            GTEST_SKIP() << "ffmpeg is needed (tools/setup.sh)"; \
-    } while (0)
-
-#define REQUIRE_MUSIC()                                                          \
-    do {                                                                         \
-        REQUIRE_FFMPEG();                                                        \
-        if (!fs::exists(kMusic)) GTEST_SKIP() << "frozen-bubble-data is needed"; \
-    } while (0)
 
 // ffprobe's value of one entry ("stream=sample_rate", "format_tags=major_brand").
 std::string Probe(const std::string& File, const std::string& Entry) {

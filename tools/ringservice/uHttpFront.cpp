@@ -54,6 +54,38 @@ std::string AddressText(const sockaddr* Addr) {
     return text;
 }
 
+// The one range of "bytes=A-B", "bytes=A-" or "bytes=-N" within Size: true with First and
+// Count set when it is satisfiable; Valid false for anything else (several ranges, other
+// units), which the reply ignores.
+bool ParseRange(const std::string& Header, uint64_t Size, bool& Valid, uint64_t& First,
+                uint64_t& Count) {
+    Valid = false;
+    if (Header.rfind("bytes=", 0) != 0) return false;
+    const std::string spec = Header.substr(6);
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos || spec.find(',') != std::string::npos) return false;
+    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    auto digits = [](const std::string& T) {
+        return !T.empty() && T.size() <= 18 &&
+               T.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if ((!a.empty() && !digits(a)) || (!b.empty() && !digits(b)) || (a.empty() && b.empty()))
+        return false;
+    Valid = true;
+    if (a.empty()) {  // the last N bytes
+        const uint64_t n = std::stoull(b);
+        if (n == 0 || Size == 0) return false;
+        Count = std::min(n, Size);
+        First = Size - Count;
+        return true;
+    }
+    First = std::stoull(a);
+    const uint64_t last = b.empty() ? Size - 1 : std::min<uint64_t>(std::stoull(b), Size - 1);
+    if (First >= Size || (!b.empty() && std::stoull(b) < First)) return false;
+    Count = last - First + 1;
+    return true;
+}
+
 bool AllDigits(const char* Text) {
     if (Text == nullptr || *Text == '\0') return false;
     for (; *Text != '\0'; ++Text) {
@@ -163,6 +195,7 @@ struct TRequestState {
     uint64_t BodyBytes = 0;
     TClock::time_point Started;
     bool Answered = false;  // a reply is queued
+    std::string Range;      // the Range header, if any
     std::mutex Lock;
     bool Ready = false;                    // guarded by Lock
     std::unique_ptr<THttpResponse> Reply;  // guarded by Lock
@@ -194,6 +227,8 @@ struct THttpFront::TImpl {
     std::atomic<bool> StopAsked{false};
     bool Stopping = false;
     TClock::time_point StopStarted;
+    bool AcceptPaused = false;
+    TClock::time_point AcceptPausedUntil;
     std::unordered_set<TConnection*> Connections;
     std::unordered_map<std::string, size_t> PerAddress;
 
@@ -219,17 +254,59 @@ struct THttpFront::TImpl {
                      Ms);
     }
 
-    // Queues a reply on the loop thread and logs it.
+    // Queues a reply on the loop thread and logs it. A file reply honours a single range, as
+    // a browser's audio element asks for.
     void Answer(TRequestState& R, THttpResponse& Reply) {
         uint64_t size = 0;
         const int fd = Reply.TakeFile(size);
+        uint64_t first = 0, count = size;
+        std::string contentRange;
+        if (fd >= 0 && Reply.Status == 200 && !R.Range.empty()) {
+            bool valid = false;
+            if (ParseRange(R.Range, size, valid, first, count)) {
+                Reply.Status = 206;
+                contentRange = "bytes " + std::to_string(first) + "-" +
+                               std::to_string(first + count - 1) + "/" + std::to_string(size);
+            } else if (valid) {
+                ::close(fd);
+                Reply.Status = 416;
+                Reply.SetContent("", Reply.ContentType);
+                contentRange = "bytes */" + std::to_string(size);
+                AnswerBody(R, Reply, contentRange);
+                return;
+            } else {
+                first = 0;
+                count = size;
+            }
+        }
+        if (fd < 0) {
+            AnswerBody(R, Reply, contentRange);
+            return;
+        }
         MHD_Response* response =
-            fd >= 0 ? MHD_create_response_from_fd64(size, fd)
-                    : MHD_create_response_from_buffer(Reply.Body.size(),
-                                                      const_cast<char*>(Reply.Body.data()),
-                                                      MHD_RESPMEM_MUST_COPY);
-        if (fd >= 0 && response == nullptr) ::close(fd);
+            MHD_create_response_from_fd_at_offset64(count, fd, static_cast<int64_t>(first));
+        if (response == nullptr) {
+            ::close(fd);
+            return;  // out of memory: MHD closes the connection
+        }
+        MHD_add_response_header(response, "Accept-Ranges", "bytes");
+        if (!contentRange.empty())
+            MHD_add_response_header(response, "Content-Range", contentRange.c_str());
+        Queue(R, Reply, response, count);
+    }
+
+    // A reply whose body is Reply.Body.
+    void AnswerBody(TRequestState& R, THttpResponse& Reply, const std::string& ContentRange) {
+        MHD_Response* response = MHD_create_response_from_buffer(
+            Reply.Body.size(), const_cast<char*>(Reply.Body.data()), MHD_RESPMEM_MUST_COPY);
         if (response == nullptr) return;  // out of memory: MHD closes the connection
+        if (!ContentRange.empty())
+            MHD_add_response_header(response, "Content-Range", ContentRange.c_str());
+        Queue(R, Reply, response, Reply.Body.size());
+    }
+
+    void Queue(TRequestState& R, const THttpResponse& Reply, MHD_Response* response,
+               uint64_t Bytes) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, Reply.ContentType.c_str());
         if (Stopping) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         if (Reply.Status == 503) MHD_add_response_header(response, "Retry-After", "1");
@@ -239,8 +316,7 @@ struct THttpFront::TImpl {
         if (R.Conn != nullptr) R.Conn->Phase = TPhase::Reply;
         const double ms =
             std::chrono::duration<double, std::milli>(TClock::now() - R.Started).count();
-        Log(R.Request.ClientAddress, R.Request.Method, R.Request.Path, Reply.Status,
-            fd >= 0 ? size : Reply.Body.size(), ms);
+        Log(R.Request.ClientAddress, R.Request.Method, R.Request.Path, Reply.Status, Bytes, ms);
     }
 
     void AnswerText(TRequestState& R, int Status, const std::string& Text) {
@@ -327,6 +403,8 @@ struct THttpFront::TImpl {
                 break;
             }
         }
+        if (const char* range = MHD_lookup_connection_value(Mhd, MHD_HEADER_KIND, "Range"))
+            r->Range = range;
         const char* type = MHD_lookup_connection_value(Mhd, MHD_HEADER_KIND, "Content-Type");
         if (r->Route != nullptr && type != nullptr &&
             strncasecmp(type, "multipart/form-data", 19) == 0) {
@@ -431,6 +509,8 @@ struct THttpFront::TImpl {
         auto* c = static_cast<TConnection*>(*Context);
         if (c == nullptr) return;
         *Context = nullptr;
+        // Whichever MHD reports last, the request must not reach a connection gone.
+        if (c->Request != nullptr) c->Request->Conn = nullptr;
         auto it = PerAddress.find(c->Address);
         if (it != PerAddress.end() && --it->second == 0) PerAddress.erase(it);
         Connections.erase(c);
@@ -475,7 +555,16 @@ struct THttpFront::TImpl {
             socklen_t len = sizeof addr;
             const int fd = ::accept4(ListenFd, reinterpret_cast<sockaddr*>(&addr), &len,
                                      SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;  // EAGAIN, or a client gone before its turn
+            if (fd < 0) {
+                // Out of descriptors, the waiting connection stays readable: look again in a
+                // while instead of spinning on it.
+                if (errno == EMFILE || errno == ENFILE) {
+                    epoll_ctl(Epoll, EPOLL_CTL_DEL, ListenFd, nullptr);
+                    AcceptPausedUntil = TClock::now() + std::chrono::milliseconds(100);
+                    AcceptPaused = true;
+                }
+                return;  // EAGAIN, or a client gone before its turn
+            }
             const std::string address = AddressText(reinterpret_cast<sockaddr*>(&addr));
             auto it = PerAddress.find(address);
             const size_t fromThere = it == PerAddress.end() ? 0 : it->second;
@@ -494,7 +583,7 @@ struct THttpFront::TImpl {
         Stopping = true;
         StopStarted = TClock::now();
         if (ListenFd >= 0) {
-            epoll_ctl(Epoll, EPOLL_CTL_DEL, ListenFd, nullptr);
+            if (!AcceptPaused) epoll_ctl(Epoll, EPOLL_CTL_DEL, ListenFd, nullptr);
             ::close(ListenFd);
             ListenFd = -1;
         }
@@ -674,6 +763,10 @@ void THttpFront::Run() {
         if (now >= nextSweep) {
             f.Sweep();
             nextSweep = now + std::chrono::milliseconds(kSweepMs);
+        }
+        if (f.AcceptPaused && now >= f.AcceptPausedUntil && f.ListenFd >= 0) {
+            f.AcceptPaused = false;
+            watch(f.ListenFd);
         }
         if (f.StopAsked && !f.Stopping) f.BeginStop();
         if (f.Stopping) {

@@ -28,6 +28,8 @@ namespace {
 constexpr int64_t kStrayGraceSeconds = 3600;
 // Free space that takes the largest upload with its sidecar and the catalogue's growth.
 constexpr uint64_t kRoomForAnUpload = (16u << 20) + (1u << 20);
+// How long a full database disk keeps the service unhealthy after a failed upload.
+constexpr int64_t kDiskFullProbeMs = 30000;
 
 // A few rings that are always listed, so a new installation shows something.
 const char* kSeededList =
@@ -343,6 +345,7 @@ void TRingService::Upload(const THttpRequest& Req, THttpResponse& Res) {
         try {
             row.Id = FStore->InsertWithAudio(row, file.Content, sidecarText);
         } catch (const TDiskFull& e) {
+            FDiskFullSinceMs = NowMs();
             FDiskFull = true;
             std::fprintf(stderr, "ringservice: an upload failed: %s\n", e.what());
             Answer(Res, 507, "disk full: the ring was not stored\n");
@@ -426,6 +429,12 @@ void TRingService::Audio(const THttpRequest& Req, THttpResponse& Res) {
 
 bool TRingService::DiskFull() {
     if (!FDiskFull) return false;
+    if (FStore->KeepsAudio()) {
+        // The database server's disk cannot be looked at from here: unhealthy for a while,
+        // then healthy again so that a balancer sends the upload that tries once more.
+        if (NowMs() - FDiskFullSinceMs >= kDiskFullProbeMs) FDiskFull = false;
+        return FDiskFull;
+    }
     // Healthy again once the largest upload fits, without waiting for one to succeed.
     struct statvfs fs {};
     if (::statvfs(FFolder->Path().c_str(), &fs) == 0 &&
@@ -452,7 +461,9 @@ void TRingService::Register() {
     });
     server.Route("GET", "/health", [this](TReq, TRes Res) {
         if (DiskFull()) {
-            Answer(Res, 503, "the data folder is full\n");
+            Answer(Res, 503,
+                   FStore->KeepsAudio() ? "the database's disk is full\n"
+                                        : "the data folder is full\n");
             return;
         }
         const bool ok = FStore->Healthy() && fs::is_directory(FFolder->Path());

@@ -71,6 +71,7 @@ private:
     std::unique_ptr<THttpFront> FServer;
     TConsistencyReport FConsistency;
     std::atomic<bool> FDiskFull{false};
+    std::atomic<int64_t> FDiskFullSinceMs{0};
 };
 
 }  // namespace celdomo
