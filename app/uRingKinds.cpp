@@ -79,14 +79,14 @@ TRingKinds::TRingKinds(TfrmMain& Main) : QObject(&Main), FMain(Main) {
         TRingOptionsState options = FMain.Session().Options();
         if (options.Type == kWindowRingTypes[Entry]) return;
         options.ChooseType(kWindowRingTypes[Entry]);
-        FMain.ChangeOptions(options);
+        FMain.Session().SetOptions(options);
     });
     const auto shapeList = [this](TSkinComboBox* List, TFadeShape TRingOptionsState::*Option) {
         connect(List, &QComboBox::currentIndexChanged, this, [this, Option](int Entry) {
             if (Entry < 0 || Entry >= static_cast<int>(std::size(kWindowFadeShapes))) return;
             TRingOptionsState options = FMain.Session().Options();
             options.*Option = kWindowFadeShapes[Entry];
-            FMain.ChangeOptions(options);
+            FMain.Session().SetOptions(options);
         });
     };
     shapeList(Main.cbxHeadFadeShape, &TRingOptionsState::FadeInShape);
@@ -94,12 +94,12 @@ TRingKinds::TRingKinds(TfrmMain& Main) : QObject(&Main), FMain(Main) {
     connect(chkSeamless, &QCheckBox::toggled, this, [this](bool On) {
         TRingOptionsState options = FMain.Session().Options();
         options.Seamless = On;
-        FMain.ChangeOptions(options);
+        FMain.Session().SetOptions(options);
     });
     connect(spnRepeats, &QSpinBox::valueChanged, this, [this](int Value) {
         TRingOptionsState options = FMain.Session().Options();
         options.Repeats = Value;
-        FMain.ChangeOptions(options);
+        FMain.Session().SetOptions(options);
     });
     connect(btnRecord, &QPushButton::clicked, this, [this] { Record(); });
     FListener = Main.Session().Listen([this](const TSessionChange& Change) { Changed(Change); });

@@ -109,7 +109,7 @@ void TfrmRecord::ShowIdle() {
     if (!Recording()) {
         lblStatus->setText(Utf8Text("录音设备：%1。最长%2分钟。")
                                .arg(QString::fromStdString(CaptureDeviceSetting()))
-                               .arg(kMaxMs / 60000));
+                               .arg(MaxMs / 60000));
     }
     show();
     raise();
@@ -126,7 +126,7 @@ bool TfrmRecord::StartRecording() {
         Utf8Text("录音 %1.wav")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"))));
     std::string error;
-    if (!FRecorder->Start(CaptureDeviceSetting(), kRate, kChannels, FFile.toStdString(), kMaxMs,
+    if (!FRecorder->Start(CaptureDeviceSetting(), kRate, kChannels, FFile.toStdString(), MaxMs,
                           error)) {
         lblStatus->setText(Utf8Text("无法录音：%1").arg(QString::fromStdString(error)));
         return false;
@@ -172,6 +172,7 @@ void TfrmRecord::reject() {
 }
 
 void TfrmRecord::Tick() {
+    if (!Recording()) return;
     lblTime->setText(TimeText(FRecorder->ElapsedMs()));
     const TRecordLevel level = FRecorder->TakeLevel();
     pbLeft->setValue(MeterPosition(level.Peak[0]));

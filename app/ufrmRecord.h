@@ -42,6 +42,11 @@ public:
     QString File() const { return FFile; }
 
     std::function<void(const QString& File)> OnRecorded;
+    // The longest recording, for the next start.
+    uint32_t MaxMs = kMaxMs;
+    // Reads the recorder's time, level and clipping into the window, and takes the recording
+    // when it stopped by itself (the timer calls it every 50 ms while recording).
+    void Tick();
 
     QLabel* lblTime = nullptr;
     QLabel* lblStatus = nullptr;
@@ -59,7 +64,6 @@ protected:
     void reject() override;
 
 private:
-    void Tick();
     void ShowButtons();
 
     QString FFolder;
