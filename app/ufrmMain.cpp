@@ -91,10 +91,13 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
 
     CreateSharedObjects();
     OpenFilter = Utf8Text(
-        "所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|"
+        "所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA;*.MP4;*.M4A;*.AAC;"
+        "*.OPUS;*.MKV;*.WEBM;*.MOV|所有文件|*.*|"
         "MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|"
         "APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|"
-        "CD音轨文件(*.cda)|*.cda|");
+        "CD音轨文件(*.cda)|*.cda|M4A/AAC音乐文件(*.m4a;*.aac)|*.m4a;*.aac|"
+        "Opus音乐文件(*.opus)|*.opus|"
+        "视频文件，取其声音(*.mp4;*.mkv;*.webm;*.mov)|*.mp4;*.mkv;*.webm;*.mov|");
     Player->SetVisualEnabled(false);
     Player->SetDSPProcessEnabled(false);
     Player->SetFadeEnabled(false);
@@ -171,6 +174,8 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     InstallMainKeyboard(*this);
     NameMainControls(*this);
 
+    // A file dropped anywhere on the window opens: the edits and lists would take it as text.
+    for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
     setAcceptDrops(true);
     ListenForCommands();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -271,11 +276,28 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent* Event) {
 }
 
 void TfrmMain::dropEvent(QDropEvent* Event) {
-    QStringList files;
-    for (const QUrl& url : Event->mimeData()->urls()) {
-        if (url.isLocalFile()) files << url.toLocalFile();
-    }
     Event->acceptProposedAction();
+    HandleDroppedUrls(Event->mimeData()->urls());
+}
+
+void TfrmMain::HandleDroppedUrls(const QList<QUrl>& Urls) {
+    QStringList files;
+    QString remote;
+    for (const QUrl& url : Urls) {
+        if (url.isLocalFile()) {
+            files << url.toLocalFile();
+        } else if (remote.isEmpty()) {
+            remote = url.toDisplayString();
+        }
+    }
+    // A web page's or a phone's address cannot be read here: the user is told rather than
+    // left wondering why nothing opened.
+    if (files.isEmpty() && !remote.isEmpty()) {
+        Dialogs->Information(
+            this, Utf8Text("只能打开本机上的文件，%1不是本机文件。请先把它下载或复制到电脑上。")
+                      .arg(remote));
+        return;
+    }
     HandleDroppedFiles(files);
 }
 
@@ -287,6 +309,9 @@ void TfrmMain::HandleDroppedFiles(const QStringList& Files) {
         OpenSong(accepted.front());
     } else if (accepted.size() > 1) {
         Dialogs->Information(this, Utf8Text("每次只能打开一个文件，请重新操作！"));
+    } else if (!Files.isEmpty()) {
+        Dialogs->Information(this, Utf8Text("无法打开%1：不是能打开的音频或视频文件。")
+                                       .arg(QFileInfo(Files.front()).fileName()));
     }
 }
 

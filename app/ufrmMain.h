@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -85,8 +86,10 @@ public:
     void OpenSong(const QString& FileName);
     // A command stream from the main player: the first non-empty string is opened.
     void HandleCopyData(const TCopyDataMessage& Message);
-    // Dropped file names, by the acceptance rule.
+    // Dropped file names, by the acceptance rule; a file that is not one says so.
     void HandleDroppedFiles(const QStringList& Files);
+    // What a drop brings: its local files, or why an address that is not one cannot open.
+    void HandleDroppedUrls(const QList<QUrl>& Urls);
 
     void UpdateRingInfo();
     void ShowRingInfo(const QString& DurationText, int32_t SizeKB);

@@ -284,8 +284,8 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Celdomo Ringtone Maker</translation>
     </message>
     <message>
-        <source>所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|CD音轨文件(*.cda)|*.cda|</source>
-        <translation>All audio files|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|All files|*.*|MP3 music (*.mp3)|*.mp3|WMA files (*.wma)|*.wma|Wave files (*.wav)|*.wav|APE lossless audio (*.ape)|*.ape|OGG (*.ogg)|*.ogg|FLAC lossless audio (*.flac)|*.flac|CD tracks (*.cda)|*.cda|</translation>
+        <source>所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA;*.MP4;*.M4A;*.AAC;*.OPUS;*.MKV;*.WEBM;*.MOV|所有文件|*.*|MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|CD音轨文件(*.cda)|*.cda|M4A/AAC音乐文件(*.m4a;*.aac)|*.m4a;*.aac|Opus音乐文件(*.opus)|*.opus|视频文件，取其声音(*.mp4;*.mkv;*.webm;*.mov)|*.mp4;*.mkv;*.webm;*.mov|</source>
+        <translation>All audio files|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA;*.MP4;*.M4A;*.AAC;*.OPUS;*.MKV;*.WEBM;*.MOV|All files|*.*|MP3 music (*.mp3)|*.mp3|WMA files (*.wma)|*.wma|Wave files (*.wav)|*.wav|APE lossless audio (*.ape)|*.ape|OGG (*.ogg)|*.ogg|FLAC lossless audio (*.flac)|*.flac|CD tracks (*.cda)|*.cda|M4A/AAC music (*.m4a;*.aac)|*.m4a;*.aac|Opus music (*.opus)|*.opus|Videos, their sound (*.mp4;*.mkv;*.webm;*.mov)|*.mp4;*.mkv;*.webm;*.mov|</translation>
     </message>
     <message>
         <source>铃声信息：未截取</source>
@@ -782,6 +782,14 @@ To save the ring, choose another folder or file name.</translation>
     <message>
         <source>请用手机扫描二维码下载铃声（10分钟内有效）</source>
         <translation>Scan the code with the phone to download the ring (10 minutes).</translation>
+    </message>
+    <message>
+        <source>只能打开本机上的文件，%1不是本机文件。请先把它下载或复制到电脑上。</source>
+        <translation>Only files on this computer can be opened; %1 is not one. Download or copy it to the computer first.</translation>
+    </message>
+    <message>
+        <source>无法打开%1：不是能打开的音频或视频文件。</source>
+        <translation>Cannot open %1: it is not an audio or video file that can be opened.</translation>
     </message>
 </context>
 </TS>

@@ -3,7 +3,10 @@
 #include <alsa/asoundlib.h>
 
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -79,6 +82,8 @@ private slots:
     void TheMeterShowsDecibels();
     void ARecordingOpensAsTheSong();
     void ALoudRecordingWarnsOfClipping();
+    void AVideoDroppedOnAnEditOpens();
+    void WhatCannotOpenSaysWhy();
 };
 
 void TRingKindsTest::AnAlarmRepeatsItsSectionAndUndoes() {
@@ -256,6 +261,75 @@ void TRingKindsTest::ALoudRecordingWarnsOfClipping() {
     QVERIFY(record->lblStatus->text().startsWith(U("无法录音：")));
     QVERIFY(!record->Recording());
     QVERIFY(record->btnStart->isEnabled());
+}
+
+namespace {
+
+// A drop of Urls at the centre of Target, through the window as the window system delivers it:
+// the window finds the widget under the point that takes drops.
+bool DropOn(TfrmMain& W, QWidget* Target, const QList<QUrl>& Urls) {
+    // As a file manager drags files: their addresses, and as text too.
+    QMimeData data;
+    data.setUrls(Urls);
+    QStringList text;
+    for (const QUrl& url : Urls) text << url.toString();
+    data.setText(text.join(QLatin1Char('\n')));
+    const QPointF at = Target->mapTo(&W, Target->rect().center());
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W.windowHandle(), &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(W.windowHandle(), &drop);
+    return drop.isAccepted();
+}
+
+}  // namespace
+
+void TRingKindsTest::AVideoDroppedOnAnEditOpens() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const std::string film = rig.Dir.File("film.mkv");
+    QCOMPARE(RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "color=c=blue:size=64x64:rate=10:duration=3", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=3", "-c:v", "mpeg4", "-c:a", "flac", film}),
+             0);
+    // On the fade's length, which would otherwise take the file's name as text.
+    const QString fade = w.edtTailFade->text();
+    QVERIFY(DropOn(w, w.edtTailFade, {QUrl::fromLocalFile(Q(film))}));
+    QCOMPARE(w.edtTailFade->text(), fade);
+    QCOMPARE(w.SongFile(), Q(film));
+    QVERIFY(rig.WaitOpened());
+    QVERIFY(std::abs(w.Session().EndMs() - 3000) < 100);
+    QVERIFY(rig.Dialogs.Infos().isEmpty());
+    // And on the search box, the type list and the recommended panel.
+    const std::string song = MakeSong(rig.Dir, "s.wav", 4);
+    for (QWidget* target : std::initializer_list<QWidget*>{w.edtSearch, w.cbxRingType, w.pnlHot}) {
+        rig.Window->lblSongInfo->clear();
+        w.OpenSong(Q(film));
+        QVERIFY(rig.WaitOpened());
+        QVERIFY(DropOn(w, target, {QUrl::fromLocalFile(Q(song))}));
+        QCOMPARE(w.SongFile(), Q(song));
+    }
+}
+
+void TRingKindsTest::WhatCannotOpenSaysWhy() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(DropOn(w, w.lblFileName, {QUrl(QStringLiteral("https://example.com/song.mp3"))}));
+    QCOMPARE(rig.Dialogs.Infos(),
+             QStringList{U("只能打开本机上的文件，https://example.com/song.mp3不是本机文件。"
+                           "请先把它下载或复制到电脑上。")});
+    QVERIFY(w.SongFile().isEmpty());
+    const std::string text = rig.Dir.File("notes.txt");
+    WriteText(text, "not a song");
+    QVERIFY(DropOn(w, w.lblFileName, {QUrl::fromLocalFile(Q(text))}));
+    QCOMPARE(rig.Dialogs.Infos().size(), 2);
+    QCOMPARE(rig.Dialogs.Infos().back(), U("无法打开notes.txt：不是能打开的音频或视频文件。"));
+    QVERIFY(w.SongFile().isEmpty());
 }
 
 CELDOMO_QT_TEST(TRingKindsTest);
