@@ -10,10 +10,14 @@
 
 #include "analysis/uChorusFinder.h"
 #include "analysis/uSnap.h"
-#include "app/ufrmMain.h"
+#include "app/uDialogs.h"
+#include "app/uWindowTexts.h"
 #include "player/uPlayer.h"
 #include "ring/uRingRules.h"
 #include "skin/uDefaultSkin.h"
+#include "skin/uLumSkinButton.h"
+#include "skin/uSectionTrackBar.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
@@ -46,8 +50,9 @@ bool ParseTimeText(const QString& Text, int32_t& Ms) {
     return false;
 }
 
-TSectionMarking::TSectionMarking(TfrmMain& Window)
-    : QObject(&Window), W(Window), FSession(Window.Session()) {
+TSectionMarking::TSectionMarking(TRingSession& Session, TPlayer& Player, TDialogs& Dialogs,
+                                 const TMarkingWidgets& Widgets)
+    : QObject(Widgets.Window), W(Widgets), FPlayer(Player), FDialogs(Dialogs), FSession(Session) {
     FScan = std::make_unique<TWaveformScan>();
     FPoll = new QTimer(this);
     FPoll->setInterval(kPollMs);
@@ -69,7 +74,7 @@ TSectionMarking::TSectionMarking(TfrmMain& Window)
     HookControls();
     CreateKeys();
     // Over the right of the song lines, where the mark being moved is looked at closely.
-    Zoom = new TLumZoomStrip(&W);
+    Zoom = new TLumZoomStrip(W.Window);
     Zoom->setObjectName(QStringLiteral("zoomStrip"));
     Zoom->setGeometry(460, 100, 220, 40);
     Zoom->SetColors(DefaultSkin::Accent(), DefaultSkin::Text(), DefaultSkin::Band(),
@@ -93,6 +98,15 @@ TSectionMarking::~TSectionMarking() {
     FZoomThread.join();
     StopSuggest();
     FScan.reset();  // cancels the scan and waits for its threads
+}
+
+bool TSectionMarking::SongLoaded() const { return !FPlayer.FileName().empty(); }
+
+void TSectionMarking::ShowTimes() {
+    W.edtCutStartMin->setText(MinutesText(FSession.StartMs()));
+    W.edtCutStartSec->setText(TenthsText(FSession.StartMs()));
+    W.edtCutEndMin->setText(MinutesText(FSession.EndMs()));
+    W.edtCutEndSec->setText(TenthsText(FSession.EndMs()));
 }
 
 // ---- waveform
@@ -135,7 +149,7 @@ void TSectionMarking::PollScan() {
 }
 
 void TSectionMarking::ShowPlayTime(int32_t PlayMs) {
-    const int32_t length = W.Player->GetLength();
+    const int32_t length = FPlayer.GetLength();
     W.tbSelectSection->SetPlayPosition(
         length > 0 ? MsToPosition(PlayMs, W.tbSelectSection->Max(), length) : -1);
 }
@@ -143,8 +157,8 @@ void TSectionMarking::ShowPlayTime(int32_t PlayMs) {
 // ---- zoom strip
 
 void TSectionMarking::ShowZoom(int32_t Ms) {
-    const int32_t length = W.Player->GetLength();
-    if (!W.SongLoaded() || length <= 0 || Ms < 0) return;
+    const int32_t length = FPlayer.GetLength();
+    if (!SongLoaded() || length <= 0 || Ms < 0) return;
     const int32_t start = std::clamp(Ms - kZoomReachMs, 0, std::max(0, length - 2 * kZoomReachMs));
     const int32_t end = std::min(start + 2 * kZoomReachMs, length);
     Zoom->SetView(start, end, Ms);
@@ -211,7 +225,7 @@ void TSectionMarking::CreateButtons() {
                               .arg(DefaultSkin::Accent().name(), DefaultSkin::Body().name(),
                                    DefaultSkin::Line().name(), DefaultSkin::MutedText().name());
     auto button = [&](const char* Text, const char* Name, QRect Geometry) {
-        auto* b = new QPushButton(Utf8Text(Text), &W);
+        auto* b = new QPushButton(Utf8Text(Text), W.Window);
         b->setObjectName(QString::fromLatin1(Name));
         b->setGeometry(Geometry);
         b->setStyleSheet(style);
@@ -230,11 +244,11 @@ void TSectionMarking::CreateButtons() {
     connect(btnSuggest, &QPushButton::clicked, this, &TSectionMarking::Suggest);
     connect(btnQuietPoint, &QPushButton::clicked, this, &TSectionMarking::MoveToQuietPoint);
 
-    QFont small = W.font();
+    QFont small = W.Window->font();
     small.setPixelSize(9);
     auto step = [&](const char* Text, const char* Tip, const char* Name, int X, int Y, bool End,
                     int32_t Step) {
-        auto* b = new QToolButton(&W);
+        auto* b = new QToolButton(W.Window);
         b->setObjectName(QString::fromLatin1(Name));
         b->setText(QString::fromUtf8(Text));
         b->setToolTip(Utf8Text(Tip));
@@ -282,7 +296,7 @@ void TSectionMarking::HookRepeat(TLumSkinButton* Button, bool End, int32_t StepM
         }
         // A click by the keyboard or a script is a step of its own.
         const uint64_t gesture = FRepeating == Button ? FHoldGesture : FSession.NewGesture();
-        W.StepMark(End, StepMs, gesture);
+        FSession.StepMark(End, StepMs, gesture);
     };
     Button->OnMouseDown = [this, Button](QObject*, Qt::MouseButton Pressed, Qt::KeyboardModifiers,
                                          int, int) {
@@ -323,12 +337,11 @@ void TSectionMarking::CommitEdit(QLineEdit* Edit, QLineEdit* Min, QLineEdit* Sec
         ok = ParseTimeText(text, ms) && ms < 60000;
         if (ok) ms += kept / 60000 * 60000;
     }
-    const int32_t length = W.Player->GetLength();
+    const int32_t length = FPlayer.GetLength();
     if (ok && length > 0) ok = ms <= length;
-    if (!ok || !W.SongLoaded()) {
+    if (!ok || !SongLoaded()) {
         // A wrong text gives way to the time it replaced.
-        W.ShowStartTime();
-        W.ShowEndTime();
+        ShowTimes();
         if (Start && FSession.StartMs() < 0) {
             Min->setText(QStringLiteral("00"));
             Sec->setText(QStringLiteral("00.0"));
@@ -352,7 +365,7 @@ void TSectionMarking::NudgeFocusedMark(int32_t Ms) {
 }
 
 void TSectionMarking::MoveFocusedMark(int32_t Ms) {
-    if (!W.SongLoaded()) return;
+    if (!SongLoaded()) return;
     FSession.MoveMarkByKey(W.tbSelectSection->FocusedMark() == tkSliderEnd, Ms);
 }
 
@@ -379,7 +392,7 @@ bool TSectionMarking::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == W.tbSelectSection) {
         if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) return false;
         const int32_t step = mods == Qt::ShiftModifier ? kShiftNudgeMs : kNudgeMs;
-        const int32_t length = std::max(W.Player->GetLength(), 0);
+        const int32_t length = std::max(FPlayer.GetLength(), 0);
         const bool end = W.tbSelectSection->FocusedMark() == tkSliderEnd;
         const int32_t at = end ? FSession.EndMs() : FSession.StartMs();
         // A page is a tenth of the song, as on the other bars.
@@ -451,19 +464,17 @@ void TSectionMarking::SnapStart(uint64_t Gesture) {
 }
 
 void TSectionMarking::MoveToQuietPoint() {
-    if (!W.SongLoaded() || !OpenReader()) return;
+    if (!SongLoaded() || !OpenReader()) return;
     const bool end = W.tbSelectSection->FocusedMark() == tkSliderEnd;
     const int32_t from = end ? FSession.EndMs() : FSession.StartMs();
     if (from < 0) return;
     std::string error;
     const int64_t frame = SnapToQuietPoint(*FReader, MsToFrame(from), error);
     if (frame < 0) return;
-    int32_t ms = FrameToMs(frame);
-    const int32_t length = W.Player->GetLength();
-    if (length > 0) ms = std::min(ms, length);
+    // The session keeps the mark in the song and the end after the start.
+    const int32_t ms = FrameToMs(frame);
     if (end)
-        FSession.SetSection(FSession.StartMs(), std::max(ms, FSession.StartMs()),
-                            TSectionCause::Snap);
+        FSession.SetSection(FSession.StartMs(), ms, TSectionCause::Snap);
     else
         FSession.SetSection(ms, FSession.EndMs(), TSectionCause::Snap);
 }
@@ -475,11 +486,11 @@ void TSectionMarking::StopSuggest() {
     FSuggestCancel = true;
     if (FSuggestThread.joinable()) FSuggestThread.join();
     FSuggestCancel = false;
-    if (btnSuggest != nullptr) btnSuggest->setEnabled(W.SongLoaded());
+    if (btnSuggest != nullptr) btnSuggest->setEnabled(SongLoaded());
 }
 
 void TSectionMarking::Suggest() {
-    if (!W.SongLoaded() || Suggesting()) return;
+    if (!SongLoaded() || Suggesting()) return;
     StopSuggest();
     FSuggestDone = false;
     const int generation = FSuggestGeneration;
@@ -499,12 +510,12 @@ void TSectionMarking::Suggest() {
                 if (FSuggestThread.joinable()) FSuggestThread.join();
                 btnSuggest->setEnabled(true);
                 if (!ok || section.EndMs <= section.StartMs) {
-                    W.Dialogs->Information(
-                        &W, Utf8Text("没有找到推荐片段：") + QString::fromStdString(error));
+                    FDialogs.Information(
+                        W.Window, Utf8Text("没有找到推荐片段：") + QString::fromStdString(error));
                     return;
                 }
                 FSession.SetSection(section.StartMs, section.EndMs, TSectionCause::Suggest);
-                W.btnListenRingClick();
+                if (OnSuggested) OnSuggested();
             },
             Qt::QueuedConnection);
     });

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,19 @@ class QLineEdit;
 
 namespace celdomo {
 
-class TfrmMain;
+class TDialogs;
 class TLumSkinButton;
+class TPlayer;
+class TSectionTrackBar;
+
+// The window's controls the marking draws on and hooks into (named as the window names them).
+struct TMarkingWidgets {
+    QWidget* Window;  // where the marking's own buttons and the zoom strip go
+    TSectionTrackBar* tbSelectSection;
+    QLineEdit *edtCutStartMin, *edtCutStartSec, *edtCutEndMin, *edtCutEndSec;
+    TLumSkinButton *btnCutStartMinUp, *btnCutStartMinDown, *btnCutStartSecUp, *btnCutStartSecDown;
+    TLumSkinButton *btnCutEndMinUp, *btnCutEndMinDown, *btnCutEndSecUp, *btnCutEndSecDown;
+};
 
 // A time typed as "m:ss", "mm:ss.t" or with milliseconds "mm:ss.ttt" (minutes any number of
 // digits, seconds below 60), or as seconds alone "ss.t". False for any other text.
@@ -42,13 +54,16 @@ public:
     static constexpr int kRepeatDelayMs = 400;
     static constexpr int kRepeatIntervalMs = 60;
 
-    explicit TSectionMarking(TfrmMain& Window);
+    TSectionMarking(TRingSession& Session, TPlayer& Player, TDialogs& Dialogs,
+                    const TMarkingWidgets& Widgets);
     ~TSectionMarking() override;
 
     // The window has opened a song (or opened it again to play).
     void SongOpened();
     // The play timer's tick: the play line on the bar.
     void ShowPlayTime(int32_t PlayMs);
+    // A suggested section was set: the window previews it.
+    std::function<void()> OnSuggested;
     // Whether the preview starts over at the section's end.
     bool LoopPreview() const { return btnLoop->isChecked(); }
 
@@ -117,7 +132,14 @@ private:
     int32_t FrameToMs(int64_t Frame) const;
     bool OpenReader();
 
-    TfrmMain& W;
+    // Whether a song is open in the player.
+    bool SongLoaded() const;
+    // The edits show the section's times again (a typed text that was refused).
+    void ShowTimes();
+
+    TMarkingWidgets W;
+    TPlayer& FPlayer;
+    TDialogs& FDialogs;
     std::unique_ptr<TWaveformScan> FScan;
     QTimer* FPoll = nullptr;
     QElapsedTimer FScanClock;

@@ -137,7 +137,13 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
                                                                          btnNormalizeCheck,
                                                                          btnNormalizeUnCheck});
     ConnectControls();
-    Marking = std::make_unique<TSectionMarking>(*this);
+    Marking = std::make_unique<TSectionMarking>(
+        FSession, *Player, *Dialogs,
+        TMarkingWidgets{this, tbSelectSection, edtCutStartMin, edtCutStartSec, edtCutEndMin,
+                        edtCutEndSec, btnCutStartMinUp, btnCutStartMinDown, btnCutStartSecUp,
+                        btnCutStartSecDown, btnCutEndMinUp, btnCutEndMinDown, btnCutEndSecUp,
+                        btnCutEndSecDown});
+    Marking->OnSuggested = [this] { btnListenRingClick(); };
     RingPreview = std::make_unique<TRingPreview>(
         *this, QRect(477, 255, 112, 20), *Player,
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
@@ -542,10 +548,8 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
 }
 
 void TfrmMain::RefreshRingInfo() {
-    if (!SongLoaded() || FSession.StartMs() == -1 || FSession.EndMs() < FSession.StartMs()) return;
-    ShowRingInfo(SecondsToText(
-                     FSession.Options().RingMs(FSession.EndMs() - FSession.StartMs()) / 1000, true),
-                 EstimateRingKB());
+    if (!SongLoaded() || FSession.StartMs() < 0 || FSession.EndMs() < FSession.StartMs()) return;
+    ShowRingInfo(SecondsToText(FSession.SectionMs() / 1000, true), EstimateRingKB());
 }
 
 void TfrmMain::CheckClipping() {
@@ -673,7 +677,7 @@ void TfrmMain::btnHideExConfigClick() {
 
 int32_t TfrmMain::EstimateRingKB() {
     return FSession.Options().EstimateKB(FSession.EndMs() - FSession.StartMs(),
-                                         Player->Controler().Info());
+                                         FSession.Song().Info);
 }
 
 // ---- saving

@@ -77,6 +77,7 @@ private slots:
     void SuggestionSetsASectionInsideTheSong();
     void MarkingKeys();
     void ArrowKeysNudgeTheFocusedMark();
+    void HomeEndAndPageKeysMoveOnlyTheFocusedMark();
     void LoopPreviewStartsOver();
     void ZoomStripFollowsTheMovedMark();
 };
@@ -516,6 +517,44 @@ void TMarkingTest::ArrowKeysNudgeTheFocusedMark() {
     w.tbSelectSection->SetFocusedMark(tkSliderEnd);
     QTest::keyClick(w.tbSelectSection, Qt::Key_Right, shift);
     QCOMPARE(w.Session().EndMs(), 200000);
+}
+
+void TMarkingTest::HomeEndAndPageKeysMoveOnlyTheFocusedMark() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    ShowActive(w);
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
+    QVERIFY(rig.WaitState(psPlaying));
+    w.Player->Pause();
+    QVERIFY(rig.WaitState(psPaused));
+    const int32_t playing = w.Player->GetPlayTime();
+    w.Session().SetSection(30000, 50000, TSectionCause::Both);
+    w.tbSelectSection->setFocus();
+    struct TCase {
+        TTrackKind Mark;
+        Qt::Key Key;
+        int32_t StartMs, EndMs;
+    };
+    // A page is a tenth of the song; the marks never meet.
+    for (const TCase& c :
+         {TCase{tkSliderStart, Qt::Key_Home, 0, 50000},
+          TCase{tkSliderEnd, Qt::Key_PageUp, 0, 70000},
+          TCase{tkSliderEnd, Qt::Key_PageDown, 0, 50000}, TCase{tkSliderEnd, Qt::Key_Home, 0, 100},
+          TCase{tkSliderStart, Qt::Key_End, 0, 100}, TCase{tkSliderEnd, Qt::Key_End, 0, 200000},
+          TCase{tkSliderStart, Qt::Key_End, 199900, 200000},
+          TCase{tkSliderStart, Qt::Key_PageDown, 179900, 200000}}) {
+        w.tbSelectSection->SetFocusedMark(c.Mark);
+        QTest::keyClick(w.tbSelectSection, c.Key);
+        const QString what = QStringLiteral("key %1 gave %2-%3")
+                                 .arg(c.Key)
+                                 .arg(w.Session().StartMs())
+                                 .arg(w.Session().EndMs());
+        QVERIFY2(w.Session().StartMs() == c.StartMs && w.Session().EndMs() == c.EndMs,
+                 qPrintable(what));
+        QVERIFY(w.btnSaveRing->isEnabled());
+    }
+    // The keys move marks, not the song.
+    QCOMPARE(w.Player->GetPlayTime(), playing);
 }
 
 void TMarkingTest::LoopPreviewStartsOver() {

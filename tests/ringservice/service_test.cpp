@@ -501,6 +501,27 @@ TEST_P(ServiceTest, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
     EXPECT_EQ(test::Get(*client, "/health").Status, 200) << "served once descriptors are free";
 }
 
+TEST_P(ServiceTest, CutClientsDoNotFloodTheLog) {
+    if (GetParam().Name != "SQLite") GTEST_SKIP() << "the front is the same for every catalogue";
+    auto service = Start({"--header-timeout-ms", "300", "--quiet"});
+    std::vector<int> slow;
+    for (int i = 0; i < 60; ++i) {
+        const int fd = test::ConnectFrom("127.0.4." + std::to_string(i + 1), service->Port());
+        ASSERT_GE(fd, 0);
+        static const char kPartial[] = "GET / HTTP/1.1\r\nX";
+        (void)send(fd, kPartial, sizeof kPartial - 1, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    for (int fd : slow) close(fd);
+    service->Stop(SIGTERM);
+    const std::string log = test::ReadText(Log());
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("ringservice: http:", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_LE(lines, 12u) << log;
+}
+
 TEST_P(ServiceTest, ConnectionsOfOneAddressAreCapped) {
     auto service = Start({"--per-client", "2"});
     const int a = test::ConnectFrom("127.0.0.5", service->Port());

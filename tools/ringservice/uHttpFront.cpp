@@ -714,10 +714,28 @@ void THttpFront::Run() {
         static_cast<TImpl*>(Cls)->OnConnection(Mhd, Context, Code);
     };
     MHD_LogCallback onLog = [](void*, const char* Format, va_list Args) {
+        // Every cut slow client is a line of MHD's: at most a few a second, and a count of
+        // the rest, so an attack cannot flood the log.
+        static std::mutex lock;
+        static TClock::time_point window;
+        static int inWindow = 0, dropped = 0;
         char text[512];
         std::vsnprintf(text, sizeof text, Format, Args);
         std::string line = text;
         while (!line.empty() && line.back() == '\n') line.pop_back();
+        std::lock_guard<std::mutex> guard(lock);
+        const auto now = TClock::now();
+        if (now - window >= std::chrono::seconds(1)) {
+            if (dropped > 0)
+                std::fprintf(stderr, "ringservice: http: %d more such messages\n", dropped);
+            window = now;
+            inWindow = 0;
+            dropped = 0;
+        }
+        if (++inWindow > 5) {
+            ++dropped;
+            return;
+        }
         std::fprintf(stderr, "ringservice: http: %s\n", Printable(line).c_str());
     };
     f.Daemon = MHD_start_daemon(
