@@ -689,11 +689,11 @@ To save the ring, choose another folder or file name.</translation>
     </message>
     <message>
         <source>对数</source>
-        <translation>Logarithmic</translation>
+        <translation>Log</translation>
     </message>
     <message>
         <source>指数</source>
-        <translation>Exponential</translation>
+        <translation>Exp</translation>
     </message>
     <message>
         <source>S形</source>
@@ -790,6 +790,14 @@ To save the ring, choose another folder or file name.</translation>
     <message>
         <source>无法打开%1：不是能打开的音频或视频文件。</source>
         <translation>Cannot open %1: it is not an audio or video file that can be opened.</translation>
+    </message>
+    <message>
+        <source>通知音最长%1秒，截取段已缩短为前%1秒。</source>
+        <translation>A notification is at most %1 s: the section was shortened to its first %1 s.</translation>
+    </message>
+    <message>
+        <source>iPhone铃声最长%1秒（各遍合计），每遍截取段已缩短为%2秒。</source>
+        <translation>An iPhone ring is at most %1 s, all passes together: each pass was shortened to %2 s.</translation>
     </message>
 </context>
 </TS>

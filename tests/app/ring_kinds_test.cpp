@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "app/uOptionControls.h"
 #include "app/uRingKinds.h"
 #include "app/uRingPreview.h"
+#include "app/uRingSaving.h"
 #include "app/ufrmRecord.h"
 #include "player/uPlayerModule.h"
 #include "tests/app/uAppTestKit.h"
@@ -82,6 +84,7 @@ private slots:
     void TheMeterShowsDecibels();
     void ARecordingOpensAsTheSong();
     void ALoudRecordingWarnsOfClipping();
+    void EachTypeIsSavedInItsPhoneFolder();
     void AVideoDroppedOnAnEditOpens();
     void WhatCannotOpenSaysWhy();
 };
@@ -261,6 +264,37 @@ void TRingKindsTest::ALoudRecordingWarnsOfClipping() {
     QVERIFY(record->lblStatus->text().startsWith(U("无法录音：")));
     QVERIFY(!record->Recording());
     QVERIFY(record->btnStart->isEnabled());
+}
+
+void TRingKindsTest::EachTypeIsSavedInItsPhoneFolder() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 20)));
+    w.Session().SetSection(1000, 9000, TSectionCause::Both);
+    const QString phone = Q(rig.Dir.File("phone"));
+    QVERIFY(QDir().mkpath(phone + QStringLiteral("/Ringtones")));
+    w.Saving->SetOutFolder(phone + QStringLiteral("/Ringtones/"));
+    const struct {
+        int Entry;
+        const char* Folder;
+    } cases[] = {{0, "Ringtones"}, {1, "Notifications"}, {2, "Alarms"}};
+    for (const auto& c : cases) {
+        w.cbxRingType->setCurrentIndex(c.Entry);
+        rig.Dialogs.AnswerFile(QString());  // the dialog is cancelled: only its folder counts
+        w.btnSaveRing->Click();
+        QVERIFY(!rig.Dialogs.Asked.empty());
+        QCOMPARE(QDir(rig.Dialogs.Asked.back().Text).dirName(), QString::fromLatin1(c.Folder));
+        QVERIFY(QFileInfo(rig.Dialogs.Asked.back().Text).isDir());
+        TSendRing send;
+        QVERIFY(w.Saving->PrepareSend(send, 100));
+        QCOMPARE(send.PhoneFolder, QString::fromLatin1(c.Folder));
+    }
+    // A folder of another name stays as it is.
+    QVERIFY(QDir().mkpath(Q(rig.Dir.File("plain"))));
+    w.Saving->SetOutFolder(Q(rig.Dir.File("plain")) + QLatin1Char('/'));
+    rig.Dialogs.AnswerFile(QString());
+    w.btnSaveRing->Click();
+    QCOMPARE(QDir(rig.Dialogs.Asked.back().Text).dirName(), QStringLiteral("plain"));
 }
 
 namespace {
