@@ -523,7 +523,7 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
             Utf8Text("（提示：通知音最长%1秒，保存时截取前%1秒）").arg(kNotificationMaxMs / 1000);
     } else if (options.Preset == TRingPreset::IPhone &&
                static_cast<int64_t>(sectionMs) * passes > kIPhoneMaxMs) {
-        hint = passes > 1 ? Utf8Text("（提示：iPhone铃声最长%1秒，保存时每遍截取前%2秒）")
+        hint = passes > 1 ? Utf8Text("（提示：iPhone铃声最长%1秒，每遍截取前%2秒）")
                                 .arg(kIPhoneMaxMs / 1000)
                                 .arg(options.PassMs(sectionMs) / 1000.0, 0, 'f', 1)
                           : Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")

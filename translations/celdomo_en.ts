@@ -609,11 +609,11 @@ To save the ring, choose another folder or file name.</translation>
     </message>
     <message>
         <source>（提示：通知音最长%1秒，保存时截取前%1秒）</source>
-        <translation>(Tip: a notification is at most %1 s; the first %1 s are saved)</translation>
+        <translation>(Tip: a notification keeps its first %1 s)</translation>
     </message>
     <message>
-        <source>（提示：iPhone铃声最长%1秒，保存时每遍截取前%2秒）</source>
-        <translation>(Tip: an iPhone ring is at most %1 s; each pass keeps its first %2 s)</translation>
+        <source>（提示：iPhone铃声最长%1秒，每遍截取前%2秒）</source>
+        <translation>(Tip: iPhone rings: %1 s in all, %2 s a pass)</translation>
     </message>
     <message>
         <source>（提示：最低码率也超过%1，请缩短截取段）</source>

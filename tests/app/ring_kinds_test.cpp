@@ -85,6 +85,7 @@ private slots:
     void ARecordingOpensAsTheSong();
     void ALoudRecordingWarnsOfClipping();
     void EachTypeIsSavedInItsPhoneFolder();
+    void TheOpenDialogListsVideosAndPhoneRecordings();
     void AVideoDroppedOnAnEditOpens();
     void WhatCannotOpenSaysWhy();
 };
@@ -346,6 +347,21 @@ void TRingKindsTest::AVideoDroppedOnAnEditOpens() {
         QVERIFY(DropOn(w, target, {QUrl::fromLocalFile(Q(song))}));
         QCOMPARE(w.SongFile(), Q(song));
     }
+}
+
+void TRingKindsTest::TheOpenDialogListsVideosAndPhoneRecordings() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    rig.Dialogs.AnswerFile(QString());
+    w.btnOpen->Click();
+    const QString filter = QtFilter(rig.Dialogs.Asked.back().Filter);
+    const QString all = filter.section(QStringLiteral(";;"), 0, 0);
+    for (const char* ext : {"mp4", "mkv", "webm", "mov", "m4a", "aac", "opus", "mp3", "cda"}) {
+        QVERIFY2(all.contains(QStringLiteral("*.%1").arg(QString::fromLatin1(ext).toUpper())), ext);
+        QVERIFY2(AcceptDroppedFile(QStringLiteral("/x/a.%1").arg(QString::fromLatin1(ext))), ext);
+    }
+    QVERIFY(filter.contains(U("视频文件，取其声音(*.mp4;*.mkv;*.webm;*.mov)")));
+    QVERIFY(filter.contains(U("Opus音乐文件(*.opus)")));
 }
 
 void TRingKindsTest::WhatCannotOpenSaysWhy() {
