@@ -50,7 +50,10 @@ QString TargetName(const TPhoneTarget& Target) {
     const QString name = QString::fromStdString(Target.Name);
     switch (Target.Kind) {
         case TTargetKind::QrCode:
-            return Utf8Text("本网络中的任何手机（二维码）");
+            return Utf8Text("本网络中的任何手机（二维码）") +
+                   (Target.Detail.empty()
+                        ? QString()
+                        : QStringLiteral(" ") + QString::fromStdString(Target.Detail));
         case TTargetKind::RingService:
             return Utf8Text("铃声服务");
         case TTargetKind::MtpMount:
@@ -389,7 +392,9 @@ void TfrmSendToMobile::PhoneFinished(const TSendResult& Result) {
     FFailed = !Result.Ok();
     if (Result.Ok()) pbSendToMobile->SetPosition(pbSendToMobile->Max());
     lblInfo->setText(PhoneResultText(Result, KindOf(FTarget)));
-    // The QR code stays while the offer runs: a phone may fetch the ring again.
+    // After a fetch the QR code stays while the offer runs (a phone may fetch the ring
+    // again); an offer that ended unfetched shows no code that leads nowhere.
+    if (!Result.Ok()) ShowQrCode(false);
 }
 
 void TfrmSendToMobile::RingProgress(uint16_t Percent) {

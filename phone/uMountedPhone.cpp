@@ -152,7 +152,7 @@ TSendResult TCopy::Run(GFile* Root) {
     TFileRef storage = ChooseStorage(Root);
     if (!storage) return {TSendError::Locked, "the phone shows no storage", {}};
 
-    const std::string folderName = FolderOf(FRing.Kind);
+    const std::string folderName = FolderOf(FRing.Type);
     TFileRef folder = Child(storage.get(), folderName);
     bool madeFolder = false;
     if (!IsFolder(folder.get())) {
@@ -217,9 +217,14 @@ TSendResult TCopy::Run(GFile* Root) {
 
 }  // namespace
 
+TMountedPhoneProvider::TMountedPhoneProvider(std::function<std::vector<TMountedVolume>()> Mounts)
+    : FMounts(Mounts ? std::move(Mounts) : DesktopMounts), FMainThread(TDispatcher::Current()) {}
+
 std::vector<TPhoneTarget> TMountedPhoneProvider::Reachable() {
+    std::vector<TMountedVolume> mounts;
+    InvokeOrRun(FMainThread, [&] { mounts = FMounts(); });
     std::vector<TPhoneTarget> out;
-    for (const TMountedVolume& volume : DesktopMounts()) {
+    for (const TMountedVolume& volume : mounts) {
         if (volume.RootUri.rfind("mtp://", 0) != 0) continue;
         out.push_back({TTargetKind::MtpMount, "mtp:" + volume.RootUri, volume.Name});
     }

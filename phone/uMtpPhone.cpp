@@ -186,7 +186,7 @@ TSendResult TMtpPhoneProvider::Send(const std::string& Id, const TRingToSend& Ri
         return {TSendError::NoSpace, "the storage has less free space than the ring", {}};
     }
 
-    const std::string folderName = FolderOf(Ring.Kind);
+    const std::string folderName = FolderOf(Ring.Type);
     uint32_t folderId = 0;
     {
         TFileList top{

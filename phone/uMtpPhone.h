@@ -6,7 +6,7 @@
 namespace celdomo {
 
 // Android phones on USB that nothing holds, reached through libmtp (opened at run time:
-// without it the provider lists nothing). The ring goes into the folder for its kind at the
+// without it the provider lists nothing). The ring goes into the folder for its type at the
 // top of the phone's first writable storage (found or created), under a name not taken yet
 // (numbered); a send that fails removes the object it began. A device gvfs holds cannot be
 // opened: that is "device busy", and the mounted-phone provider is the way to it.

@@ -26,13 +26,13 @@ const char* TextOf(TSendError Error) {
     return "unknown";
 }
 
-const char* FolderOf(TRingKind Kind) {
-    switch (Kind) {
-        case TRingKind::Notification:
+const char* FolderOf(TRingType Type) {
+    switch (Type) {
+        case TRingType::Notification:
             return "Notifications";
-        case TRingKind::Alarm:
+        case TRingType::Alarm:
             return "Alarms";
-        case TRingKind::Ringtone:
+        case TRingType::Ringtone:
             break;
     }
     return "Ringtones";
@@ -76,19 +76,6 @@ std::string RingName(const TRingToSend& Ring) {
         if (c == '/') c = '_';
     }
     return name;
-}
-
-bool ParseRingKind(const std::string& Text, TRingKind& Kind) {
-    if (Text == "ringtone") {
-        Kind = TRingKind::Ringtone;
-    } else if (Text == "notification") {
-        Kind = TRingKind::Notification;
-    } else if (Text == "alarm") {
-        Kind = TRingKind::Alarm;
-    } else {
-        return false;
-    }
-    return true;
 }
 
 }  // namespace celdomo

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace celdomo {
+#include "ring/uRingType.h"
 
-// What the ring is for on the phone; it chooses the folder where the phone has folders.
-enum class TRingKind { Ringtone, Notification, Alarm };
+namespace celdomo {
 
 // How a send ended. The window shows each kind in its own language; TextOf gives English
 // for the command line.
@@ -29,18 +28,21 @@ enum class TTargetKind { MtpMount, MtpUsb, KdeConnect, GSConnect, QrCode, RingSe
 
 // One place a ring can go now. Id is "kind:detail" and names it for Send and for
 // remembering the last target ("mtp:mtp://Pixel_7/", "mtp-usb:1:5", "kdeconnect:<id>",
-// "gsconnect:<id>", "qr", "ringservice", "folder:/path" for a phone storage by its folder).
+// "gsconnect:<id>", "qr" (the default route's network) or "qr:<interface>", "ringservice",
+// "folder:/path" for a phone storage by its folder).
 struct TPhoneTarget {
     TTargetKind Kind = TTargetKind::QrCode;
     std::string Id;
-    std::string Name;  // what the user sees: the phone's name, "any phone on this network"
+    std::string Name;         // what the user sees: the phone's name, "any phone on this network"
+    std::string Detail = {};  // more to tell targets of one kind apart: "wlan0 192.168.1.5"
 };
 
 struct TRingToSend {
     std::string FileName;
     // The ring's name on the phone; empty: the file's own name.
     std::string Name;
-    TRingKind Kind = TRingKind::Ringtone;
+    // What it is for on the phone: chooses the folder where the phone has folders.
+    TRingType Type = TRingType::Ringtone;
     // For the ring service's form; the phone targets use only the file.
     std::string Song, Singer;
     int SongSeconds = 0;
@@ -78,8 +80,8 @@ public:
                              const TSendEvents& Events, const std::atomic<bool>& Cancel) = 0;
 };
 
-// "Ringtones", "Notifications" or "Alarms": the folder Android keeps each kind in.
-const char* FolderOf(TRingKind Kind);
+// "Ringtones", "Notifications" or "Alarms": the folder Android keeps each type in.
+const char* FolderOf(TRingType Type);
 // "ring.mp3" for 1, "ring (2).mp3" for 2 and so on.
 std::string NumberedName(const std::string& FileName, int Number);
 // Text with every byte but ASCII letters, digits, "-._~" (and '/' when KeepSlash) as %XX.
@@ -88,7 +90,5 @@ std::string PercentEncode(const std::string& Text, bool KeepSlash);
 std::string RingName(const TRingToSend& Ring);
 // The last part of a path.
 std::string BaseName(const std::string& Path);
-// Parses "ringtone", "notification" or "alarm"; false for anything else.
-bool ParseRingKind(const std::string& Text, TRingKind& Kind);
 
 }  // namespace celdomo

@@ -14,20 +14,34 @@ namespace celdomo {
 TQrCodeProvider::TQrCodeProvider(TWebOfferOptions Options) : FOptions(std::move(Options)) {}
 
 std::vector<TPhoneTarget> TQrCodeProvider::Reachable() {
-    const std::string name =
+    const char* const name = "any phone on this network (QR code)";
+    const std::string chosen =
         FOptions.Interface.empty() ? DefaultRouteInterface() : FOptions.Interface;
+    std::vector<TPhoneTarget> out;
     for (const TNetInterface& item : NetInterfaces()) {
-        if (item.Name == name) {
-            return {{TTargetKind::QrCode, "qr", "any phone on this network (QR code)"}};
+        const std::string detail = item.Name + " " + item.Address;
+        if (item.Name == chosen) {
+            out.insert(out.begin(), {TTargetKind::QrCode, "qr", name, detail});
+        } else if (FOptions.Interface.empty() && item.Name != "lo") {
+            out.push_back({TTargetKind::QrCode, "qr:" + item.Name, name, detail});
         }
     }
-    return {};
+    // Only the first address of an interface.
+    std::vector<TPhoneTarget> unique;
+    for (TPhoneTarget& target : out) {
+        bool seen = false;
+        for (const TPhoneTarget& u : unique) seen = seen || u.Id == target.Id;
+        if (!seen) unique.push_back(std::move(target));
+    }
+    return unique;
 }
 
-TSendResult TQrCodeProvider::Send(const std::string&, const TRingToSend& Ring,
+TSendResult TQrCodeProvider::Send(const std::string& Id, const TRingToSend& Ring,
                                   const TSendEvents& Events, const std::atomic<bool>& Cancel) {
+    TWebOfferOptions options = FOptions;
+    if (Id.rfind("qr:", 0) == 0) options.Interface = Id.substr(3);
     std::string error;
-    if (!FServer.Start(Ring.FileName, FOptions, error, Ring.Name)) {
+    if (!FServer.Start(Ring.FileName, options, error, Ring.Name)) {
         const bool unreadable = error.rfind("cannot read", 0) == 0;
         return {unreadable ? TSendError::RingUnreadable : TSendError::NoPhone, error, {}};
     }

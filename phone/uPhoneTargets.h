@@ -10,12 +10,16 @@ namespace celdomo {
 // Any phone on the network: Send offers the ring over HTTP (TRingWebServer), hands the
 // address to OnAddress for the QR code, and returns when a whole download happened (the
 // offer stays up for the rest of its time, for a phone that fetches again) or the offer
-// ended. Listed when the chosen interface has an address.
+// ended. One target for each network the machine is on, so the user picks the interface:
+// "qr" the default route's, "qr:<name>" the others (loopback left out); with an interface
+// in the options, only that one, as "qr".
 class TQrCodeProvider : public TTargetProvider {
 public:
     explicit TQrCodeProvider(TWebOfferOptions Options = {});
     std::vector<TPhoneTarget> Reachable() override;
-    bool Owns(const std::string& Id) const override { return Id == "qr"; }
+    bool Owns(const std::string& Id) const override {
+        return Id == "qr" || Id.rfind("qr:", 0) == 0;
+    }
     TSendResult Send(const std::string& Id, const TRingToSend& Ring, const TSendEvents& Events,
                      const std::atomic<bool>& Cancel) override;
     // Ends the offer now (closing the window does).

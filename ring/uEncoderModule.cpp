@@ -117,6 +117,8 @@ std::string FollowLinks(const std::string& FileName) {
 bool TEncoderModule::OpenOutput(const std::string& FileName) {
     FTargetName.clear();
     FTemporaryName.clear();
+    FOutAtChunk = 0;
+    FInAtChunk = 0;
     struct stat st {};
     const bool exists = stat(FileName.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
@@ -301,6 +303,7 @@ void TEncoderModule::DiscardOutput() {
 }
 
 void TEncoderModule::Abandon() {
+    FAbandonedShortfall = OutputShortfall();
     FLimiter.reset();
     FPiece = {};
     DiscardOutput();

@@ -76,6 +76,9 @@ public:
     // the bytes more the whole ring would have needed (extrapolated from the part written,
     // with its tags); none for every other failure.
     std::optional<int64_t> OutputShortfall() const;
+    // What OutputShortfall said when the last job was abandoned (an Open that failed for want
+    // of room, too); none otherwise.
+    const std::optional<int64_t>& AbandonedShortfall() const { return FAbandonedShortfall; }
 
     bool Available() const { return FAvailable; }
     bool Configurable() const { return FConfigurable; }
@@ -173,6 +176,7 @@ protected:
     TRingTags FTags;
     int64_t FMaxBytes = 0;  // 0: no limit
     int64_t FExpectedBytes = 0;
+    std::optional<int64_t> FAbandonedShortfall;
     // The ring keeps every channel of the song unless mixed down (WAV); the others carry the
     // front pair. Loudness and peaks are measured on what the ring carries.
     bool FKeepsAllChannels = false;

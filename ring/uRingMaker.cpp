@@ -284,8 +284,12 @@ bool TRingMaker::Convert(const std::string& FileName, const TRingShape& Shape) {
             FStartEvent.Set();
             return true;
         }
-        SetLastError(FEncoder->LastError().empty() ? "the encoder could not start"
-                                                   : FEncoder->LastError());
+        if (const auto& shortfall = FEncoder->AbandonedShortfall(); shortfall) {
+            SetLastError(EDiskFull(*shortfall).what(), TRingFailure::DiskFull);
+        } else {
+            SetLastError(FEncoder->LastError().empty() ? "the encoder could not start"
+                                                       : FEncoder->LastError());
+        }
     } catch (...) {
         SetLastError(CurrentExceptionText(), CurrentFailure());
     }

@@ -20,7 +20,7 @@ LOWER = {
     "player": {"ring", "decoders", "sound", "platform"},
     "session": {"ring", "decoders", "platform"},
     "online": {"platform"},
-    "phone": {"online", "platform"},
+    "phone": {"online", "ring", "decoders", "platform"},
     "link": {"platform"},
     "addins": {"player", "decoders", "sound", "platform"},
     "skin": {"platform"},

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "phone/uPhoneTargets.h"
+#include "ring/uRingType.h"
 
 using namespace celdomo;
 
@@ -25,12 +27,12 @@ enum TExitCode {
 
 const char* const kUsage =
     "Usage: ringsend --list\n"
-    "       ringsend [--kind ringtone|notification|alarm] RING TARGET\n"
+    "       ringsend [--type ringtone|notification|alarm] RING TARGET\n"
     "       ringsend --qr [--interface NAME] [--seconds N] RING\n"
     "\n"
     "  --list          the targets reachable now, one a line: ID, a tab, the name\n"
     "  RING TARGET     sends RING to TARGET, an ID from --list or folder:PATH (a phone's\n"
-    "                  storage by its folder); on a phone's storage the kind chooses the\n"
+    "                  storage by its folder); on a phone's storage the type chooses the\n"
     "                  folder Ringtones/, Notifications/ or Alarms/ (default: ringtone)\n"
     "  --qr            offers RING on the local network and prints a QR code of its address\n"
     "                  for the phone's camera; ends when the phone has fetched it\n"
@@ -75,11 +77,13 @@ int main(int argc, char** argv) {
             list = true;
         } else if (arg == "--qr") {
             qr = true;
-        } else if (arg == "--kind") {
-            if (!ParseRingKind(value("--kind"), ring.Kind)) {
-                fprintf(stderr, "ringsend: --kind is ringtone, notification or alarm\n");
+        } else if (arg == "--type") {
+            const std::optional<TRingType> type = RingTypeOfName(value("--type"));
+            if (!type) {
+                fprintf(stderr, "ringsend: --type is ringtone, notification or alarm\n");
                 return kExitUsage;
             }
+            ring.Type = *type;
         } else if (arg == "--interface") {
             offer.Interface = value("--interface");
         } else if (arg == "--seconds") {
@@ -111,14 +115,17 @@ int main(int argc, char** argv) {
     TPhoneTargets targets(offer);
     if (list) {
         for (const TPhoneTarget& target : targets.List()) {
-            printf("%s\t%s\n", target.Id.c_str(), target.Name.c_str());
+            printf("%s\t%s%s%s%s\n", target.Id.c_str(), target.Name.c_str(),
+                   target.Detail.empty() ? "" : " (", target.Detail.c_str(),
+                   target.Detail.empty() ? "" : ")");
         }
         return kExitOk;
     }
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
     ring.FileName = positional[0];
-    const std::string id = qr ? "qr" : positional[1];
+    const std::string id =
+        qr ? (offer.Interface.empty() ? "qr" : "qr:" + offer.Interface) : positional[1];
     TSendEvents events;
     const bool terminal = isatty(STDERR_FILENO);
     int lastPercent = -1;

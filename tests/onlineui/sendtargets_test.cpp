@@ -177,6 +177,41 @@ private slots:
         QVERIFY(rig.Pages.Opened.isEmpty());
     }
 
+    // An offer nobody fetched: the window says so and takes its code away.
+    void AnOfferNobodyFetchedEndsWithoutItsCode() {
+        TSendRig rig;
+        TfrmSendToMobile window;
+        rig.Prepare(window, true);
+        bool chose = false, sawCode = false;
+        test::TModalScript script([&] {
+            if (!chose) {
+                if (IndexOf(window, "qr") < 0) return false;
+                chose = true;
+                window.TargetChosen(IndexOf(window, "qr"));
+                return false;
+            }
+            sawCode = sawCode || !window.imgQrCode->isHidden();
+            if (window.btnOK->isHidden()) return false;
+            window.btnOK->Click();
+            return true;
+        });
+        window.FMakeTargets = [] {
+            std::vector<std::unique_ptr<TTargetProvider>> providers;
+            TWebOfferOptions brief;
+            brief.Interface = "lo";
+            brief.LifetimeMs = 300;
+            providers.push_back(std::make_unique<TQrCodeProvider>(brief));
+            providers.push_back(std::make_unique<TRingServiceProvider>());
+            return std::make_unique<TPhoneTargets>(std::move(providers));
+        };
+        rig.Send(window);
+        QVERIFY(!script.TimedOut());
+        QVERIFY(sawCode);
+        QCOMPARE(window.lblInfo->text(), U("没有手机及时下载铃声！"));
+        QVERIFY(window.imgQrCode->isHidden());
+        QVERIFY(window.FFailed);
+    }
+
     // A remembered phone that is not there: the ring service is the target, as without one.
     void AnAbsentRememberedPhoneFallsBackToTheService() {
         TSendRig rig;

@@ -2,7 +2,8 @@
 # Stand-ins for the KDE Connect daemon and GSConnect on a private session bus: the same names,
 # objects and methods the phone targets use, three devices each (one reachable and paired,
 # one not reachable, one not paired), and a record of every call, one line each, in argv[1].
-# Prints "READY <bus address> <pid>" when both names are taken.
+# Prints "READY <bus address> <pid>" when both names are taken. Ends (and its session with it)
+# when the test process argv[2] is gone, so a test that dies leaves no bus behind.
 import os
 import sys
 
@@ -110,4 +111,19 @@ for name in ("org.kde.kdeconnect", "org.gnome.Shell.Extensions.GSConnect"):
     if reply.unpack()[0] != 1:
         sys.exit("cannot own " + name)
 print("READY", os.environ["DBUS_SESSION_BUS_ADDRESS"], os.getpid(), flush=True)
-GLib.MainLoop().run()
+loop = GLib.MainLoop()
+TEST_PID = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+
+
+def test_alive():
+    try:
+        os.kill(TEST_PID, 0)
+        return True
+    except ProcessLookupError:
+        loop.quit()
+        return False
+
+
+if TEST_PID > 0:
+    GLib.timeout_add(500, test_alive)
+loop.run()

@@ -23,7 +23,8 @@ protected:
         Dir = new TTempDir;
         Record = Dir->File("record.txt");
         Session = new TChild({"dbus-run-session", "--", "/usr/bin/python3",
-                              CELDOMO_PHONE_TEST_DIR "/dbus_standin.py", Record});
+                              CELDOMO_PHONE_TEST_DIR "/dbus_standin.py", Record,
+                              std::to_string(getpid())});
         std::string line;
         while (Session->ReadLine(line)) {
             std::istringstream words(line);
@@ -124,6 +125,21 @@ TEST_F(DBusPhones, AllTargetsTogetherListBothServicesDevices) {
               std::string::npos)
         << ids;
     EXPECT_NE(ids.find("ringservice="), std::string::npos) << ids;
+}
+
+// The send window asks every 2 seconds while it is open: no connection may stay behind.
+TEST_F(DBusPhones, AskingAgainAndAgainKeepsNoConnectionOpen) {
+    auto openFiles = [] { return Names("/proc/self/fd").size(); };
+    TKdeConnectProvider kde;
+    TGSConnectProvider gsc;
+    kde.Reachable();
+    gsc.Reachable();
+    const size_t before = openFiles();
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(kde.Reachable().size(), 1u);
+        EXPECT_EQ(gsc.Reachable().size(), 1u);
+    }
+    EXPECT_LE(openFiles(), before + 2);
 }
 
 TEST_F(DBusPhones, WithoutTheServicesThereIsNothingToListOrSendTo) {

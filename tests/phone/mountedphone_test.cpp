@@ -30,12 +30,12 @@ struct TFakePhone {
         mkdir((Internal + "/DCIM").c_str(), 0755);
         WriteAll(Ring, Bytes);
     }
-    TSendResult Send(TRingKind Kind, const TSendEvents& Events = {},
+    TSendResult Send(TRingType Kind, const TSendEvents& Events = {},
                      const std::atomic<bool>* Cancel = nullptr) {
         std::atomic<bool> never{false};
         TRingToSend ring;
         ring.FileName = Ring;
-        ring.Kind = Kind;
+        ring.Type = Kind;
         return TMountedPhoneProvider().Send("folder:" + Root, ring, Events,
                                             Cancel ? *Cancel : never);
     }
@@ -50,11 +50,11 @@ protected:
 
 TEST_F(MountedPhone, TheKindChoosesTheFolderOfTheInternalStorageMadeWhenMissing) {
     struct TCase {
-        TRingKind Kind;
+        TRingType Kind;
         const char* Folder;
-    } cases[] = {{TRingKind::Ringtone, "Ringtones"},
-                 {TRingKind::Notification, "Notifications"},
-                 {TRingKind::Alarm, "Alarms"}};
+    } cases[] = {{TRingType::Ringtone, "Ringtones"},
+                 {TRingType::Notification, "Notifications"},
+                 {TRingType::Alarm, "Alarms"}};
     for (const TCase& c : cases) {
         TFakePhone phone;
         int64_t lastDone = 0, total = 0;
@@ -92,8 +92,8 @@ TEST_F(MountedPhone, ATakenNameGetsTheNextNumberAndNothingIsOverwritten) {
     mkdir(folder.c_str(), 0755);
     WriteAll(folder + "/我的铃声.mp3", {1, 2, 3});
     WriteAll(folder + "/我的铃声 (2).mp3", {4, 5, 6});
-    ASSERT_TRUE(phone.Send(TRingKind::Ringtone).Ok());
-    ASSERT_TRUE(phone.Send(TRingKind::Ringtone).Ok());
+    ASSERT_TRUE(phone.Send(TRingType::Ringtone).Ok());
+    ASSERT_TRUE(phone.Send(TRingType::Ringtone).Ok());
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"我的铃声 (2).mp3", "我的铃声 (3).mp3",
                                                        "我的铃声 (4).mp3", "我的铃声.mp3"}));
     EXPECT_EQ(ReadAll(folder + "/我的铃声.mp3"), (std::vector<uint8_t>{1, 2, 3}));
@@ -112,7 +112,7 @@ TEST_F(MountedPhone, ACopyBrokenOffLeavesNothingOnThePhone) {
         ++calls;
         if (Done > 0 && Done < Total) cancel.store(true);  // the user cancels mid-way
     };
-    const TSendResult result = phone.Send(TRingKind::Alarm, events, &cancel);
+    const TSendResult result = phone.Send(TRingType::Alarm, events, &cancel);
     EXPECT_EQ(result.Error, TSendError::Cancelled) << result.Detail;
     EXPECT_GT(calls, 1);
     // Neither the partial copy nor the folder made for it stays.

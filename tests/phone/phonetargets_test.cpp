@@ -55,9 +55,9 @@ TEST(PhoneTargets, AMountedPhoneHidesTheUsbDeviceLibmtpCouldNotOpen) {
 }
 
 TEST(PhoneTargets, NamesForTheFoldersAndTheNumbers) {
-    EXPECT_STREQ(FolderOf(TRingKind::Ringtone), "Ringtones");
-    EXPECT_STREQ(FolderOf(TRingKind::Notification), "Notifications");
-    EXPECT_STREQ(FolderOf(TRingKind::Alarm), "Alarms");
+    EXPECT_STREQ(FolderOf(TRingType::Ringtone), "Ringtones");
+    EXPECT_STREQ(FolderOf(TRingType::Notification), "Notifications");
+    EXPECT_STREQ(FolderOf(TRingType::Alarm), "Alarms");
     const std::pair<std::pair<const char*, int>, const char*> names[] = {
         {{"ring.mp3", 1}, "ring.mp3"},
         {{"ring.mp3", 2}, "ring (2).mp3"},
@@ -103,7 +103,7 @@ TEST_F(RingSend, SendsToAPhoneFolderByKindAndExitsByTheResult) {
     mkdir(storage.c_str(), 0755);
     mkdir((storage + "/DCIM").c_str(), 0755);
     std::string out;
-    EXPECT_EQ(RunProgram({Program(), "--kind", "notification", FRing, "folder:" + storage}, &out),
+    EXPECT_EQ(RunProgram({Program(), "--type", "notification", FRing, "folder:" + storage}, &out),
               0)
         << out;
     EXPECT_EQ(ReadAll(storage + "/Notifications/ring.mp3"), FBytes);
@@ -116,7 +116,7 @@ TEST_F(RingSend, SendsToAPhoneFolderByKindAndExitsByTheResult) {
         {{FRing, "folder:" + FDir.File("gone")}, 4, "no phone found"},
         {{FRing, "kdeconnect:nobody"}, 4, "no phone found"},
         {{FRing}, 2, "Usage"},
-        {{"--kind", "bell", FRing, "qr"}, 2, "--kind"},
+        {{"--type", "bell", FRing, "qr"}, 2, "--type"},
         {{"--list", FRing}, 2, "Usage"},
     };
     for (const TCase& c : cases) {
@@ -153,6 +153,41 @@ TEST_F(RingSend, QrPrintsACodeOfTheAddressAndEndsWhenThePhoneFetchedIt) {
     EXPECT_NE(rest.find("iPhone"), std::string::npos) << rest;
     const int status = send.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QrCodeTarget, OneTargetForEachNetworkAndTheChosenInterfaceServes) {
+    TQrCodeProvider anyNetwork;
+    for (const TPhoneTarget& target : anyNetwork.Reachable()) {
+        EXPECT_EQ(target.Detail.find("lo "), std::string::npos) << "loopback is no network";
+        EXPECT_TRUE(target.Id == "qr" || target.Id.rfind("qr:", 0) == 0) << target.Id;
+    }
+    TWebOfferOptions loopback;
+    loopback.Interface = "lo";
+    TQrCodeProvider chosen(loopback);
+    const std::vector<TPhoneTarget> only = chosen.Reachable();
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only[0].Id, "qr");
+    EXPECT_EQ(only[0].Detail, "lo 127.0.0.1");
+
+    // "qr:lo" offers on loopback whatever the default route is.
+    TTempDir dir;
+    TRingToSend ring;
+    ring.FileName = dir.File("ring.mp3");
+    WriteAll(ring.FileName, RingBytes(100));
+    TWebOfferOptions brief;
+    brief.LifetimeMs = 300;
+    TQrCodeProvider provider(brief);
+    std::string address;
+    TSendEvents events;
+    events.OnAddress = [&](const std::string& Address) { address = Address; };
+    std::atomic<bool> never{false};
+    EXPECT_EQ(provider.Send("qr:lo", ring, events, never).Error, TSendError::NotFetched);
+    EXPECT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+    EXPECT_EQ(provider.Send("qr:nosuchif0", ring, events, never).Error, TSendError::NoPhone);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "phone/uMountedPhone.h"
 #include "phone/uPhoneSendJob.h"
 #include "platform/uDispatcher.h"
 
@@ -139,6 +140,27 @@ TEST(TargetWatcher, TellsTheWindowTheFirstListAndThenOnlyChanges) {
     }
     ASSERT_EQ(lists[1].size(), 2u);
     EXPECT_EQ(lists[1][0].Id, "x:pixel");
+}
+
+// GIO's volume monitor is the main thread's: the watcher's rounds ask it there.
+TEST(TargetWatcher, AsksTheDesktopsMountsOnTheWindowThread) {
+    TQueueDispatcher window;
+    std::atomic<int> asked{0}, elsewhere{0};
+    std::vector<std::unique_ptr<TTargetProvider>> providers;
+    providers.push_back(std::make_unique<TMountedPhoneProvider>([&] {
+        ++asked;
+        if (!window.IsOwnerThread()) ++elsewhere;
+        return std::vector<TMountedVolume>{{"Pixel 7", "mtp://Pixel_7/", ""}};
+    }));
+    std::vector<TPhoneTarget> seen;
+    TTargetWatcher watcher(std::make_unique<TPhoneTargets>(std::move(providers)), 10);
+    watcher.OnChanged = [&](const std::vector<TPhoneTarget>& Targets) { seen = Targets; };
+    watcher.Start();
+    ASSERT_TRUE(window.PumpUntil([&] { return asked.load() >= 3; }, 5000));
+    EXPECT_EQ(elsewhere.load(), 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Id, "mtp:mtp://Pixel_7/");
+    EXPECT_EQ(seen[0].Name, "Pixel 7");
 }
 
 TEST(ChooseTarget, KeepsTheChoiceThenTheRememberedOneThenTheFirst) {

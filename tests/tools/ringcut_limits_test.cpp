@@ -195,6 +195,18 @@ TEST(RingcutLimits, ADiskOnePageShortFailsCleanlyWhereverItRunsOut) {
             fs::remove(out);
         }
     }
+    // A disk already full: the first bytes of the ring (its header) find no room.
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(disk.c_str(), &vfs), 0);
+    WriteAll(disk + "/filler",
+             std::vector<uint8_t>(static_cast<size_t>(vfs.f_bavail) * vfs.f_frsize, 1));
+    for (const char* ext : {".wav", ".mp3", ".m4r", ".ogg", ".opus"}) {
+        SCOPED_TRACE(std::string("full disk, ") + ext);
+        std::string output;
+        EXPECT_EQ(RunRingcut({"--quiet", "--end", "1000", song, disk + "/ring" + ext}, &output), 5);
+        EXPECT_NE(output.find("disk full: "), std::string::npos) << output;
+        EXPECT_EQ(Entries(disk), std::vector<std::string>{"filler"});
+    }
 }
 
 // A pipe as OUT would block the job for ever: refused at once. A link that leads nowhere yet
