@@ -78,22 +78,22 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
         seen << FocusName();
     }
     // The section bar holds two stops, its start and its end mark.
-    const QStringList want =
-        QStringLiteral(
-            "btnOpen btnPause edtSearch btnSearch tbProgress tbSelectSection "
-            "tbSelectSection btnCutStart btnCutStartMinUp btnCutStartMinDown "
-            "btnCutStartSecUp btnCutStartSecDown btnCutStartSecondUp "
-            "btnCutStartSecondDown btnCutEnd btnCutEndMinUp "
-            "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown "
-            "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
-            "btnListenRing chkRingPreview btnQuietPoint cbxSnap btnTrimSilence "
-            "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
-            "cbxFormat cbxPreset "
-            "btnHeadFadeUnCheck edtHeadFade btnTailFadeUnCheck edtTailFade "
-            "btnAmplifyVolumeUnCheck tbAmplifyVolume btnNormalizeUnCheck "
-            "btnSaveRing "
-            "btnSendToPhone lbRing btnMin btnExit")
-            .split(QLatin1Char(' '));
+    const QStringList want = QStringLiteral(
+                                 "btnOpen btnPause edtSearch btnSearch tbProgress tbSelectSection "
+                                 "tbSelectSection btnCutStart btnCutStartMinUp btnCutStartMinDown "
+                                 "btnCutStartSecUp btnCutStartSecDown btnCutStartSecondUp "
+                                 "btnCutStartSecondDown btnCutEnd btnCutEndMinUp "
+                                 "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown "
+                                 "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
+                                 "btnListenRing chkRingPreview btnQuietPoint cbxSnap btnTrimSilence "
+                                 "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
+                                 "cbxFormat cbxPreset cbxRingType "
+                                 "btnHeadFadeUnCheck edtHeadFade cbxHeadFadeShape "
+                                 "btnTailFadeUnCheck edtTailFade cbxTailFadeShape "
+                                 "btnAmplifyVolumeUnCheck tbAmplifyVolume btnNormalizeUnCheck "
+                                 "btnSaveRing "
+                                 "btnSendToPhone btnRecord chkSeamless lbRing btnMin btnExit")
+                                 .split(QLatin1Char(' '));
     if (seen != want) qWarning("%s", qPrintable(seen.join(" ")));
     QCOMPARE(seen, want);
     // Shift+Tab walks back.
