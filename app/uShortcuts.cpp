@@ -178,6 +178,8 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.btnListenRing,
                                 Named(F, "chkRingPreview"),
                                 Named(F, "btnQuietPoint"),
+                                Named(F, "cbxSnap"),
+                                Named(F, "btnTrimSilence"),
                                 F.btnMp3Enable,
                                 F.btnMp3UnEnable,
                                 F.cbxRingQuality,
@@ -186,19 +188,25 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.cbxChannel,
                                 F.cbxFormat,
                                 F.cbxPreset,
+                                F.cbxRingType,
                                 F.btnHeadFadeCheck,
                                 F.btnHeadFadeUnCheck,
                                 F.edtHeadFade,
+                                F.cbxHeadFadeShape,
                                 F.btnTailFadeCheck,
                                 F.btnTailFadeUnCheck,
                                 F.edtTailFade,
+                                F.cbxTailFadeShape,
                                 F.btnAmplifyVolumeCheck,
                                 F.btnAmplifyVolumeUnCheck,
                                 F.tbAmplifyVolume,
                                 F.btnNormalizeCheck,
                                 F.btnNormalizeUnCheck,
                                 F.btnSaveRing,
-                                F.btnSendToPhone};
+                                F.btnSendToPhone,
+                                Named(F, "btnRecord"),
+                                Named(F, "chkSeamless"),
+                                Named(F, "spnRepeats")};
     if (auto* list = F.findChild<QWidget*>(QStringLiteral("lbRing"))) order.push_back(list);
     // The title band's buttons last, so the first focus lands on Open.
     order.push_back(F.btnMin);
