@@ -943,5 +943,9 @@ Mark the section again.</translation>
         <source>没有找到推荐片段：已取消。</source>
         <translation>No recommended section: cancelled.</translation>
     </message>
+    <message>
+        <source>所有铃声选项都将恢复为默认值，确定吗？</source>
+        <translation>Every ring option goes back to its default. Continue?</translation>
+    </message>
 </context>
 </TS>
