@@ -131,6 +131,16 @@ void TTestScript::Step() {
         QMetaObject::invokeMethod(
             button, [button] { button->Click(); }, Qt::QueuedConnection);
         return;
+    } else if (word == QLatin1String("where")) {
+        // "where NAME FILE": the screen point at the middle of the widget, for a real pointer.
+        const int space = rest.indexOf(QLatin1Char(' '));
+        QWidget* w = space > 0 ? FindWidget(rest.left(space)) : nullptr;
+        if (w == nullptr) return Fail(QStringLiteral("no widget ") + rest);
+        QFile out(rest.mid(space + 1));
+        if (!out.open(QIODevice::WriteOnly)) return Fail(QStringLiteral("cannot write ") + rest);
+        const QPoint at = w->mapToGlobal(w->rect().center());
+        out.write(QStringLiteral("%1 %2\n").arg(at.x()).arg(at.y()).toUtf8());
+        done = true;
     } else if (word == QLatin1String("shot")) {
         QPixmap shot;
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {

@@ -21,6 +21,7 @@ class TfrmMain;
 //   click NAME             runs the main window's action of that id ("save", "send"), or
 //                          presses the skinned button of that object name (in the modal window
 //                          when one is up)
+//   where NAME FILE        writes "X Y", the screen point at the middle of that widget
 //   shot FILE              saves a picture of the main window
 //   first-paint            until the window has painted; prints its wall-clock time (ms)
 //   rss                    prints the resident memory in kB
