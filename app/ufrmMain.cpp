@@ -404,18 +404,11 @@ void TfrmMain::SongOpened() {
     lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     const QString channels = ChannelWord(Player->GetChannels());
     FTagInfo->LoadFromFile(Player->FileName());
-    // A video or a file whose tags give no bit rate: the line leaves the rate out rather than
-    // show "-1 kbps".
-    const int32_t kbps = FTagInfo->GetBitRate();
-    const QString length = SecondsToText(Player->GetLength() / 1000, true);
-    const QString type = QString::fromStdString(Player->FileType());
-    lblSongInfo->setText(kbps >= 0 ? Utf8Text("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
-                                         .arg(length, type, channels)
-                                         .arg(kbps)
-                                         .arg(Player->GetSampleRate())
-                                   : Utf8Text("歌曲信息：%1，%2，%3声道，%4 Hz")
-                                         .arg(length, type, channels)
-                                         .arg(Player->GetSampleRate()));
+    lblSongInfo->setText(Utf8Text("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
+                             .arg(SecondsToText(Player->GetLength() / 1000, true),
+                                  QString::fromStdString(Player->FileType()), channels)
+                             .arg(FTagInfo->GetBitRate())
+                             .arg(Player->GetSampleRate()));
     TSessionSong song;
     song.File = Player->FileName();
     song.Info = Player->Controler().Info();

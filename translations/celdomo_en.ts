@@ -799,9 +799,5 @@ To save the ring, choose another folder or file name.</translation>
         <source>iPhone铃声最长%1秒（各遍合计），每遍截取段已缩短为%2秒。</source>
         <translation>An iPhone ring is at most %1 s, all passes together: each pass was shortened to %2 s.</translation>
     </message>
-    <message>
-        <source>歌曲信息：%1，%2，%3声道，%4 Hz</source>
-        <translation>Song details: %1, %2, %3, %4 Hz</translation>
-    </message>
 </context>
 </TS>

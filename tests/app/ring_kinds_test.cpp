@@ -338,11 +338,6 @@ void TRingKindsTest::AVideoDroppedOnAnEditOpens() {
     QVERIFY(rig.WaitOpened());
     QVERIFY(std::abs(w.Session().EndMs() - 3000) < 100);
     QVERIFY(rig.Dialogs.Infos().isEmpty());
-    // Its tags give no bit rate: the song line says what is known.
-    QVERIFY(w.lblSongInfo->text().startsWith(U("歌曲信息：00:03，")));
-    QVERIFY2(!w.lblSongInfo->text().contains(QStringLiteral("kbps")),
-             qPrintable(w.lblSongInfo->text()));
-    QVERIFY(w.lblSongInfo->text().endsWith(QStringLiteral("44100 Hz")));
     // And on the search box, the type list and the recommended panel.
     const std::string song = MakeSong(rig.Dir, "s.wav", 4);
     for (QWidget* target : std::initializer_list<QWidget*>{w.edtSearch, w.cbxRingType, w.pnlHot}) {
