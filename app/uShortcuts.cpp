@@ -173,6 +173,8 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.btnListenRing,
                                 Named(F, "chkRingPreview"),
                                 Named(F, "btnQuietPoint"),
+                                Named(F, "cbxSnap"),
+                                Named(F, "btnTrimSilence"),
                                 F.btnMp3Enable,
                                 F.btnMp3UnEnable,
                                 F.cbxRingQuality,

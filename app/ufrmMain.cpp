@@ -145,7 +145,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
                         btnCutEndSecDown});
     Marking->OnSuggested = [this] { btnListenRingClick(); };
     RingPreview = std::make_unique<TRingPreview>(
-        *this, QRect(477, 255, 112, 20), *Player,
+        *this, QRect(477, kMarkingY + 51, 112, 20), *Player,
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
         [this] { return FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs()); });
     Playback->OnPreview = [this] { RingPreview->Refresh(); };

@@ -12,7 +12,7 @@ namespace celdomo {
 namespace {
 
 // The options' first row and the rows' pitch; save and send sit under the last row.
-constexpr int kOptionsY = 294;
+constexpr int kOptionsY = kSnapRowY + 40;
 constexpr int kOptionRowHeight = 30;
 QImage SkinPicture(const char* Name) { return DefaultSkin::Picture(QString::fromLatin1(Name)); }
 
@@ -118,13 +118,14 @@ void TfrmMain::CreatePlayerControls() {
     tbSelectSection->SetSliderPic(SkinPicture("sectionSlider"));
     tbSelectSection->SetSectionFillPic(SkinPicture("sectionFill"));
     // The position bar's place and size: a time sits at the same x on both bars.
-    tbSelectSection->setGeometry(tbProgress->geometry().x(), 168, tbProgress->width(), 26);
+    tbSelectSection->setGeometry(tbProgress->geometry().x(), kSectionBarY, tbProgress->width(),
+                                 kSectionBarHeight);
     tbSelectSection->SetMax(1000);
 }
 
 void TfrmMain::CreateMarkingControls() {
     // Start button and times, end button and times, preview.
-    const int cutY = 204;
+    const int cutY = kMarkingY;
     auto timeGroup = [this](int X, int Y, QLineEdit*& Min, QLineEdit*& Sec, TLumSkinButton*& MinUp,
                             TLumSkinButton*& MinDown, TLumSkinButton*& SecUp,
                             TLumSkinButton*& SecDown, const char* Prefix) {
@@ -153,9 +154,9 @@ void TfrmMain::CreateMarkingControls() {
         MakeButton(this, "btnListenRing", 4, kMainWidth - kMainLeft - 99, cutY, "btnListenRing");
     for (TLumSkinButton* b : {btnCutStart, btnCutEnd, btnListenRing}) b->setEnabled(false);
 
-    lblRingInfo = MakeLabel(this, QString(), kMainLeft, 258, "lblRingInfo");
+    lblRingInfo = MakeLabel(this, QString(), kMainLeft, kMarkingY + 54, "lblRingInfo");
     lblSizeWarnInfo = MakeLabel(this, Utf8Text("（提示：建议铃声大小不超过1.0M）"), kMainLeft + 260,
-                                258, "lblSizeWarnInfo");
+                                kMarkingY + 54, "lblSizeWarnInfo");
     {
         QPalette p = lblSizeWarnInfo->palette();
         p.setColor(QPalette::WindowText, Qt::red);
@@ -325,7 +326,7 @@ void TfrmMain::paintEvent(QPaintEvent*) {
     DefaultSkin::PaintTrackGroove(p, tbSelectSection->geometry());
     p.setPen(DefaultSkin::Line());
     p.drawLine(kMainLeft, 92, kMainWidth - kMainLeft, 92);
-    p.drawLine(kMainLeft, 282, kMainWidth - kMainLeft, 282);
+    p.drawLine(kMainLeft, kSnapRowY + 28, kMainWidth - kMainLeft, kSnapRowY + 28);
 }
 
 }  // namespace celdomo

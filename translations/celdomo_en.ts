@@ -456,6 +456,22 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Set the section to the song's most repeated passage and preview it</translation>
     </message>
     <message>
+        <source>换下一个推荐片段并试听（点波形上的小旗也可直接选用）</source>
+        <translation>Take the next suggested section and preview it (or click a flag on the waveform to take that one)</translation>
+    </message>
+    <message>
+        <source>正在寻找推荐片段…… %1%</source>
+        <translation>Finding suggested sections... %1%</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>停止寻找推荐片段</source>
+        <translation>Stop finding suggested sections</translation>
+    </message>
+    <message>
         <source>循环试听</source>
         <translation>Loop</translation>
     </message>
@@ -782,6 +798,54 @@ To save the ring, choose another folder or file name.</translation>
     <message>
         <source>请用手机扫描二维码下载铃声（10分钟内有效）</source>
         <translation>Scan the code with the phone to download the ring (10 minutes).</translation>
+    </message>
+    <message>
+        <source>起点对齐：</source>
+        <translation>Start snaps to:</translation>
+    </message>
+    <message>
+        <source>过零点</source>
+        <translation>Zero crossing</translation>
+    </message>
+    <message>
+        <source>节拍</source>
+        <translation>The beat</translation>
+    </message>
+    <message>
+        <source>小节</source>
+        <translation>The bar</translation>
+    </message>
+    <message>
+        <source>拖动起点松开时，起点移到最近的过零点、节拍或小节的第一拍</source>
+        <translation>When you drop the start mark it moves to the nearest zero crossing, beat or first beat of a bar</translation>
+    </message>
+    <message>
+        <source>去掉首尾静音</source>
+        <translation>Trim silence</translation>
+    </message>
+    <message>
+        <source>把片段的起点移过开头的静音，终点移到结尾的静音之前</source>
+        <translation>Move the section&apos;s start past its leading silence and its end before its trailing silence</translation>
+    </message>
+    <message>
+        <source>，速度 %1 BPM</source>
+        <translation>, tempo %1 BPM</translation>
+    </message>
+    <message>
+        <source>没有去掉静音：</source>
+        <translation>Nothing trimmed: </translation>
+    </message>
+    <message>
+        <source>片段首尾没有静音</source>
+        <translation>No silence at the section&apos;s ends</translation>
+    </message>
+    <message>
+        <source>已去掉静音：开头 %1 秒，结尾 %2 秒</source>
+        <translation>Trimmed silence: %1 s at the start, %2 s at the end</translation>
+    </message>
+    <message>
+        <source>推荐片段 %1：%2:%3 - %4:%5，点击选用</source>
+        <translation>Suggested section %1: %2:%3 - %4:%5, click to take it</translation>
     </message>
     <message>
         <source>只能打开本机上的文件，%1不是本机文件。请先把它下载或复制到电脑上。</source>

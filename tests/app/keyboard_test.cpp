@@ -85,7 +85,7 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
                                  "btnCutStartSecondDown btnCutEnd btnCutEndMinUp "
                                  "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown "
                                  "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
-                                 "btnListenRing chkRingPreview btnQuietPoint "
+                                 "btnListenRing chkRingPreview btnQuietPoint cbxSnap btnTrimSilence "
                                  "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
                                  "cbxFormat cbxPreset cbxRingType "
                                  "btnHeadFadeUnCheck edtHeadFade cbxHeadFadeShape "
