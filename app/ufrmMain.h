@@ -51,7 +51,8 @@ struct TPlayerFactories;
 // folders at temporary ones and answer the dialogs.
 struct TMainWindowSettings {
     TDialogs* Dialogs = nullptr;  // nullptr: Qt's dialogs
-    std::string DataFolder;       // the temporary ring, tonvell.dat; "" = AppDataFolder()
+    std::string DataFolder;       // tonvell.dat; "" = AppDataFolder()
+    std::string CacheFolder;      // the temporary ring; "" = AppCacheFolder()
     std::string DesktopFolder;    // "" = the user's desktop
     std::string ProgramFile;      // the shortcut's target; "" = AppFolder() + "celdomo"
     std::string SearchFolder;     // where the main player lives; "" = AppFolder()
