@@ -317,9 +317,6 @@ void TfrmMain::HandleDroppedFiles(const QStringList& Files) {
         OpenSong(accepted.front());
     } else if (accepted.size() > 1) {
         Dialogs->Information(this, Utf8Text("每次只能打开一个文件，请重新操作！"));
-    } else if (!Files.isEmpty()) {
-        Dialogs->Information(this, Utf8Text("无法打开%1：不是能打开的音频或视频文件。")
-                                       .arg(QFileInfo(Files.front()).fileName()));
     }
 }
 

@@ -87,7 +87,7 @@ public:
     void OpenSong(const QString& FileName);
     // A command stream from the main player: the first non-empty string is opened.
     void HandleCopyData(const TCopyDataMessage& Message);
-    // Dropped file names, by the acceptance rule; a file that is not one says so.
+    // Dropped file names, by the acceptance rule.
     void HandleDroppedFiles(const QStringList& Files);
     // What a drop brings: its local files, or why an address that is not one cannot open.
     void HandleDroppedUrls(const QList<QUrl>& Urls);

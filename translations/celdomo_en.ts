@@ -912,10 +912,6 @@ Mark the section again.</translation>
         <translation>Only files on this computer can be opened; %1 is not one. Download or copy it to the computer first.</translation>
     </message>
     <message>
-        <source>无法打开%1：不是能打开的音频或视频文件。</source>
-        <translation>Cannot open %1: it is not an audio or video file that can be opened.</translation>
-    </message>
-    <message>
         <source>通知音最长%1秒，截取段已缩短为前%1秒。</source>
         <translation>A notification is at most %1 s: the section was shortened to its first %1 s.</translation>
     </message>
