@@ -42,6 +42,7 @@
 #include "ring/uRingEstimate.h"
 #include "ring/uRingJob.h"
 #include "ring/uRingMaker.h"
+#include "ring/uRingTags.h"
 #include "skin/uDefaultSkin.h"
 #include "skin/uLumClickFilter.h"
 
@@ -407,7 +408,15 @@ constexpr int32_t kCdKbps = 1411;
 }  // namespace
 
 void TfrmMain::SongOpened() {
-    lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
+    // The song's own title (with its artist) where its tags hold one, else its file name.
+    const TRingTags own = OwnSongTags(Player->FileName());
+    QString name = QFileInfo(PlayerFileName()).fileName();
+    if (!own.Title.empty()) {
+        name = QString::fromStdString(own.Title);
+        if (!own.Artist.empty())
+            name = QString::fromStdString(own.Artist) + QStringLiteral(" - ") + name;
+    }
+    lblFileName->setText(Utf8Text("歌曲名称：") + name);
     const QString channels = ChannelWord(Player->GetChannels());
     FTagInfo->LoadFromFile(Player->FileName());
     lblSongInfo->setText(

@@ -121,7 +121,7 @@ int64_t RingTagBytes(TTagFormat Format, const TRingTags& Tags) {
     return 2 * static_cast<int64_t>(limited.Title.size() + limited.Artist.size()) + kBlockBytes;
 }
 
-TRingTags SongTags(const std::string& Song) {
+TRingTags OwnSongTags(const std::string& Song) {
     TRingTags tags;
     try {
         const TagLib::FileRef ref(Song.c_str(), false);
@@ -130,8 +130,14 @@ TRingTags SongTags(const std::string& Song) {
             tags.Artist = ref.tag()->artist().stripWhiteSpace().to8Bit(true);
         }
     } catch (...) {
-        // An unreadable song has no tags of its own: its name still gives them.
+        // An unreadable song has no tags of its own.
     }
+    return LimitedTags(std::move(tags));
+}
+
+TRingTags SongTags(const std::string& Song) {
+    // Without tags of its own the song's name gives them.
+    TRingTags tags = OwnSongTags(Song);
     if (tags.Title.empty() || tags.Artist.empty()) {
         std::string singer;
         std::string title;

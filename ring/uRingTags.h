@@ -26,6 +26,8 @@ TRingTags LimitedTags(TRingTags Tags);
 // file name (SplitSongName), limited as LimitedTags does. Only text is taken (no pictures).
 // Never throws for unreadable or missing files.
 TRingTags SongTags(const std::string& Song);
+// The song's own title and artist only (empty where its tags hold none), limited the same way.
+TRingTags OwnSongTags(const std::string& Song);
 
 // Bytes that Tags add to a ring of Format at most (the tag block with its padding); 0 for
 // None or empty tags.

@@ -33,6 +33,7 @@ class TOpenTest : public QObject {
 private slots:
     void FailedOpenLeavesTheWindowEmpty();
     void SongInfoStatesTheRealBitRate();
+    void SongLineShowsTheTitleTag();
 };
 
 void TOpenTest::FailedOpenLeavesTheWindowEmpty() {
@@ -95,6 +96,22 @@ void TOpenTest::SongInfoStatesTheRealBitRate() {
         QVERIFY2(std::abs(shown - average) <= std::max(3.0, average * 0.06),
                  qPrintable(w.lblSongInfo->text() + QStringLiteral(" against %1").arg(average)));
     }
+}
+
+void TOpenTest::SongLineShowsTheTitleTag() {
+    if (!HaveProgram("ffmpeg")) QSKIP("ffmpeg is needed");
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    const std::string wav = MakeSong(rig.Dir, "tone.wav", 2);
+    const std::string tagged = rig.Dir.File("track01.mp3");
+    QCOMPARE(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-metadata", "title=红豆",
+                         "-metadata", "artist=王菲", "-c:a", "libmp3lame", tagged}),
+             0);
+    QVERIFY(rig.Open(tagged));
+    QCOMPARE(w.lblFileName->text(), U("歌曲名称：王菲 - 红豆"));
+    // Without tags, the file's name.
+    QVERIFY(rig.Open(wav));
+    QCOMPARE(w.lblFileName->text(), U("歌曲名称：tone.wav"));
 }
 
 CELDOMO_QT_TEST(TOpenTest);
