@@ -21,8 +21,9 @@ class TfrmMain;
 //   click NAME             runs the main window's action of that id ("save", "send"), or
 //                          presses the skinned button of that object name (in the modal window
 //                          when one is up)
-//   where NAME FILE        writes "X Y", the screen point at the middle of that widget
 //   shot FILE              saves a picture of the main window
+//   texts FILE             writes the window's title and visible label texts
+//   geometry NAME FILE     writes the named widget's centre on the screen, "X Y"
 //   first-paint            until the window has painted; prints its wall-clock time (ms)
 //   rss                    prints the resident memory in kB
 //   drag X Y DX DY         presses at a point of the main window, drags by DX DY, releases

@@ -39,8 +39,8 @@ openbox >"$work/openbox.log" 2>&1 &
 echo $! >"$work/openbox.pid"
 sleep 0.5
 
-printf 'wait-song\nwhere edtCutStartMin %s\nwait-file %s\ntexts %s\nquit\n' "$work/where.txt" \
-    "$work/typed.flag" "$work/texts.txt" >"$work/script.txt"
+printf 'wait-song\ngeometry edtCutStartMin %s\nwait-file %s\ntexts %s\nquit\n' \
+    "$work/field.xy" "$work/typed.flag" "$work/texts.txt" >"$work/script.txt"
 CELDOMO_TEST_SCRIPT=$work/script.txt "$bin/celdomo-scripted" "$work/song.mp3" \
     >"$work/celdomo.log" 2>&1 &
 app=$!
@@ -54,9 +54,10 @@ done
 [ -n "$win" ] || fail "no window"
 sleep 1.5  # the song opens and plays
 xdotool windowactivate "$win" 2>/dev/null; sleep 0.3
-for _ in $(seq 100); do [ -s "$work/where.txt" ] && break; sleep 0.1; done
-read -r fx fy <"$work/where.txt" || fail "the program did not say where the field is"
-# The start's minutes field, then Tab through its arrows to the
+for _ in $(seq 50); do [ -s "$work/field.xy" ] && break; sleep 0.1; done
+[ -s "$work/field.xy" ] || fail "the window did not say where the start's minutes field is"
+read -r fx fy <"$work/field.xy"
+# The start's minutes field, where the window says it is, then Tab through its arrows to the
 # seconds, Enter there; Tab on past the arrows and the end button to the end's minutes and
 # seconds, left with Tab.
 xdotool mousemove "$fx" "$fy" click 1
