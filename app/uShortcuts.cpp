@@ -80,7 +80,8 @@ void AddMainActions(TfrmMain& F) {
     TRingSession& session = F.Session();
     const auto songOpen = [&session] { return session.SongLoaded(); };
     const auto canSave = [&F, &session] {
-        return F.SongLoaded() && session.CanSave() != TCannotSave::BadSection;
+        return F.SongLoaded() && session.SongLoaded() &&
+               session.CanSave() != TCannotSave::BadSection;
     };
     const auto key = [](QKeyCombination Key) { return QKeySequence(Key); };
     const auto add = [&a](const char* Id, const char* Text, QList<QKeySequence> Keys,
@@ -155,15 +156,19 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.tbProgress,
                                 F.tbSelectSection,
                                 F.btnCutStart,
+                                F.edtCutStartMin,
                                 F.btnCutStartMinUp,
                                 F.btnCutStartMinDown,
+                                F.edtCutStartSec,
                                 F.btnCutStartSecUp,
                                 F.btnCutStartSecDown,
                                 Named(F, "btnCutStartSecondUp"),
                                 Named(F, "btnCutStartSecondDown"),
                                 F.btnCutEnd,
+                                F.edtCutEndMin,
                                 F.btnCutEndMinUp,
                                 F.btnCutEndMinDown,
+                                F.edtCutEndSec,
                                 F.btnCutEndSecUp,
                                 F.btnCutEndSecDown,
                                 Named(F, "btnCutEndSecondUp"),

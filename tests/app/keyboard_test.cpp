@@ -60,6 +60,7 @@ private slots:
     void SpaceInAnEditIsTyped();
     void CheckBoxTextsToggleTheirBox();
     void FadeEditsTakeFiveDigits();
+    void TypedTimesAreTyped();
     void FocusFollowsTheVisibleHalfOfAPair();
     void BarsReadAsTimes();
     void EscapeClosesTheProgressWindow();
@@ -80,10 +81,11 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
     // The section bar holds two stops, its start and its end mark.
     const QStringList want = QStringLiteral(
                                  "btnOpen btnPause edtSearch btnSearch tbProgress tbSelectSection "
-                                 "tbSelectSection btnCutStart btnCutStartMinUp btnCutStartMinDown "
+                                 "tbSelectSection btnCutStart edtCutStartMin btnCutStartMinUp "
+                                 "btnCutStartMinDown edtCutStartSec "
                                  "btnCutStartSecUp btnCutStartSecDown btnCutStartSecondUp "
-                                 "btnCutStartSecondDown btnCutEnd btnCutEndMinUp "
-                                 "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown "
+                                 "btnCutStartSecondDown btnCutEnd edtCutEndMin btnCutEndMinUp "
+                                 "btnCutEndMinDown edtCutEndSec btnCutEndSecUp btnCutEndSecDown "
                                  "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
                                  "btnListenRing chkRingPreview btnQuietPoint cbxSnap btnTrimSilence "
                                  "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
@@ -99,6 +101,37 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
     // Shift+Tab walks back.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(FocusName(), QStringLiteral("btnExit"));
+}
+
+// The four time fields take a click and typing: Enter or leaving the field applies the time,
+// and Enter there does not start the preview.
+void TKeyboardTest::TypedTimesAreTyped() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    QTest::mouseClick(w.edtCutStartSec, Qt::LeftButton);
+    QVERIFY(w.edtCutStartSec->hasFocus());
+    QTest::keyClick(w.edtCutStartSec, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w.edtCutStartSec, QStringLiteral("2.5"));
+    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("2.5"));
+    QTest::keyClick(w.edtCutStartSec, Qt::Key_Return);
+    QCOMPARE(w.Session().StartMs(), 2500);
+    QVERIFY(!w.Playback->Previewing());
+    // The end's seconds, left with Tab: applied on leaving, and Tab goes on to its arrows.
+    QTest::mouseClick(w.edtCutEndSec, Qt::LeftButton);
+    QVERIFY(w.edtCutEndSec->hasFocus());
+    QTest::keyClick(w.edtCutEndSec, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w.edtCutEndSec, QStringLiteral("7"));
+    QTest::keyClick(w.edtCutEndSec, Qt::Key_Tab);
+    QCOMPARE(w.Session().EndMs(), 7000);
+    QCOMPARE(FocusName(), QStringLiteral("btnCutEndSecUp"));
+    // A whole time in the minutes field.
+    w.edtCutStartMin->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.edtCutStartMin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(w.edtCutStartMin, QStringLiteral("0:01.2"));
+    QTest::keyClick(w.edtCutStartMin, Qt::Key_Enter);
+    QCOMPARE(w.Session().StartMs(), 1200);
+    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("00"));
+    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("01.2"));
 }
 
 void TKeyboardTest::ShortcutsActOnTheWindow() {

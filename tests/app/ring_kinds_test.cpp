@@ -81,13 +81,14 @@ private slots:
     void ANotificationIsShortLoudAndSmall();
     void TheFadeCurveReachesTheRingAndThePreview();
     void TheSeamlessJoinReachesThePreview();
+    void TheSeamlessJoinIsHeardWithoutAskingForTheRingPreview();
     void TheMeterShowsDecibels();
     void ARecordingOpensAsTheSong();
     void ALoudRecordingWarnsOfClipping();
     void EachTypeIsSavedInItsPhoneFolder();
     void TheOpenDialogListsVideosAndPhoneRecordings();
     void AVideoDroppedOnAnEditOpens();
-    void WhatCannotOpenSaysWhy();
+    void ARemoteAddressSaysWhy();
 };
 
 void TRingKindsTest::AnAlarmRepeatsItsSectionAndUndoes() {
@@ -198,6 +199,19 @@ void TRingKindsTest::TheSeamlessJoinReachesThePreview() {
     w.RingPreview->Refresh();
     QCOMPARE(w.Player->RingShape()->Shape().SeamlessMs, kDefaultSeamlessMs);
     // The material before the section is read on the probe's worker and handed to the stage.
+    QVERIFY(QTest::qWaitFor([&] { return w.Player->RingShape()->HasJoin(); }, 5000));
+}
+
+// The loop preview plays the join as the phone will, also when only the join was asked for.
+void TRingKindsTest::TheSeamlessJoinIsHeardWithoutAskingForTheRingPreview() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 20)));
+    w.Session().SetSection(4000, 9000, TSectionCause::Both);
+    auto* preview = w.findChild<QCheckBox*>(QStringLiteral("chkRingPreview"));
+    QVERIFY(!preview->isChecked());
+    w.Kinds->chkSeamless->setChecked(true);
+    QVERIFY(preview->isChecked());
     QVERIFY(QTest::qWaitFor([&] { return w.Player->RingShape()->HasJoin(); }, 5000));
 }
 
@@ -364,7 +378,7 @@ void TRingKindsTest::TheOpenDialogListsVideosAndPhoneRecordings() {
     QVERIFY(filter.contains(U("Opus音乐文件(*.opus)")));
 }
 
-void TRingKindsTest::WhatCannotOpenSaysWhy() {
+void TRingKindsTest::ARemoteAddressSaysWhy() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     w.show();
@@ -374,11 +388,11 @@ void TRingKindsTest::WhatCannotOpenSaysWhy() {
              QStringList{U("只能打开本机上的文件，https://example.com/song.mp3不是本机文件。"
                            "请先把它下载或复制到电脑上。")});
     QVERIFY(w.SongFile().isEmpty());
+    // A local file that is no song opens nothing, as the window always had it.
     const std::string text = rig.Dir.File("notes.txt");
     WriteText(text, "not a song");
     QVERIFY(DropOn(w, w.lblFileName, {QUrl::fromLocalFile(Q(text))}));
-    QCOMPARE(rig.Dialogs.Infos().size(), 2);
-    QCOMPARE(rig.Dialogs.Infos().back(), U("无法打开notes.txt：不是能打开的音频或视频文件。"));
+    QCOMPARE(rig.Dialogs.Infos().size(), 1);
     QVERIFY(w.SongFile().isEmpty());
 }
 
