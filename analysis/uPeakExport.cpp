@@ -29,26 +29,20 @@ void Put32(std::string& Out, uint32_t V) {
 
 namespace {
 
-// Lowest, highest and summed squares of some samples, as working values.
+// Lowest and highest of some samples, as working values.
 struct TStats {
     int32_t Lo = INT32_MAX;
     int32_t Hi = INT32_MIN;
-    double Squares = 0;
     int64_t Count = 0;  // samples
-    void Add(const int32_t* Samples, int64_t Count_, float Scale) {
+    void Add(const int32_t* Samples, int64_t Count_) {
         int32_t lo = Lo;
         int32_t hi = Hi;
-        double sq = 0;
         for (int64_t k = 0; k < Count_; ++k) {
-            const int32_t v = Samples[k];
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            const double x = static_cast<double>(v) * Scale;
-            sq += x * x;
+            lo = std::min(lo, Samples[k]);
+            hi = std::max(hi, Samples[k]);
         }
         Lo = lo;
         Hi = hi;
-        Squares += sq;
         Count += Count_;
     }
 };
@@ -61,7 +55,6 @@ bool ReadBuckets(TSongReader& First, const std::string& FileName,
                  const std::atomic<bool>* Cancel) {
     const TAudioInfo info = First.Info();
     const int32_t channels = std::max(1, info.Channels);
-    const float scale = ScaleOf(info.BitsPerSample);
     Stats.assign(Starts.size(), TStats{});
     // Reads buckets [From, To) with Reader.
     auto readRun = [&](TSongReader& reader, size_t from, size_t to, std::string& error) {
@@ -76,7 +69,7 @@ bool ReadBuckets(TSongReader& First, const std::string& FileName,
                     while (bucket + 1 < Starts.size() && pos >= Starts[bucket + 1]) ++bucket;
                     const int64_t end = bucket + 1 < Starts.size() ? Starts[bucket + 1] : INT64_MAX;
                     const int64_t run = std::min(n - f, end - pos);
-                    Stats[bucket].Add(samples + f * channels, run * channels, scale);
+                    Stats[bucket].Add(samples + f * channels, run * channels);
                     f += run;
                     pos += run;
                 }
@@ -135,45 +128,6 @@ bool OpenSong(TSongReader& Reader, const std::string& FileName, std::string& Err
 
 }  // namespace
 
-bool SlicePeaksWithRms(const std::string& FileName, int32_t Slices, std::vector<TPeakRms>& Peaks,
-                       std::string& Error, const std::atomic<bool>* Cancel) {
-    Peaks.clear();
-    TSongReader song;
-    if (Slices < 1 || !OpenSong(song, FileName, Error)) return false;
-    int64_t total = song.Decoder()->FrameCount();
-    if (total < 0) {
-        total = 0;
-        if (!song.Read(
-                0, -1, [&](const int32_t*, int64_t frames) { total += frames; }, Error, Cancel)) {
-            return false;
-        }
-        if (Cancelled(Cancel, Error)) return false;
-    }
-    if (total <= 0) {
-        Error = "the song holds no sound";
-        return false;
-    }
-    std::vector<int64_t> starts(static_cast<size_t>(Slices));
-    for (int32_t i = 0; i < Slices; ++i) {
-        starts[static_cast<size_t>(i)] = int64_t{i} * total / Slices;
-    }
-    std::vector<TStats> stats;
-    const bool ok = ReadBuckets(song, FileName, starts, stats, Error, Cancel);
-    if (Cancelled(Cancel, Error)) return false;
-    if (!ok) return false;
-    const float scale = ScaleOf(song.Info().BitsPerSample);
-    Peaks.resize(stats.size());
-    for (size_t i = 0; i < Peaks.size(); ++i) {
-        // Slices without a frame of their own (more slices than frames) are silence.
-        if (stats[i].Count == 0) continue;
-        Peaks[i].Min = static_cast<float>(stats[i].Lo) * scale;
-        Peaks[i].Max = static_cast<float>(stats[i].Hi) * scale;
-        Peaks[i].Rms =
-            static_cast<float>(std::sqrt(stats[i].Squares / static_cast<double>(stats[i].Count)));
-    }
-    return true;
-}
-
 bool PixelPeaks(const std::string& FileName, int32_t SamplesPerPixel, std::vector<TPeak>& Peaks,
                 std::string& Error, const std::atomic<bool>* Cancel) {
     Peaks.clear();
@@ -202,7 +156,7 @@ bool PixelPeaks(const std::string& FileName, int32_t SamplesPerPixel, std::vecto
             [&](const int32_t* samples, int64_t frames) {
                 for (int64_t f = 0; f < frames;) {
                     const int64_t run = std::min(frames - f, SamplesPerPixel - inPixel);
-                    pixel.Add(samples + f * channels, run * channels, scale);
+                    pixel.Add(samples + f * channels, run * channels);
                     f += run;
                     inPixel += run;
                     if (inPixel == SamplesPerPixel) {

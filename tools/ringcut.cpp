@@ -626,30 +626,6 @@ int WriteStdout(const std::string& Text) {
     return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
 }
 
-// --peaks N --rms: a third column, each slice's RMS, from a pass of our own.
-int PrintPeaksWithRms(const TOptions& Options) {
-    const std::string& song = Options.Files[0];
-    TSongReader reader;
-    if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
-    std::vector<TPeakRms> peaks;
-    std::string error;
-    if (!SlicePeaksWithRms(song, Options.PeakSlices, peaks, error, &gCancel)) {
-        if (gCancel.load()) {
-            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
-            return 128 + gSignal.load();
-        }
-        return Fail(kExitFailed, song, error);
-    }
-    std::string text;
-    text.reserve(peaks.size() * 30);
-    char line[96];
-    for (const TPeakRms& p : peaks) {
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", p.Min, p.Max, p.Rms);
-        text += line;
-    }
-    return WriteStdout(text);
-}
-
 // --peaks-format dat|json --pixels-per-second N: BBC audiowaveform's formats on stdout.
 int PrintPeakFormat(const TOptions& Options) {
     const std::string& song = Options.Files[0];
@@ -675,8 +651,8 @@ int PrintPeakFormat(const TOptions& Options) {
                                                     : AudiowaveformJson(peaks, rate, perPixel));
 }
 
+// --peaks N, with --rms a third column: each slice's RMS, as the scan gathers it.
 int PrintPeaks(const TOptions& Options) {
-    if (Options.Rms) return PrintPeaksWithRms(Options);
     const std::string& song = Options.Files[0];
     std::string error;
     bool unreadable = false;
@@ -693,14 +669,17 @@ int PrintPeaks(const TOptions& Options) {
     }
     if (peaks.empty()) return Fail(kExitFailed, song, error);
     std::string text;
-    text.reserve(peaks.size() * 20);
-    char line[64];
+    text.reserve(peaks.size() * (Options.Rms ? 30 : 20));
+    char line[96];
     for (const TPeak& p : peaks) {
-        std::snprintf(line, sizeof line, "%.6f %.6f\n", p.Min, p.Max);
+        if (Options.Rms) {
+            std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", p.Min, p.Max, p.Rms);
+        } else {
+            std::snprintf(line, sizeof line, "%.6f %.6f\n", p.Min, p.Max);
+        }
         text += line;
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
+    return WriteStdout(text);
 }
 
 std::string CheckSuggestOptions(const TOptions& Options) {
