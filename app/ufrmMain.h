@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/uDialogs.h"
+#include "app/uMainControls.h"
 #include "app/uQtDispatcher.h"
 #include "app/uWindowTexts.h"
 #include "decoders/uDecoderModule.h"
@@ -70,7 +71,7 @@ struct TMainWindowSettings {
 // Controls and fields are public, as the window's own parts, so tests and the windows that
 // plug in (send-to-phone, recommended list) reach them.
 // Threading: window thread only. The player and the ring maker report through FDispatcher.
-class TfrmMain : public QWidget {
+class TfrmMain : public QWidget, public TMainControls {
     Q_OBJECT
 public:
     explicit TfrmMain(TMainWindowSettings Settings = {}, QWidget* Parent = nullptr);
@@ -137,33 +138,6 @@ public:
     // Wall-clock ms since the epoch of the window's first painting (0 before it).
     int64_t FFirstPaintMs = 0;
 
-    // Controls.
-    TLumSkinPlayForm* sknfrmMain = nullptr;
-    TLumSkinButton *btnOpen, *btnPlay, *btnPause, *btnSaveRing, *btnSendToPhone, *btnMin, *btnExit;
-    TLumSkinTrackBar* tbProgress;
-    TLumSkinLEDDigtal* ldPlayTime;
-    TSectionTrackBar* tbSelectSection;
-    TLumSkinButton *btnCutStart, *btnCutEnd, *btnListenRing;
-    TLumSkinButton *btnCutStartMinUp, *btnCutStartMinDown, *btnCutStartSecUp, *btnCutStartSecDown;
-    TLumSkinButton *btnCutEndMinUp, *btnCutEndMinDown, *btnCutEndSecUp, *btnCutEndSecDown;
-    QLineEdit *edtCutStartMin, *edtCutStartSec, *edtCutEndMin, *edtCutEndSec;
-    QLabel *lblFileName, *lblSongInfo, *lblRingInfo, *lblSizeWarnInfo;
-    TLumSkinButton *btnMp3Enable, *btnMp3UnEnable, *btnWavEnable, *btnWavUnEnable;
-    QLabel *lblMp3, *lblWav, *lblQuality, *lblQualityHint;
-    TSkinComboBox *cbxRingQuality, *cbxChannel;
-    TLumSkinButton *btnHeadFadeCheck, *btnHeadFadeUnCheck, *btnTailFadeCheck, *btnTailFadeUnCheck;
-    QLineEdit *edtHeadFade, *edtTailFade;
-    TLumSkinButton *btnAmplifyVolumeCheck, *btnAmplifyVolumeUnCheck;
-    TLumSkinTrackBar* tbAmplifyVolume;
-    QLabel* lblAmp;
-    TLumSkinButton *btnShowExConfig, *btnHideExConfig;
-    QLabel *lblFormat, *lblPreset, *lblNormalize;
-    TSkinComboBox *cbxFormat, *cbxPreset;
-    TLumSkinButton *btnNormalizeCheck, *btnNormalizeUnCheck;
-    QLineEdit* edtSearch;
-    TLumSkinButton* btnSearch;
-    QLabel* lblHelp;
-    QLabel* pnlHot;
     QString OpenFilter;
 
 protected:
