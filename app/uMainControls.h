@@ -45,6 +45,8 @@ struct TMainControls {
     TLumSkinButton *btnShowExConfig = nullptr, *btnHideExConfig = nullptr;
     QLabel *lblFormat = nullptr, *lblPreset = nullptr, *lblNormalize = nullptr;
     TSkinComboBox *cbxFormat = nullptr, *cbxPreset = nullptr;
+    // The ring's type beside the presets; each fade's curve beside its length (uRingKinds).
+    TSkinComboBox *cbxRingType = nullptr, *cbxHeadFadeShape = nullptr, *cbxTailFadeShape = nullptr;
     TLumSkinButton *btnNormalizeCheck = nullptr, *btnNormalizeUnCheck = nullptr;
     QLineEdit* edtSearch = nullptr;
     TLumSkinButton* btnSearch = nullptr;

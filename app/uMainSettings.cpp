@@ -119,10 +119,25 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A pipe, a device or a folder where the settings file belongs is not ours to read or
+// replace: opening a pipe would wait for a writer for ever.
+bool IsOtherThanAFile(const QString& File) {
+    const QFileInfo info(File);
+    return info.exists() && !info.isFile();
+}
+
+}  // namespace
+
 TRememberedState LoadRemembered(const QString& File) {
     TRememberedState state;
     QFile file(File);
     if (!file.exists()) return state;
+    if (IsOtherThanAFile(File)) {
+        DebugTrace("settings: " + File.toStdString() + " is not a file; the defaults are used");
+        return state;
+    }
     // The INI reader takes nearly anything; a file that is not text is not ours.
     bool text = file.open(QIODevice::ReadOnly);
     if (text) {
@@ -191,6 +206,10 @@ TRememberedState LoadRemembered(const QString& File) {
 }
 
 bool SaveRemembered(const QString& File, const TRememberedState& State) {
+    if (IsOtherThanAFile(File)) {
+        DebugTrace("settings: " + File.toStdString() + " is not a file; nothing is written");
+        return false;
+    }
     QDir().mkpath(QFileInfo(File).absolutePath());
     QSettings settings(File, QSettings::IniFormat);
     settings.clear();  // a damaged file is replaced, not merged with

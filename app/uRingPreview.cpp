@@ -22,20 +22,9 @@ TRingPreview::TRingPreview(QWidget& Parent, const QRect& Geometry, TPlayerModule
 TRingPreview::~TRingPreview() { FProbe.Cancel(); }
 
 TRingShape TRingPreview::ShapeOf(const TRingJobOptions& Options) {
-    TRingShape shape;
-    shape.StartMs = Options.StartMs;
-    shape.EndMs = Options.EndMs;
-    // An iPhone ring job keeps the section within what the phone takes.
-    if (Options.Preset == TRingPreset::IPhone && shape.EndMs - shape.StartMs > kIPhoneMaxMs)
-        shape.EndMs = shape.StartMs + kIPhoneMaxMs;
-    shape.FadeInMs = Options.FadeInMs;
-    shape.FadeOutMs = Options.FadeOutMs;
-    shape.Gain = Options.Gain;
-    shape.Channels = Options.Channels;
-    shape.NormalizeLufs = Options.NormalizeLufs;
-    // The ring job leaves lossy codecs room below the ceiling for their overshoot.
-    shape.CeilingDbtp = kRingPeakDbtp - (Options.Format == TRingFormat::WAV ? 0.1 : 1.0);
-    return shape;
+    // The ring maker's own: the type's and the phone's limits, the fade curves, the join, an
+    // alarm's passes and the peak ceiling of the format.
+    return RingShapeOf(Options);
 }
 
 void TRingPreview::Refresh() {
@@ -49,8 +38,9 @@ void TRingPreview::Refresh() {
     stage->SetShape(shape);
     stage->Enabled = true;
     const auto [song, type] = FSong();
-    if (!shape.NormalizeLufs || song.isEmpty() || (shape == FMeasured && song == FMeasuredSong))
-        return;
+    // The probe measures the normalisation gain and reads the material the join crossfades.
+    const bool probed = shape.NormalizeLufs || shape.SeamlessMs > 0;
+    if (!probed || song.isEmpty() || (shape == FMeasured && song == FMeasuredSong)) return;
     // One measurement at a time: while the marks are dragged the next tick starts the one
     // for where they stopped, and the window never waits for a measurement to end.
     if (FProbe.Running()) return;
@@ -58,9 +48,14 @@ void TRingPreview::Refresh() {
     FMeasuredSong = song;
     std::unique_ptr<TDecoderModule> decoder = CreateDecoder(type);
     if (!decoder || !decoder->Open(song.toStdString(), true)) return;
-    FProbe.Start(std::move(decoder), shape, [stage](const TRingShape& Measured, double GainDb) {
-        stage->SetNormalizeGain(Measured, GainDb);
-    });
+    FProbe.Start(
+        std::move(decoder), shape,
+        [stage](const TRingShape& Measured, double GainDb) {
+            stage->SetNormalizeGain(Measured, GainDb);
+        },
+        [stage](const TRingShape& Measured, std::vector<uint8_t> PreRoll) {
+            stage->SetJoin(Measured, std::move(PreRoll));
+        });
 }
 
 }  // namespace celdomo

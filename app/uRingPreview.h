@@ -15,11 +15,12 @@ class TPlayerModule;
 
 // The "hear it as the ring" switch of the main window: while it is checked the player's ring
 // stage shapes the song as the ring of the window's current options will sound (section,
-// fades, gain or normalisation, mono); unchecked the plain song plays. A normalised ring's
-// gain is measured on a worker with a decoder of its own; the user's gain plays until it is
-// there.
-// Threading: window thread; the probe's worker hands its gain straight to the stage (which
-// takes it under its own lock).
+// fades and their curves, gain or normalisation, mono, an alarm's passes and the seamless
+// join); unchecked the plain song plays. A normalised ring's gain and the material a join
+// crossfades are read on a worker with a decoder of its own; until they are there the user's
+// gain plays and a pass ends as the song has it.
+// Threading: window thread; the probe's worker hands its gain and the join straight to the stage
+// (which takes it under its own lock).
 class TRingPreview : public QObject {
 public:
     // Song: the open song's file and decoder family; Options: the window's options for the
@@ -36,8 +37,7 @@ public:
     // Brings the player's stage up to the window's options (cheap when nothing changed).
     void Refresh();
 
-    // What a ring job of Options does, as the stage takes it (the preset's section limit,
-    // the ring job's peak ceiling for the format).
+    // What a ring job of Options does, as the stage takes it (RingShapeOf).
     static TRingShape ShapeOf(const TRingJobOptions& Options);
 
 private:

@@ -120,9 +120,22 @@ bool TRingSaving::IsSongFile(const QString& Path) const {
     return IsSameFile(Path.toStdString(), FSession.Song().File);
 }
 
+QString TRingSaving::TypeFolder(const QString& Folder) const {
+    // A phone keeps each kind of sound in a folder of its own beside Ringtones/ (and the
+    // desktop's ring folder follows the same names).
+    const QString kind = QString::fromLatin1(
+        RingPhoneFolder(FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs())));
+    QDir dir(Folder);
+    if (dir.dirName().compare(QStringLiteral("Ringtones"), Qt::CaseInsensitive) != 0 ||
+        kind == QStringLiteral("Ringtones") || !dir.cdUp())
+        return Folder;
+    const QString sibling = dir.filePath(kind) + QLatin1Char('/');
+    return QDir().mkpath(sibling) ? sibling : Folder;
+}
+
 void TRingSaving::ProduceRing() {
     for (;;) {
-        const QString path = ChooseOutputFile(FOutFolder, QString());
+        const QString path = ChooseOutputFile(TypeFolder(FOutFolder), QString());
         if (!path.isEmpty() && IsSongFile(path)) {
             FSession.ForgetLastRing();
             if (FDialogs.Question(&FWindow, Utf8Text(kSourceInUse))) continue;
@@ -172,7 +185,18 @@ QStringList TRingSaving::FitNotices(const TRingJobOptions& Before,
     // from what was changed.
     QStringList notices;
     if (After.EndMs != Before.EndMs) {
-        notices << Utf8Text("iPhone铃声最长%1秒，截取段已缩短为前%1秒。").arg(kIPhoneMaxMs / 1000);
+        if (Before.Type == TRingType::Notification &&
+            Before.EndMs - Before.StartMs > kNotificationMaxMs) {
+            notices << Utf8Text("通知音最长%1秒，截取段已缩短为前%1秒。")
+                           .arg(kNotificationMaxMs / 1000);
+        } else if (After.Repeats > 1) {
+            notices << Utf8Text("iPhone铃声最长%1秒（各遍合计），每遍截取段已缩短为%2秒。")
+                           .arg(kIPhoneMaxMs / 1000)
+                           .arg((After.EndMs - After.StartMs) / 1000.0, 0, 'f', 1);
+        } else {
+            notices
+                << Utf8Text("iPhone铃声最长%1秒，截取段已缩短为前%1秒。").arg(kIPhoneMaxMs / 1000);
+        }
     }
     if (After.BitrateKbps != Before.BitrateKbps || After.Quality != Before.Quality) {
         notices << Utf8Text("为使铃声不超过%1KB，码率定为%2 kbps。")
@@ -235,7 +259,9 @@ bool TRingSaving::PrepareSend(TSendRing& Send, int32_t EstimateKB) {
     Send.Singer = QString::fromStdString(singer);
     Send.Song = QString::fromStdString(song);
     Send.Tone = QString::asprintf("%d", FSession.Options().BitrateKbps);
-    Send.Seconds = QString::number((FSession.EndMs() - FSession.StartMs()) / 1000);
+    Send.Seconds = QString::number(FSession.SectionMs() / 1000);
+    Send.PhoneFolder = QString::fromLatin1(
+        RingPhoneFolder(FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs())));
     if (!Send.Saved) Send.Path = TempRingFile();
     return true;
 }

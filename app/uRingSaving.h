@@ -31,6 +31,9 @@ struct TSendRing {
     bool Saved = false;  // Path is the ring saved last; else the temporary ring is made
     int64_t SizeKB = 0;
     QString Singer, Song, Tone, Seconds;
+    // Where on a phone the ring belongs: "Ringtones", "Notifications" (alert tones too) or
+    // "Alarms".
+    QString PhoneFolder;
 };
 
 // Saving the section as a ring and preparing a ring to send: the checks (one meaning for
@@ -54,6 +57,9 @@ public:
     // Whether the section can be saved or sent; says why not when it cannot.
     bool Check();
     QString ChooseOutputFile(const QString& InitialFolder, const QString& NameSource);
+    // The folder a ring of the type goes to when Folder is a Ringtones/ folder (a phone's, or
+    // the desktop's): its Notifications/ or Alarms/ sibling, made when missing; else Folder.
+    QString TypeFolder(const QString& Folder) const;
     // Starts the job of the section into Path without a window. True when it runs.
     bool ProduceRingFile(const QString& Path);
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -11,7 +12,10 @@
 #include "analysis/uChorusFinder.h"
 #include "analysis/uSnap.h"
 #include "app/uDialogs.h"
+#include "app/uSnapRow.h"
+#include "app/uSuggestion.h"
 #include "app/uWindowTexts.h"
+#include "app/ufrmMainLayout.h"
 #include "player/uPlayer.h"
 #include "ring/uRingRules.h"
 #include "skin/uDefaultSkin.h"
@@ -96,7 +100,8 @@ TSectionMarking::~TSectionMarking() {
     }
     FZoomWake.notify_all();
     FZoomThread.join();
-    StopSuggest();
+    FSuggestion.reset();
+    FSnapRow.reset();
     FScan.reset();  // cancels the scan and waits for its threads
 }
 
@@ -114,10 +119,10 @@ void TSectionMarking::ShowTimes() {
 void TSectionMarking::SongOpened() {
     FLast = FSession.Section();
     btnQuietPoint->setEnabled(true);
-    if (!Suggesting()) btnSuggest->setEnabled(true);
+    FSuggestion->SongOpened();
+    FSnapRow->SongOpened();
     const std::string file = FSession.Song().File;
     if (file == FScannedFile) return;  // opened again to play: the picture stays
-    StopSuggest();
     FScannedFile = file;
     FReader.reset();
     FScanDone = false;
@@ -131,13 +136,14 @@ void TSectionMarking::SongOpened() {
 
 void TSectionMarking::PollScan() {
     const TWaveformSnapshot s = FScan->Snapshot();
-    std::vector<float> mins(s.Peaks.size()), maxs(s.Peaks.size());
+    std::vector<float> mins(s.Peaks.size()), maxs(s.Peaks.size()), rms(s.Peaks.size());
     for (size_t i = 0; i < s.Peaks.size(); ++i) {
         mins[i] = s.Peaks[i].Min;
         maxs[i] = s.Peaks[i].Max;
+        rms[i] = s.Peaks[i].Rms;
     }
-    W.tbSelectSection->SetPeaks(mins, maxs);
-    FOverviewBytes = static_cast<int64_t>(s.Peaks.size() * 2 * sizeof(float));
+    W.tbSelectSection->SetPeaks(mins, maxs, rms);
+    FOverviewBytes = static_cast<int64_t>(s.Peaks.size() * 3 * sizeof(float));
     if (s.SlicesFilled > 0 && FFirstPeaksDelayMs < 0) {
         FFirstPeaksDelayMs = FScanClock.elapsed();
         FPoll->setInterval(kPollMs);
@@ -233,15 +239,25 @@ void TSectionMarking::CreateButtons() {
         b->show();
         return b;
     };
-    btnSuggest = button("推荐片段", "btnSuggest", QRect(525, 204, 54, 20));
+    btnSuggest = button("推荐片段", "btnSuggest", QRect(525, kMarkingY, 54, 20));
     btnSuggest->setToolTip(Utf8Text("把片段设为歌曲里最常重复的一段并试听"));
     btnSuggest->setEnabled(false);
-    btnLoop = button("循环试听", "btnLoop", QRect(525, 227, 54, 20));
+    btnLoop = button("循环试听", "btnLoop", QRect(525, kMarkingY + 23, 54, 20));
     btnLoop->setCheckable(true);
-    btnQuietPoint = button("对齐静音点", "btnQuietPoint", QRect(590, 254, 90, 20));
+    btnQuietPoint = button("对齐静音点", "btnQuietPoint", QRect(590, kMarkingY + 50, 90, 20));
     btnQuietPoint->setToolTip(Utf8Text("把选中的标记移到附近最安静的地方"));
     btnQuietPoint->setEnabled(false);
     connect(btnSuggest, &QPushButton::clicked, this, &TSectionMarking::Suggest);
+    // The song line the window writes at each opening, which the tempo joins.
+    auto* songInfo = W.Window->findChild<QLabel*>(QStringLiteral("lblSongInfo"));
+    FSnapRow = std::make_unique<TSnapRow>(*W.Window, kSnapRowY, FSession, *songInfo);
+    FSnapRow->OpenReader = [this] { return OpenReader() ? FReader.get() : nullptr; };
+    FSuggestion = std::make_unique<TSuggestion>(
+        nullptr, FSession, *W.tbSelectSection, *btnSuggest,
+        [this] {
+            if (OnSuggested) OnSuggested();
+        },
+        [this](const QString& Text) { FDialogs.Information(W.Window, Text); });
     connect(btnQuietPoint, &QPushButton::clicked, this, &TSectionMarking::MoveToQuietPoint);
 
     QFont small = W.Window->font();
@@ -458,7 +474,15 @@ bool TSectionMarking::KeepDrop() const { return FShiftDrag || W.tbSelectSection-
 void TSectionMarking::SnapStart(uint64_t Gesture) {
     if (FSession.StartMs() < 0 || !OpenReader()) return;
     std::string error;
-    const int32_t ms = SnapStartMs(*FReader, FSession.StartMs(), error);
+    int32_t from = FSession.StartMs();
+    // To the beat or the bar first; then to the zero crossing next to it, so it starts clean.
+    if (const TSnapMode mode = FSnapRow->Mode(); mode != TSnapMode::ZeroCrossing) {
+        const int64_t frame = MsToFrame(from);
+        const int64_t beat = mode == TSnapMode::Beat ? SnapToBeat(*FReader, frame, error)
+                                                     : SnapToBar(*FReader, frame, error);
+        if (beat >= 0) from = std::max(0, FrameToMs(beat));
+    }
+    const int32_t ms = SnapStartMs(*FReader, from, error);
     if (ms != FSession.StartMs())
         FSession.SetSection(ms, FSession.EndMs(), TSectionCause::Snap, Gesture);
 }
@@ -482,43 +506,13 @@ void TSectionMarking::MoveToQuietPoint() {
 // ---- suggestion
 
 void TSectionMarking::StopSuggest() {
-    ++FSuggestGeneration;  // a result on its way is for a song no longer open
-    FSuggestCancel = true;
-    if (FSuggestThread.joinable()) FSuggestThread.join();
-    FSuggestCancel = false;
-    if (btnSuggest != nullptr) btnSuggest->setEnabled(SongLoaded());
+    if (FSuggestion) FSuggestion->Cancel();
 }
 
 void TSectionMarking::Suggest() {
-    if (!SongLoaded() || Suggesting()) return;
-    StopSuggest();
-    FSuggestDone = false;
-    const int generation = FSuggestGeneration;
-    const std::string file = FSession.Song().File;
-    btnSuggest->setEnabled(false);
-    FSuggestThread = std::thread([this, generation, file] {
-        TSongReader song;
-        TSection section;
-        std::string error;
-        const bool ok =
-            song.Open(file, error) && SuggestSection(song, section, error, 30000, &FSuggestCancel);
-        FSuggestDone = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, ok, section, error] {
-                if (generation != FSuggestGeneration) return;
-                if (FSuggestThread.joinable()) FSuggestThread.join();
-                btnSuggest->setEnabled(true);
-                if (!ok || section.EndMs <= section.StartMs) {
-                    FDialogs.Information(
-                        W.Window, Utf8Text("没有找到推荐片段：") + QString::fromStdString(error));
-                    return;
-                }
-                FSession.SetSection(section.StartMs, section.EndMs, TSectionCause::Suggest);
-                if (OnSuggested) OnSuggested();
-            },
-            Qt::QueuedConnection);
-    });
+    if (SongLoaded()) FSuggestion->Click();
 }
+
+bool TSectionMarking::Suggesting() const { return FSuggestion && FSuggestion->Busy(); }
 
 }  // namespace celdomo

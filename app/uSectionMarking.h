@@ -24,6 +24,8 @@ class QLineEdit;
 namespace celdomo {
 
 class TDialogs;
+class TSuggestion;
+class TSnapRow;
 class TLumSkinButton;
 class TPlayer;
 class TSectionTrackBar;
@@ -73,9 +75,12 @@ public:
     // Bytes the overview of the open song holds: a lowest and highest sample per slice.
     int64_t OverviewBytes() const { return FOverviewBytes; }
 
-    // Starts finding the suggested section; it is set and previewed when found.
+    // The suggest button: finds the suggested sections (the best is set and previewed when
+    // found), cancels that search, or takes the next suggested section.
     void Suggest();
-    bool Suggesting() const { return FSuggestThread.joinable() && !FSuggestDone; }
+    bool Suggesting() const;
+    TSuggestion& Suggestion() { return *FSuggestion; }
+    TSnapRow& SnapRow() { return *FSnapRow; }
     // Moves the focused mark of the bar to the quietest point near it.
     void MoveToQuietPoint();
     // The start mark at the zero crossing nearest to it, as a part of the drag Gesture.
@@ -154,10 +159,8 @@ private:
     TSessionSection FLast;  // the section before the latest change
     int FListener = 0;
 
-    std::thread FSuggestThread;
-    std::atomic<bool> FSuggestCancel{false};
-    std::atomic<bool> FSuggestDone{false};
-    int FSuggestGeneration = 0;
+    std::unique_ptr<TSuggestion> FSuggestion;
+    std::unique_ptr<TSnapRow> FSnapRow;
 
     // The skinned step button being held and its repeat.
     QTimer* FRepeat = nullptr;

@@ -180,6 +180,8 @@ void InstallMainKeyboard(const TMainKeyboard& K) {
                                 F.btnListenRing,
                                 Named(K.Window, "chkRingPreview"),
                                 Named(K.Window, "btnQuietPoint"),
+                                Named(K.Window, "cbxSnap"),
+                                Named(K.Window, "btnTrimSilence"),
                                 F.btnMp3Enable,
                                 F.btnMp3UnEnable,
                                 F.cbxRingQuality,
@@ -188,19 +190,25 @@ void InstallMainKeyboard(const TMainKeyboard& K) {
                                 F.cbxChannel,
                                 F.cbxFormat,
                                 F.cbxPreset,
+                                F.cbxRingType,
                                 F.btnHeadFadeCheck,
                                 F.btnHeadFadeUnCheck,
                                 F.edtHeadFade,
+                                F.cbxHeadFadeShape,
                                 F.btnTailFadeCheck,
                                 F.btnTailFadeUnCheck,
                                 F.edtTailFade,
+                                F.cbxTailFadeShape,
                                 F.btnAmplifyVolumeCheck,
                                 F.btnAmplifyVolumeUnCheck,
                                 F.tbAmplifyVolume,
                                 F.btnNormalizeCheck,
                                 F.btnNormalizeUnCheck,
                                 F.btnSaveRing,
-                                F.btnSendToPhone};
+                                F.btnSendToPhone,
+                                Named(K.Window, "btnRecord"),
+                                Named(K.Window, "chkSeamless"),
+                                Named(K.Window, "spnRepeats")};
     if (auto* list = K.Window.findChild<QWidget*>(QStringLiteral("lbRing"))) order.push_back(list);
     // The title band's buttons last, so the first focus lands on Open.
     order.push_back(F.btnMin);

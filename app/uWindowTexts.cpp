@@ -9,7 +9,11 @@ namespace celdomo {
 
 namespace {
 
-const char* const kSongPattern = "*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA";
+// Videos and phone recordings (MP4, MKV, WebM, MOV, M4A/AAC, Opus) open as their first
+// audio track through the add-in decoder.
+const char* const kSongPattern =
+    "*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA;*.MP4;*.M4A;*.AAC;*.OPUS;*.MKV;*.WEBM;"
+    "*.MOV";
 
 }  // namespace
 
@@ -87,6 +91,11 @@ QString RingFileFilter(TRingFormat Format) {
             return Utf8Text("Opus音乐文件(*.opus)|*.opus");
     }
     return {};
+}
+
+QString SizeText(int32_t KB) {
+    if (KB >= 1024) return QString::asprintf("%.1fM", KB / 1024.0);
+    return QStringLiteral("%1KB").arg(KB);
 }
 
 QStringList MainFontFamilies() {

@@ -32,6 +32,16 @@ QString RingFileFilter(TRingFormat Format);
 // The presets in the order of the preset list.
 inline constexpr TRingPreset kWindowPresets[] = {TRingPreset::Custom, TRingPreset::IPhone,
                                                  TRingPreset::Android, TRingPreset::Small};
+// A size for the hints: "1.0M" from 1024 KB on, else "100KB".
+QString SizeText(int32_t KB);
+// The fade shapes and ring types in the order of their lists, and each one's name there.
+inline constexpr TFadeShape kWindowFadeShapes[] = {TFadeShape::Linear, TFadeShape::Log,
+                                                   TFadeShape::Exp, TFadeShape::SCurve,
+                                                   TFadeShape::EqualPower};
+inline constexpr const char* kWindowFadeShapeNames[] = {"线性", "对数", "指数", "S形", "等功率"};
+inline constexpr TRingType kWindowRingTypes[] = {TRingType::Ringtone, TRingType::Notification,
+                                                 TRingType::Alarm};
+inline constexpr const char* kWindowRingTypeNames[] = {"铃声", "通知音", "闹钟"};
 // The font family list of the program's texts: "SimSun", then an installed CJK font.
 QStringList MainFontFamilies();
 

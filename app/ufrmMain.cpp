@@ -21,6 +21,7 @@
 #include "app/uMainMemory.h"
 #include "app/uOptionControls.h"
 #include "app/uPlayback.h"
+#include "app/uRingKinds.h"
 #include "app/uRingPreview.h"
 #include "app/uRingSaving.h"
 #include "app/uSectionMarking.h"
@@ -90,10 +91,13 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
 
     CreateSharedObjects();
     OpenFilter = Utf8Text(
-        "所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|"
+        "所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA;*.MP4;*.M4A;*.AAC;"
+        "*.OPUS;*.MKV;*.WEBM;*.MOV|所有文件|*.*|"
         "MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|"
         "APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|"
-        "CD音轨文件(*.cda)|*.cda|");
+        "CD音轨文件(*.cda)|*.cda|M4A/AAC音乐文件(*.m4a;*.aac)|*.m4a;*.aac|"
+        "Opus音乐文件(*.opus)|*.opus|"
+        "视频文件，取其声音(*.mp4;*.mkv;*.webm;*.mov)|*.mp4;*.mkv;*.webm;*.mov|");
     Player->SetVisualEnabled(false);
     Player->SetDSPProcessEnabled(false);
     Player->SetFadeEnabled(false);
@@ -141,7 +145,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
                         btnCutEndSecDown});
     Marking->OnSuggested = [this] { btnListenRingClick(); };
     RingPreview = std::make_unique<TRingPreview>(
-        *this, QRect(477, 255, 112, 20), *Player,
+        *this, QRect(477, kMarkingY + 51, 112, 20), *Player,
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
         [this] { return FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs()); });
     Playback->OnPreview = [this] { RingPreview->Refresh(); };
@@ -171,6 +175,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
+    Kinds = std::make_unique<TRingKinds>(*this);
     Actions = std::make_unique<TMainActions>(*this);
     TMainKeyboard keyboard{*this, *this, FSession, *Actions, *Dialogs, Marking.get()};
     keyboard.Open = [this] { btnOpenClick(); };
@@ -186,6 +191,8 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     InstallMainKeyboard(keyboard);
     NameMainControls(*this, *this);
 
+    // A file dropped anywhere on the window opens: the edits and lists would take it as text.
+    for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
     setAcceptDrops(true);
     ListenForCommands();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -215,6 +222,7 @@ void TfrmMain::CreateSharedObjects() {
 void TfrmMain::FreeSharedObjects() {
     if (FFreed) return;
     FFreed = true;
+    Kinds.reset();        // ends a recording under way, leaving no file
     Marking.reset();      // stops the waveform scan and a suggestion under way
     RingPreview.reset();  // its loudness worker hands its result to the player
     ClipGuard.reset();
@@ -290,11 +298,28 @@ void TfrmMain::dragEnterEvent(QDragEnterEvent* Event) {
 }
 
 void TfrmMain::dropEvent(QDropEvent* Event) {
-    QStringList files;
-    for (const QUrl& url : Event->mimeData()->urls()) {
-        if (url.isLocalFile()) files << url.toLocalFile();
-    }
     Event->acceptProposedAction();
+    HandleDroppedUrls(Event->mimeData()->urls());
+}
+
+void TfrmMain::HandleDroppedUrls(const QList<QUrl>& Urls) {
+    QStringList files;
+    QString remote;
+    for (const QUrl& url : Urls) {
+        if (url.isLocalFile()) {
+            files << url.toLocalFile();
+        } else if (remote.isEmpty()) {
+            remote = url.toDisplayString();
+        }
+    }
+    // A web page's or a phone's address cannot be read here: the user is told rather than
+    // left wondering why nothing opened.
+    if (files.isEmpty() && !remote.isEmpty()) {
+        Dialogs->Information(
+            this, Utf8Text("只能打开本机上的文件，%1不是本机文件。请先把它下载或复制到电脑上。")
+                      .arg(remote));
+        return;
+    }
     HandleDroppedFiles(files);
 }
 
@@ -306,6 +331,9 @@ void TfrmMain::HandleDroppedFiles(const QStringList& Files) {
         OpenSong(accepted.front());
     } else if (accepted.size() > 1) {
         Dialogs->Information(this, Utf8Text("每次只能打开一个文件，请重新操作！"));
+    } else if (!Files.isEmpty()) {
+        Dialogs->Information(this, Utf8Text("无法打开%1：不是能打开的音频或视频文件。")
+                                       .arg(QFileInfo(Files.front()).fileName()));
     }
 }
 
@@ -491,33 +519,39 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     // section has been encoded.
     const bool guide =
         FSession.Options().Format == TRingFormat::Ogg && !FOggKey.isEmpty() && FOggBytes < 0;
+    // The Ogg ring is measured one pass long; an alarm's passes are as large.
+    const TRingOptionsState& options = FSession.Options();
+    const int32_t sectionMs = FSession.EndMs() - FSession.StartMs();
+    const int32_t passMs = options.PassMs(sectionMs);
+    const int32_t passes = passMs > 0 ? std::max(1, options.RingMs(sectionMs) / passMs) : 1;
     if (!FOggKey.isEmpty() && FOggBytes >= 0)
-        SizeKB = static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) / 1024.0));
+        SizeKB =
+            static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) * passes / 1024.0));
     const char* line = guide ? "铃声信息：时长 %1，大小约 %2KB" : "铃声信息：时长 %1，大小 %2KB";
     QString text = Utf8Text(line).arg(DurationText).arg(SizeKB);
     if (FClipping) text += Utf8Text("（会削波）");
     SetRingInfo(text);
     // The hint is the limit that matters to the preset: an iPhone's length, the small file's
-    // size; the others keep the advice for a ring that is downloaded to a phone.
+    // size; the others keep the advice for a ring that is downloaded to a phone, by its type.
     QString hint;
-    switch (FSession.Options().Preset) {
-        case TRingPreset::IPhone:
-            if (FSession.EndMs() - FSession.StartMs() > kIPhoneMaxMs)
-                hint = Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
-                           .arg(kIPhoneMaxMs / 1000);
-            break;
-        case TRingPreset::Small: {
-            TRingJobOptions job =
-                FSession.Options().JobOptions(0, FSession.EndMs() - FSession.StartMs());
-            TRingFit fit;
-            if (!FitRingOptions(job, Player->Controler().Info(), fit))
-                hint = Utf8Text("（提示：最低码率也超过1.0M，请缩短截取段）");
-            break;
-        }
-        case TRingPreset::Custom:
-        case TRingPreset::Android:
-            if (SizeKB > 1024) hint = Utf8Text("（提示：建议铃声大小不超过1.0M）");
-            break;
+    if (options.Type == TRingType::Notification && sectionMs > kNotificationMaxMs) {
+        hint =
+            Utf8Text("（提示：通知音最长%1秒，保存时截取前%1秒）").arg(kNotificationMaxMs / 1000);
+    } else if (options.Preset == TRingPreset::IPhone &&
+               static_cast<int64_t>(sectionMs) * passes > kIPhoneMaxMs) {
+        hint = passes > 1 ? Utf8Text("（提示：iPhone铃声最长%1秒，每遍截取前%2秒）")
+                                .arg(kIPhoneMaxMs / 1000)
+                                .arg(options.PassMs(sectionMs) / 1000.0, 0, 'f', 1)
+                          : Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
+                                .arg(kIPhoneMaxMs / 1000);
+    } else if (options.JobOptions(0, sectionMs).MaxKB > 0) {
+        TRingJobOptions job = options.JobOptions(0, sectionMs);
+        TRingFit fit;
+        if (!FitRingOptions(job, Player->Controler().Info(), fit))
+            hint = Utf8Text("（提示：最低码率也超过%1，请缩短截取段）").arg(SizeText(job.MaxKB));
+    } else if (SizeKB > options.SizeHintKB(sectionMs)) {
+        hint =
+            Utf8Text("（提示：建议铃声大小不超过%1）").arg(SizeText(options.SizeHintKB(sectionMs)));
     }
     if (hint.isEmpty()) {
         lblSizeWarnInfo->hide();
@@ -538,7 +572,7 @@ void TfrmMain::CheckClipping() {
     const int32_t gain =
         GainFromPosition(FSession.Options().GainOn, FSession.Options().GainPosition);
     const int32_t start = std::max(FSession.StartMs(), 0);
-    const int32_t end = start + FSession.SectionMs();
+    const int32_t end = start + FSession.Options().PassMs(FSession.EndMs() - start);
     // With loudness normalisation the limiter keeps every peak below full scale.
     const bool needed =
         SongLoaded() && end > start && gain > 10000 && !FSession.Options().Normalize;
@@ -557,11 +591,12 @@ void TfrmMain::CheckClipping() {
 
 void TfrmMain::MeasureOggSize() {
     const int32_t start = std::max(FSession.StartMs(), 0);
-    const int32_t end = start + FSession.SectionMs();
-    // The small preset picks a bit rate for its target, which the estimate already follows.
+    const int32_t end = start + FSession.Options().PassMs(FSession.EndMs() - start);
+    // A size target (the small preset, a notification) picks a bit rate, which the estimate
+    // already follows.
     const bool needed = SongLoaded() && end > start &&
                         FSession.Options().Format == TRingFormat::Ogg &&
-                        FSession.Options().Preset != TRingPreset::Small;
+                        FSession.Options().JobOptions(start, end).MaxKB == 0;
     const QString key = needed ? QStringLiteral("%1|%2|%3|%4|%5")
                                      .arg(SongFile())
                                      .arg(start)

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,7 @@ class TfrmExportProgress;
 class TfrmMain;
 class TSectionMarking;
 class TRingPreview;
+class TRingKinds;
 class TMainMemory;
 class TMainActions;
 class TPlayback;
@@ -77,12 +79,18 @@ public:
     explicit TfrmMain(TMainWindowSettings Settings = {}, QWidget* Parent = nullptr);
     ~TfrmMain() override;
 
+    // Where recordings are kept: recordings/ in the data folder.
+    QString RecordingFolder() const {
+        return QString::fromStdString(FSettings.DataFolder) + QStringLiteral("recordings/");
+    }
     // The one way a song is opened.
     void OpenSong(const QString& FileName);
     // A command stream from the main player: the first non-empty string is opened.
     void HandleCopyData(const TCopyDataMessage& Message);
-    // Dropped file names, by the acceptance rule.
+    // Dropped file names, by the acceptance rule; a file that is not one says so.
     void HandleDroppedFiles(const QStringList& Files);
+    // What a drop brings: its local files, or why an address that is not one cannot open.
+    void HandleDroppedUrls(const QList<QUrl>& Urls);
 
     void UpdateRingInfo();
     void ShowRingInfo(const QString& DurationText, int32_t SizeKB);
@@ -197,6 +205,9 @@ public:
     std::unique_ptr<TMainActions> Actions;
     // Waveform, suggested section and precise marking (uSectionMarking).
     std::unique_ptr<TSectionMarking> Marking;
+    // The type, an alarm's repeats, the seamless join, the fade curves and recording
+    // (uRingKinds).
+    std::unique_ptr<TRingKinds> Kinds;
     // The "hear it as the ring" switch (uRingPreview).
     std::unique_ptr<TRingPreview> RingPreview;
     // Folders, options, position and recent songs from run to run; the Open button's menu.

@@ -12,7 +12,7 @@ namespace celdomo {
 namespace {
 
 // The options' first row and the rows' pitch; save and send sit under the last row.
-constexpr int kOptionsY = 294;
+constexpr int kOptionsY = kSnapRowY + 40;
 constexpr int kOptionRowHeight = 30;
 QImage SkinPicture(const char* Name) { return DefaultSkin::Picture(QString::fromLatin1(Name)); }
 
@@ -50,6 +50,14 @@ QLineEdit* MakeEdit(QWidget* Parent, const QString& Text, QRect Geometry, bool R
                                     "padding:0 3px;background:%1;color:#34485E;}")
                          .arg(ReadOnly ? QStringLiteral("#F6F9FD") : QStringLiteral("white")));
     return e;
+}
+
+// As wide as the longest item with the arrow beside it.
+void FitComboToItems(QComboBox* Combo) {
+    int widest = 0;
+    for (int i = 0; i < Combo->count(); ++i)
+        widest = std::max(widest, Combo->fontMetrics().horizontalAdvance(Combo->itemText(i)));
+    Combo->resize(widest + 30, Combo->height());
 }
 
 }  // namespace
@@ -110,13 +118,14 @@ void TfrmMain::CreatePlayerControls() {
     tbSelectSection->SetSliderPic(SkinPicture("sectionSlider"));
     tbSelectSection->SetSectionFillPic(SkinPicture("sectionFill"));
     // The position bar's place and size: a time sits at the same x on both bars.
-    tbSelectSection->setGeometry(tbProgress->geometry().x(), 168, tbProgress->width(), 26);
+    tbSelectSection->setGeometry(tbProgress->geometry().x(), kSectionBarY, tbProgress->width(),
+                                 kSectionBarHeight);
     tbSelectSection->SetMax(1000);
 }
 
 void TfrmMain::CreateMarkingControls() {
     // Start button and times, end button and times, preview.
-    const int cutY = 204;
+    const int cutY = kMarkingY;
     auto timeGroup = [this](int X, int Y, QLineEdit*& Min, QLineEdit*& Sec, TLumSkinButton*& MinUp,
                             TLumSkinButton*& MinDown, TLumSkinButton*& SecUp,
                             TLumSkinButton*& SecDown, const char* Prefix) {
@@ -145,9 +154,9 @@ void TfrmMain::CreateMarkingControls() {
         MakeButton(this, "btnListenRing", 4, kMainWidth - kMainLeft - 99, cutY, "btnListenRing");
     for (TLumSkinButton* b : {btnCutStart, btnCutEnd, btnListenRing}) b->setEnabled(false);
 
-    lblRingInfo = MakeLabel(this, QString(), kMainLeft, 258, "lblRingInfo");
+    lblRingInfo = MakeLabel(this, QString(), kMainLeft, kMarkingY + 54, "lblRingInfo");
     lblSizeWarnInfo = MakeLabel(this, Utf8Text("（提示：建议铃声大小不超过1.0M）"), kMainLeft + 260,
-                                258, "lblSizeWarnInfo");
+                                kMarkingY + 54, "lblSizeWarnInfo");
     {
         QPalette p = lblSizeWarnInfo->palette();
         p.setColor(QPalette::WindowText, Qt::red);
@@ -213,18 +222,38 @@ void TfrmMain::CreateOptionControls() {
     for (const char* p : {"自定义", "iPhone", "Android", "小文件"}) cbxPreset->addItem(Utf8Text(p));
     lblFormat->setBuddy(cbxFormat);
     lblPreset->setBuddy(cbxPreset);
+    // What the ring is for, beside the presets.
+    cbxRingType = combo("cbxRingType", cbxPreset->geometry().right() + 5, optY + rowH, 0);
+    for (const char* name : kWindowRingTypeNames) {
+        QString text = Utf8Text(name);
+        // A list entry starts with a capital where the language has them.
+        if (!text.isEmpty()) text[0] = text[0].toUpper();
+        cbxRingType->addItem(text);
+    }
+    FitComboToItems(cbxRingType);
 
     const int fadeY = optY + 2 * rowH;
-    pair("btnCheck", "btnUnCheck", optX, fadeY, btnHeadFadeCheck, btnHeadFadeUnCheck,
-         "btnHeadFadeCheck", "btnHeadFadeUnCheck");
-    MakeLabel(this, Utf8Text("曲首淡入"), optX + 20, fadeY + 3, "lblHeadFade");
-    edtHeadFade = MakeEdit(this, QString(), QRect(optX + 76, fadeY, 52, 22), false, "edtHeadFade");
-    MakeLabel(this, Utf8Text("毫秒"), optX + 132, fadeY + 3, "lblHeadFadeMs");
-    pair("btnCheck", "btnUnCheck", optX + 210, fadeY, btnTailFadeCheck, btnTailFadeUnCheck,
-         "btnTailFadeCheck", "btnTailFadeUnCheck");
-    MakeLabel(this, Utf8Text("曲尾淡出"), optX + 230, fadeY + 3, "lblTailFade");
-    edtTailFade = MakeEdit(this, QString(), QRect(optX + 286, fadeY, 52, 22), false, "edtTailFade");
-    MakeLabel(this, Utf8Text("毫秒"), optX + 342, fadeY + 3, "lblTailFadeMs");
+    // Each fade: its box, its length and the curve it follows.
+    const auto fadeGroup = [&](int X, TLumSkinButton*& Check, TLumSkinButton*& UnCheck,
+                               const char* Text, QLineEdit*& Edit, TSkinComboBox*& Shape,
+                               const char* Prefix) {
+        const std::string p(Prefix);
+        pair("btnCheck", "btnUnCheck", X, fadeY, Check, UnCheck, ("btn" + p + "FadeCheck").c_str(),
+             ("btn" + p + "FadeUnCheck").c_str());
+        MakeLabel(this, Utf8Text(Text), X + 20, fadeY + 3, ("lbl" + p + "Fade").c_str());
+        Edit = MakeEdit(this, QString(), QRect(X + 76, fadeY, 52, 22), false,
+                        ("edt" + p + "Fade").c_str());
+        QLabel* ms =
+            MakeLabel(this, Utf8Text("毫秒"), X + 132, fadeY + 3, ("lbl" + p + "FadeMs").c_str());
+        Shape = combo(("cbx" + p + "FadeShape").c_str(), ms->geometry().right() + 5, fadeY, 0);
+        for (const char* name : kWindowFadeShapeNames) Shape->addItem(Utf8Text(name));
+        FitComboToItems(Shape);
+        return Shape->geometry().right();
+    };
+    const int headRight = fadeGroup(optX, btnHeadFadeCheck, btnHeadFadeUnCheck, "曲首淡入",
+                                    edtHeadFade, cbxHeadFadeShape, "Head");
+    fadeGroup(std::max(optX + 210, headRight + 10), btnTailFadeCheck, btnTailFadeUnCheck,
+              "曲尾淡出", edtTailFade, cbxTailFadeShape, "Tail");
 
     const int ampY = optY + 3 * rowH;
     pair("btnCheck", "btnUnCheck", optX, ampY, btnAmplifyVolumeCheck, btnAmplifyVolumeUnCheck,
@@ -267,11 +296,14 @@ void TfrmMain::CreateSaveControls() {
     // Beside the options, clear of their longest lines (the quality hint, the format and
     // preset lists, the loudness box), whose widths follow the language.
     int optionsRight = 0;
-    for (QWidget* w : std::initializer_list<QWidget*>{lblQualityHint, cbxPreset, lblNormalize})
+    for (QWidget* w : std::initializer_list<QWidget*>{lblQualityHint, cbxRingType, cbxTailFadeShape,
+                                                      lblNormalize})
         optionsRight = std::max(optionsRight, w->geometry().right());
     const int hotX = optionsRight + 14;
     pnlHot->setGeometry(hotX, optY - 4, kMainWidth - kMainLeft - hotX, saveY + 44 - optY + 4);
     pnlHot->setAlignment(Qt::AlignCenter);
+    // Its width follows the options' longest line in the language shown: a long text wraps.
+    pnlHot->setWordWrap(true);
     pnlHot->setStyleSheet(
         QStringLiteral("QLabel#pnlHot{border:1px solid #E1E9F3;"
                        "background:#F8FBFF;color:#A9B4C2;}"));
@@ -294,7 +326,7 @@ void TfrmMain::paintEvent(QPaintEvent*) {
     DefaultSkin::PaintTrackGroove(p, tbSelectSection->geometry());
     p.setPen(DefaultSkin::Line());
     p.drawLine(kMainLeft, 92, kMainWidth - kMainLeft, 92);
-    p.drawLine(kMainLeft, 282, kMainWidth - kMainLeft, 282);
+    p.drawLine(kMainLeft, kSnapRowY + 28, kMainWidth - kMainLeft, kSnapRowY + 28);
 }
 
 }  // namespace celdomo

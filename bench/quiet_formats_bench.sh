@@ -5,7 +5,7 @@
 #      `ringcut --peaks 2000` against BBC audiowaveform (-z 256), and against ffmpeg's
 #      decode to nothing; goal <= 0.8 x audiowaveform
 #   2. memory (largest resident set, /usr/bin/time) of a FLAC, Ogg and Opus job against
-#      audiowaveform, goal <= 15 MB; start (`ringcut --info`), goal <= 10 ms
+#      audiowaveform, goal <= 15 MB; start (a ring of the song's first 10 ms), goal <= 10 ms
 #   3. wake-ups of the window program (voluntary context switches of all its threads, from
 #      /proc/PID/task/*/status) over 10 s: idle without a song (goal <= 5/s) and playing a
 #      10-minute MP3 (goal <= 50/s), with its CPU against `ffmpeg -re -f null` decoding the
@@ -61,10 +61,12 @@ for song in ten24.flac ten.ogg ten.opus; do
         peer=$(rss "$aw" -q -i "$file" -o "$work/out.dat" -z 256)
         line="$line; audiowaveform $((peer / 1024)) MB, ratio $(ratio "$ours" "$peer")"
     fi
+    # The start of a job: the first 10 ms of the song as a WAV ring, so the time is the
+    # program's start and the song's opening (--info also measures the tempo, over the song).
     hyperfine -N --style none --warmup 2 --min-runs 10 --export-csv "$work/start.csv" \
-        -n info "$ringcut --info $file" >/dev/null
-    start=$(mean_ms "$work/start.csv" info)
-    echo "$line; start (--info) ${start} ms (goal <= 10): $(verdict "$start" 10)"
+        -n start "$ringcut --end 10 --quiet $file $work/start.wav" >/dev/null
+    start=$(mean_ms "$work/start.csv" start)
+    echo "$line; start (a 10 ms ring) ${start} ms (goal <= 10): $(verdict "$start" 10)"
 done
 
 echo "== wake-ups and CPU over ${seconds} s"

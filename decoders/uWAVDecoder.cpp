@@ -96,19 +96,27 @@ bool TWAVDecoder::OpenFile(const std::string& FileName, bool OpenShared) {
 }
 
 // The start of the file, read sequentially into a window of kHeaderWindow bytes: the bytes
-// consumed are also the file offset of the next byte. Nothing is read past the window.
+// consumed are also the file offset of the next byte. Nothing is read past the window. The
+// file is read in one piece as far as the window reaches, not a byte at a time: a song of
+// another format is looked at here too, and 4096 reads of one byte each cost milliseconds.
 class TWAVDecoder::THeaderWindow {
 public:
     explicit THeaderWindow(TFileStream& Stream) : FStream(Stream), FFileSize(Stream.Size()) {}
 
-    // Reads Count more bytes; false when the window or the file ends first.
+    // Takes Count more bytes; false when the window or the file ends first.
     bool More(uint32_t Count) {
         if (Count > static_cast<uint32_t>(kHeaderWindow - FConsumed)) return false;
-        if (FStream.Read(FWindow.data() + FConsumed, Count) != static_cast<int64_t>(Count)) {
+        const int32_t end = FConsumed + static_cast<int32_t>(Count);
+        if (end > FFilled && !FReadAll) {
+            const int64_t got = FStream.Read(FWindow.data() + FFilled, kHeaderWindow - FFilled);
+            FFilled += static_cast<int32_t>(std::max<int64_t>(got, 0));
+            FReadAll = true;  // the window, or the file to its end
+        }
+        if (end > FFilled) {
             FPastTheEnd = true;
             return false;
         }
-        FConsumed += static_cast<int32_t>(Count);
+        FConsumed = end;
         return true;
     }
     // A read, or a chunk's declared size, went past the end of the file.
@@ -151,6 +159,8 @@ private:
     const int64_t FFileSize;
     std::array<uint8_t, kHeaderWindow> FWindow{};
     int32_t FConsumed = 0;
+    int32_t FFilled = 0;    // bytes of the window read from the file
+    bool FReadAll = false;  // the file has been read as far as the window goes
     bool FPastTheEnd = false;
 };
 

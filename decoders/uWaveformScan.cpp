@@ -45,7 +45,10 @@ public:
         : FTotal(std::max<int64_t>(Total, 1)),
           FSlices(Slices),
           FPos(Position),
-          FScale(1.0f / static_cast<float>(int64_t{1} << (std::clamp(Bits, 8, 32) - 1))) {
+          FScale(1.0f / static_cast<float>(int64_t{1} << (std::clamp(Bits, 8, 32) - 1))),
+          FShift(std::max(0, std::clamp(Bits, 8, 32) - 16)) {
+        const double step = static_cast<double>(FScale) * static_cast<double>(int64_t{1} << FShift);
+        FSquareScale = step * step;
         FSlice = SliceOf(FPos);
         FFirst = FSlice;
         FDirty = FSlice;
@@ -61,13 +64,19 @@ public:
             const int64_t run = std::min((samples - k) / Channels, FSliceEnd - FPos) * Channels;
             int32_t lo = FMin;
             int32_t hi = FMax;
+            // Squares of the top 16 bits add up in integers, which the loop can keep in step.
+            int64_t squares = 0;
             for (int64_t s = k; s < k + run; ++s) {
                 const int32_t v = Get(s);
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
+                const int64_t w = v >> FShift;
+                squares += w * w;
             }
             FMin = lo;
             FMax = hi;
+            FSquares += static_cast<double>(squares);
+            FCount += run;
             k += run;
             FPos += run / Channels;
             if (FPos >= FSliceEnd) NextSlice();
@@ -89,6 +98,15 @@ public:
         FDirty = FSlice;
         return range;
     }
+    // Slice I's squares (full scale 1) and samples added since the last call for it, for a
+    // merge that adds them up.
+    void TakeEnergy(int32_t I, double& Squares, int64_t& Samples) {
+        TEnergy& e = FEnergy[static_cast<size_t>(I)];
+        Squares = (e.Squares - e.SentSquares) * FSquareScale;
+        Samples = e.Samples - e.SentSamples;
+        e.SentSquares = e.Squares;
+        e.SentSamples = e.Samples;
+    }
 
 private:
     int32_t SliceOf(int64_t Pos) const {
@@ -102,7 +120,12 @@ private:
     void Store() {
         const auto at = static_cast<size_t>(FSlice - FFirst);
         if (FPeaks.size() <= at) FPeaks.resize(at + 1);
+        if (FEnergy.size() <= at) FEnergy.resize(at + 1);
+        FEnergy[at].Squares = FSquares;
+        FEnergy[at].Samples = FCount;
         if (FMin <= FMax) {
+            FPeaks[at].Rms = static_cast<float>(
+                std::sqrt(FSquares * FSquareScale / static_cast<double>(FCount)));
             FPeaks[at].Min = static_cast<float>(FMin) * FScale;
             FPeaks[at].Max = static_cast<float>(FMax) * FScale;
         }
@@ -113,19 +136,33 @@ private:
         FSliceEnd = EndOf(FSlice);
         FMin = std::numeric_limits<int32_t>::max();
         FMax = std::numeric_limits<int32_t>::min();
+        FSquares = 0;
+        FCount = 0;
     }
+
+    struct TEnergy {
+        double Squares = 0;  // in steps of the top 16 bits
+        int64_t Samples = 0;
+        double SentSquares = 0;
+        int64_t SentSamples = 0;
+    };
 
     int64_t FTotal;
     int32_t FSlices;
     int64_t FPos;
     float FScale;
+    int32_t FShift;
+    double FSquareScale = 1;
     int32_t FSlice = 0;
     int32_t FFirst = 0;
     int32_t FDirty = 0;
     int64_t FSliceEnd = 0;
     int32_t FMin = std::numeric_limits<int32_t>::max();
     int32_t FMax = std::numeric_limits<int32_t>::min();
+    double FSquares = 0;
+    int64_t FCount = 0;
     std::vector<TPeak> FPeaks;
+    std::vector<TEnergy> FEnergy;
 };
 
 }  // namespace
@@ -148,6 +185,8 @@ void TWaveformScan::Start(const std::string& FileName, int32_t Slices, int64_t K
         std::lock_guard lock(FLock);
         FState = TWaveformSnapshot{};
         FState.Peaks.assign(static_cast<size_t>(slices), TPeak{});
+        FSquares.assign(static_cast<size_t>(slices), 0.0);
+        FSamples.assign(static_cast<size_t>(slices), 0);
         if (FIndexFile != FileName) {
             FIndexFile = FileName;
             FIndex.reset();
@@ -194,10 +233,20 @@ void TWaveformScan::Run(TJob& Job) {
             for (int32_t i = from; i < to; ++i) {
                 const TPeak& p = peaks[static_cast<size_t>(i)];
                 if (p.Empty()) continue;
-                TPeak& shared = FState.Peaks[static_cast<size_t>(acc.FirstSlice() + i)];
+                const auto at = static_cast<size_t>(acc.FirstSlice() + i);
+                TPeak& shared = FState.Peaks[at];
                 if (shared.Empty()) ++FState.SlicesFilled;
                 shared.Min = std::min(shared.Min, p.Min);
                 shared.Max = std::max(shared.Max, p.Max);
+                double squares = 0;
+                int64_t samples = 0;
+                acc.TakeEnergy(i, squares, samples);
+                FSquares[at] += squares;
+                FSamples[at] += samples;
+                if (FSamples[at] > 0) {
+                    shared.Rms = static_cast<float>(
+                        std::sqrt(FSquares[at] / static_cast<double>(FSamples[at])));
+                }
             }
             FState.FramesDecoded += newFrames;
         }

@@ -13,10 +13,12 @@
 namespace celdomo {
 
 // Lowest and highest sample of a slice over all channels, as fractions of full scale
-// (-1.0 to just under 1.0). A slice no sample has reached yet has Min > Max.
+// (-1.0 to just under 1.0), and the root mean square of its samples on the same scale. A slice
+// no sample has reached yet has Min > Max.
 struct TPeak {
     float Min = 1.0f;
     float Max = -1.0f;
+    float Rms = 0.0f;
     bool Empty() const { return Min > Max; }
 };
 
@@ -105,7 +107,11 @@ private:
     std::thread FThread;
     std::atomic<bool> FCancel{false};
     mutable std::mutex FLock;
-    TWaveformSnapshot FState;         // guarded by FLock
+    TWaveformSnapshot FState;  // guarded by FLock
+    // Each slice's sum of squared samples (full scale 1) and sample count, so that the parts
+    // of a slice two workers read add up to its RMS; guarded by FLock.
+    std::vector<double> FSquares;
+    std::vector<int64_t> FSamples;
     mutable std::string FIndexFile;   // the scanned song; guarded by FLock
     mutable TSharedSongIndex FIndex;  // its index; guarded by FLock
 };

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -71,7 +72,9 @@ QRect TSectionTrackBar::SliderRectAt(int V) const {
             ? 0
             : static_cast<int>(Round(
                   static_cast<double>(static_cast<int64_t>(V) * (width() - FSliderWidth)) / FMax));
-    return QRect(x, fh, FSliderWidth, sh);
+    // The sliders sit at the bar's foot however tall it is; a bar of just the two pictures
+    // has them straight under the fill.
+    return QRect(x, std::max(fh, height() - sh), FSliderWidth, sh);
 }
 
 void TSectionTrackBar::UpdateRects() {
@@ -80,7 +83,9 @@ void TSectionTrackBar::UpdateRects() {
     FEndRect = SliderRectAt(SelEnd());
     const int left = FStartRect.left() + h;
     const int right = FEndRect.left() + FEndRect.width() - h;
-    FSectionRect = QRect(left, 0, right - left, FSectionFillPic.height());
+    // Beside the fill, the wave between the fill and the sliders grabs the section too.
+    const int sectionHeight = std::max(FSectionFillPic.height(), height() - FSliderPic.height());
+    FSectionRect = QRect(left, 0, right - left, sectionHeight);
 }
 
 void TSectionTrackBar::paintEvent(QPaintEvent*) {
@@ -97,6 +102,18 @@ void TSectionTrackBar::paintEvent(QPaintEvent*) {
                          QPoint(FSectionFillPic.width() / 2, 0));
         }
         PaintWave(canvas);
+        PaintCandidates(canvas);
+        if (!FNote.isEmpty()) {
+            QFont font = canvas.font();
+            font.setPixelSize(11);
+            canvas.setFont(font);
+            const QFontMetrics metrics(font);
+            const int w = metrics.horizontalAdvance(FNote) + 8;
+            const QRect note(std::max(0, width() - FSliderWidth - w), 1, w, metrics.height() + 2);
+            canvas.fillRect(note, QColor(255, 255, 255, 230));
+            canvas.setPen(FPlayLine);
+            canvas.drawText(note, Qt::AlignCenter, FNote);
+        }
         if (!FSliderPic.isNull() && FSliderWidth > 0) {
             const int sh = FSliderPic.height();
             const int startFrame = FStartDown ? 2 : (FStartHot ? 1 : 0);
@@ -111,11 +128,95 @@ void TSectionTrackBar::paintEvent(QPaintEvent*) {
     QPainter(this).drawImage(0, 0, buffer);
 }
 
-void TSectionTrackBar::SetPeaks(const std::vector<float>& Mins, const std::vector<float>& Maxs) {
+void TSectionTrackBar::SetPeaks(const std::vector<float>& Mins, const std::vector<float>& Maxs,
+                                const std::vector<float>& Rms) {
     FPeakMins = Mins;
     FPeakMaxs = Maxs;
     FPeakMaxs.resize(FPeakMins.size(), -1.0f);
+    FPeakRms = Rms;
+    if (!FPeakRms.empty()) FPeakRms.resize(FPeakMins.size(), 0.0f);
+    FWaveScale.Fit(FPeakMins, FPeakMaxs);
     update();
+}
+
+void TSectionTrackBar::SetCandidates(const std::vector<TCandidate>& Value) {
+    FCandidates = Value;
+    if (FCurrentCandidate >= static_cast<int>(FCandidates.size())) FCurrentCandidate = -1;
+    update();
+}
+
+void TSectionTrackBar::SetNote(const QString& Value) {
+    if (Value == FNote) return;
+    FNote = Value;
+    update();
+}
+
+void TSectionTrackBar::SetCurrentCandidate(int Index) {
+    if (Index < -1 || Index >= static_cast<int>(FCandidates.size())) Index = -1;
+    if (Index == FCurrentCandidate) return;
+    FCurrentCandidate = Index;
+    update();
+}
+
+QRect TSectionTrackBar::CandidateFlagRect(int Index) const {
+    if (Index < 0 || Index >= static_cast<int>(FCandidates.size())) return {};
+    constexpr int kFlagWidth = 11;
+    constexpr int kFlagHeight = 11;
+    const int left = FSliderWidth / 2;
+    const int span = std::max(1, width() - FSliderWidth);
+    const int v = std::clamp(FCandidates[static_cast<size_t>(Index)].Start, 0, std::max(0, FMax));
+    const int x = FMax <= 0 ? left : left + static_cast<int>(int64_t{v} * span / FMax);
+    // The flag flies from its pole to the right, unless that would leave the bar.
+    const int flagLeft = x + kFlagWidth <= width() ? x : x - kFlagWidth + 1;
+    return QRect(flagLeft, 0, kFlagWidth, kFlagHeight);
+}
+
+bool TSectionTrackBar::event(QEvent* Event) {
+    if (Event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(Event);
+        const int flag = CandidateAt(help->pos());
+        if (flag >= 0 && !FCandidates[static_cast<size_t>(flag)].Tip.isEmpty()) {
+            QToolTip::showText(help->globalPos(), FCandidates[static_cast<size_t>(flag)].Tip, this,
+                               CandidateFlagRect(flag));
+        } else {
+            QToolTip::hideText();
+            Event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(Event);
+}
+
+int TSectionTrackBar::CandidateAt(QPoint P) const {
+    // The better candidate wins where flags overlap.
+    for (int i = 0; i < static_cast<int>(FCandidates.size()); ++i) {
+        if (CandidateFlagRect(i).contains(P)) return i;
+    }
+    return -1;
+}
+
+void TSectionTrackBar::PaintCandidates(QPainter& Canvas) const {
+    if (FCandidates.empty()) return;
+    QFont font = Canvas.font();
+    font.setPixelSize(9);
+    font.setBold(true);
+    Canvas.setFont(font);
+    const int foot = height() - FSliderPic.height();
+    // The worst first, so the best flag lies on top.
+    for (int i = static_cast<int>(FCandidates.size()) - 1; i >= 0; --i) {
+        const QRect flag = CandidateFlagRect(i);
+        const bool current = i == FCurrentCandidate;
+        const int pole =
+            flag.left() == 0 || flag.right() + 1 < width() ? flag.left() : flag.right();
+        Canvas.setPen(QPen(FPlayLine, 1, Qt::DotLine));
+        Canvas.drawLine(pole, flag.bottom(), pole, std::max(flag.bottom(), foot));
+        Canvas.setPen(FPlayLine);
+        Canvas.setBrush(current ? QBrush(FPlayLine) : QBrush(Qt::white));
+        Canvas.drawRect(flag.adjusted(0, 0, -1, -1));
+        Canvas.setPen(current ? QColor(Qt::white) : FPlayLine);
+        Canvas.drawText(flag, Qt::AlignCenter, QString::number(i + 1));
+    }
+    Canvas.setBrush(Qt::NoBrush);
 }
 
 void TSectionTrackBar::SetWaveColors(const QColor& Selected, const QColor& Dimmed,
@@ -144,15 +245,31 @@ void TSectionTrackBar::PaintWave(QPainter& Canvas) const {
     if (!FPeakMins.empty()) {
         const int selLeft = xOf(SelStart());
         const int selRight = xOf(SelEnd());
+        // The RMS in a darker shade of the peaks' colour, as wave editors draw it.
+        const QColor selectedRms = RmsColor(FWaveSelected);
+        const QColor dimmedRms = RmsColor(FWaveDimmed);
         for (int x = 0; x <= span; ++x) {
             float lo, hi;
             if (!ColumnPeak(FPeakMins, FPeakMaxs, x, span + 1, lo, hi)) continue;
             const int px = left + x;
             const bool selected = FPosA != FPosB && px >= selLeft && px <= selRight;
+            // Above the middle the column's highest sample, below it its lowest, each on the
+            // decibel scale (a slice wholly on one side of zero reaches just the middle there).
+            const double up = FWaveScale.Level(std::max(0.0f, hi));
+            const double down = FWaveScale.Level(std::max(0.0f, -lo));
+            const int top = static_cast<int>(std::floor(mid - up * half));
+            const int bottom = static_cast<int>(std::ceil(mid + down * half));
             Canvas.setPen(selected ? FWaveSelected : FWaveDimmed);
-            const int top = static_cast<int>(std::floor(mid - hi * half));
-            const int bottom = static_cast<int>(std::ceil(mid - lo * half));
             Canvas.drawLine(px, top, px, std::max(top, bottom));
+            float rms = 0;
+            if (FPeakRms.empty() || !ColumnRms(FPeakRms, FPeakMins, FPeakMaxs, x, span + 1, rms))
+                continue;
+            const double level = FWaveScale.Level(rms);
+            if (level <= 0) continue;
+            const int rmsTop = std::max(top, static_cast<int>(std::floor(mid - level * half)));
+            const int rmsBottom = std::min(bottom, static_cast<int>(std::ceil(mid + level * half)));
+            Canvas.setPen(selected ? selectedRms : dimmedRms);
+            Canvas.drawLine(px, rmsTop, px, std::max(rmsTop, rmsBottom));
         }
     }
     if (FPlayPosition >= 0) {
@@ -168,6 +285,15 @@ void TSectionTrackBar::mousePressEvent(QMouseEvent* Event) {
     if (Event->button() != Qt::LeftButton) return;
     const QPoint p = Event->position().toPoint();
     setFocus(Qt::MouseFocusReason);
+    UpdateRects();
+    if (const int flag = CandidateAt(p); flag >= 0) {
+        // A flag takes its candidate at once; the release that follows is no click on the bar.
+        FDownPoint = QPoint(-1, -1);
+        FTracking = tkNone;
+        FFlagPress = true;
+        if (OnCandidateClick) OnCandidateClick(flag);
+        return;
+    }
     FDownPoint = p;
     bool sliderHit = false;
     // All three tests run in this order; a later hit wins, so where the sliders overlap the one
@@ -258,6 +384,10 @@ void TSectionTrackBar::TrackTo(int X) {
 
 void TSectionTrackBar::mouseReleaseEvent(QMouseEvent* Event) {
     Event->accept();
+    if (FFlagPress) {
+        FFlagPress = false;
+        return;
+    }
     const QPoint p = Event->position().toPoint();
     const int h = FSliderWidth / 2;
     const int w = width();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "skin/uLumBarKeys.h"
+#include "skin/uWaveScale.h"
 
 class QPainter;
 
@@ -18,16 +19,16 @@ enum TTrackKind { tkNone, tkSliderStart, tkSliderEnd, tkSection };
 using TClickEventEx = std::function<void(QObject* Sender, double Percent)>;
 using TChangeEvent = std::function<void(QObject* Sender, TTrackKind TrackKind)>;
 
-// The bar on which the user marks a section: two sliders (start and end) over a lower band and
-// a fill strip between their middles in an upper band. Either slider can be dragged, also past
-// the other one, and the whole section can be dragged by its fill. Positions run 0..Max.
-// With the focus (Tab or a click) one mark is the focused one and wears a ring: Tab moves from
-// the start mark to the end mark (Shift+Tab back) before leaving the bar, a click focuses the
-// mark pressed; the arrow keys move the focused mark by a line, Page Up/Down by a page (Keys),
-// Home and End to the ends, never past the other mark; each key step fires OnChanging and then
-// OnChanged with the mark's kind, as a drag of it would.
-// Threading: user-interface thread only; events fire synchronously from the mouse and key
-// handlers.
+// The bar on which the user marks a section: two sliders (start and end) in a band at the bottom
+// and a fill strip between their middles at the top; a bar taller than the two pictures leaves
+// the room between them to the song's waveform, which is drawn across the whole bar. Either slider
+// can be dragged, also past the other one, and the whole section can be dragged by its fill.
+// Positions run 0..Max. With the focus (Tab or a click) one mark is the focused one and wears a
+// ring: Tab moves from the start mark to the end mark (Shift+Tab back) before leaving the bar, a
+// click focuses the mark pressed; the arrow keys move the focused mark by a line, Page Up/Down by a
+// page (Keys), Home and End to the ends, never past the other mark; each key step fires OnChanging
+// and then OnChanged with the mark's kind, as a drag of it would. Threading: user-interface thread
+// only; events fire synchronously from the mouse and key handlers.
 class TSectionTrackBar : public QWidget {
     Q_OBJECT
 public:
@@ -80,12 +81,38 @@ public:
     // OnChanging and OnChanged when it moved.
     void MoveFocusedMarkByUser(int NewPosition);
 
-    // The song's waveform across the bar: the lowest and highest sample (fractions of full
-    // scale) of equal slices of the song, in order; a slice with Min > Max is not known yet.
-    // The selected part is drawn in Selected, the rest in Dimmed.
-    void SetPeaks(const std::vector<float>& Mins, const std::vector<float>& Maxs);
+    // The song's waveform across the bar: the lowest and highest sample and the RMS (fractions
+    // of full scale) of equal slices of the song, in order; a slice with Min > Max is not known
+    // yet. Drawn on the decibel scale of TWaveScale fitted to the song: the peaks in Selected
+    // (the selected part) or Dimmed (the rest), the RMS inside them in a darker shade of the
+    // same. Without Rms only the peaks are drawn.
+    void SetPeaks(const std::vector<float>& Mins, const std::vector<float>& Maxs,
+                  const std::vector<float>& Rms = {});
     const std::vector<float>& PeakMins() const { return FPeakMins; }
+    const TWaveScale& WaveScale() const { return FWaveScale; }
+    // The RMS's shade of a peaks' colour.
+    static QColor RmsColor(const QColor& Peaks) { return Peaks.darker(150); }
     void SetWaveColors(const QColor& Selected, const QColor& Dimmed, const QColor& PlayLine);
+
+    // Suggested sections, best first (positions 0..Max): each gets a numbered flag at its
+    // start, which the user clicks to take it (OnCandidateClick with its index). Flags are
+    // hit before the sliders and the fill.
+    struct TCandidate {
+        int Start = 0;
+        int End = 0;
+        QString Tip;  // shown when the pointer rests on the flag
+    };
+    void SetCandidates(const std::vector<TCandidate>& Value);
+    const std::vector<TCandidate>& Candidates() const { return FCandidates; }
+    // The flag of candidate Index in the last geometry (empty when it has none).
+    QRect CandidateFlagRect(int Index) const;
+    // The candidate the window has taken, drawn filled; -1 for none.
+    void SetCurrentCandidate(int Index);
+    int CurrentCandidate() const { return FCurrentCandidate; }
+    std::function<void(int Index)> OnCandidateClick;
+    // A short line over the band's top right (a search's progress); empty for none.
+    void SetNote(const QString& Value);
+    const QString& Note() const { return FNote; }
     // The playing position as a line across the bar (0..Max); -1 hides it.
     void SetPlayPosition(int Value);
     int PlayPosition() const { return FPlayPosition; }
@@ -109,6 +136,7 @@ protected:
     void focusOutEvent(QFocusEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     bool focusNextPrevChild(bool Next) override;
+    bool event(QEvent* Event) override;
 
 private:
     void PicturesChanged();
@@ -138,11 +166,19 @@ private:
     void PaintWave(QPainter& Canvas) const;
     std::vector<float> FPeakMins;
     std::vector<float> FPeakMaxs;
+    std::vector<float> FPeakRms;
+    TWaveScale FWaveScale;
+    std::vector<TCandidate> FCandidates;
+    int FCurrentCandidate = -1;
+    QString FNote;
+    int CandidateAt(QPoint P) const;
+    void PaintCandidates(QPainter& Canvas) const;
     QColor FWaveSelected{0x1B, 0x9C, 0xF5};
     QColor FWaveDimmed{0xA9, 0xB4, 0xC2};
     QColor FPlayLine{0x34, 0x48, 0x5E};
     int FPlayPosition = -1;
     bool FAltDrag = false;
+    bool FFlagPress = false;  // the press went to a candidate's flag
 };
 
 }  // namespace celdomo

@@ -284,8 +284,8 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Celdomo Ringtone Maker</translation>
     </message>
     <message>
-        <source>所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|所有文件|*.*|MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|CD音轨文件(*.cda)|*.cda|</source>
-        <translation>All audio files|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA|All files|*.*|MP3 music (*.mp3)|*.mp3|WMA files (*.wma)|*.wma|Wave files (*.wav)|*.wav|APE lossless audio (*.ape)|*.ape|OGG (*.ogg)|*.ogg|FLAC lossless audio (*.flac)|*.flac|CD tracks (*.cda)|*.cda|</translation>
+        <source>所有音频文件|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA;*.MP4;*.M4A;*.AAC;*.OPUS;*.MKV;*.WEBM;*.MOV|所有文件|*.*|MP3音乐文件(*.mp3)|*.mp3|WMA文件(*.wma)|*.wma|波形文件(*.wav)|*.wav|APE无损音频文件(*.ape)|*.ape|OGG(*.ogg)|*.ogg|FLAC无损音频文件(*.flac)|*.flac|CD音轨文件(*.cda)|*.cda|M4A/AAC音乐文件(*.m4a;*.aac)|*.m4a;*.aac|Opus音乐文件(*.opus)|*.opus|视频文件，取其声音(*.mp4;*.mkv;*.webm;*.mov)|*.mp4;*.mkv;*.webm;*.mov|</source>
+        <translation>All audio files|*.WMA;*.WAV;*.MP1;*.MP2;*.MP3;*.OGG;*.APE;*.FLAC;*.CDA;*.MP4;*.M4A;*.AAC;*.OPUS;*.MKV;*.WEBM;*.MOV|All files|*.*|MP3 music (*.mp3)|*.mp3|WMA files (*.wma)|*.wma|Wave files (*.wav)|*.wav|APE lossless audio (*.ape)|*.ape|OGG (*.ogg)|*.ogg|FLAC lossless audio (*.flac)|*.flac|CD tracks (*.cda)|*.cda|M4A/AAC music (*.m4a;*.aac)|*.m4a;*.aac|Opus music (*.opus)|*.opus|Videos, their sound (*.mp4;*.mkv;*.webm;*.mov)|*.mp4;*.mkv;*.webm;*.mov|</translation>
     </message>
     <message>
         <source>铃声信息：未截取</source>
@@ -456,6 +456,22 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Set the section to the song's most repeated passage and preview it</translation>
     </message>
     <message>
+        <source>换下一个推荐片段并试听（点波形上的小旗也可直接选用）</source>
+        <translation>Take the next suggested section and preview it (or click a flag on the waveform to take that one)</translation>
+    </message>
+    <message>
+        <source>正在寻找推荐片段…… %1%</source>
+        <translation>Finding suggested sections... %1%</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>停止寻找推荐片段</source>
+        <translation>Stop finding suggested sections</translation>
+    </message>
+    <message>
         <source>循环试听</source>
         <translation>Loop</translation>
     </message>
@@ -520,10 +536,6 @@ To save the ring, choose another folder or file name.</translation>
         <translation>(Tip: an iPhone ring lasts at most %1 s; the first %1 s are saved)</translation>
     </message>
     <message>
-        <source>（提示：最低码率也超过1.0M，请缩短截取段）</source>
-        <translation>(Tip: over 1.0M even at the lowest rate; shorten the section)</translation>
-    </message>
-    <message>
         <source>iPhone铃声(*.m4r)|*.m4r</source>
         <translation>iPhone ring (*.m4r)|*.m4r</translation>
     </message>
@@ -562,6 +574,158 @@ To save the ring, choose another folder or file name.</translation>
     <message>
         <source>铃声信息：时长 %1，大小约 %2KB</source>
         <translation>Ring: length %1, size about %2KB</translation>
+    </message>
+    <message>
+        <source>录音</source>
+        <translation>Record</translation>
+    </message>
+    <message>
+        <source>从麦克风录一段声音，录完即可截取为铃声</source>
+        <translation>Record a sound from the microphone, then cut it into a ring</translation>
+    </message>
+    <message>
+        <source>循环无缝</source>
+        <translation>Seamless loop</translation>
+    </message>
+    <message>
+        <source>铃声结尾与开头交叉淡化，手机反复播放时接缝处没有咔嗒声</source>
+        <translation>The end of the ring crossfades into its start, so a phone playing it again and again has no click at the join</translation>
+    </message>
+    <message>
+        <source>闹钟重复次数：</source>
+        <translation>Alarm repeats:</translation>
+    </message>
+    <message>
+        <source>闹钟重复次数</source>
+        <translation>Alarm repeats</translation>
+    </message>
+    <message>
+        <source>闹钟把截取段连播几遍，最后一遍按曲尾淡出的长度淡出（不勾选曲尾淡出时整遍淡出）</source>
+        <translation>How many times the alarm plays the section; the last pass fades out over the fade-out length (over the whole pass while Fade out is off)</translation>
+    </message>
+    <message>
+        <source>铃声照截取段保存；通知音最长5秒、不超过100KB、响度标准化；闹钟把截取段重复几遍，最后一遍淡出</source>
+        <translation>A ringtone keeps the section as it is; a notification is at most 5 s and 100 KB, loudness normalised; an alarm repeats the section and fades out in its last pass</translation>
+    </message>
+    <message>
+        <source>铃声类型</source>
+        <translation>Ring type</translation>
+    </message>
+    <message>
+        <source>淡入曲线</source>
+        <translation>Fade-in curve</translation>
+    </message>
+    <message>
+        <source>淡出曲线</source>
+        <translation>Fade-out curve</translation>
+    </message>
+    <message>
+        <source>淡化的曲线：线性、对数（先快后慢）、指数（先慢后快）、S形或等功率</source>
+        <translation>The fade's curve: linear, logarithmic (fast, then slow), exponential (slow, then fast), S-curve or equal power</translation>
+    </message>
+    <message>
+        <source>（提示：通知音最长%1秒，保存时截取前%1秒）</source>
+        <translation>(Tip: a notification keeps its first %1 s)</translation>
+    </message>
+    <message>
+        <source>（提示：iPhone铃声最长%1秒，每遍截取前%2秒）</source>
+        <translation>(Tip: iPhone rings: %1 s in all, %2 s a pass)</translation>
+    </message>
+    <message>
+        <source>（提示：最低码率也超过%1，请缩短截取段）</source>
+        <translation>(Tip: over %1 even at the lowest rate; shorten the section)</translation>
+    </message>
+    <message>
+        <source>（提示：建议铃声大小不超过%1）</source>
+        <translation>(Tip: keep a ring under %1)</translation>
+    </message>
+    <message>
+        <source>录音时长</source>
+        <translation>Recording time</translation>
+    </message>
+    <message>
+        <source>音量</source>
+        <translation>Level</translation>
+    </message>
+    <message>
+        <source>左</source>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <source>右</source>
+        <translation>Right</translation>
+    </message>
+    <message>
+        <source>声音过大，已削波！请离麦克风远一点或调低录音音量</source>
+        <translation>Too loud, the sound clips! Move away from the microphone or turn the recording level down</translation>
+    </message>
+    <message>
+        <source>开始录音</source>
+        <translation>Start recording</translation>
+    </message>
+    <message>
+        <source>停止并截取</source>
+        <translation>Stop and cut</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>录音设备：%1。最长%2分钟。</source>
+        <translation>Recording device: %1. At most %2 minutes.</translation>
+    </message>
+    <message>
+        <source>无法创建录音文件夹%1</source>
+        <translation>Cannot create the recordings folder %1</translation>
+    </message>
+    <message>
+        <source>录音 %1.wav</source>
+        <translation>Recording %1.wav</translation>
+    </message>
+    <message>
+        <source>无法录音：%1</source>
+        <translation>Cannot record: %1</translation>
+    </message>
+    <message>
+        <source>正在录音……</source>
+        <translation>Recording...</translation>
+    </message>
+    <message>
+        <source>录音失败：%1</source>
+        <translation>The recording failed: %1</translation>
+    </message>
+    <message>
+        <source>已录好：%1</source>
+        <translation>Recorded: %1</translation>
+    </message>
+    <message>
+        <source>线性</source>
+        <translation>Linear</translation>
+    </message>
+    <message>
+        <source>对数</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>指数</source>
+        <translation>Exp</translation>
+    </message>
+    <message>
+        <source>S形</source>
+        <translation>S-curve</translation>
+    </message>
+    <message>
+        <source>等功率</source>
+        <translation>Equal power</translation>
+    </message>
+    <message>
+        <source>通知音</source>
+        <translation>Notification</translation>
+    </message>
+    <message>
+        <source>闹钟</source>
+        <translation>Alarm</translation>
     </message>
     <message>
         <source>本网络中的任何手机（二维码）</source>
@@ -634,6 +798,70 @@ To save the ring, choose another folder or file name.</translation>
     <message>
         <source>请用手机扫描二维码下载铃声（10分钟内有效）</source>
         <translation>Scan the code with the phone to download the ring (10 minutes).</translation>
+    </message>
+    <message>
+        <source>起点对齐：</source>
+        <translation>Start snaps to:</translation>
+    </message>
+    <message>
+        <source>过零点</source>
+        <translation>Zero crossing</translation>
+    </message>
+    <message>
+        <source>节拍</source>
+        <translation>The beat</translation>
+    </message>
+    <message>
+        <source>小节</source>
+        <translation>The bar</translation>
+    </message>
+    <message>
+        <source>拖动起点松开时，起点移到最近的过零点、节拍或小节的第一拍</source>
+        <translation>When you drop the start mark it moves to the nearest zero crossing, beat or first beat of a bar</translation>
+    </message>
+    <message>
+        <source>去掉首尾静音</source>
+        <translation>Trim silence</translation>
+    </message>
+    <message>
+        <source>把片段的起点移过开头的静音，终点移到结尾的静音之前</source>
+        <translation>Move the section&apos;s start past its leading silence and its end before its trailing silence</translation>
+    </message>
+    <message>
+        <source>，速度 %1 BPM</source>
+        <translation>, tempo %1 BPM</translation>
+    </message>
+    <message>
+        <source>没有去掉静音：</source>
+        <translation>Nothing trimmed: </translation>
+    </message>
+    <message>
+        <source>片段首尾没有静音</source>
+        <translation>No silence at the section&apos;s ends</translation>
+    </message>
+    <message>
+        <source>已去掉静音：开头 %1 秒，结尾 %2 秒</source>
+        <translation>Trimmed silence: %1 s at the start, %2 s at the end</translation>
+    </message>
+    <message>
+        <source>推荐片段 %1：%2:%3 - %4:%5，点击选用</source>
+        <translation>Suggested section %1: %2:%3 - %4:%5, click to take it</translation>
+    </message>
+    <message>
+        <source>只能打开本机上的文件，%1不是本机文件。请先把它下载或复制到电脑上。</source>
+        <translation>Only files on this computer can be opened; %1 is not one. Download or copy it to the computer first.</translation>
+    </message>
+    <message>
+        <source>无法打开%1：不是能打开的音频或视频文件。</source>
+        <translation>Cannot open %1: it is not an audio or video file that can be opened.</translation>
+    </message>
+    <message>
+        <source>通知音最长%1秒，截取段已缩短为前%1秒。</source>
+        <translation>A notification is at most %1 s: the section was shortened to its first %1 s.</translation>
+    </message>
+    <message>
+        <source>iPhone铃声最长%1秒（各遍合计），每遍截取段已缩短为%2秒。</source>
+        <translation>An iPhone ring is at most %1 s, all passes together: each pass was shortened to %2 s.</translation>
     </message>
 </context>
 </TS>

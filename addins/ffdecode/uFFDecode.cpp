@@ -133,8 +133,16 @@ bool TFFDecoder::OpenFile(const char* FileName) {
     FFormat.reset(format);
     if (avformat_find_stream_info(format, nullptr) < 0) return CloseFile(), false;
 
+    // The first audio track (a video's sound, a recording's first language), as players
+    // play it: libavformat's "best" stream may be a later one.
     const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    int index = -1;
+    for (unsigned i = 0; i < format->nb_streams && index < 0; ++i) {
+        const AVCodecParameters* p = format->streams[i]->codecpar;
+        if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        codec = avcodec_find_decoder(p->codec_id);
+        if (codec != nullptr) index = static_cast<int>(i);
+    }
     if (index < 0 || codec == nullptr) return CloseFile(), false;
     FStream = format->streams[index];
     for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -369,7 +377,7 @@ void TFFDecoder::SeekTo(float Position) {
 const TZnModuleInfo kModuleInfo = {
     1, 0,
     ".ape;.mac;.flac;.fla;.ogg;.oga;.opus;.spx;.m4a;.m4b;.mp4;.aac;.wv;.tta;.mpc;.aif;.aiff;"
-    ".aifc;.au;.caf;.mka;.webm;.ac3;.dts;.amr"};
+    ".aifc;.au;.caf;.mka;.mkv;.webm;.mov;.m4v;.3gp;.ac3;.dts;.amr"};
 
 }  // namespace
 }  // namespace celdomo

@@ -85,13 +85,14 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
                                  "btnCutStartSecondDown btnCutEnd btnCutEndMinUp "
                                  "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown "
                                  "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
-                                 "btnListenRing chkRingPreview btnQuietPoint "
+                                 "btnListenRing chkRingPreview btnQuietPoint cbxSnap btnTrimSilence "
                                  "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
-                                 "cbxFormat cbxPreset "
-                                 "btnHeadFadeUnCheck edtHeadFade btnTailFadeUnCheck edtTailFade "
+                                 "cbxFormat cbxPreset cbxRingType "
+                                 "btnHeadFadeUnCheck edtHeadFade cbxHeadFadeShape "
+                                 "btnTailFadeUnCheck edtTailFade cbxTailFadeShape "
                                  "btnAmplifyVolumeUnCheck tbAmplifyVolume btnNormalizeUnCheck "
                                  "btnSaveRing "
-                                 "btnSendToPhone lbRing btnMin btnExit")
+                                 "btnSendToPhone btnRecord chkSeamless lbRing btnMin btnExit")
                                  .split(QLatin1Char(' '));
     if (seen != want) qWarning("%s", qPrintable(seen.join(" ")));
     QCOMPARE(seen, want);

@@ -125,13 +125,16 @@ void TMarkingTest::WaveformDrawnInTheGroove() {
         picture(WriteSong(rig.Dir, "silent.wav", 20, 8000, [](int64_t) { return 0.0; }));
     QCOMPARE(loud.size(), silent.size());
     // Between the sliders, away from the middle row, the loud song's wave covers the groove.
+    // The peaks in the accent colour, the RMS inside them in its darker shade.
     int differ = 0, accent = 0;
     const QRgb accentColour = DefaultSkin::Accent().rgb();
+    const QRgb rmsColour = TSectionTrackBar::RmsColor(DefaultSkin::Accent()).rgb();
     for (int y = 0; y < loud.height(); ++y) {
         for (int x = 20; x < loud.width() - 20; ++x) {
             if (std::abs(y - loud.height() / 2) < 3) continue;
             differ += loud.pixel(x, y) != silent.pixel(x, y);
-            accent += (loud.pixel(x, y) | 0xFF000000u) == accentColour;
+            const QRgb p = loud.pixel(x, y) | 0xFF000000u;
+            accent += p == accentColour || p == rmsColour;
         }
     }
     QVERIFY2(differ > (loud.width() - 40) * 10, qPrintable(QString::number(differ)));
@@ -409,14 +412,16 @@ void TMarkingTest::SuggestionSetsASectionInsideTheSong() {
         w.Session().EndMs() - w.Session().StartMs() >= 10000 &&
             w.Session().EndMs() - w.Session().StartMs() <= 40000,
         qPrintable(QStringLiteral("%1-%2").arg(w.Session().StartMs()).arg(w.Session().EndMs())));
-    // The engine's own answer for the song.
+    // The engine's own best answer for the song, at the chorus's own length.
     TSongReader reader;
-    TSection expected;
+    std::vector<TChorusCandidate> expected;
     std::string error;
     QVERIFY(reader.Open(song, error));
-    QVERIFY(SuggestSection(reader, expected, error));
-    QCOMPARE(w.Session().StartMs(), expected.StartMs);
-    QCOMPARE(w.Session().EndMs(), std::min(expected.EndMs, 90000));
+    TSuggestOptions options;
+    options.Candidates = 3;
+    QVERIFY(SuggestCandidates(reader, options, expected, error) == TSuggestStatus::Ok);
+    QCOMPARE(w.Session().StartMs(), expected[0].StartMs);
+    QCOMPARE(w.Session().EndMs(), std::min(expected[0].EndMs, 90000));
     QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.Session().StartMs(), 1000, 90000));
     QVERIFY(w.Marking->btnSuggest->isEnabled());
     w.Session().Undo();

@@ -317,3 +317,71 @@ TEST(FFDecodeDamage, DamagedSongsFailToOpenOrEndCleanly) {
 
 }  // namespace
 }  // namespace celdomo
+
+namespace celdomo {
+namespace {
+
+// Videos and phone recordings open as their first audio track, even when a later track is
+// marked as the one to play by default (libavformat's "best" stream): the picture is skipped.
+TEST(FFDecodeVideo, AVideoOpensAsItsFirstAudioTrack) {
+    TTempDir dir;
+    const struct {
+        const char* Extension;
+        std::vector<std::string> Codecs;
+    } videos[] = {
+        {".mp4", {"-c:v", "mpeg4", "-c:a", "aac"}},
+        {".mkv", {"-c:v", "mpeg4", "-c:a", "flac"}},
+        {".webm", {"-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus"}},
+        {".mov", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
+    };
+    for (const auto& v : videos) {
+        SCOPED_TRACE(v.Extension);
+        const std::string file = dir.File(std::string("film") + v.Extension);
+        // Picture, a tone (the first track) and silence (the second, marked default).
+        std::vector<std::string> args = {"ffmpeg",
+                                         "-v",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "color=c=blue:size=64x64:rate=10:duration=2",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "sine=frequency=440:sample_rate=48000:duration=2",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "anullsrc=r=48000:cl=stereo",
+                                         "-t",
+                                         "2",
+                                         "-map",
+                                         "0:v",
+                                         "-map",
+                                         "1:a",
+                                         "-map",
+                                         "2:a",
+                                         "-disposition:a:0",
+                                         "0",
+                                         "-disposition:a:1",
+                                         "default"};
+        args.insert(args.end(), v.Codecs.begin(), v.Codecs.end());
+        args.push_back(file);
+        ASSERT_EQ(test::RunProgram(args), 0) << "ffmpeg could not make the video";
+
+        TDecoderSet set;
+        ASSERT_EQ(ChooseDecoder(set, file, false), dtExtend);
+        TDecoderModule& d = *set.Get(dtExtend);
+        EXPECT_NEAR(d.FInfo.Duration, 2000, 100);
+        const std::vector<int16_t> pcm = DecodeAll(d, 8192);
+        ASSERT_GT(pcm.size(), size_t{48000});
+        double sum = 0;
+        for (int16_t s : pcm) sum += static_cast<double>(s) * s;
+        // The sine is at 1/8 of full scale: its RMS is about 0.088; silence's is 0.
+        EXPECT_GT(std::sqrt(sum / static_cast<double>(pcm.size())) / 32768.0, 0.05);
+    }
+}
+
+}  // namespace
+}  // namespace celdomo

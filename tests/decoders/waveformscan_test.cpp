@@ -29,12 +29,16 @@ std::vector<TPeak> DirectPeaks(const std::vector<int32_t>& Samples, int32_t Chan
         if (a == b) continue;
         int32_t lo = INT32_MAX;
         int32_t hi = INT32_MIN;
+        double squares = 0;
         for (int64_t k = a * Channels; k < b * Channels; ++k) {
-            lo = std::min(lo, Samples[static_cast<size_t>(k)]);
-            hi = std::max(hi, Samples[static_cast<size_t>(k)]);
+            const int32_t v = Samples[static_cast<size_t>(k)];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            squares += (v / FullScale) * (v / FullScale);
         }
-        peaks[static_cast<size_t>(i)] = {static_cast<float>(lo / FullScale),
-                                         static_cast<float>(hi / FullScale)};
+        peaks[static_cast<size_t>(i)] = {
+            static_cast<float>(lo / FullScale), static_cast<float>(hi / FullScale),
+            static_cast<float>(std::sqrt(squares / static_cast<double>((b - a) * Channels)))};
     }
     return peaks;
 }
@@ -44,10 +48,13 @@ void ExpectPeaksNear(const std::vector<TPeak>& Got, const std::vector<TPeak>& Wa
     ASSERT_EQ(Got.size(), Want.size());
     int bad = 0;
     for (size_t i = 0; i < Got.size() && bad < 5; ++i) {
+        // The RMS adds the squares of the samples' top 16 bits: a step of 2^-15 at most.
         if (std::abs(Got[i].Min - Want[i].Min) > Tolerance ||
-            std::abs(Got[i].Max - Want[i].Max) > Tolerance) {
-            ADD_FAILURE() << "slice " << i << ": got " << Got[i].Min << " " << Got[i].Max
-                          << ", want " << Want[i].Min << " " << Want[i].Max;
+            std::abs(Got[i].Max - Want[i].Max) > Tolerance ||
+            std::abs(Got[i].Rms - Want[i].Rms) > std::max(Tolerance, 1.0 / 32768)) {
+            ADD_FAILURE() << "slice " << i << ": got " << Got[i].Min << " " << Got[i].Max << " "
+                          << Got[i].Rms << ", want " << Want[i].Min << " " << Want[i].Max << " "
+                          << Want[i].Rms;
             ++bad;
         }
     }

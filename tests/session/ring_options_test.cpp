@@ -131,6 +131,11 @@ TEST(RingOptions, EveryFieldIsPartOfTheKey) {
         [](TRingOptionsState& O) { O.FadeOutText = "300"; },
         [](TRingOptionsState& O) { O.GainOn = true; },
         [](TRingOptionsState& O) { O.GainPosition = 10; },
+        [](TRingOptionsState& O) { O.FadeInShape = TFadeShape::SCurve; },
+        [](TRingOptionsState& O) { O.FadeOutShape = TFadeShape::Log; },
+        [](TRingOptionsState& O) { O.Seamless = true; },
+        [](TRingOptionsState& O) { O.Type = TRingType::Alarm; },
+        [](TRingOptionsState& O) { O.Repeats = 5; },
     };
     const TRingOptionsState base;
     for (size_t i = 0; i < std::size(changes); ++i) {
@@ -140,4 +145,115 @@ TEST(RingOptions, EveryFieldIsPartOfTheKey) {
         EXPECT_FALSE(changed == base) << "change " << i;
     }
     EXPECT_TRUE(TRingOptionsState{} == base);
+}
+
+TEST(RingOptions, TheTypeShapesAndJoinGoIntoTheJob) {
+    TRingOptionsState state;
+    TRingJobOptions job = state.JobOptions(1000, 11000);
+    EXPECT_EQ(job.Type, TRingType::Ringtone);
+    EXPECT_EQ(job.Repeats, 1);  // the alarm's count stays out of a ringtone
+    EXPECT_EQ(job.SeamlessMs, 0);
+    EXPECT_EQ(job.FadeInShape, TFadeShape::Linear);
+    state.FadeInShape = TFadeShape::Exp;
+    state.FadeOutShape = TFadeShape::EqualPower;
+    state.Seamless = true;
+    job = state.JobOptions(1000, 11000);
+    EXPECT_EQ(job.FadeInShape, TFadeShape::Exp);
+    EXPECT_EQ(job.FadeOutShape, TFadeShape::EqualPower);
+    EXPECT_EQ(job.SeamlessMs, kDefaultSeamlessMs);
+
+    state.Type = TRingType::Alarm;
+    state.Repeats = 4;
+    job = state.JobOptions(1000, 11000);
+    EXPECT_EQ(job.Type, TRingType::Alarm);
+    EXPECT_EQ(job.Repeats, 4);
+    EXPECT_EQ(job.FadeOutMs, 10000);  // no length given: the whole last pass
+    state.FadeOutOn = true;
+    state.FadeOutText = "2500";
+    EXPECT_EQ(state.JobOptions(1000, 11000).FadeOutMs, 2500);
+    state.Repeats = 99;
+    EXPECT_EQ(state.JobOptions(1000, 11000).Repeats, kAlarmMaxRepeats);
+
+    state.Type = TRingType::Notification;
+    job = state.JobOptions(0, 3000);
+    EXPECT_EQ(job.Repeats, 1);
+    EXPECT_EQ(job.MaxKB, kNotificationMaxKB);
+    state.Preset = TRingPreset::Small;  // the tighter target wins
+    EXPECT_EQ(state.JobOptions(0, 3000).MaxKB, kNotificationMaxKB);
+}
+
+TEST(RingOptions, LengthSizeAndHintFollowTheType) {
+    const TAudioInfo stereo = kStereo;
+    struct TCase {
+        const char* Name;
+        TRingType Type;
+        TRingPreset Preset;
+        TRingFormat Format;
+        int32_t Repeats;
+        int32_t DurationMs;
+        int32_t RingMs;
+        int32_t HintKB;
+    };
+    const TCase cases[] = {
+        {"ringtone", TRingType::Ringtone, TRingPreset::Custom, TRingFormat::M4A, 3, 30000, 30000,
+         1024},
+        {"long notification", TRingType::Notification, TRingPreset::Custom, TRingFormat::M4A, 3,
+         30000, kNotificationMaxMs, kNotificationMaxKB},
+        {"alarm of 3 passes", TRingType::Alarm, TRingPreset::Custom, TRingFormat::M4A, 3, 10000,
+         30000, 3 * 1024},
+        {"alarm of 6 passes", TRingType::Alarm, TRingPreset::Custom, TRingFormat::Opus, 6, 10000,
+         60000, 6 * 1024},
+        {"iPhone alarm, 40 s in all", TRingType::Alarm, TRingPreset::IPhone, TRingFormat::M4R, 4,
+         20000, 40000, 4 * 1024},
+    };
+    for (const TCase& c : cases) {
+        TRingOptionsState state;
+        state.Type = c.Type;
+        state.Preset = c.Preset;
+        state.Format = c.Format;
+        state.Repeats = c.Repeats;
+        state.BitrateKbps = 128;
+        EXPECT_EQ(state.RingMs(c.DurationMs), c.RingMs) << c.Name;
+        EXPECT_EQ(state.PassMs(c.DurationMs) * (c.Type == TRingType::Alarm ? c.Repeats : 1),
+                  c.RingMs)
+            << c.Name;
+        EXPECT_EQ(state.SizeHintKB(c.DurationMs), c.HintKB) << c.Name;
+        TRingJobOptions job = state.JobOptions(0, c.DurationMs);
+        TRingFit fit;
+        ASSERT_TRUE(FitRingOptions(job, stereo, fit)) << c.Name;
+        const int64_t bytes =
+            EstimateRingBytes(job.Format, job.BitrateKbps, job.Quality, c.RingMs, 2, 44100, 16);
+        EXPECT_EQ(state.EstimateKB(c.DurationMs, stereo), Round(bytes / 1024.0)) << c.Name;
+    }
+    // A notification is kept within its size: even an MP3 at 320 kbit/s.
+    TRingOptionsState mp3;
+    mp3.Type = TRingType::Notification;
+    mp3.BitrateKbps = 320;
+    EXPECT_LE(mp3.EstimateKB(5000, stereo), kNotificationMaxKB);
+    EXPECT_EQ(mp3.JobOptions(0, 5000).MaxKB, kNotificationMaxKB);
+}
+
+TEST(RingOptions, ChoosingATypeShowsItsSettings) {
+    TRingOptionsState state;
+    state.FadeOutOn = false;
+    state.ChooseType(TRingType::Notification);
+    EXPECT_EQ(state.Type, TRingType::Notification);
+    EXPECT_TRUE(state.FadeOutOn);
+    EXPECT_EQ(state.FadeOutText, std::to_string(kNotificationFadeOutMs));
+    EXPECT_TRUE(state.Normalize);
+    EXPECT_FALSE(state.Seamless);
+
+    state.ChooseType(TRingType::Alarm);
+    EXPECT_EQ(state.Type, TRingType::Alarm);
+    EXPECT_EQ(state.Repeats, kAlarmDefaultRepeats);
+    EXPECT_TRUE(state.Seamless);
+    EXPECT_FALSE(state.FadeOutOn);  // the last pass fades out whole
+    EXPECT_EQ(state.JobOptions(0, 8000).FadeOutMs, 8000);
+
+    // Back to a ringtone: what the user sees stays as it is.
+    state.ChooseType(TRingType::Ringtone);
+    EXPECT_EQ(state.Type, TRingType::Ringtone);
+    EXPECT_TRUE(state.Seamless);
+    EXPECT_TRUE(state.Normalize);
+    EXPECT_EQ(state.JobOptions(0, 8000).Repeats, 1);
 }

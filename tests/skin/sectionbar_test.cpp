@@ -374,6 +374,46 @@ private slots:
         Sync();
         QCOMPARE(At(x(700), 3), kBack);
     }
+
+    // Candidate flags: a press on one takes it (the better where two overlap) and is neither a
+    // click on the bar nor a drag; the taken one is drawn filled; a press beside it is a click.
+    void CandidateFlagsTakeTheirCandidate() {
+        QList<int> taken;
+        FBar->OnCandidateClick = [&](int Index) { taken << Index; };
+        FBar->SetSelStart(100);
+        FBar->SetSelEnd(200);
+        FBar->SetCandidates({{500, 600, {}}, {300, 400, {}}, {505, 520, {}}});
+        Sync();
+        const QRect second = FBar->CandidateFlagRect(1);
+        QVERIFY(!second.isEmpty());
+        Press(second.center().x(), second.center().y());
+        Release(second.center().x(), second.center().y());
+        QCOMPARE(taken, QList<int>{1});
+        QVERIFY(FClicks.isEmpty() && FChanged.isEmpty() && FChanging.isEmpty());
+        QCOMPARE(FBar->SelStart(), 100);  // the window moves the section, not the bar
+        // The third flag lies under the first: the first is hit.
+        QVERIFY(FBar->CandidateFlagRect(0).intersects(FBar->CandidateFlagRect(2)));
+        const QPoint both =
+            FBar->CandidateFlagRect(0).intersected(FBar->CandidateFlagRect(2)).center();
+        Press(both.x(), both.y());
+        Release(both.x(), both.y());
+        QCOMPARE(taken, (QList<int>{1, 0}));
+        // Taken, a flag is filled with the line colour.
+        const QPoint inside = second.topLeft() + QPoint(1, 1);
+        const QRgb before = At(inside.x(), inside.y());
+        FBar->SetCurrentCandidate(1);
+        Sync();
+        QVERIFY(At(inside.x(), inside.y()) != before);
+        // Off the flags, a press and release is a click on the bar again.
+        Press(second.center().x(), second.bottom() + 4);
+        Release(second.center().x(), second.bottom() + 4);
+        QCOMPARE(taken.size(), 2);
+        QCOMPARE(FClicks.size(), 1);
+        // No candidates, no flags.
+        FBar->SetCandidates({});
+        QVERIFY(FBar->CandidateFlagRect(0).isEmpty());
+        QCOMPARE(FBar->CurrentCandidate(), -1);
+    }
 };
 
 CELDOMO_QT_TEST(TSectionBarTest);

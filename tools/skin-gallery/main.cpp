@@ -178,6 +178,32 @@ void BuildMain(TGalleryWindow& W) {
     Caption(W, QRect(x0 + 480, y, 80, 26), QString::fromUtf8("正常"));
     Caption(W, QRect(x0 + 480, y + 32, 80, 26), QString::fromUtf8("起点悬停"));
     Caption(W, QRect(x0 + 480, y + 64, 80, 26), QString::fromUtf8("终点按下"));
+    // The bar as tall as the main window's, with a song's waveform (peaks, RMS inside), three
+    // suggested sections' flags (the second taken) and the play line.
+    {
+        auto* wave = new TSectionTrackBar(&W);
+        wave->SetSliderPic(Pic("sectionSlider"));
+        wave->SetSectionFillPic(Pic("sectionFill"));
+        wave->setGeometry(x0, y + 100, 470, 66);
+        wave->SetWaveColors(DefaultSkin::Accent(), DefaultSkin::MutedText(), DefaultSkin::Text());
+        std::vector<float> mins(800), maxs(800), rms(800);
+        for (size_t i = 0; i < mins.size(); ++i) {
+            // A quiet intro, verses and louder choruses, beats on every fourth slice.
+            const double t = static_cast<double>(i) / 800.0;
+            const double level = t < 0.12 ? 0.06 : (static_cast<int>(t * 6) % 2 == 0 ? 0.35 : 0.8);
+            const double beat = i % 8 < 2 ? 1.0 : 0.7;
+            maxs[i] = static_cast<float>(level * beat);
+            mins[i] = -maxs[i] * 0.95f;
+            rms[i] = static_cast<float>(level * beat * 0.4);
+        }
+        wave->SetPeaks(mins, maxs, rms);
+        wave->SetSelStart(500);
+        wave->SetSelEnd(640);
+        wave->SetCandidates({{500, 640, {}}, {170, 310, {}}, {830, 970, {}}});
+        wave->SetCurrentCandidate(0);
+        wave->SetPlayPosition(560);
+    }
+    Caption(W, QRect(x0 + 480, y + 116, 80, 26), QString::fromUtf8("波形"));
 
     // LED time displays: elapsed, remaining, the hour mark.
     const int ledX = x0 + 600;
