@@ -175,7 +175,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
-    Kinds = std::make_unique<TRingKinds>(*this);
+    Kinds = std::make_unique<TRingKinds>(*this, static_cast<const TMainControls&>(*this));
     Actions = std::make_unique<TMainActions>(*this);
     TMainKeyboard keyboard{*this, *this, FSession, *Actions, *Dialogs, Marking.get()};
     keyboard.Open = [this] { btnOpenClick(); };

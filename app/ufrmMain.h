@@ -70,10 +70,11 @@ struct TMainWindowSettings {
 };
 
 // The program's main window: open a song, listen, mark the section, set the options, save.
-// Controls and fields are public, as the window's own parts, so tests and the windows that
-// plug in (send-to-phone, recommended list) reach them.
+// Its controls are its own: the companion units are handed the ones they use, others drive the
+// session (Session()) and the actions (Actions), and the tests look at a control through the
+// test seam (app/scripted/uWindowSeam.h).
 // Threading: window thread only. The player and the ring maker report through FDispatcher.
-class TfrmMain : public QWidget, public TMainControls {
+class TfrmMain : public QWidget, private TMainControls {
     Q_OBJECT
 public:
     explicit TfrmMain(TMainWindowSettings Settings = {}, QWidget* Parent = nullptr);
@@ -155,6 +156,10 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The one way to the controls from outside, for the Qt tests and the test-script driver
+    // (app/scripted/uWindowSeam.h).
+    friend struct TMainWindowSeam;
+
     // The layout (ufrmMainLayout.cpp): every control in its place with its first state.
     void CreateControls();
     void CreatePlayerControls();   // title band, player row, song lines, position and section
