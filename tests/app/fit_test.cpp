@@ -49,7 +49,7 @@ void TFitTest::EveryWindowFits_data() {
         {"main, cut",
          [](TAppRig& Rig, TfrmMain& Main) {
              if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 3))) {
-                 Parts(Main).btnCutEnd->Click();
+                 Main.Actions->Trigger(QStringLiteral("mark-end"));
                  Main.UpdateRingInfo();
              }
              return std::unique_ptr<QWidget>();

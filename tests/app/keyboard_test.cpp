@@ -264,7 +264,7 @@ void TKeyboardTest::EscapeClosesTheProgressWindow() {
             P.reject();
         });
     };
-    Parts(w).btnSaveRing->Click();
+    w.Actions->Trigger(QStringLiteral("save"));
     QVERIFY(!forced);
     QCOMPARE(cancels, 1);
 }

@@ -124,7 +124,7 @@ void TLanguageTest::EnglishWindowShowsNoChineseAndFits() {
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));
     check("opened");
     QVERIFY(Parts(w).lblSongInfo->text().contains(QStringLiteral("stereo")));
-    Parts(w).btnCutEnd->Click();
+    w.Actions->Trigger(QStringLiteral("mark-end"));
     w.UpdateRingInfo();
     check("cut");
     QCOMPARE(DefaultSkin::Language(), QStringLiteral("en"));

@@ -135,7 +135,7 @@ void TMainWindowTest::OpensByDialogDropAndCommandStream() {
     const std::string c = MakeSong(rig.Dir, "c.wav", 3);
     // Open dialog.
     rig.Dialogs.AnswerFile(QString::fromStdString(a));
-    Parts(w).btnOpen->Click();
+    w.Actions->Trigger(QStringLiteral("open"));
     QVERIFY(rig.WaitOpened());
     QCOMPARE(Parts(w).lblFileName->text(), U("歌曲名称：a.wav"));
     QVERIFY(rig.Dialogs.Asked.back().Filter.startsWith(U("所有音频文件|*.WMA;")));
@@ -283,12 +283,12 @@ void TMainWindowTest::CutStartAndEnd() {
     QVERIFY(rig.WaitState(psPlaying));
     // Start at 40 s, end at 20 s: the start is invalidated.
     QVERIFY(rig.PlayAt(0.2, 40000));
-    Parts(w).btnCutStart->Click();
+    w.Actions->Trigger(QStringLiteral("mark-start"));
     QVERIFY(std::abs(w.Session().StartMs() - 40000) < 200);
     QCOMPARE(Parts(w).tbSelectSection->SelStart(),
              MsToPosition(w.Session().StartMs(), 1000, 200000));
     QVERIFY(rig.PlayAt(0.1, 20000));
-    Parts(w).btnCutEnd->Click();
+    w.Actions->Trigger(QStringLiteral("mark-end"));
     QCOMPARE(w.Session().StartMs(), -1);
     QCOMPARE(Parts(w).edtCutStartMin->text(), QStringLiteral("00"));
     QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("00.0"));
@@ -296,9 +296,9 @@ void TMainWindowTest::CutStartAndEnd() {
     QVERIFY(!Parts(w).btnSaveRing->isEnabled());
     QVERIFY(!Parts(w).btnListenRing->isEnabled());
     // End at 20 s, then start at 40 s: the section collapses onto the start.
-    Parts(w).btnCutStart->Click();  // 20 s again: a valid start
+    w.Actions->Trigger(QStringLiteral("mark-start"));  // 20 s again: a valid start
     QVERIFY(rig.PlayAt(0.2, 40000));
-    Parts(w).btnCutStart->Click();
+    w.Actions->Trigger(QStringLiteral("mark-start"));
     QCOMPARE(w.Session().EndMs(), w.Session().StartMs());
     QCOMPARE(Parts(w).tbSelectSection->SelStart(), Parts(w).tbSelectSection->SelEnd());
     QVERIFY(!Parts(w).btnSaveRing->isEnabled());
@@ -421,7 +421,7 @@ void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
     w.Session().SetSection(9960, 19980, TSectionCause::Both);
     QCOMPARE(Parts(w).tbSelectSection->SelStart(), 166);
     QCOMPARE(Parts(w).tbSelectSection->SelEnd(), 333);
-    Parts(w).btnListenRing->Click();
+    w.Actions->Trigger(QStringLiteral("preview"));
     QVERIFY(w.Playback->Previewing());
     QCOMPARE(w.Playback->Timer().interval(), 50);
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 9960) < 100; }, 5000));
@@ -453,7 +453,7 @@ void TMainWindowTest::PausedSongKeepsItsPlace() {
     QTest::qWait(500);  // the play timer ticks on while paused
     QCOMPARE(Parts(w).ldPlayTime->DisplayTime(), 510);
     QCOMPARE(Parts(w).tbProgress->Position(), 850);
-    Parts(w).btnCutStart->Click();
+    w.Actions->Trigger(QStringLiteral("mark-start"));
     QVERIFY2(std::abs(w.Session().StartMs() - 510000) < 100,
              qPrintable(QString::number(w.Session().StartMs())));
     QCOMPARE(Parts(w).edtCutStartMin->text(), QStringLiteral("08"));
@@ -464,11 +464,11 @@ void TMainWindowTest::PausedSongKeepsItsPlace() {
     QTest::qWait(500);
     QCOMPARE(Parts(w).ldPlayTime->DisplayTime(), 540);
     QCOMPARE(Parts(w).tbProgress->Position(), 900);
-    Parts(w).btnCutEnd->Click();
+    w.Actions->Trigger(QStringLiteral("mark-end"));
     QVERIFY2(std::abs(w.Session().EndMs() - 540000) < 100,
              qPrintable(QString::number(w.Session().EndMs())));
     QVERIFY(Parts(w).btnSaveRing->isEnabled());
-    Parts(w).btnPlay->Click();
+    w.Actions->Trigger(QStringLiteral("play-pause"));
     QVERIFY(rig.WaitState(psPlaying));
     QVERIFY(QTest::qWaitFor([&] { return Parts(w).ldPlayTime->DisplayTime() == 540; }, 5000));
     QVERIFY(std::abs(w.Player->GetPlayTime() - 540000) < 200);
@@ -604,9 +604,9 @@ void TMainWindowTest::AddedPartsBelongToTheirWindow() {
     QVERIFY(bare.FRingFrame == nullptr);
     QVERIFY(with.Open(MakeSong(with.Dir, "a.wav", 2)));
     QVERIFY(without.Open(MakeSong(without.Dir, "b.wav", 2)));
-    Parts(bare).btnSendToPhone->Click();
+    bare.Actions->Trigger(QStringLiteral("send"));
     QCOMPARE(sends, 0);
-    Parts(w).btnSendToPhone->Click();
+    w.Actions->Trigger(QStringLiteral("send"));
     QCOMPARE(sends, 1);
     QCOMPARE(sentFrom, &w);
 }
@@ -635,7 +635,7 @@ void TMainWindowTest::SearchBoxPrompt() {
     QFocusEvent leave(QEvent::FocusOut, Qt::MouseFocusReason);
     QApplication::sendEvent(Parts(w).edtSearch, &leave);
     QCOMPARE(Parts(w).edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
-    Parts(w).btnSearch->Click();
+    w.Actions->Trigger(QStringLiteral("search"));
     QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 5000));
     QTest::qWait(100);
     const std::vector<uint8_t> first = ReadAll(out);
@@ -652,7 +652,7 @@ void TMainWindowTest::SearchBoxPrompt() {
     QVERIFY(rig.Dialogs.Infos().isEmpty());
     // No main player: the user is told why nothing happens.
     std::filesystem::remove(player + "/Zarnu");
-    Parts(w).btnSearch->Click();
+    w.Actions->Trigger(QStringLiteral("search"));
     QCOMPARE(rig.Dialogs.Infos(), QStringList{U("没有找到Zarnu播放器，无法搜索铃声！")});
 }
 

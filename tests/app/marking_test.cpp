@@ -572,7 +572,7 @@ void TMarkingTest::LoopPreviewStartsOver() {
     QVERIFY(rig.WaitState(psPlaying));
     w.Session().SetSection(10000, 12000, TSectionCause::Both);
     w.Marking->btnLoop->setChecked(true);
-    Parts(w).btnListenRing->Click();
+    w.Actions->Trigger(QStringLiteral("preview"));
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 10000) < 100; }, 5000));
     // Past the end the preview goes on from the start, more than once.
     int overs = 0;

@@ -119,7 +119,7 @@ void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether() {
         QVERIFY(rig.WaitState(psStopped));
     }
     Parts(w).lblSongInfo->clear();
-    Parts(w).btnPlay->Click();
+    w.Actions->Trigger(QStringLiteral("play-pause"));
     QVERIFY(rig.WaitOpened());
     QCOMPARE(Parts(w).cbxRingQuality->currentIndex(), 4);
     QCOMPARE(w.Session().Options().BitrateKbps, 192);

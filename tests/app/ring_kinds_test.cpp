@@ -282,7 +282,7 @@ void TRingKindsTest::EachTypeIsSavedInItsPhoneFolder() {
     for (const auto& c : cases) {
         Parts(w).cbxRingType->setCurrentIndex(c.Entry);
         rig.Dialogs.AnswerFile(QString());  // the dialog is cancelled: only its folder counts
-        Parts(w).btnSaveRing->Click();
+        w.Actions->Trigger(QStringLiteral("save"));
         QVERIFY(!rig.Dialogs.Asked.empty());
         QCOMPARE(QDir(rig.Dialogs.Asked.back().Text).dirName(), QString::fromLatin1(c.Folder));
         QVERIFY(QFileInfo(rig.Dialogs.Asked.back().Text).isDir());
@@ -294,7 +294,7 @@ void TRingKindsTest::EachTypeIsSavedInItsPhoneFolder() {
     QVERIFY(QDir().mkpath(Q(rig.Dir.File("plain"))));
     w.Saving->SetOutFolder(Q(rig.Dir.File("plain")) + QLatin1Char('/'));
     rig.Dialogs.AnswerFile(QString());
-    Parts(w).btnSaveRing->Click();
+    w.Actions->Trigger(QStringLiteral("save"));
     QCOMPARE(QDir(rig.Dialogs.Asked.back().Text).dirName(), QStringLiteral("plain"));
 }
 
@@ -354,7 +354,7 @@ void TRingKindsTest::TheOpenDialogListsVideosAndPhoneRecordings() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     rig.Dialogs.AnswerFile(QString());
-    Parts(w).btnOpen->Click();
+    w.Actions->Trigger(QStringLiteral("open"));
     const QString filter = QtFilter(rig.Dialogs.Asked.back().Filter);
     const QString all = filter.section(QStringLiteral(";;"), 0, 0);
     for (const char* ext : {"mp4", "mkv", "webm", "mov", "m4a", "aac", "opus", "mp3", "cda"}) {

@@ -243,7 +243,7 @@ void TSaveTest::CancelRemovesThePartialRing() {
             P.btnCancel->Click();
         });
     };
-    Parts(w).btnSaveRing->Click();
+    w.Actions->Trigger(QStringLiteral("save"));
     QVERIFY(sawFile);
     QVERIFY(QTest::qWaitFor([&] { return !w.RingMaker->Running(); }, 10000));
     QVERIFY(!std::filesystem::exists(ring));
@@ -283,7 +283,7 @@ void TSaveTest::CancelledReplaceIsNotTakenForTheRing() {
             QTimer::singleShot(0, &P, [&P] { P.btnCancel->Click(); });
         };
     };
-    Parts(w).btnSaveRing->Click();
+    w.Actions->Trigger(QStringLiteral("save"));
     QCOMPARE(rig.ExportsShown, 1);
     QVERIFY(QTest::qWaitFor([&] { return !w.RingMaker->Running(); }, 10000));
     QCOMPARE(ReadAll(ring), old);

@@ -144,7 +144,7 @@ private slots:
 
         {
             TModalScript script(OkWhenDone);
-            Parts(w).btnSendToPhone->Click();
+            w.Actions->Trigger(QStringLiteral("send"));
             QVERIFY(!script.TimedOut());
         }
         const QString temp = w.Saving->TempRingFile();
@@ -176,7 +176,7 @@ private slots:
                     positions.push_back(s->pbSendToMobile->Position());
                 return OkWhenDone();
             });
-            Parts(w).btnSendToPhone->Click();
+            w.Actions->Trigger(QStringLiteral("send"));
             QVERIFY(!script.TimedOut());
         }
         QCOMPARE(std::filesystem::last_write_time(temp.toStdString()), made);
@@ -203,7 +203,7 @@ private slots:
         QCOMPARE(w.Session().Options().Format, TRingFormat::Ogg);
         {
             TModalScript script(OkWhenDone);
-            Parts(w).btnSendToPhone->Click();
+            w.Actions->Trigger(QStringLiteral("send"));
             QVERIFY(!script.TimedOut());
         }
         QCOMPARE(service.Posts.load(), 1);
@@ -225,7 +225,7 @@ private slots:
         std::string singer, song;
         SplitSongName("某歌手 - 某歌曲.wav", singer, song);
         TModalScript script(OkWhenDone);
-        Parts(w).btnSendToPhone->Click();
+        w.Actions->Trigger(QStringLiteral("send"));
         QVERIFY(!script.TimedOut());
         THttpClient http;
         const auto list = ParseRingList(http.Get(HotListUrl()).Body);
@@ -307,7 +307,7 @@ private slots:
             s->btnCancel->Click();
             return true;
         });
-        Parts(w).btnSendToPhone->Click();
+        w.Actions->Trigger(QStringLiteral("send"));
         QVERIFY(!script.TimedOut());
         QVERIFY(w.LastRing().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(w.Saving->TempRingFile()), 10000);
@@ -330,7 +330,7 @@ private slots:
             s->btnOK->Click();
             return true;
         });
-        Parts(w).btnSendToPhone->Click();
+        w.Actions->Trigger(QStringLiteral("send"));
         QVERIFY(!script.TimedOut());
         QCOMPARE(text, U("铃声上传失败！"));
         QCOMPARE(rig.Dialogs.Infos(),
