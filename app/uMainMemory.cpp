@@ -179,7 +179,12 @@ void TMainMemory::FillMenu() {
     FMenu->addSeparator();
     QAction* defaults = FMenu->addAction(Utf8Text("恢复默认设置"));
     defaults->setObjectName(QStringLiteral("actRestoreDefaults"));
-    connect(defaults, &QAction::triggered, this, [this] { RestoreDefaults(); });
+    connect(defaults, &QAction::triggered, this, [this] {
+        // Every option goes at once and cannot come back: asked first.
+        if (FParts.Dialogs.Question(&FParts.Window,
+                                    Utf8Text("所有铃声选项都将恢复为默认值，确定吗？")))
+            RestoreDefaults();
+    });
 }
 
 }  // namespace celdomo

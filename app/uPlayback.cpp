@@ -60,8 +60,17 @@ void TPlayback::EndPreview() {
 }
 
 void TPlayback::SongAsked() {
+    FLastTickMs = -1;
     FWidgets.Progress->SetPosition(0);
     EndPreview();
+}
+
+void TPlayback::SongFailed() {
+    FTimer.stop();
+    EndPreview();
+    FPausedAtMs = -1;
+    FWidgets.Progress->SetPosition(0);
+    ShowPlaying(false);
 }
 
 void TPlayback::ShowPlaying(bool Playing) {
@@ -101,7 +110,8 @@ bool TPlayback::StateChanged(TPlayerState State) {
 void TPlayback::StopForRing() {
     Pause();
     FTimer.stop();
-    FWidgets.Progress->SetPosition(0);
+    // The clock and the position bar both show where the song rests.
+    Tick();
 }
 
 void TPlayback::SectionReleased(TTrackKind Kind) {
@@ -135,8 +145,20 @@ void TPlayback::Tick() {
                                      : 0);
     if (OnTick) OnTick(playMs);
     TSectionTrackBar* bar = FWidgets.Section;
-    if (FPreviewing && playMs > PositionToMs(bar->SelEnd(), bar->Max(), length)) {
-        if (LoopPreview && LoopPreview()) {
+    const int32_t endMs = PositionToMs(bar->SelEnd(), bar->Max(), length);
+    // Plain playback that runs out of the section loops too while the loop is on: the user
+    // turned it on to hear the section again and again.
+    const bool leftSection = FLastTickMs >= 0 && FLastTickMs <= endMs && playMs > endMs &&
+                             bar->SelStart() < bar->SelEnd() && FSession.StartMs() >= 0 &&
+                             FPlayer.PlayState() == psPlaying;
+    FLastTickMs = playMs;
+    const bool loop = LoopPreview && LoopPreview();
+    if (!FPreviewing && leftSection && loop) {
+        Seek(static_cast<double>(bar->SelStart()) / bar->Max());
+        return;
+    }
+    if (FPreviewing && playMs > endMs) {
+        if (loop) {
             Seek(static_cast<double>(bar->SelStart()) / bar->Max());
             return;
         }
@@ -154,6 +176,7 @@ void TPlayback::Pause() {
 }
 
 void TPlayback::Seek(double Percent) {
+    FLastTickMs = -1;
     FPlayer.SetPosition(Percent);
     if (FPausedAtMs >= 0) {
         FPausedAtMs = static_cast<int32_t>(Round(Percent * std::max(FPlayer.GetLength(), 0)));

@@ -54,9 +54,11 @@ public:
     // The player's new state. True when the song-opened steps are due (an open that is not a
     // preview's).
     bool StateChanged(TPlayerState State);
+    // The song asked for could not be opened: nothing plays, the clock and position show 0.
+    void SongFailed();
     // The song has finished playing.
     void Finished() { FTimer.stop(); }
-    // A ring is made: the song is paused and the position shows 0.
+    // A ring is made: the song is paused where it is, the clock and the bar showing that place.
     void StopForRing();
     // The bar's release: the start mark or the section plays from the start, the end mark
     // three seconds before the end.
@@ -81,6 +83,7 @@ private:
     QTimer FTimer;
     bool FPreviewing = false;
     bool FSeeking = false;     // the user holds the position bar's slider
+    int32_t FLastTickMs = -1;  // the play time of the last tick; -1 after a jump
     int32_t FPausedAtMs = -1;  // where the paused song stands; -1 while it is not paused
 };
 

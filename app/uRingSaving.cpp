@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <memory>
 
 #include "app/uDialogs.h"
@@ -41,7 +42,7 @@ TRingSaving::TRingSaving(TRingSession& Session, TRingMaker& Maker, TDialogs& Dia
 // A ring made for sending carries its format's extension, so the upload names its content
 // rightly.
 QString TRingSaving::TempRingFile(TRingFormat Format) const {
-    return QString::fromStdString(FFolders.Data) + QString::fromLatin1(kTempRingName) +
+    return QString::fromStdString(FFolders.Cache) + QString::fromLatin1(kTempRingName) +
            QString::fromLatin1(RingFormatExtension(Format));
 }
 
@@ -50,7 +51,7 @@ QString TRingSaving::TempRingFile() const { return TempRingFile(FSession.Options
 bool TRingSaving::IsTempRingFile(const QString& Path) const {
     const QFileInfo file(Path);
     return file.completeBaseName() == QString::fromLatin1(kTempRingName) &&
-           file.absolutePath() == QDir(QString::fromStdString(FFolders.Data)).absolutePath();
+           file.absolutePath() == QDir(QString::fromStdString(FFolders.Cache)).absolutePath();
 }
 
 void TRingSaving::RemoveTempRings() {
@@ -106,7 +107,7 @@ void TRingSaving::SaveAgain(const QString& Ring) {
         if (!QFile::copy(Ring, part) || (QFile::exists(path) && !QFile::remove(path)) ||
             !QFile::rename(part, path)) {
             QFile::remove(part);
-            FDialogs.Information(&FWindow, Utf8Text("导出铃声失败，请重新制作！"));
+            FDialogs.Information(&FWindow, SaveFailureText(TRingFailure::Failed, {}, Ring, path));
             return;
         }
     }
@@ -206,7 +207,7 @@ QStringList TRingSaving::FitNotices(const TRingJobOptions& Before,
     return notices;
 }
 
-bool TRingSaving::StartRing(const QString& Path) {
+TRingSaving::TStart TRingSaving::StartRing(const QString& Path) {
     const TRingJobOptions asked =
         FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs());
     TRingJobOptions job = asked;
@@ -217,13 +218,18 @@ bool TRingSaving::StartRing(const QString& Path) {
                                       "请缩短截取段。")
                                  .arg(RingRateRange(job.Format).MinKbps)
                                  .arg(job.MaxKB));
-        return false;
+        return TStart::Explained;
     }
+    // The marks show the section the ring holds (an iPhone ring's first 40 s); Ctrl+Z brings
+    // the longer one back.
+    if (job.EndMs != asked.EndMs) FSession.SetSection(job.StartMs, job.EndMs, TSectionCause::Both);
     const QStringList notices = FitNotices(asked, job);
     if (!notices.isEmpty()) FDialogs.Information(&FWindow, notices.join(QLatin1Char('\n')));
     if (OnJobStarting) OnJobStarting();
-    return StartRingJob(FMaker, FSession.Song().File, FSession.Song().Type, job,
-                        Path.toStdString());
+    if (StartRingJob(FMaker, FSession.Song().File, FSession.Song().Type, job, Path.toStdString()))
+        return TStart::Running;
+    // A job that could not start raised OnError, which told the user already.
+    return FMaker.LastFailure() == TRingFailure::None ? TStart::Nothing : TStart::Explained;
 }
 
 void TRingSaving::ProduceRingTo(const QString& Path) {
@@ -232,14 +238,75 @@ void TRingSaving::ProduceRingTo(const QString& Path) {
     FSession.ForgetLastRing();
     auto progress = std::make_unique<TfrmExportProgress>(&FWindow, &FDialogs);
     progress->Attach(&FMaker);
-    if (StartRing(Path)) {
-        if (OnExportShown) OnExportShown(*progress);
-        progress->exec();
-        if (progress->RingMade()) FSession.SetLastRing(Path.toStdString());
+    const QString song = QString::fromStdString(FSession.Song().File);
+    progress->FailureText = [this, song, Path] {
+        return SaveFailureText(FMaker.LastFailure(), FMaker.LastError(), song, Path);
+    };
+    switch (StartRing(Path)) {
+        case TStart::Running:
+            if (OnExportShown) OnExportShown(*progress);
+            progress->exec();
+            if (progress->RingMade()) FSession.SetLastRing(Path.toStdString());
+            break;
+        case TStart::Nothing:
+            FDialogs.Information(&FWindow, SaveFailureText(TRingFailure::Nothing, {}, song, Path));
+            break;
+        case TStart::Explained:
+            break;
     }
 }
 
-bool TRingSaving::ProduceRingFile(const QString& Path) { return Check() && StartRing(Path); }
+bool TRingSaving::ProduceRingFile(const QString& Path) {
+    return Check() && StartRing(Path) == TStart::Running;
+}
+
+QString SaveFailureText(TRingFailure Failure, const std::string& Reason, const QString& Song,
+                        const QString& Ring) {
+    const QString reason = QString::fromStdString(Reason);
+    const QFileInfo ring(Ring);
+    const QString folder = QDir::toNativeSeparators(ring.absolutePath());
+    if (Failure == TRingFailure::DiskFull) {
+        static const QRegularExpression kNeeded(QStringLiteral("(\\d+) KB more needed"));
+        const QRegularExpressionMatch needed = kNeeded.match(reason);
+        if (needed.hasMatch()) {
+            return Utf8Text(
+                       "%1所在的磁盘已满，铃声还需要%2 "
+                       "KB空间。\r\n请腾出空间或换一个保存位置后再保存。")
+                .arg(folder, needed.captured(1));
+        }
+        return Utf8Text("%1所在的磁盘已满。\r\n请腾出空间或换一个保存位置后再保存。").arg(folder);
+    }
+    // The song first: a song that was deleted, moved or unmounted explains any failure after.
+    const QFileInfo song(Song);
+    if (!song.exists()) {
+        return Utf8Text(
+                   "歌曲文件%1已不存在（已删除、移走或所在的磁盘已移除），无法保存铃声。"
+                   "\r\n请重新打开歌曲后再保存。")
+            .arg(QDir::toNativeSeparators(Song));
+    }
+    if (!song.isReadable() || reason.contains(QLatin1String("could not be read")) ||
+        reason.contains(QLatin1String("delivered"))) {
+        return Utf8Text("歌曲文件%1无法读取，无法保存铃声。\r\n请检查文件后重新打开歌曲。")
+            .arg(QDir::toNativeSeparators(Song));
+    }
+    const QFileInfo dir(ring.absolutePath());
+    if (!dir.isDir()) {
+        return Utf8Text("保存位置%1不是可用的文件夹。\r\n请换一个保存位置。").arg(folder);
+    }
+    if (!dir.isWritable() || reason.contains(QLatin1String("Permission denied")) ||
+        reason.contains(QLatin1String("Read-only file system")) ||
+        reason.contains(QLatin1String("Operation not permitted"))) {
+        return Utf8Text("没有权限在%1中保存文件。\r\n请换一个保存位置。").arg(folder);
+    }
+    if (reason.contains(QLatin1String("File too large"))) {
+        return Utf8Text("铃声超过了%1允许的文件大小。\r\n请缩短截取段、降低码率或换一个保存位置。")
+            .arg(folder);
+    }
+    if (Failure == TRingFailure::Nothing) {
+        return Utf8Text("截取段中没有可保存的声音。\r\n请重新标记截取段。");
+    }
+    return Utf8Text("导出铃声失败，请重新制作！");
+}
 
 bool TRingSaving::PrepareSend(TSendRing& Send, int32_t EstimateKB) {
     if (!Check()) return false;
@@ -268,6 +335,8 @@ bool TRingSaving::PrepareSend(TSendRing& Send, int32_t EstimateKB) {
 
 bool TRingSaving::MakeSendRing(TSendRing& Send) {
     QFile::remove(Send.Path);
+    // A cache may be emptied at any time, its folder too.
+    QDir().mkpath(QFileInfo(Send.Path).absolutePath());
     if (!ProduceRingFile(Send.Path)) return false;
     // The ring is of the section and options as they are now: the key is taken with the job.
     FSession.SetLastRing(Send.Path.toStdString());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ring/uRingJob.h"
+#include "ring/uRingMaker.h"
 
 class QWidget;
 
@@ -18,7 +19,7 @@ class TfrmExportProgress;
 
 // Where rings and the program's own files go.
 struct TRingFolders {
-    std::string Data;     // the temporary ring, with a slash
+    std::string Cache;    // the temporary ring, with a slash
     std::string Rings;    // rings while no card is mounted, with a slash
     std::string Desktop;  // where the launcher goes; "" = the user's desktop
     std::string Program;  // the launcher's target
@@ -84,7 +85,9 @@ public:
 private:
     void ProduceRing();
     void ProduceRingTo(const QString& Path);
-    bool StartRing(const QString& Path);
+    enum class TStart { Running, Explained, Nothing };
+    // Explained: the user was told why no job runs; Nothing: the job found nothing to read.
+    TStart StartRing(const QString& Path);
     // Copies the ring made already to a new name.
     void SaveAgain(const QString& Ring);
     QStringList FitNotices(const TRingJobOptions& Before, const TRingJobOptions& After) const;
@@ -98,6 +101,12 @@ private:
     QString FOutFolder;
     bool FShortcutDone = false;
 };
+
+// What the window says when a save failed: what happened and what to do. Failure and Reason
+// are the ring maker's (LastFailure, LastError), Song the file the ring is read from, Ring the
+// file being written.
+QString SaveFailureText(TRingFailure Failure, const std::string& Reason, const QString& Song,
+                        const QString& Ring);
 
 // Hides File from file managers: its name is listed in the ".hidden" file of its folder, the
 // desktop's way of hiding a file whose name cannot change.

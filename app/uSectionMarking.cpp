@@ -134,6 +134,17 @@ void TSectionMarking::SongOpened() {
     FPoll->start(kFirstPollMs);
 }
 
+void TSectionMarking::SongFailed() {
+    StopSuggest();
+    FPoll->stop();
+    FScannedFile.clear();
+    FReader.reset();
+    W.tbSelectSection->SetPeaks({}, {});
+    Zoom->hide();
+    btnQuietPoint->setEnabled(false);
+    btnSuggest->setEnabled(false);
+}
+
 void TSectionMarking::PollScan() {
     const TWaveformSnapshot s = FScan->Snapshot();
     std::vector<float> mins(s.Peaks.size()), maxs(s.Peaks.size()), rms(s.Peaks.size());
@@ -330,6 +341,9 @@ void TSectionMarking::HookRepeat(TLumSkinButton* Button, bool End, int32_t StepM
 void TSectionMarking::HookEdits(QLineEdit* Min, QLineEdit* Sec, bool Start) {
     for (QLineEdit* e : {Min, Sec}) {
         e->setReadOnly(false);
+        // Made as a read-only display: a field that takes typing takes the focus too (a
+        // click gives the caret, Tab reaches it).
+        e->setFocusPolicy(Qt::StrongFocus);
         connect(e, &QLineEdit::editingFinished, this,
                 [this, e, Min, Sec, Start] { CommitEdit(e, Min, Sec, Start); });
     }

@@ -62,6 +62,9 @@ public:
 
     // The window has opened a song (or opened it again to play).
     void SongOpened();
+    // A song could not be opened: nothing of the song before it stays (picture, suggestion,
+    // the buttons that work on a song).
+    void SongFailed();
     // The play timer's tick: the play line on the bar.
     void ShowPlayTime(int32_t PlayMs);
     // A suggested section was set: the window previews it.

@@ -88,7 +88,7 @@ void AddMainActions(const TMainKeyboard& K) {
     const TMainControls& F = K.Controls;
     const auto songOpen = [&session] { return session.SongLoaded(); };
     const auto canSave = [loaded = K.SongLoaded, &session] {
-        return loaded() && session.CanSave() != TCannotSave::BadSection;
+        return loaded() && session.SongLoaded() && session.CanSave() != TCannotSave::BadSection;
     };
     const auto key = [](QKeyCombination Key) { return QKeySequence(Key); };
     const auto add = [&a](const char* Id, const char* Text, QList<QKeySequence> Keys,
@@ -162,15 +162,19 @@ void InstallMainKeyboard(const TMainKeyboard& K) {
                                 F.tbProgress,
                                 F.tbSelectSection,
                                 F.btnCutStart,
+                                F.edtCutStartMin,
                                 F.btnCutStartMinUp,
                                 F.btnCutStartMinDown,
+                                F.edtCutStartSec,
                                 F.btnCutStartSecUp,
                                 F.btnCutStartSecDown,
                                 Named(K.Window, "btnCutStartSecondUp"),
                                 Named(K.Window, "btnCutStartSecondDown"),
                                 F.btnCutEnd,
+                                F.edtCutEndMin,
                                 F.btnCutEndMinUp,
                                 F.btnCutEndMinDown,
+                                F.edtCutEndSec,
                                 F.btnCutEndSecUp,
                                 F.btnCutEndSecDown,
                                 Named(K.Window, "btnCutEndSecondUp"),

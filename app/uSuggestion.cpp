@@ -89,6 +89,15 @@ void TSuggestion::Click() {
     Start();
 }
 
+QString NoSuggestionText(bool Opened, const std::string& Reason) {
+    // The analysis words its reasons for ringcut; the window says them in its language.
+    if (Reason == "cancelled") return Utf8Text("没有找到推荐片段：已取消。");
+    if (Reason.rfind("no music", 0) == 0 || Reason == "the song holds no sound")
+        return Utf8Text("没有找到推荐片段：歌曲中没有音乐。");
+    if (Opened && Reason.empty()) return Utf8Text("没有找到推荐片段：歌曲中没有重复的段落。");
+    return Utf8Text("没有找到推荐片段：歌曲无法读取。");
+}
+
 void TSuggestion::Start() {
     Join();
     FDone = false;
@@ -104,7 +113,8 @@ void TSuggestion::Start() {
         TSongReader song;
         std::vector<TChorusCandidate> found;
         std::string error;
-        bool ok = song.Open(file, error);
+        const bool opened = song.Open(file, error);
+        bool ok = opened;
         if (ok) {
             TSuggestOptions options;
             options.LengthMs = 0;  // the chorus's own length
@@ -121,11 +131,12 @@ void TSuggestion::Start() {
         FDone = true;
         QMetaObject::invokeMethod(
             this,
-            [this, generation, file, ok, found = std::move(found), error]() mutable {
+            [this, generation, file, ok, opened, found = std::move(found), error]() mutable {
                 if (generation != FGeneration) return;
                 if (FThread.joinable()) FThread.join();
                 FTick->stop();
                 FFile = file;
+                FOpened = opened;
                 Found(ok, std::move(found), error);
             },
             Qt::QueuedConnection);
@@ -153,8 +164,7 @@ void TSuggestion::Found(bool Ok, std::vector<TChorusCandidate> Candidates,
     FBar.SetCandidates(flags);
     ShowIdle();
     if (FCandidates.empty()) {
-        FTell(Utf8Text("没有找到推荐片段：") +
-              QString::fromStdString(Error.empty() ? std::string("no repeating passage") : Error));
+        FTell(NoSuggestionText(FOpened, Error));
         return;
     }
     Take(0);

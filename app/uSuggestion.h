@@ -17,6 +17,10 @@ class TRingSession;
 class TSectionTrackBar;
 struct TSessionChange;
 
+// What the window says when no suggestion was found: the analysis's Reason (its ringcut
+// wording) in the window's language; Opened, whether the song could be read at all.
+QString NoSuggestionText(bool Opened, const std::string& Reason);
+
 // The suggested sections of the open song: the chorus finder's best few, found on a thread of
 // their own while the window goes on, shown as numbered flags on the section bar. The suggest
 // button finds them (and then reads "取消" until they are found, the bar telling how far the
@@ -64,6 +68,7 @@ private:
     QTimer* FTick = nullptr;
 
     std::string FFile;        // the song the candidates are of
+    bool FOpened = true;      // the last search could open its song
     std::string FSearchFile;  // the song being searched
     std::vector<TChorusCandidate> FCandidates;
     int FCurrent = -1;

@@ -64,7 +64,8 @@ void TfrmExportProgress::RingFinished() {
 
 void TfrmExportProgress::RingError() {
     hide();
-    FDialogs->Information(parentWidget(), Utf8Text("导出铃声失败，请重新制作！"));
+    FDialogs->Information(parentWidget(),
+                          FailureText ? FailureText() : Utf8Text("导出铃声失败，请重新制作！"));
     btnCancel->Click();
 }
 

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <cstdint>
+#include <functional>
 
 #include "skin/uLumSkinButton.h"
 #include "skin/uLumSkinPlayForm.h"
@@ -28,6 +29,8 @@ public:
     void btnOKClick();
     // Whether the job finished: the ring file is whole and in place.
     bool RingMade() const { return FRingMade; }
+    // What a failed job says (what happened and what to do); a general text when unset.
+    std::function<QString()> FailureText;
 
     TLumSkinPlayForm* sknfrmExportProgress = nullptr;
     TSkinProgressBar* pbExportRing = nullptr;

@@ -59,6 +59,8 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     : QWidget(Parent), FSettings(std::move(Settings)) {
     if (FSettings.DataFolder.empty()) FSettings.DataFolder = AppDataFolder();
     FSettings.DataFolder = WithSlash(FSettings.DataFolder);
+    if (FSettings.CacheFolder.empty()) FSettings.CacheFolder = AppCacheFolder();
+    FSettings.CacheFolder = WithSlash(FSettings.CacheFolder);
     if (FSettings.ProgramFile.empty()) FSettings.ProgramFile = ProgramFile();
     if (FSettings.SearchFolder.empty()) FSettings.SearchFolder = AppFolder();
     if (FSettings.RingFolder.empty()) FSettings.RingFolder = DefaultRingFolder().toStdString();
@@ -151,7 +153,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Playback->OnPreview = [this] { RingPreview->Refresh(); };
     Saving =
         std::make_unique<TRingSaving>(FSession, *RingMaker, *Dialogs, *this,
-                                      TRingFolders{FSettings.DataFolder, FSettings.RingFolder,
+                                      TRingFolders{FSettings.CacheFolder, FSettings.RingFolder,
                                                    FSettings.DesktopFolder, FSettings.ProgramFile});
     Saving->OnJobStarting = [this] { Playback->StopForRing(); };
     Saving->OnFolderChosen = [this](const QString& Path) { FMemory->SaveFolderChosen(Path); };
@@ -331,9 +333,6 @@ void TfrmMain::HandleDroppedFiles(const QStringList& Files) {
         OpenSong(accepted.front());
     } else if (accepted.size() > 1) {
         Dialogs->Information(this, Utf8Text("每次只能打开一个文件，请重新操作！"));
-    } else if (!Files.isEmpty()) {
-        Dialogs->Information(this, Utf8Text("无法打开%1：不是能打开的音频或视频文件。")
-                                       .arg(QFileInfo(Files.front()).fileName()));
     }
 }
 
@@ -416,15 +415,25 @@ void TfrmMain::PlayerStateChange(int CurPlayState) {
     if (Playback->StateChanged(static_cast<TPlayerState>(CurPlayState))) SongOpened();
 }
 
+namespace {
+
+// Audio CD: 44100 Hz, 16 bits, two channels (its decoder states the byte rate instead).
+constexpr int32_t kCdKbps = 1411;
+
+}  // namespace
+
 void TfrmMain::SongOpened() {
     lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     const QString channels = ChannelWord(Player->GetChannels());
     FTagInfo->LoadFromFile(Player->FileName());
-    lblSongInfo->setText(Utf8Text("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
-                             .arg(SecondsToText(Player->GetLength() / 1000, true),
-                                  QString::fromStdString(Player->FileType()), channels)
-                             .arg(FTagInfo->GetBitRate())
-                             .arg(Player->GetSampleRate()));
+    lblSongInfo->setText(
+        Utf8Text("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
+            .arg(SecondsToText(Player->GetLength() / 1000, true),
+                 QString::fromStdString(Player->FileType()), channels)
+            .arg(ShownBitRate(FTagInfo->GetBitRate(), Player->DecoderType() == dtCD
+                                                          ? kCdKbps
+                                                          : Player->Controler().Info().BitRate))
+            .arg(Player->GetSampleRate()));
     TSessionSong song;
     song.File = Player->FileName();
     song.Info = Player->Controler().Info();
@@ -449,6 +458,15 @@ void TfrmMain::PlayerOpenError() {
     lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     lblSongInfo->setText(Utf8Text("歌曲信息：打开文件失败！"));
     SetRingInfo(Utf8Text("铃声信息：未截取"));
+    lblSizeWarnInfo->hide();
+    // Clearly empty: nothing of the song before stays to be played, marked or saved.
+    Playback->SongFailed();
+    if (Marking) Marking->SongFailed();
+    tbSelectSection->SetSelStart(0);
+    tbSelectSection->SetSelEnd(0);
+    ShowStartTime();
+    ShowEndTime();
+    if (Actions) Actions->UpdateButtons();
 }
 
 void TfrmMain::btnPlayClick() {
@@ -533,10 +551,11 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     SetRingInfo(text);
     // The hint is the limit that matters to the preset: an iPhone's length, the small file's
     // size; the others keep the advice for a ring that is downloaded to a phone, by its type.
-    QString hint;
+    QString hint, shortHint;
     if (options.Type == TRingType::Notification && sectionMs > kNotificationMaxMs) {
         hint =
             Utf8Text("（提示：通知音最长%1秒，保存时截取前%1秒）").arg(kNotificationMaxMs / 1000);
+        shortHint = Utf8Text("（通知音只取前%1秒）").arg(kNotificationMaxMs / 1000);
     } else if (options.Preset == TRingPreset::IPhone &&
                static_cast<int64_t>(sectionMs) * passes > kIPhoneMaxMs) {
         hint = passes > 1 ? Utf8Text("（提示：iPhone铃声最长%1秒，每遍截取前%2秒）")
@@ -544,22 +563,38 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
                                 .arg(options.PassMs(sectionMs) / 1000.0, 0, 'f', 1)
                           : Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
                                 .arg(kIPhoneMaxMs / 1000);
+        shortHint = passes > 1 ? Utf8Text("（iPhone铃声每遍只取前%1秒）")
+                                     .arg(options.PassMs(sectionMs) / 1000.0, 0, 'f', 1)
+                               : Utf8Text("（iPhone铃声只取前%1秒）").arg(kIPhoneMaxMs / 1000);
     } else if (options.JobOptions(0, sectionMs).MaxKB > 0) {
         TRingJobOptions job = options.JobOptions(0, sectionMs);
         TRingFit fit;
-        if (!FitRingOptions(job, Player->Controler().Info(), fit))
+        if (!FitRingOptions(job, Player->Controler().Info(), fit)) {
             hint = Utf8Text("（提示：最低码率也超过%1，请缩短截取段）").arg(SizeText(job.MaxKB));
+            shortHint = Utf8Text("（超过%1，请缩短截取段）").arg(SizeText(job.MaxKB));
+        }
     } else if (SizeKB > options.SizeHintKB(sectionMs)) {
         hint =
             Utf8Text("（提示：建议铃声大小不超过%1）").arg(SizeText(options.SizeHintKB(sectionMs)));
+        shortHint = Utf8Text("（建议不超过%1）").arg(SizeText(options.SizeHintKB(sectionMs)));
     }
     if (hint.isEmpty()) {
         lblSizeWarnInfo->hide();
         return;
     }
     lblSizeWarnInfo->setText(hint);
+    lblSizeWarnInfo->setToolTip(QString());
     lblSizeWarnInfo->adjustSize();
     lblSizeWarnInfo->move(lblRingInfo->geometry().right() + 1 + 5, lblRingInfo->y());
+    // The tip ends before the check box beside it: its short form when the whole one would
+    // cover the box, the whole one as its tooltip.
+    if (const auto* box = findChild<QWidget*>(QStringLiteral("chkRingPreview"))) {
+        if (lblSizeWarnInfo->geometry().right() >= box->x() - 4) {
+            lblSizeWarnInfo->setText(shortHint);
+            lblSizeWarnInfo->setToolTip(hint);
+            lblSizeWarnInfo->adjustSize();
+        }
+    }
     lblSizeWarnInfo->show();
 }
 

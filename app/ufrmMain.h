@@ -52,7 +52,8 @@ struct TPlayerFactories;
 // folders at temporary ones and answer the dialogs.
 struct TMainWindowSettings {
     TDialogs* Dialogs = nullptr;  // nullptr: Qt's dialogs
-    std::string DataFolder;       // the temporary ring, tonvell.dat; "" = AppDataFolder()
+    std::string DataFolder;       // tonvell.dat; "" = AppDataFolder()
+    std::string CacheFolder;      // the temporary ring; "" = AppCacheFolder()
     std::string DesktopFolder;    // "" = the user's desktop
     std::string ProgramFile;      // the shortcut's target; "" = AppFolder() + "celdomo"
     std::string SearchFolder;     // where the main player lives; "" = AppFolder()
@@ -88,7 +89,7 @@ public:
     void OpenSong(const QString& FileName);
     // A command stream from the main player: the first non-empty string is opened.
     void HandleCopyData(const TCopyDataMessage& Message);
-    // Dropped file names, by the acceptance rule; a file that is not one says so.
+    // Dropped file names, by the acceptance rule.
     void HandleDroppedFiles(const QStringList& Files);
     // What a drop brings: its local files, or why an address that is not one cannot open.
     void HandleDroppedUrls(const QList<QUrl>& Urls);

@@ -1,5 +1,8 @@
 #include "decoders/uTagInfo.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "platform/uGlobalFunc.h"
 
 namespace celdomo {
@@ -73,6 +76,15 @@ int32_t TTagInfo::GetBitRate() {
         return static_cast<int32_t>(Round(bits / 1000.0));
     }
     return -1;
+}
+
+int32_t ShownBitRate(int32_t TagKbps, int32_t DecoderKbps) {
+    if (DecoderKbps <= 0) return TagKbps > 0 ? TagKbps : -1;
+    if (TagKbps <= 0) return DecoderKbps;
+    // Tags and padding make a constant rate's average stray a little; a variable rate strays
+    // far.
+    const int32_t slack = std::max(8, TagKbps / 10);
+    return std::abs(TagKbps - DecoderKbps) > slack ? DecoderKbps : TagKbps;
 }
 
 }  // namespace celdomo

@@ -42,4 +42,10 @@ private:
     int FTagKind = tkNone;
 };
 
+// The rate the window shows for a song: the headers' (TagKbps, from TTagInfo) unless the
+// decoder's average over the whole stream (DecoderKbps; <= 0 unknown) says otherwise. A VBR
+// MP3's first, information frame states a rate the music does not keep, and the tag readers
+// know no rate for FLAC, Opus or M4A. -1 when neither knows one.
+int32_t ShownBitRate(int32_t TagKbps, int32_t DecoderKbps);
+
 }  // namespace celdomo

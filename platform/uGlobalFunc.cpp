@@ -41,17 +41,24 @@ std::string ExecutableFolder() {
     return WithSlash(std::filesystem::path(exe).parent_path().string());
 }
 
-std::string DataFolder() {
-    std::string folder = UserDataFolderFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+// The folder For gives for the environment variable Xdg and HOME (else the account's own home
+// folder), created; "" when there is no home at all.
+std::string UserFolder(const char* Xdg, std::string (*For)(const char*, const char*)) {
+    std::string folder = For(std::getenv(Xdg), std::getenv("HOME"));
     if (folder.empty()) {
         // No HOME: the account's own home folder.
         if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
-            folder = UserDataFolderFor(nullptr, pw->pw_dir);
+            folder = For(nullptr, pw->pw_dir);
     }
-    if (folder.empty()) return AppFolder();  // nowhere better; writes fail and are reported
+    if (folder.empty()) return {};
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return folder;
+}
+
+std::string DataFolder() {
+    const std::string folder = UserFolder("XDG_DATA_HOME", &UserDataFolderFor);
+    return folder.empty() ? AppFolder() : folder;  // nowhere better; writes fail and are reported
 }
 
 }  // namespace
@@ -98,6 +105,27 @@ std::string UserDataFolderFor(const char* XdgDataHome, const char* Home) {
 
 const std::string& AppDataFolder() {
     static const std::string folder = DataFolder();
+    return folder;
+}
+
+std::string UserCacheFolderFor(const char* XdgCacheHome, const char* Home) {
+    // A relative XDG_CACHE_HOME is invalid and ignored.
+    std::string base;
+    if (XdgCacheHome != nullptr && XdgCacheHome[0] == '/') {
+        base = XdgCacheHome;
+    } else if (Home != nullptr && Home[0] != '\0') {
+        base = WithSlash(Home) + ".cache";
+    } else {
+        return {};
+    }
+    return WithSlash(base) + "celdomo/";
+}
+
+const std::string& AppCacheFolder() {
+    static const std::string folder = [] {
+        const std::string cache = UserFolder("XDG_CACHE_HOME", &UserCacheFolderFor);
+        return cache.empty() ? AppDataFolder() : cache;
+    }();
     return folder;
 }
 

@@ -35,6 +35,13 @@ const std::string& AppDataFolder();
 // That folder for the given XDG_DATA_HOME and HOME (either may be null): "" without either.
 std::string UserDataFolderFor(const char* XdgDataHome, const char* Home);
 
+// Where the program keeps files it can make again (the temporary ring a send uploads): the
+// user's $XDG_CACHE_HOME/celdomo/ (created on first use; the data folder when there is no
+// home at all). Always ends with '/'.
+const std::string& AppCacheFolder();
+// That folder for the given XDG_CACHE_HOME and HOME (either may be null): "" without either.
+std::string UserCacheFolderFor(const char* XdgCacheHome, const char* Home);
+
 // Low 32 bits of the file's size; 0 when the trimmed name is empty or no file matches.
 uint32_t FileSizeOf(const std::string& FileName);
 

@@ -1,5 +1,6 @@
 #include "ring/uRingEstimate.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ring/uWAVEncoder.h"
@@ -20,11 +21,18 @@ double VorbisQualityKbps(double Quality, int32_t Channels) {
 
 }  // namespace
 
+int32_t AacTopKbps(int32_t Channels, int32_t SampleRate) {
+    const double khz = SampleRate / 1000.0;
+    const double clamp = 6.0 * std::max(Channels, 1) * khz;  // 6144 bits per 1024 samples
+    const double reached = Channels >= 2 ? 0.80 - 0.005 * khz : 0.93 - 0.0045 * khz;
+    return static_cast<int32_t>(std::lround(clamp * std::max(reached, 0.5)));
+}
+
 int64_t EstimateRingBytes(TRingFormat Format, int32_t Kbps, double Quality, int32_t DurationMs,
                           int32_t Channels, int32_t SampleRate, int32_t BitsPerSample) {
     if (DurationMs <= 0) return 0;
     const double seconds = DurationMs / 1000.0;
-    const double bytesPerSecond = Kbps * 125.0;
+    double bytesPerSecond = Kbps * 125.0;
     double bytes = 0;
     switch (Format) {
         case TRingFormat::WAV:
@@ -39,7 +47,12 @@ int64_t EstimateRingBytes(TRingFormat Format, int32_t Kbps, double Quality, int3
         case TRingFormat::M4R:
         case TRingFormat::M4A:
             // The AAC encoder runs 0 ... 4 % over its nominal rate, by the music; the MP4
-            // tables grow with the number of frames.
+            // tables grow with the number of frames. A low sample rate holds fewer bits than
+            // asked: the rate is the encoder's own top then.
+            if (SampleRate > 0) {
+                const int32_t top = AacTopKbps(Channels, SampleRate);
+                if (Kbps > top) bytesPerSecond = top * 125.0 / 1.015;
+            }
             bytes = bytesPerSecond * seconds * 1.015 + 180 * seconds + 1200;
             break;
         case TRingFormat::Ogg: {

@@ -14,6 +14,12 @@ namespace celdomo {
 int64_t EstimateRingBytes(TRingFormat Format, int32_t Kbps, double Quality, int32_t DurationMs,
                           int32_t Channels, int32_t SampleRate, int32_t BitsPerSample);
 
+// The highest rate FFmpeg's AAC encoder writes music at, Channels of SampleRate Hz: it clamps
+// the asked rate to 6144 bits a frame per channel, and towards that end its quantiser finds
+// less to spend the bits on, the more so the higher the rate and with two channels (measured
+// on recorded music, within 8 %). A mono 22 kHz song tops out near 110 kbit/s.
+int32_t AacTopKbps(int32_t Channels, int32_t SampleRate);
+
 // Bytes of the ring a job of Options makes from a song of Song's format, at the options' own
 // rate (Ogg by its quality when it has one): the ring's whole length (RingLengthMs: the type's
 // and the phone's limits, an alarm's passes) in the ring's channels.

@@ -40,6 +40,8 @@ PACKAGES=(
     at-spi2-core dbus-daemon libglib2.0-bin python3-gi
     # a real pointer for the compositor nested in the virtual X server, and screen dumps
     xdotool x11-apps
+    # a window manager for the tests that type with real keys
+    openbox
     # real recorded music (its .ogg songs) for the decoder tests and the format matrix, and
     # more for the songs of known form the chorus finder is measured on
     frozen-bubble-data extremetuxracer-data

@@ -500,10 +500,6 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Minus 1 second</translation>
     </message>
     <message>
-        <source>没有找到推荐片段：</source>
-        <translation>No suggested section found: </translation>
-    </message>
-    <message>
         <source>格式：</source>
         <translation>Format:</translation>
     </message>
@@ -574,6 +570,66 @@ To save the ring, choose another folder or file name.</translation>
     <message>
         <source>铃声信息：时长 %1，大小约 %2KB</source>
         <translation>Ring: length %1, size about %2KB</translation>
+    </message>
+    <message>
+        <source>%1所在的磁盘已满，铃声还需要%2 KB空间。&#xd;
+请腾出空间或换一个保存位置后再保存。</source>
+        <translation>The disk of %1 is full: the ring needs %2 KB more.&#xd;
+Free some space or choose another folder, then save again.</translation>
+    </message>
+    <message>
+        <source>%1所在的磁盘已满。&#xd;
+请腾出空间或换一个保存位置后再保存。</source>
+        <translation>The disk of %1 is full.&#xd;
+Free some space or choose another folder, then save again.</translation>
+    </message>
+    <message>
+        <source>歌曲文件%1已不存在（已删除、移走或所在的磁盘已移除），无法保存铃声。&#xd;
+请重新打开歌曲后再保存。</source>
+        <translation>The song %1 is no longer there (deleted, moved, or its disk removed), so no ring can be saved.&#xd;
+Open the song again, then save.</translation>
+    </message>
+    <message>
+        <source>歌曲文件%1无法读取，无法保存铃声。&#xd;
+请检查文件后重新打开歌曲。</source>
+        <translation>The song %1 cannot be read, so no ring can be saved.&#xd;
+Check the file and open the song again.</translation>
+    </message>
+    <message>
+        <source>保存位置%1不是可用的文件夹。&#xd;
+请换一个保存位置。</source>
+        <translation>%1 is not a folder a ring can be saved in.&#xd;
+Choose another folder.</translation>
+    </message>
+    <message>
+        <source>没有权限在%1中保存文件。&#xd;
+请换一个保存位置。</source>
+        <translation>You have no permission to save files in %1.&#xd;
+Choose another folder.</translation>
+    </message>
+    <message>
+        <source>铃声超过了%1允许的文件大小。&#xd;
+请缩短截取段、降低码率或换一个保存位置。</source>
+        <translation>The ring is larger than %1 allows for a file.&#xd;
+Shorten the section, lower the bit rate or choose another folder.</translation>
+    </message>
+    <message>
+        <source>截取段中没有可保存的声音。&#xd;
+请重新标记截取段。</source>
+        <translation>The section holds no sound to save.&#xd;
+Mark the section again.</translation>
+    </message>
+    <message>
+        <source>没有找到推荐片段：歌曲无法读取。</source>
+        <translation>No recommended section: the song cannot be read.</translation>
+    </message>
+    <message>
+        <source>没有找到推荐片段：歌曲中没有音乐。</source>
+        <translation>No recommended section: the song holds no music.</translation>
+    </message>
+    <message>
+        <source>没有找到推荐片段：歌曲中没有重复的段落。</source>
+        <translation>No recommended section: no passage of the song repeats.</translation>
     </message>
     <message>
         <source>录音</source>
@@ -800,6 +856,10 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Scan the code with the phone to download the ring (10 minutes).</translation>
     </message>
     <message>
+        <source>（iPhone铃声只取前%1秒）</source>
+        <translation>(iPhone: first %1 s only)</translation>
+    </message>
+    <message>
         <source>起点对齐：</source>
         <translation>Start snaps to:</translation>
     </message>
@@ -852,16 +912,36 @@ To save the ring, choose another folder or file name.</translation>
         <translation>Only files on this computer can be opened; %1 is not one. Download or copy it to the computer first.</translation>
     </message>
     <message>
-        <source>无法打开%1：不是能打开的音频或视频文件。</source>
-        <translation>Cannot open %1: it is not an audio or video file that can be opened.</translation>
-    </message>
-    <message>
         <source>通知音最长%1秒，截取段已缩短为前%1秒。</source>
         <translation>A notification is at most %1 s: the section was shortened to its first %1 s.</translation>
     </message>
     <message>
         <source>iPhone铃声最长%1秒（各遍合计），每遍截取段已缩短为%2秒。</source>
         <translation>An iPhone ring is at most %1 s, all passes together: each pass was shortened to %2 s.</translation>
+    </message>
+    <message>
+        <source>（通知音只取前%1秒）</source>
+        <translation>(notification: first %1 s only)</translation>
+    </message>
+    <message>
+        <source>（iPhone铃声每遍只取前%1秒）</source>
+        <translation>(iPhone: first %1 s of each pass)</translation>
+    </message>
+    <message>
+        <source>（超过%1，请缩短截取段）</source>
+        <translation>(over %1: shorten it)</translation>
+    </message>
+    <message>
+        <source>（建议不超过%1）</source>
+        <translation>(keep under %1)</translation>
+    </message>
+    <message>
+        <source>没有找到推荐片段：已取消。</source>
+        <translation>No recommended section: cancelled.</translation>
+    </message>
+    <message>
+        <source>所有铃声选项都将恢复为默认值，确定吗？</source>
+        <translation>Every ring option goes back to its default. Continue?</translation>
     </message>
 </context>
 </TS>

@@ -54,6 +54,31 @@ void TFitTest::EveryWindowFits_data() {
              }
              return std::unique_ptr<QWidget>();
          }},
+        // Each preset's tip beside a long section's size, the clip warning too.
+        {"main, iPhone preset",
+         [](TAppRig& Rig, TfrmMain& Main) {
+             if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 56))) {
+                 Main.Session().SetSection(1000, 55000, TSectionCause::Both);
+                 Parts(Main).cbxPreset->setCurrentIndex(1);
+             }
+             return std::unique_ptr<QWidget>();
+         }},
+        {"main, small preset",
+         [](TAppRig& Rig, TfrmMain& Main) {
+             if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 600, 8000, 1))) {
+                 Parts(Main).cbxPreset->setCurrentIndex(3);
+                 Main.Session().SetSection(0, 599000, TSectionCause::Both);
+             }
+             return std::unique_ptr<QWidget>();
+         }},
+        {"main, large ring",
+         [](TAppRig& Rig, TfrmMain& Main) {
+             if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 600, 8000, 1))) {
+                 Main.Session().SetSection(0, 599000, TSectionCause::Both);
+                 Main.UpdateRingInfo();
+             }
+             return std::unique_ptr<QWidget>();
+         }},
         {"export, saving",
          [](TAppRig& Rig, TfrmMain& Main) {
              return std::make_unique<TfrmExportProgress>(&Main, &Rig.Dialogs);
@@ -109,7 +134,17 @@ void TFitTest::EveryWindowFits() {
     QWidget& checked = window ? *window : static_cast<QWidget&>(main);
     checked.show();
     QVERIFY(QTest::qWaitForWindowExposed(&checked));
-    const QStringList faults = Unfit(checked);
+    QStringList faults = Unfit(checked);
+    // The size tip leaves the controls beside it uncovered.
+    if (!window && Parts(main).lblSizeWarnInfo->isVisible()) {
+        const QRect tip = Parts(main).lblSizeWarnInfo->geometry();
+        for (QWidget* w : main.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w == Parts(main).lblSizeWarnInfo || !w->isVisible() || !w->focusPolicy()) continue;
+            if (tip.intersects(w->geometry()))
+                faults << QStringLiteral("the tip \"%1\" covers %2")
+                              .arg(Parts(main).lblSizeWarnInfo->text(), w->objectName());
+        }
+    }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 

@@ -60,6 +60,7 @@ private slots:
     void SpaceInAnEditIsTyped();
     void CheckBoxTextsToggleTheirBox();
     void FadeEditsTakeFiveDigits();
+    void TypedTimesAreTyped();
     void FocusFollowsTheVisibleHalfOfAPair();
     void BarsReadAsTimes();
     void EscapeClosesTheProgressWindow();
@@ -81,10 +82,11 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
     const QStringList want =
         QStringLiteral(
             "btnOpen btnPause edtSearch btnSearch tbProgress tbSelectSection "
-            "tbSelectSection btnCutStart btnCutStartMinUp btnCutStartMinDown "
+            "tbSelectSection btnCutStart edtCutStartMin btnCutStartMinUp "
+            "btnCutStartMinDown edtCutStartSec "
             "btnCutStartSecUp btnCutStartSecDown btnCutStartSecondUp "
-            "btnCutStartSecondDown btnCutEnd btnCutEndMinUp "
-            "btnCutEndMinDown btnCutEndSecUp btnCutEndSecDown "
+            "btnCutStartSecondDown btnCutEnd edtCutEndMin btnCutEndMinUp "
+            "btnCutEndMinDown edtCutEndSec btnCutEndSecUp btnCutEndSecDown "
             "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
             "btnListenRing chkRingPreview btnQuietPoint cbxSnap btnTrimSilence "
             "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
@@ -100,6 +102,37 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
     // Shift+Tab walks back.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(FocusName(), QStringLiteral("btnExit"));
+}
+
+// The four time fields take a click and typing: Enter or leaving the field applies the time,
+// and Enter there does not start the preview.
+void TKeyboardTest::TypedTimesAreTyped() {
+    TKeyRig rig;
+    TfrmMain& w = rig.StartWithSong();
+    QTest::mouseClick(Parts(w).edtCutStartSec, Qt::LeftButton);
+    QVERIFY(Parts(w).edtCutStartSec->hasFocus());
+    QTest::keyClick(Parts(w).edtCutStartSec, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Parts(w).edtCutStartSec, QStringLiteral("2.5"));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("2.5"));
+    QTest::keyClick(Parts(w).edtCutStartSec, Qt::Key_Return);
+    QCOMPARE(w.Session().StartMs(), 2500);
+    QVERIFY(!w.Playback->Previewing());
+    // The end's seconds, left with Tab: applied on leaving, and Tab goes on to its arrows.
+    QTest::mouseClick(Parts(w).edtCutEndSec, Qt::LeftButton);
+    QVERIFY(Parts(w).edtCutEndSec->hasFocus());
+    QTest::keyClick(Parts(w).edtCutEndSec, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Parts(w).edtCutEndSec, QStringLiteral("7"));
+    QTest::keyClick(Parts(w).edtCutEndSec, Qt::Key_Tab);
+    QCOMPARE(w.Session().EndMs(), 7000);
+    QCOMPARE(FocusName(), QStringLiteral("btnCutEndSecUp"));
+    // A whole time in the minutes field.
+    Parts(w).edtCutStartMin->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Parts(w).edtCutStartMin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Parts(w).edtCutStartMin, QStringLiteral("0:01.2"));
+    QTest::keyClick(Parts(w).edtCutStartMin, Qt::Key_Enter);
+    QCOMPARE(w.Session().StartMs(), 1200);
+    QCOMPARE(Parts(w).edtCutStartMin->text(), QStringLiteral("00"));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("01.2"));
 }
 
 void TKeyboardTest::ShortcutsActOnTheWindow() {

@@ -353,6 +353,14 @@ void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
     w.Session().SetLastRing("old");
     QAction* restore = MenuAction(w, QString::fromUtf8("恢复默认设置"));
     QVERIFY(restore != nullptr);
+    // Asked first: No keeps every option.
+    rig.Dialogs.AnswerQuestion(false);
+    restore->trigger();
+    QCOMPARE(rig.Dialogs.Questions().back(),
+             QString::fromUtf8("所有铃声选项都将恢复为默认值，确定吗？"));
+    QVERIFY(!w.Mp3Chosen());
+    QCOMPARE(w.Session().Options().Channels, 1);
+    rig.Dialogs.AnswerQuestion(true);
     restore->trigger();
     QVERIFY(w.Mp3Chosen());
     QVERIFY(Parts(w).cbxRingQuality->isEnabled());

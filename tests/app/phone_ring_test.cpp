@@ -18,6 +18,13 @@ using namespace celdomo::test;
 namespace {
 
 QString U(const char* Text) { return QString::fromUtf8(Text); }
+
+// The size tip says Whole, or its Short form with the whole one as its tooltip where the whole
+// one would cover the check box beside it.
+bool TipIs(const TfrmMain& W, const QString& Whole, const QString& Short) {
+    const QString text = Parts(W).lblSizeWarnInfo->text();
+    return text == Whole || (text == Short && Parts(W).lblSizeWarnInfo->toolTip() == Whole);
+}
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
 const char* const kMusic = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
@@ -323,7 +330,8 @@ void TPhoneRingTest::IPhonePresetShortensTheSection() {
     QVERIFY2(Parts(w).lblRingInfo->text().startsWith(U("铃声信息：时长 00:40，")),
              qPrintable(Parts(w).lblRingInfo->text()));
     QVERIFY(!Parts(w).lblSizeWarnInfo->isHidden());
-    QCOMPARE(Parts(w).lblSizeWarnInfo->text(), U("（提示：iPhone铃声最长40秒，保存时截取前40秒）"));
+    QVERIFY(TipIs(w, U("（提示：iPhone铃声最长40秒，保存时截取前40秒）"),
+                  U("（iPhone铃声只取前40秒）")));
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring")));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 1);
@@ -331,7 +339,13 @@ void TPhoneRingTest::IPhonePresetShortensTheSection() {
     const TProbe probe = Probe(rig.Dir.File("ring.m4r"));
     QCOMPARE(probe.Codec, QStringLiteral("aac"));
     QVERIFY2(std::abs(probe.Seconds - 40.0) < 0.1, qPrintable(QString::number(probe.Seconds)));
-    // The window's section stays as marked; a section within 40 s is written whole, silently.
+    // The marks show the 40 s the ring holds; undo brings the longer section back. A section
+    // within 40 s is written whole, silently.
+    QCOMPARE(w.Session().EndMs(), 43000);
+    QCOMPARE(Parts(w).edtCutEndSec->text(), QStringLiteral("43.0"));
+    QCOMPARE(Parts(w).tbSelectSection->SelEnd(),
+             static_cast<int>(std::lround(43000.0 / 56000 * Parts(w).tbSelectSection->Max())));
+    w.Session().Undo();
     QCOMPARE(w.Session().EndMs(), 53000);
     const int infos = rig.Dialogs.Infos().size();
     SetSection(w, 3000, 33000);
@@ -379,7 +393,8 @@ void TPhoneRingTest::SmallPresetRefusesWhatCannotFit() {
     SetSection(w, 0, 290000);
     Parts(w).cbxPreset->setCurrentIndex(3);
     QVERIFY(!Parts(w).lblSizeWarnInfo->isHidden());
-    QCOMPARE(Parts(w).lblSizeWarnInfo->text(), U("（提示：最低码率也超过1.0M，请缩短截取段）"));
+    QVERIFY(
+        TipIs(w, U("（提示：最低码率也超过1.0M，请缩短截取段）"), U("（超过1.0M，请缩短截取段）")));
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("small")));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 0);

@@ -48,6 +48,8 @@ private slots:
     void OutputFolderChoice();
     void BadOutputPlacesLeaveNothing();
     void SongDeletedWhilePlaying();
+    void FailureTexts_data();
+    void FailureTexts();
     void UsageFileShortcutAndTemporaryRing();
 };
 
@@ -79,7 +81,8 @@ void TSaveTest::SecondSaveCopiesAndAChangeEncodesAnew() {
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("plain") + "/copy.mp3"));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 1);
-    QCOMPARE(rig.Dialogs.Infos().back(), U("导出铃声失败，请重新制作！"));
+    QCOMPARE(rig.Dialogs.Infos().back(),
+             U("保存位置%1不是可用的文件夹。\r\n请换一个保存位置。").arg(Q(rig.Dir.File("plain"))));
     QCOMPARE(w.LastRing(), Q(out + "/second.mp3"));
     // A changed option encodes anew: the fade-out turned on and its length changed.
     Parts(w).btnTailFadeUnCheck->Click();
@@ -332,13 +335,15 @@ void TSaveTest::BadOutputPlacesLeaveNothing() {
     std::filesystem::permissions(
         locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     std::string target = locked + "/ring.mp3";
+    QString why = U("没有权限在%1中保存文件。\r\n请换一个保存位置。").arg(Q(locked));
     if (access(locked.c_str(), W_OK) == 0) {
         WriteAll(rig.Dir.File("plain"), {0});
         target = rig.Dir.File("plain") + "/ring.mp3";
+        why = U("保存位置%1不是可用的文件夹。\r\n请换一个保存位置。").arg(Q(rig.Dir.File("plain")));
     }
     rig.Dialogs.AnswerFile(Q(target));
     rig.Save();
-    QCOMPARE(rig.Dialogs.Infos().back(), U("导出铃声失败，请重新制作！"));
+    QCOMPARE(rig.Dialogs.Infos().back(), why);
     QCOMPARE(w.LastRing(), QString());
     QVERIFY(!std::filesystem::exists(target));
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
@@ -355,7 +360,9 @@ void TSaveTest::BadOutputPlacesLeaveNothing() {
     QVERIFY(QTest::qWaitFor([&] { return rig.Dialogs.Infos().size() == 2; }, 10000));
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previous);
-    QCOMPARE(rig.Dialogs.Infos().back(), U("导出铃声失败，请重新制作！"));
+    QCOMPARE(rig.Dialogs.Infos().back(),
+             U("铃声超过了%1允许的文件大小。\r\n请缩短截取段、降低码率或换一个保存位置。")
+                 .arg(Q(rig.Dir.Path())));
     QVERIFY(QTest::qWaitFor([&] { return !std::filesystem::exists(ring); }, 5000));
 }
 
@@ -372,6 +379,10 @@ void TSaveTest::SongDeletedWhilePlaying() {
     QCOMPARE(rig.ExportsShown, 0);
     QCOMPARE(w.LastRing(), QString());
     QVERIFY(!std::filesystem::exists(ring));
+    const QString gone = U("歌曲文件%1已不存在（已删除、移走或所在的磁盘已移除），无法保存铃声。"
+                           "\r\n请重新打开歌曲后再保存。")
+                             .arg(Q(song));
+    QCOMPARE(rig.Dialogs.Infos().back(), gone);
     // Playing it again after its end reports the failed open.
     w.Player->Stop();
     QVERIFY(rig.WaitState(psStopped));
@@ -380,9 +391,52 @@ void TSaveTest::SongDeletedWhilePlaying() {
         [&] { return Parts(w).lblSongInfo->text() == U("歌曲信息：打开文件失败！"); }, 5000));
 }
 
+void TSaveTest::FailureTexts_data() {
+    QTest::addColumn<int>("Failure");
+    QTest::addColumn<QString>("Reason");
+    QTest::addColumn<bool>("SongThere");
+    QTest::addColumn<QString>("Want");
+    const QString full =
+        U("%1所在的磁盘已满，铃声还需要%2 KB空间。\r\n请腾出空间或换一个保存位置后再保存。");
+    QTest::newRow("disk full") << int(TRingFailure::DiskFull) << U("disk full: 412 KB more needed")
+                               << true << full.arg(QStringLiteral("@"), QStringLiteral("412"));
+    // The song that went away is told before the full disk it no longer matters for.
+    QTest::newRow("disk full, no amount")
+        << int(TRingFailure::DiskFull) << QString() << true
+        << U("%1所在的磁盘已满。\r\n请腾出空间或换一个保存位置后再保存。").arg(QStringLiteral("@"));
+    QTest::newRow("song gone") << int(TRingFailure::Failed)
+                               << U("the song could not be read at the start") << false
+                               << U("歌曲文件%1已不存在（已删除、移走或所在的磁盘已移除），"
+                                    "无法保存铃声。\r\n请重新打开歌曲后再保存。");
+    QTest::newRow("song unreadable")
+        << int(TRingFailure::Failed) << U("the song could not be read at the start") << true
+        << U("歌曲文件%1无法读取，无法保存铃声。\r\n请检查文件后重新打开歌曲。");
+    QTest::newRow("permission")
+        << int(TRingFailure::Failed) << U("cannot create the ring: Permission denied") << true
+        << U("没有权限在%1中保存文件。\r\n请换一个保存位置。").arg(QStringLiteral("@"));
+    QTest::newRow("nothing") << int(TRingFailure::Nothing) << QString() << true
+                             << U("截取段中没有可保存的声音。\r\n请重新标记截取段。");
+    QTest::newRow("unknown") << int(TRingFailure::Failed) << U("encoder error -3") << true
+                             << U("导出铃声失败，请重新制作！");
+}
+
+// What each failure says, the ring maker's reasons as they come: what happened, what to do.
+void TSaveTest::FailureTexts() {
+    QFETCH(int, Failure);
+    QFETCH(QString, Reason);
+    QFETCH(bool, SongThere);
+    QFETCH(QString, Want);
+    TTempDir dir;
+    const std::string song = SongThere ? MakeSong(dir, "song.wav", 0.1) : dir.File("song.wav");
+    const QString ring = Q(dir.File("ring.mp3"));
+    const QString got =
+        SaveFailureText(static_cast<TRingFailure>(Failure), Reason.toStdString(), Q(song), ring);
+    QCOMPARE(got, QString(Want).replace(QStringLiteral("@"), Q(dir.Path())).arg(Q(song)));
+}
+
 void TSaveTest::UsageFileShortcutAndTemporaryRing() {
     TAppRig rig;
-    rig.Start();
+    TfrmMain& w = rig.Start();
     const std::string song = MakeSong(rig.Dir, "song.wav", 1);
     QVERIFY(rig.Open(song));
     QVERIFY(rig.Open(song));
@@ -397,9 +451,12 @@ void TSaveTest::UsageFileShortcutAndTemporaryRing() {
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("r.mp3")));
     rig.Save();  // once per run
     QVERIFY(!std::filesystem::exists(shortcut));
-    WriteAll(rig.DataFolder + "/$Velmora_Temp_Ring.mp3", {1, 2, 3});
+    // The temporary ring is the cache's, not the data folder's.
+    QCOMPARE(w.Saving->TempRingFile(), Q(rig.CacheFolder + "/$Velmora_Temp_Ring.mp3"));
+    std::filesystem::create_directories(rig.CacheFolder);
+    WriteAll(rig.CacheFolder + "/$Velmora_Temp_Ring.mp3", {1, 2, 3});
     rig.Window.reset();
-    QVERIFY(!std::filesystem::exists(rig.DataFolder + "/$Velmora_Temp_Ring.mp3"));
+    QVERIFY(!std::filesystem::exists(rig.CacheFolder + "/$Velmora_Temp_Ring.mp3"));
     // 1001 twice, 1003 twice, 1009 once (the creation shows the options).
     const std::vector<uint8_t> want = {0xE9, 0x03, 0x02, 0x00, 0xEB, 0x03,
                                        0x02, 0x00, 0xF1, 0x03, 0x01, 0x00};

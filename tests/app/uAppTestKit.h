@@ -31,6 +31,7 @@ struct TAppRig {
     std::shared_ptr<TTestSound> Sound = std::make_shared<TTestSound>();
     std::unique_ptr<TfrmMain> Window;
     std::string DataFolder = Dir.File("data");
+    std::string CacheFolder = Dir.File("cache");
     std::string Desktop = Dir.File("Desktop");
     std::string DiskRoot = Dir.File("root");
     std::string Socket = Dir.File("cmd.sock");
@@ -60,6 +61,7 @@ struct TAppRig {
         TMainWindowSettings s;
         s.Dialogs = &Dialogs;
         s.DataFolder = DataFolder;
+        s.CacheFolder = CacheFolder;
         s.DesktopFolder = Desktop;
         s.ProgramFile = "/opt/celdomo/celdomo";
         s.SearchFolder = Dir.File("player") + "/";

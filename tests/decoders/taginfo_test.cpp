@@ -377,3 +377,24 @@ TEST(TagInfo, RealMusicKeepsItsKind) {
         }
     }
 }
+
+// The rate the window shows: the headers' for a constant rate, the decoder's average where
+// the headers know none or state one the stream does not keep.
+TEST(TagInfo, ShownRateIsTheStreamsAverageWhereTheHeadersMislead) {
+    struct TCase {
+        const char* What;
+        int32_t Tag, Decoder, Shown;
+    };
+    const TCase cases[] = {
+        {"constant rate, tags around it", 128, 131, 128},
+        {"VBR, information frame at 56", 56, 32, 32},
+        {"VBR above the first frame", 128, 190, 190},
+        {"FLAC, no header rate", -1, 904, 904},
+        {"WAV, decoder knows none", 1411, 0, 1411},
+        {"nothing known", -1, 0, -1},
+        {"low constant rate", 32, 36, 32},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(ShownBitRate(c.Tag, c.Decoder), c.Shown) << c.What;
+    }
+}

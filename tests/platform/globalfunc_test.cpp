@@ -83,6 +83,24 @@ TEST(UserDataFolderFor, XdgDataHomeThenHomeElseNothing) {
     }
 }
 
+TEST(UserCacheFolderFor, XdgCacheHomeThenHomeElseNothing) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::string out;
+    };
+    for (const Case& c : {Case{"/x/cache", "/home/a", "/x/cache/celdomo/"},
+                          Case{"/x/cache/", "/home/a", "/x/cache/celdomo/"},
+                          Case{"relative", "/home/a", "/home/a/.cache/celdomo/"},
+                          Case{"", "/home/a/", "/home/a/.cache/celdomo/"},
+                          Case{nullptr, "/home/a", "/home/a/.cache/celdomo/"},
+                          Case{nullptr, "", ""}, Case{nullptr, nullptr, ""}}) {
+        EXPECT_EQ(UserCacheFolderFor(c.xdg, c.home), c.out) << (c.xdg ? c.xdg : "null");
+    }
+    EXPECT_EQ(AppCacheFolder(),
+              UserCacheFolderFor(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME")));
+}
+
 TEST(ProgramFolderFor, PrefixBinUsesLibCeldomoElseTheProgramFileFolder) {
     test::TTempDir dir;
     const std::string prefix = dir.File("usr");

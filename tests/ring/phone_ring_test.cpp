@@ -145,6 +145,36 @@ TEST(PhoneRing, EstimateIsWithinTwoPercentOfTheWrittenSize) {
         EstimateRingBytes(TRingFormat::Opus, 96, TRingJobOptions::kNoQuality, 0, 2, 44100, 16), 0);
 }
 
+// Where the song's rate leaves the AAC encoder fewer bits than asked, the estimate is of the
+// rate it writes: a mono 22 kHz song at 256 kbit/s comes out near 110 kbit/s.
+TEST(PhoneRing, AacEstimateFollowsTheEncodersTopRate) {
+    TTempDir dir;
+    if (MusicWav(dir, 40).empty()) GTEST_SKIP() << "ffmpeg and frozen-bubble-data are needed";
+    struct TCase {
+        int32_t Rate, Channels, Kbps;
+    };
+    const TCase cases[] = {{22050, 1, 256}, {22050, 1, 128}, {8000, 1, 256},
+                           {22050, 2, 256}, {32000, 2, 256}, {48000, 1, 256}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Rate << " Hz, " << c.Channels << " ch at " << c.Kbps);
+        const std::string song = dir.File("low.wav");
+        ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", kMusic, "-t", "40", "-ar",
+                              std::to_string(c.Rate), "-ac", std::to_string(c.Channels), song}),
+                  0);
+        TRingJobOptions options;
+        options.StartMs = 5000;
+        options.EndMs = 35000;
+        options.Format = TRingFormat::M4R;
+        options.BitrateKbps = c.Kbps;
+        const std::string ring = dir.File("ring.m4r");
+        ASSERT_EQ(RunJob(song, dtWAV, options, ring), "");
+        const auto written = static_cast<double>(fs::file_size(ring));
+        const auto estimate = static_cast<double>(EstimateRingBytes(
+            TRingFormat::M4R, c.Kbps, TRingJobOptions::kNoQuality, 30000, c.Channels, c.Rate, 16));
+        EXPECT_NEAR(estimate / written, 1.0, 0.08) << estimate << " vs " << written;
+    }
+}
+
 // The size target picks the highest rate whose estimate fits: any whole rate of AAC, Opus
 // and Ogg, the table's rates of MP3; WAV and rates below the lowest fail.
 TEST(PhoneRing, SizeTargetPicksTheHighestFittingRate) {

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Typed times with real keys: the program under a virtual X server and a window manager, the
+# four time fields reached by a click and by Tab, and the times typed there applied by Enter
+# and by leaving the field.
+#   typed_time_end_to_end.sh BIN_DIR
+set -u
+bin=$1
+for tool in Xvfb openbox xdotool ffmpeg; do
+    command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
+done
+work=$(mktemp -d "${CELDOMO_TEST_TMP:-/tmp}/typed-XXXXXX")
+# Only what this script started is ended, by the ids it kept.
+cleanup() {
+    for f in "$work"/*.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
+    rm -f "/dev/shm/celdomo-typed-$$-$(id -u)"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log "$work"/texts.txt; do [ -e "$f" ] && { echo "== $f"; cat "$f"; }; done; exit 1; }
+mkdir -m 700 "$work/run"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+export XDG_RUNTIME_DIR=$work/run HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+export XDG_CACHE_HOME=$work/cache CELDOMO_AUDIO_DEVICE=null CELDOMO_LANG=zh
+export CELDOMO_INSTANCE_NAME=celdomo-typed-$$ CELDOMO_RING_SERVICE=http://127.0.0.1:9
+
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=150" -ac 2 -b:a 128k \
+    "$work/song.mp3" || fail "no song"
+display=""
+for n in $(seq 70 99); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    echo $! >"$work/xvfb.pid"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no virtual display"; exit 77; }
+export DISPLAY=$display
+openbox >"$work/openbox.log" 2>&1 &
+echo $! >"$work/openbox.pid"
+sleep 0.5
+
+printf 'wait-song\nwait-file %s\ntexts %s\nquit\n' "$work/typed.flag" "$work/texts.txt" \
+    >"$work/script.txt"
+CELDOMO_TEST_SCRIPT=$work/script.txt "$bin/celdomo-scripted" "$work/song.mp3" \
+    >"$work/celdomo.log" 2>&1 &
+app=$!
+echo $app >"$work/celdomo.pid"
+win=""
+for _ in $(seq 100); do
+    win=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+done
+[ -n "$win" ] || fail "no window"
+sleep 1.5  # the song opens and plays
+xdotool windowactivate "$win" 2>/dev/null; sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$win")"
+# The start's minutes field (the layout's place for it), then Tab through its arrows to the
+# seconds, Enter there; Tab on past the arrows and the end button to the end's minutes and
+# seconds, left with Tab.
+xdotool mousemove $((X + 137)) $((Y + 225)) click 1
+sleep 0.2
+xdotool key ctrl+a && xdotool type --delay 40 "0"
+xdotool key Tab Tab Tab ctrl+a && xdotool type --delay 40 "12.5"
+xdotool key Return
+sleep 0.2
+xdotool key Tab Tab Tab Tab Tab Tab ctrl+a && xdotool type --delay 40 "2"
+xdotool key Tab Tab Tab ctrl+a && xdotool type --delay 40 "20"
+xdotool key Tab
+sleep 0.5
+echo typed >"$work/typed.flag"
+wait $app || fail "the program: status $?"
+# 02:20.0 - 00:12.5 = 127.5 s.
+grep -q "时长 02:07" "$work/texts.txt" || fail "the typed section is not 00:12.5-02:20.0"
+echo "typed times applied"
