@@ -97,6 +97,11 @@ TRingKinds::TRingKinds(TfrmMain& Main, const TMainControls& Controls)
         TRingOptionsState options = FMain.Session().Options();
         options.Seamless = On;
         FMain.Session().SetOptions(options);
+        // The join is heard only as the ring sounds: with the plain song the loop preview
+        // would click where the phone will not.
+        if (On)
+            if (auto* preview = FMain.findChild<QCheckBox*>(QStringLiteral("chkRingPreview")))
+                preview->setChecked(true);
     });
     connect(spnRepeats, &QSpinBox::valueChanged, this, [this](int Value) {
         TRingOptionsState options = FMain.Session().Options();

@@ -140,6 +140,17 @@ void TTestScript::Step() {
         if (shot.isNull()) shot = FWindow->grab();
         if (!shot.save(rest, "PNG")) return Fail(QStringLiteral("cannot write ") + rest);
         done = true;
+    } else if (word == QLatin1String("geometry")) {
+        // geometry NAME FILE: the named widget's centre on the screen, "X Y", so a test can
+        // point real input at it wherever the layout puts it.
+        const QStringList parts = rest.split(QLatin1Char(' '));
+        QWidget* w = parts.size() == 2 ? FindWidget(parts[0]) : nullptr;
+        if (w == nullptr) return Fail(QStringLiteral("no widget ") + rest);
+        QFile out(parts[1]);
+        if (!out.open(QIODevice::WriteOnly)) return Fail(QStringLiteral("cannot write ") + rest);
+        const QPoint centre = w->mapToGlobal(w->rect().center());
+        out.write(QStringLiteral("%1 %2\n").arg(centre.x()).arg(centre.y()).toUtf8());
+        done = true;
     } else if (word == QLatin1String("texts")) {
         // The window's title and visible label texts, one a line, for checks of the language.
         QFile out(rest);

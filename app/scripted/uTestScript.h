@@ -22,6 +22,8 @@ class TfrmMain;
 //                          presses the skinned button of that object name (in the modal window
 //                          when one is up)
 //   shot FILE              saves a picture of the main window
+//   texts FILE             writes the window's title and visible label texts
+//   geometry NAME FILE     writes the named widget's centre on the screen, "X Y"
 //   first-paint            until the window has painted; prints its wall-clock time (ms)
 //   rss                    prints the resident memory in kB
 //   drag X Y DX DY         presses at a point of the main window, drags by DX DY, releases

@@ -81,6 +81,7 @@ private slots:
     void ANotificationIsShortLoudAndSmall();
     void TheFadeCurveReachesTheRingAndThePreview();
     void TheSeamlessJoinReachesThePreview();
+    void TheSeamlessJoinIsHeardWithoutAskingForTheRingPreview();
     void TheMeterShowsDecibels();
     void ARecordingOpensAsTheSong();
     void ALoudRecordingWarnsOfClipping();
@@ -198,6 +199,19 @@ void TRingKindsTest::TheSeamlessJoinReachesThePreview() {
     w.RingPreview->Refresh();
     QCOMPARE(w.Player->RingShape()->Shape().SeamlessMs, kDefaultSeamlessMs);
     // The material before the section is read on the probe's worker and handed to the stage.
+    QVERIFY(QTest::qWaitFor([&] { return w.Player->RingShape()->HasJoin(); }, 5000));
+}
+
+// The loop preview plays the join as the phone will, also when only the join was asked for.
+void TRingKindsTest::TheSeamlessJoinIsHeardWithoutAskingForTheRingPreview() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 20)));
+    w.Session().SetSection(4000, 9000, TSectionCause::Both);
+    auto* preview = w.findChild<QCheckBox*>(QStringLiteral("chkRingPreview"));
+    QVERIFY(!preview->isChecked());
+    w.Kinds->chkSeamless->setChecked(true);
+    QVERIFY(preview->isChecked());
     QVERIFY(QTest::qWaitFor([&] { return w.Player->RingShape()->HasJoin(); }, 5000));
 }
 

@@ -39,8 +39,8 @@ openbox >"$work/openbox.log" 2>&1 &
 echo $! >"$work/openbox.pid"
 sleep 0.5
 
-printf 'wait-song\nwait-file %s\ntexts %s\nquit\n' "$work/typed.flag" "$work/texts.txt" \
-    >"$work/script.txt"
+printf 'wait-song\ngeometry edtCutStartMin %s\nwait-file %s\ntexts %s\nquit\n' \
+    "$work/field.xy" "$work/typed.flag" "$work/texts.txt" >"$work/script.txt"
 CELDOMO_TEST_SCRIPT=$work/script.txt "$bin/celdomo-scripted" "$work/song.mp3" \
     >"$work/celdomo.log" 2>&1 &
 app=$!
@@ -54,11 +54,13 @@ done
 [ -n "$win" ] || fail "no window"
 sleep 1.5  # the song opens and plays
 xdotool windowactivate "$win" 2>/dev/null; sleep 0.3
-eval "$(xdotool getwindowgeometry --shell "$win")"
-# The start's minutes field (the layout's place for it), then Tab through its arrows to the
+for _ in $(seq 50); do [ -s "$work/field.xy" ] && break; sleep 0.1; done
+[ -s "$work/field.xy" ] || fail "the window did not say where the start's minutes field is"
+read -r fx fy <"$work/field.xy"
+# The start's minutes field, where the window says it is, then Tab through its arrows to the
 # seconds, Enter there; Tab on past the arrows and the end button to the end's minutes and
 # seconds, left with Tab.
-xdotool mousemove $((X + 137)) $((Y + 225)) click 1
+xdotool mousemove "$fx" "$fy" click 1
 sleep 0.2
 xdotool key ctrl+a && xdotool type --delay 40 "0"
 xdotool key Tab Tab Tab ctrl+a && xdotool type --delay 40 "12.5"
