@@ -1,10 +1,19 @@
 #include "app/uAccessNames.h"
 
-#include "app/ufrmMain.h"
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/uMainControls.h"
+#include "skin/uLumSkinButton.h"
+#include "skin/uLumSkinLEDDigtal.h"
+#include "skin/uLumSkinTrackBar.h"
+#include "skin/uSectionTrackBar.h"
+#include "skin/uSkinCombobox.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 
-void NameMainControls(TfrmMain& F) {
+void NameMainControls(QWidget& Window, const TMainControls& F) {
     // Most skinned controls show their caption as a picture: their names are said here.
     const std::pair<QWidget*, const char*> names[] = {{F.btnOpen, "打开歌曲"},
                                                       {F.btnPlay, "播放"},
@@ -55,10 +64,10 @@ void NameMainControls(TfrmMain& F) {
                                                       {F.btnMin, "最小化"},
                                                       {F.btnExit, "关闭"}};
     for (const auto& [control, name] : names) control->setAccessibleName(Utf8Text(name));
-    if (auto* list = F.findChild<QWidget*>(QStringLiteral("lbRing")))
+    if (auto* list = Window.findChild<QWidget*>(QStringLiteral("lbRing")))
         list->setAccessibleName(Utf8Text("推荐铃声"));
     F.pnlHot->setAccessibleName(Utf8Text("推荐铃声"));
-    if (auto* preview = F.findChild<QWidget*>(QStringLiteral("chkRingPreview")))
+    if (auto* preview = Window.findChild<QWidget*>(QStringLiteral("chkRingPreview")))
         preview->setAccessibleName(Utf8Text("按铃声效果试听"));
 
     // One of each pair is shown: it tells the box's state.

@@ -9,10 +9,11 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "app/uDialogs.h"
 #include "app/uOptionControls.h"
-#include "app/uRingPreview.h"
 #include "app/uRingSaving.h"
-#include "app/ufrmMain.h"
+#include "session/uRingSession.h"
+#include "skin/uLumSkinButton.h"
 #include "translations/uLanguage.h"
 
 namespace celdomo {
@@ -40,11 +41,12 @@ bool OnSomeScreen(const QPoint& TopLeft, const QSize& Size) {
 
 }  // namespace
 
-TMainMemory::TMainMemory(TfrmMain& Window, QString File) : FWindow(Window), FFile(std::move(File)) {
+TMainMemory::TMainMemory(TMemoryParts Parts, QString File)
+    : FParts(std::move(Parts)), FFile(std::move(File)) {
     if (FFile != QLatin1String("-")) FState = LoadRemembered(FFile);
-    FMenu = new QMenu(&Window);
+    FMenu = new QMenu(&FParts.Window);
     FMenu->setObjectName(QStringLiteral("mnuOpen"));
-    TLumSkinButton* button = Window.btnOpen;
+    TLumSkinButton* button = FParts.OpenButton;
     button->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(button, &QWidget::customContextMenuRequested, this,
             [this, button](const QPoint& At) { PopUp(button->mapToGlobal(At)); });
@@ -65,19 +67,19 @@ TMainMemory::TMainMemory(TfrmMain& Window, QString File) : FWindow(Window), FFil
     FSaveSoon.setSingleShot(true);
     FSaveSoon.setInterval(kSaveDelayMs);
     connect(&FSaveSoon, &QTimer::timeout, this, [this] { Save(); });
-    FListener = Window.Session().Listen([this](const TSessionChange& Change) {
+    FListener = FParts.Session.Listen([this](const TSessionChange& Change) {
         if (Change.Options) SaveSoon();
     });
-    if (QCheckBox* preview = Window.RingPreview ? Window.RingPreview->CheckBox() : nullptr)
+    if (QCheckBox* preview = FParts.RingPreview)
         connect(preview, &QCheckBox::toggled, this, [this] { SaveSoon(); });
 }
 
-TMainMemory::~TMainMemory() { FWindow.Session().Unlisten(FListener); }
+TMainMemory::~TMainMemory() { FParts.Session.Unlisten(FListener); }
 
 void TMainMemory::SaveSoon() { FSaveSoon.start(); }
 
 bool TMainMemory::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == FWindow.btnOpen) {
+    if (Watched == FParts.OpenButton) {
         if (Event->type() == QEvent::MouseButtonPress &&
             static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton)
             FHold.start();
@@ -98,19 +100,19 @@ void TMainMemory::Restore() {
     // The rate the list will show; the song's own rate and the WAV rate follow its opening.
     const int32_t kbps = QualityKbps(options.Quality, -1);
     if (options.Mp3() && kbps >= 0) options.BitrateKbps = kbps;
-    FWindow.Session().SetOptions(options, false);
-    FWindow.Options->UpdateOptionControls();
-    if (FWindow.RingPreview) FWindow.RingPreview->CheckBox()->setChecked(FState.RingPreview);
-    if (FState.Position && OnSomeScreen(*FState.Position, FWindow.size()))
-        FWindow.move(*FState.Position);
-    FWindow.Dialogs->OpenFolder = FState.SongFolder;
+    FParts.Session.SetOptions(options, false);
+    FParts.Options.UpdateOptionControls();
+    if (FParts.RingPreview) FParts.RingPreview->setChecked(FState.RingPreview);
+    if (FState.Position && OnSomeScreen(*FState.Position, FParts.Window.size()))
+        FParts.Window.move(*FState.Position);
+    FParts.Dialogs.OpenFolder = FState.SongFolder;
 }
 
 void TMainMemory::SongOpened(const QString& Song) {
     const QFileInfo file(Song);
     FState.RecentSongs = WithRecentSong(FState.RecentSongs, file.absoluteFilePath());
     FState.SongFolder = file.absolutePath();
-    FWindow.Dialogs->OpenFolder = FState.SongFolder;
+    FParts.Dialogs.OpenFolder = FState.SongFolder;
     Save();
 }
 
@@ -128,7 +130,7 @@ void TMainMemory::SaveFolderChosen(const QString& Path) {
 QString TMainMemory::OutputFolder() const {
     if (!FState.SaveFolder.isEmpty() && QFileInfo(FState.SaveFolder).isDir())
         return FState.SaveFolder;
-    return FWindow.Saving->RingFolder();
+    return FParts.Saving.RingFolder();
 }
 
 void TMainMemory::RestoreDefaults() {
@@ -137,23 +139,24 @@ void TMainMemory::RestoreDefaults() {
     FState.RecentSongs = recent;
     // The default quality's rate for the song loaded; one undo step.
     TRingOptionsState options;
-    const int32_t kbps = QualityKbps(options.Quality, FWindow.Session().Song().TagKbps);
+    const int32_t kbps = QualityKbps(options.Quality, FParts.Session.Song().TagKbps);
     if (kbps >= 0) options.BitrateKbps = kbps;
-    FWindow.Options->ChangeOptions(options);
-    if (FWindow.SongLoaded()) FWindow.Saving->SetOutFolder(FWindow.Saving->RingFolder());
-    FWindow.Dialogs->OpenFolder.clear();
+    FParts.Options.ChangeOptions(options);
+    if (FParts.SongLoaded()) FParts.Saving.SetOutFolder(FParts.Saving.RingFolder());
+    FParts.Dialogs.OpenFolder.clear();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        FWindow.move(area.center() - QPoint(FWindow.width() / 2, FWindow.height() / 2));
+        FParts.Window.move(area.center() -
+                           QPoint(FParts.Window.width() / 2, FParts.Window.height() / 2));
     }
     Save();
 }
 
 void TMainMemory::Save() {
     FSaveSoon.stop();
-    FState.Options = FWindow.Session().Options();
-    if (FWindow.RingPreview) FState.RingPreview = FWindow.RingPreview->CheckBox()->isChecked();
-    FState.Position = FWindow.pos();
+    FState.Options = FParts.Session.Options();
+    if (FParts.RingPreview) FState.RingPreview = FParts.RingPreview->isChecked();
+    FState.Position = FParts.Window.pos();
     if (FFile != QLatin1String("-")) SaveRemembered(FFile, FState);
 }
 
@@ -171,14 +174,15 @@ void TMainMemory::FillMenu() {
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* action = FMenu->addAction(text);
         action->setData(song);
-        connect(action, &QAction::triggered, this, [this, song] { FWindow.OpenSong(song); });
+        connect(action, &QAction::triggered, this, [this, song] { FParts.OpenSong(song); });
     }
     FMenu->addSeparator();
     QAction* defaults = FMenu->addAction(Utf8Text("恢复默认设置"));
     defaults->setObjectName(QStringLiteral("actRestoreDefaults"));
     connect(defaults, &QAction::triggered, this, [this] {
         // Every option goes at once and cannot come back: asked first.
-        if (FWindow.Dialogs->Question(&FWindow, Utf8Text("所有铃声选项都将恢复为默认值，确定吗？")))
+        if (FParts.Dialogs.Question(&FParts.Window,
+                                    Utf8Text("所有铃声选项都将恢复为默认值，确定吗？")))
             RestoreDefaults();
     });
 }

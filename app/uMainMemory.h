@@ -4,14 +4,34 @@
 #include <QRect>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 #include "app/uMainSettings.h"
 
+class QCheckBox;
 class QMenu;
+class QWidget;
 
 namespace celdomo {
 
-class TfrmMain;
+class TDialogs;
+class TLumSkinButton;
+class TOptionControls;
+class TRingSaving;
+class TRingSession;
+
+// What the memory reads and restores.
+struct TMemoryParts {
+    QWidget& Window;  // its position is remembered; the menu is its child
+    TLumSkinButton* OpenButton;
+    TRingSession& Session;
+    TOptionControls& Options;
+    TRingSaving& Saving;
+    TDialogs& Dialogs;                 // where the open dialog starts
+    QCheckBox* RingPreview = nullptr;  // the "hear it as the ring" switch, if there is one
+    std::function<void(const QString&)> OpenSong;  // a recent song chosen
+    std::function<bool()> SongLoaded;              // the player has a song open
+};
 
 // Whether enough of a window's title band Band lies on one of Screens (their available areas)
 // to be grabbed: all its height and TMainMemory::kMinBandPixels of its width.
@@ -25,7 +45,7 @@ bool TitleBandOnScreen(const QRect& Band, const QList<QRect>& Screens);
 class TMainMemory : public QObject {
 public:
     // File: the settings file; "-" remembers nothing (the menu still works).
-    TMainMemory(TfrmMain& Window, QString File);
+    TMainMemory(TMemoryParts Parts, QString File);
     ~TMainMemory() override;
 
     // Shows the remembered state in the window (once, at creation).
@@ -62,7 +82,7 @@ protected:
 private:
     void PopUp(const QPoint& Global);
 
-    TfrmMain& FWindow;
+    TMemoryParts FParts;
     QString FFile;
     TRememberedState FState;
     QMenu* FMenu = nullptr;

@@ -35,7 +35,7 @@ TfmRing* CreateRingFrame(TfrmMain& Main, QLabel* Panel) {
     frame->LoadList(HotListUrl());
     // A click on the help link opens the portal with the system's web browser, or says that
     // none could open it.
-    TLumClickFilter::Attach(Main.lblHelp, [&Main] {
+    TLumClickFilter::Attach(Main.findChild<QLabel*>(QStringLiteral("lblHelp")), [&Main] {
         const QString url = QString::fromStdString(PortalUrl());
         if (!QDesktopServices::openUrl(QUrl(url))) {
             Main.Dialogs->Information(

@@ -23,9 +23,10 @@ int IndexOf(const T (&List)[N], T Value) {
 
 }  // namespace
 
-TRingKinds::TRingKinds(TfrmMain& Main) : QObject(&Main), FMain(Main) {
+TRingKinds::TRingKinds(TfrmMain& Main, const TMainControls& Controls)
+    : QObject(&Main), FMain(Main), FControls(Controls) {
     // Beside save and send: recording, then the join and an alarm's repeats one above the other.
-    const QRect send = Main.btnSendToPhone->geometry();
+    const QRect send = Controls.btnSendToPhone->geometry();
     btnRecord = new QPushButton(Utf8Text("录音"), &Main);
     btnRecord->setObjectName(QStringLiteral("btnRecord"));
     btnRecord->setToolTip(Utf8Text("从麦克风录一段声音，录完即可截取为铃声"));
@@ -63,18 +64,19 @@ TRingKinds::TRingKinds(TfrmMain& Main) : QObject(&Main), FMain(Main) {
                  "（不勾选曲尾淡出时整遍淡出）"));
     spnRepeats->setGeometry(lblRepeats->geometry().right() + 3, send.bottom() - 21, 46, 22);
     lblRepeats->setBuddy(spnRepeats);
-    Main.cbxRingType->setToolTip(
+    Controls.cbxRingType->setToolTip(
         Utf8Text("铃声照截取段保存；通知音最长5秒、不超过100KB、响度标准化；闹钟把截取段重复"
                  "几遍，最后一遍淡出"));
-    Main.cbxRingType->setAccessibleName(Utf8Text("铃声类型"));
-    Main.cbxHeadFadeShape->setAccessibleName(Utf8Text("淡入曲线"));
-    Main.cbxTailFadeShape->setAccessibleName(Utf8Text("淡出曲线"));
-    for (QWidget* w : std::initializer_list<QWidget*>{Main.cbxHeadFadeShape, Main.cbxTailFadeShape})
+    Controls.cbxRingType->setAccessibleName(Utf8Text("铃声类型"));
+    Controls.cbxHeadFadeShape->setAccessibleName(Utf8Text("淡入曲线"));
+    Controls.cbxTailFadeShape->setAccessibleName(Utf8Text("淡出曲线"));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Controls.cbxHeadFadeShape, Controls.cbxTailFadeShape})
         w->setToolTip(
             Utf8Text("淡化的曲线：线性、对数（先快后慢）、指数（先慢后快）、"
                      "S形或等功率"));
 
-    connect(Main.cbxRingType, &QComboBox::currentIndexChanged, this, [this](int Entry) {
+    connect(Controls.cbxRingType, &QComboBox::currentIndexChanged, this, [this](int Entry) {
         if (Entry < 0 || Entry >= static_cast<int>(std::size(kWindowRingTypes))) return;
         TRingOptionsState options = FMain.Session().Options();
         if (options.Type == kWindowRingTypes[Entry]) return;
@@ -89,8 +91,8 @@ TRingKinds::TRingKinds(TfrmMain& Main) : QObject(&Main), FMain(Main) {
             FMain.Session().SetOptions(options);
         });
     };
-    shapeList(Main.cbxHeadFadeShape, &TRingOptionsState::FadeInShape);
-    shapeList(Main.cbxTailFadeShape, &TRingOptionsState::FadeOutShape);
+    shapeList(Controls.cbxHeadFadeShape, &TRingOptionsState::FadeInShape);
+    shapeList(Controls.cbxTailFadeShape, &TRingOptionsState::FadeOutShape);
     connect(chkSeamless, &QCheckBox::toggled, this, [this](bool On) {
         TRingOptionsState options = FMain.Session().Options();
         options.Seamless = On;
@@ -123,9 +125,9 @@ void TRingKinds::Update() {
         const QSignalBlocker block(List);
         List->setCurrentIndex(Entry);
     };
-    show(FMain.cbxRingType, IndexOf(kWindowRingTypes, options.Type));
-    show(FMain.cbxHeadFadeShape, IndexOf(kWindowFadeShapes, options.FadeInShape));
-    show(FMain.cbxTailFadeShape, IndexOf(kWindowFadeShapes, options.FadeOutShape));
+    show(FControls.cbxRingType, IndexOf(kWindowRingTypes, options.Type));
+    show(FControls.cbxHeadFadeShape, IndexOf(kWindowFadeShapes, options.FadeInShape));
+    show(FControls.cbxTailFadeShape, IndexOf(kWindowFadeShapes, options.FadeOutShape));
     {
         const QSignalBlocker block(chkSeamless);
         chkSeamless->setChecked(options.Seamless);

@@ -11,6 +11,7 @@ namespace celdomo {
 
 class TfrmMain;
 class TfrmRecord;
+struct TMainControls;
 struct TSessionChange;
 
 // What the ring is for and how it is joined, in the main window: the type list beside the
@@ -21,8 +22,8 @@ struct TSessionChange;
 class TRingKinds : public QObject {
 public:
     // Makes the controls of the save row on Main and connects them and Main's type and
-    // fade-shape lists.
-    explicit TRingKinds(TfrmMain& Main);
+    // fade-shape lists (among its Controls).
+    TRingKinds(TfrmMain& Main, const TMainControls& Controls);
     ~TRingKinds() override;
 
     // Shows the session's options.
@@ -40,6 +41,7 @@ private:
     void Changed(const TSessionChange& Change);
 
     TfrmMain& FMain;
+    const TMainControls& FControls;
     int FListener = -1;
     std::unique_ptr<TfrmRecord> FRecord;
 };

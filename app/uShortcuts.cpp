@@ -8,18 +8,25 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "app/uDialogs.h"
 #include "app/uMainActions.h"
+#include "app/uMainControls.h"
 #include "app/uSectionMarking.h"
-#include "app/ufrmMain.h"
-#include "player/uPlayer.h"
+#include "app/uWindowTexts.h"
+#include "session/uRingSession.h"
 #include "skin/uLumClickFilter.h"
+#include "skin/uLumSkinButton.h"
+#include "skin/uLumSkinTrackBar.h"
+#include "skin/uSectionTrackBar.h"
+#include "skin/uSkinCombobox.h"
+#include "translations/uLanguage.h"
 
 namespace celdomo {
 namespace {
 
 // A control the window's parts add beside its own fields, found by its object name.
-QWidget* Named(TfrmMain& F, const char* Name) {
-    return F.findChild<QWidget*>(QString::fromLatin1(Name));
+QWidget* Named(QWidget& Window, const char* Name) {
+    return Window.findChild<QWidget*>(QString::fromLatin1(Name));
 }
 
 void AddShortcut(QWidget* Window, const QKeySequence& Keys, std::function<void()> Action) {
@@ -75,13 +82,13 @@ void KeepFocusInPair(QWidget* A, QWidget* B) { new TPairFocus(A, B); }
 
 }  // namespace
 
-void AddMainActions(TfrmMain& F) {
-    TMainActions& a = *F.Actions;
-    TRingSession& session = F.Session();
+void AddMainActions(const TMainKeyboard& K) {
+    TMainActions& a = K.Actions;
+    TRingSession& session = K.Session;
+    const TMainControls& F = K.Controls;
     const auto songOpen = [&session] { return session.SongLoaded(); };
-    const auto canSave = [&F, &session] {
-        return F.SongLoaded() && session.SongLoaded() &&
-               session.CanSave() != TCannotSave::BadSection;
+    const auto canSave = [loaded = K.SongLoaded, &session] {
+        return loaded() && session.SongLoaded() && session.CanSave() != TCannotSave::BadSection;
     };
     const auto key = [](QKeyCombination Key) { return QKeySequence(Key); };
     const auto add = [&a](const char* Id, const char* Text, QList<QKeySequence> Keys,
@@ -90,19 +97,15 @@ void AddMainActions(TfrmMain& F) {
         a.Add({QString::fromLatin1(Id), Text, std::move(Keys), Reach, std::move(Run),
                std::move(Enabled), std::move(Buttons)});
     };
-    add("open", "打开歌曲", {key(Qt::CTRL | Qt::Key_O)}, TKeyReach::Shortcut,
-        [&F] { F.btnOpenClick(); }, nullptr, {F.btnOpen});
-    add(
-        "play-pause", "播放/暂停", {key(Qt::Key_Space)}, TKeyReach::Everywhere,
-        [&F] { F.btnPlayClick(); }, [&session] { return !session.Song().File.empty(); },
-        {F.btnPlay, F.btnPause});
+    add("open", "打开歌曲", {key(Qt::CTRL | Qt::Key_O)}, TKeyReach::Shortcut, K.Open, nullptr,
+        {F.btnOpen});
+    add("play-pause", "播放/暂停", {key(Qt::Key_Space)}, TKeyReach::Everywhere, K.PlayPause,
+        [&session] { return !session.Song().File.empty(); }, {F.btnPlay, F.btnPause});
     add("mark-start", "标记开始", {key(Qt::Key_I), key(Qt::Key_BracketLeft)}, TKeyReach::WindowKey,
-        [&F] { F.btnCutStartClick(); }, songOpen, {F.btnCutStart});
+        K.MarkStart, songOpen, {F.btnCutStart});
     add("mark-end", "标记结束", {key(Qt::Key_O), key(Qt::Key_BracketRight)}, TKeyReach::WindowKey,
-        [&F] { F.btnCutEndClick(); }, songOpen, {F.btnCutEnd});
-    add(
-        "preview", "试听", {key(Qt::Key_Return)}, TKeyReach::WindowKey,
-        [&F] { F.btnListenRingClick(); },
+        K.MarkEnd, songOpen, {F.btnCutEnd});
+    add("preview", "试听", {key(Qt::Key_Return)}, TKeyReach::WindowKey, K.Preview,
         [&session] { return session.SongLoaded() && session.StartMs() >= 0; }, {F.btnListenRing});
     add(
         "undo", "撤销", {key(Qt::CTRL | Qt::Key_Z)}, TKeyReach::WindowKey,
@@ -110,17 +113,17 @@ void AddMainActions(TfrmMain& F) {
     add(
         "redo", "重做", {key(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, TKeyReach::WindowKey,
         [&session] { session.Redo(); }, [&session] { return session.CanRedo(); });
-    add("save", "保存铃声", {key(Qt::CTRL | Qt::Key_S)}, TKeyReach::Shortcut,
-        [&F] { F.btnSaveRingClick(); }, canSave, {F.btnSaveRing});
-    add("send", "发送到手机", {key(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}, TKeyReach::Shortcut,
-        [&F] { F.btnSendToPhoneClick(); }, canSave, {F.btnSendToPhone});
-    add("find", "搜索歌曲", {key(Qt::CTRL | Qt::Key_F)}, TKeyReach::Shortcut, [&F] {
-        F.edtSearch->setFocus(Qt::ShortcutFocusReason);
-        F.edtSearch->selectAll();
-    });
-    add("search", "搜索", {}, TKeyReach::Shortcut, [&F] { F.btnSearchClick(); }, nullptr,
-        {F.btnSearch});
-    if (TSectionMarking* m = F.Marking.get()) {
+    add("save", "保存铃声", {key(Qt::CTRL | Qt::Key_S)}, TKeyReach::Shortcut, K.Save, canSave,
+        {F.btnSaveRing});
+    add("send", "发送到手机", {key(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}, TKeyReach::Shortcut, K.Send,
+        canSave, {F.btnSendToPhone});
+    add("find", "搜索歌曲", {key(Qt::CTRL | Qt::Key_F)}, TKeyReach::Shortcut,
+        [search = F.edtSearch] {
+            search->setFocus(Qt::ShortcutFocusReason);
+            search->selectAll();
+        });
+    add("search", "搜索", {}, TKeyReach::Shortcut, K.Search, nullptr, {F.btnSearch});
+    if (TSectionMarking* m = K.Marking) {
         add(
             "suggest", "推荐片段", {}, TKeyReach::Shortcut, [m] { m->Suggest(); },
             [m, songOpen] { return songOpen() && !m->Suggesting(); });
@@ -140,11 +143,14 @@ void AddMainActions(TfrmMain& F) {
     add("next-control", "下一个控件", {key(Qt::Key_Tab)}, TKeyReach::Control);
     add("cancel", "关闭窗口（取消）", {key(Qt::Key_Escape)}, TKeyReach::Control);
     add("help", "快捷键", {key(Qt::Key_F1)}, TKeyReach::Shortcut,
-        [&F] { F.Dialogs->Information(&F, Utf8Text("快捷键") + F.Actions->HelpText()); });
+        [&dialogs = K.Dialogs, &window = K.Window, &a] {
+            dialogs.Information(&window, Utf8Text("快捷键") + a.HelpText());
+        });
     a.UpdateButtons();
 }
 
-void InstallMainKeyboard(TfrmMain& F) {
+void InstallMainKeyboard(const TMainKeyboard& K) {
+    const TMainControls& F = K.Controls;
     // Reading order; the hidden half of each pair is skipped by Tab.
     // The search box is a Tab stop too; the first focus goes to Open, so its prompt stays.
     F.edtSearch->setFocusPolicy(Qt::StrongFocus);
@@ -162,8 +168,8 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.edtCutStartSec,
                                 F.btnCutStartSecUp,
                                 F.btnCutStartSecDown,
-                                Named(F, "btnCutStartSecondUp"),
-                                Named(F, "btnCutStartSecondDown"),
+                                Named(K.Window, "btnCutStartSecondUp"),
+                                Named(K.Window, "btnCutStartSecondDown"),
                                 F.btnCutEnd,
                                 F.edtCutEndMin,
                                 F.btnCutEndMinUp,
@@ -171,15 +177,15 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.edtCutEndSec,
                                 F.btnCutEndSecUp,
                                 F.btnCutEndSecDown,
-                                Named(F, "btnCutEndSecondUp"),
-                                Named(F, "btnCutEndSecondDown"),
-                                Named(F, "btnSuggest"),
-                                Named(F, "btnLoop"),
+                                Named(K.Window, "btnCutEndSecondUp"),
+                                Named(K.Window, "btnCutEndSecondDown"),
+                                Named(K.Window, "btnSuggest"),
+                                Named(K.Window, "btnLoop"),
                                 F.btnListenRing,
-                                Named(F, "chkRingPreview"),
-                                Named(F, "btnQuietPoint"),
-                                Named(F, "cbxSnap"),
-                                Named(F, "btnTrimSilence"),
+                                Named(K.Window, "chkRingPreview"),
+                                Named(K.Window, "btnQuietPoint"),
+                                Named(K.Window, "cbxSnap"),
+                                Named(K.Window, "btnTrimSilence"),
                                 F.btnMp3Enable,
                                 F.btnMp3UnEnable,
                                 F.cbxRingQuality,
@@ -204,10 +210,10 @@ void InstallMainKeyboard(TfrmMain& F) {
                                 F.btnNormalizeUnCheck,
                                 F.btnSaveRing,
                                 F.btnSendToPhone,
-                                Named(F, "btnRecord"),
-                                Named(F, "chkSeamless"),
-                                Named(F, "spnRepeats")};
-    if (auto* list = F.findChild<QWidget*>(QStringLiteral("lbRing"))) order.push_back(list);
+                                Named(K.Window, "btnRecord"),
+                                Named(K.Window, "chkSeamless"),
+                                Named(K.Window, "spnRepeats")};
+    if (auto* list = K.Window.findChild<QWidget*>(QStringLiteral("lbRing"))) order.push_back(list);
     // The title band's buttons last, so the first focus lands on Open.
     order.push_back(F.btnMin);
     order.push_back(F.btnExit);
@@ -215,7 +221,7 @@ void InstallMainKeyboard(TfrmMain& F) {
     std::erase(order, nullptr);
     for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
-    AddMainActions(F);
+    AddMainActions(K);
 
     // The texts beside the check boxes act as the boxes.
     const std::pair<const char*, std::pair<TLumSkinButton*, TLumSkinButton*>> boxes[] = {
@@ -224,7 +230,7 @@ void InstallMainKeyboard(TfrmMain& F) {
         {"lblAmplify", {F.btnAmplifyVolumeCheck, F.btnAmplifyVolumeUnCheck}},
         {"lblNormalize", {F.btnNormalizeCheck, F.btnNormalizeUnCheck}}};
     for (const auto& [name, pair] : boxes) {
-        auto* label = F.findChild<QWidget*>(QString::fromLatin1(name));
+        auto* label = K.Window.findChild<QWidget*>(QString::fromLatin1(name));
         if (label == nullptr) continue;
         label->setCursor(Qt::PointingHandCursor);
         TLumClickFilter::Attach(
@@ -246,8 +252,8 @@ void InstallMainKeyboard(TfrmMain& F) {
     }
 
     // Both bars run 0..1000 over the song: their positions read as song times.
-    const auto songTime = [&F](int Position) {
-        const int64_t length = F.Player ? F.Player->GetLength() : 0;
+    const auto songTime = [songLength = K.SongLength](int Position) {
+        const int64_t length = songLength ? songLength() : 0;
         return SecondsToText(static_cast<int32_t>(length * Position / 1000 / 1000), true);
     };
     F.tbProgress->Keys.ValueText = songTime;

@@ -178,10 +178,21 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     edtSearch->setText(Utf8Text(kSearchPrompt));
     pnlHot->setText(Utf8Text("推荐铃声列表获取中..."));
     if (FSettings.CreateRingFrame) FRingFrame = FSettings.CreateRingFrame(*this, pnlHot);
-    Kinds = std::make_unique<TRingKinds>(*this);
+    Kinds = std::make_unique<TRingKinds>(*this, static_cast<const TMainControls&>(*this));
     Actions = std::make_unique<TMainActions>(*this);
-    InstallMainKeyboard(*this);
-    NameMainControls(*this);
+    TMainKeyboard keyboard{*this, *this, FSession, *Actions, *Dialogs, Marking.get()};
+    keyboard.Open = [this] { btnOpenClick(); };
+    keyboard.PlayPause = [this] { btnPlayClick(); };
+    keyboard.MarkStart = [this] { btnCutStartClick(); };
+    keyboard.MarkEnd = [this] { btnCutEndClick(); };
+    keyboard.Preview = [this] { btnListenRingClick(); };
+    keyboard.Save = [this] { btnSaveRingClick(); };
+    keyboard.Send = [this] { btnSendToPhoneClick(); };
+    keyboard.Search = [this] { btnSearchClick(); };
+    keyboard.SongLoaded = [this] { return SongLoaded(); };
+    keyboard.SongLength = [this] { return Player ? int64_t{Player->GetLength()} : int64_t{0}; };
+    InstallMainKeyboard(keyboard);
+    NameMainControls(*this, *this);
 
     // A file dropped anywhere on the window opens: the edits and lists would take it as text.
     for (QWidget* child : findChildren<QWidget*>()) child->setAcceptDrops(false);
@@ -191,7 +202,12 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(kMainWidth / 2, kMainHeight / 2));
     }
-    FMemory = std::make_unique<TMainMemory>(*this, QString::fromStdString(FSettings.ConfigFile));
+    FMemory = std::make_unique<TMainMemory>(
+        TMemoryParts{*this, btnOpen, FSession, *Options, *Saving, *Dialogs,
+                     RingPreview ? RingPreview->CheckBox() : nullptr,
+                     [this](const QString& Song) { OpenSong(Song); },
+                     [this] { return SongLoaded(); }},
+        QString::fromStdString(FSettings.ConfigFile));
     FMemory->Restore();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/uDialogs.h"
+#include "app/uMainControls.h"
 #include "app/uQtDispatcher.h"
 #include "app/uWindowTexts.h"
 #include "decoders/uDecoderModule.h"
@@ -70,10 +71,11 @@ struct TMainWindowSettings {
 };
 
 // The program's main window: open a song, listen, mark the section, set the options, save.
-// Controls and fields are public, as the window's own parts, so tests and the windows that
-// plug in (send-to-phone, recommended list) reach them.
+// Its controls are its own: the companion units are handed the ones they use, others drive the
+// session (Session()) and the actions (Actions), and the tests look at a control through the
+// test seam (app/scripted/uWindowSeam.h).
 // Threading: window thread only. The player and the ring maker report through FDispatcher.
-class TfrmMain : public QWidget {
+class TfrmMain : public QWidget, private TMainControls {
     Q_OBJECT
 public:
     explicit TfrmMain(TMainWindowSettings Settings = {}, QWidget* Parent = nullptr);
@@ -146,35 +148,6 @@ public:
     // Wall-clock ms since the epoch of the window's first painting (0 before it).
     int64_t FFirstPaintMs = 0;
 
-    // Controls.
-    TLumSkinPlayForm* sknfrmMain = nullptr;
-    TLumSkinButton *btnOpen, *btnPlay, *btnPause, *btnSaveRing, *btnSendToPhone, *btnMin, *btnExit;
-    TLumSkinTrackBar* tbProgress;
-    TLumSkinLEDDigtal* ldPlayTime;
-    TSectionTrackBar* tbSelectSection;
-    TLumSkinButton *btnCutStart, *btnCutEnd, *btnListenRing;
-    TLumSkinButton *btnCutStartMinUp, *btnCutStartMinDown, *btnCutStartSecUp, *btnCutStartSecDown;
-    TLumSkinButton *btnCutEndMinUp, *btnCutEndMinDown, *btnCutEndSecUp, *btnCutEndSecDown;
-    QLineEdit *edtCutStartMin, *edtCutStartSec, *edtCutEndMin, *edtCutEndSec;
-    QLabel *lblFileName, *lblSongInfo, *lblRingInfo, *lblSizeWarnInfo;
-    TLumSkinButton *btnMp3Enable, *btnMp3UnEnable, *btnWavEnable, *btnWavUnEnable;
-    QLabel *lblMp3, *lblWav, *lblQuality, *lblQualityHint;
-    TSkinComboBox *cbxRingQuality, *cbxChannel;
-    TLumSkinButton *btnHeadFadeCheck, *btnHeadFadeUnCheck, *btnTailFadeCheck, *btnTailFadeUnCheck;
-    QLineEdit *edtHeadFade, *edtTailFade;
-    TLumSkinButton *btnAmplifyVolumeCheck, *btnAmplifyVolumeUnCheck;
-    TLumSkinTrackBar* tbAmplifyVolume;
-    QLabel* lblAmp;
-    TLumSkinButton *btnShowExConfig, *btnHideExConfig;
-    QLabel *lblFormat, *lblPreset, *lblNormalize;
-    TSkinComboBox *cbxFormat, *cbxPreset;
-    // The ring's type beside the presets; each fade's curve beside its length (uRingKinds).
-    TSkinComboBox *cbxRingType, *cbxHeadFadeShape, *cbxTailFadeShape;
-    TLumSkinButton *btnNormalizeCheck, *btnNormalizeUnCheck;
-    QLineEdit* edtSearch;
-    TLumSkinButton* btnSearch;
-    QLabel* lblHelp;
-    QLabel* pnlHot;
     QString OpenFilter;
 
 protected:
@@ -184,6 +157,10 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The one way to the controls from outside, for the Qt tests and the test-script driver
+    // (app/scripted/uWindowSeam.h).
+    friend struct TMainWindowSeam;
+
     // The layout (ufrmMainLayout.cpp): every control in its place with its first state.
     void CreateControls();
     void CreatePlayerControls();   // title band, player row, song lines, position and section

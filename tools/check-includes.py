@@ -33,6 +33,9 @@ LOWER = {
 }
 OURS = re.compile(r'^\s*#\s*include\s+"([a-z]+)/', re.M)
 QT = re.compile(r"^\s*#\s*include\s+<Q", re.M)
+# The main window's test seam: only the tests and the test-script driver reach its controls.
+SEAM = re.compile(r'^\s*#\s*include\s+"app/scripted/uWindowSeam\.h"', re.M)
+SEAM_USERS = ("tests", "app/scripted")
 
 
 def main():
@@ -53,6 +56,17 @@ def main():
                 for m in QT.finditer(code):
                     line = code.count("\n", 0, m.start()) + 1
                     problems.append(f"{name}:{line}: {folder}/ includes a Qt header")
+    for folder in LOWER:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in (".cpp", ".h") or not path.is_file():
+                continue
+            name = path.relative_to(root)
+            if any(name.parts[: len(u.split("/"))] == tuple(u.split("/")) for u in SEAM_USERS):
+                continue
+            code = path.read_text(encoding="utf-8", errors="replace")
+            for m in SEAM.finditer(code):
+                line = code.count("\n", 0, m.start()) + 1
+                problems.append(f"{name}:{line}: only tests reach the window's controls")
     for p in problems:
         print(p)
     print(f"{len(problems)} includes against the direction")

@@ -25,7 +25,8 @@ QString Name(QWidget* W) {
 
 // Every control: the buttons, edits, lists, bars and the time display.
 QList<QWidget*> Controls(TfrmMain& W) {
-    QList<QWidget*> controls{W.ldPlayTime, W.tbProgress, W.tbSelectSection, W.tbAmplifyVolume};
+    QList<QWidget*> controls{Parts(W).ldPlayTime, Parts(W).tbProgress, Parts(W).tbSelectSection,
+                             Parts(W).tbAmplifyVolume};
     for (QWidget* c : W.findChildren<TLumSkinButton*>()) controls << c;
     for (QWidget* c : W.findChildren<QLineEdit*>()) controls << c;
     for (QWidget* c : W.findChildren<QComboBox*>()) controls << c;
@@ -78,17 +79,17 @@ void TAccessNamesTest::EveryControlHasItsName() {
             QVERIFY2(!han.match(name).hasMatch(), qPrintable(c->objectName() + ": " + name));
         names << name;
     }
-    QCOMPARE(Name(w.btnOpen), open);
-    QCOMPARE(Name(w.btnHeadFadeUnCheck), fadeIn);
+    QCOMPARE(Name(Parts(w).btnOpen), open);
+    QCOMPARE(Name(Parts(w).btnHeadFadeUnCheck), fadeIn);
     // On Linux a list reads as its entry; its name and its label tell what it chooses.
-    QCOMPARE(w.cbxFormat->accessibleName(), format);
-    QCOMPARE(w.lblFormat->buddy(), w.cbxFormat);
-    QCOMPARE(w.lblPreset->buddy(), w.cbxPreset);
-    QVERIFY(!w.cbxPreset->accessibleName().isEmpty());
-    QCOMPARE(Name(w.btnNormalizeUnCheck), normalise);
+    QCOMPARE(Parts(w).cbxFormat->accessibleName(), format);
+    QCOMPARE(Parts(w).lblFormat->buddy(), Parts(w).cbxFormat);
+    QCOMPARE(Parts(w).lblPreset->buddy(), Parts(w).cbxPreset);
+    QVERIFY(!Parts(w).cbxPreset->accessibleName().isEmpty());
+    QCOMPARE(Name(Parts(w).btnNormalizeUnCheck), normalise);
     // Controls that do different things are told apart.
-    QVERIFY(Name(w.btnCutStartMinUp) != Name(w.btnCutEndMinUp));
-    QVERIFY(Name(w.btnCutStartSecUp) != Name(w.btnCutStartSecDown));
+    QVERIFY(Name(Parts(w).btnCutStartMinUp) != Name(Parts(w).btnCutEndMinUp));
+    QVERIFY(Name(Parts(w).btnCutStartSecUp) != Name(Parts(w).btnCutStartSecDown));
 }
 
 void TAccessNamesTest::RolesStatesAndValues() {
@@ -100,18 +101,18 @@ void TAccessNamesTest::RolesStatesAndValues() {
     QCOMPARE(role(&w), QAccessible::Window);
     TfrmExportProgress progress(&w, &rig.Dialogs);
     QCOMPARE(role(&progress), QAccessible::Dialog);
-    QCOMPARE(role(w.btnOpen), QAccessible::Button);
-    QCOMPARE(role(w.btnHeadFadeUnCheck), QAccessible::CheckBox);
-    QCOMPARE(role(w.btnHeadFadeCheck), QAccessible::CheckBox);
-    QCOMPARE(role(w.tbProgress), QAccessible::Slider);
-    QVERIFY(!QAccessible::queryAccessibleInterface(w.btnHeadFadeUnCheck)->state().checked);
-    QVERIFY(QAccessible::queryAccessibleInterface(w.btnHeadFadeCheck)->state().checked);
-    QVERIFY(QAccessible::queryAccessibleInterface(w.btnMp3Enable)->state().checked);
-    QCOMPARE(role(w.btnNormalizeUnCheck), QAccessible::CheckBox);
-    QVERIFY(!QAccessible::queryAccessibleInterface(w.btnNormalizeUnCheck)->state().checked);
+    QCOMPARE(role(Parts(w).btnOpen), QAccessible::Button);
+    QCOMPARE(role(Parts(w).btnHeadFadeUnCheck), QAccessible::CheckBox);
+    QCOMPARE(role(Parts(w).btnHeadFadeCheck), QAccessible::CheckBox);
+    QCOMPARE(role(Parts(w).tbProgress), QAccessible::Slider);
+    QVERIFY(!QAccessible::queryAccessibleInterface(Parts(w).btnHeadFadeUnCheck)->state().checked);
+    QVERIFY(QAccessible::queryAccessibleInterface(Parts(w).btnHeadFadeCheck)->state().checked);
+    QVERIFY(QAccessible::queryAccessibleInterface(Parts(w).btnMp3Enable)->state().checked);
+    QCOMPARE(role(Parts(w).btnNormalizeUnCheck), QAccessible::CheckBox);
+    QVERIFY(!QAccessible::queryAccessibleInterface(Parts(w).btnNormalizeUnCheck)->state().checked);
     // The bars read as song times.
-    w.tbProgress->SetPosition(500);
-    QCOMPARE(QAccessible::queryAccessibleInterface(w.tbProgress)->text(QAccessible::Value),
+    Parts(w).tbProgress->SetPosition(500);
+    QCOMPARE(QAccessible::queryAccessibleInterface(Parts(w).tbProgress)->text(QAccessible::Value),
              QStringLiteral("00:45"));
 }
 

@@ -49,7 +49,7 @@ void TFitTest::EveryWindowFits_data() {
         {"main, cut",
          [](TAppRig& Rig, TfrmMain& Main) {
              if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 3))) {
-                 Main.btnCutEnd->Click();
+                 Main.Actions->Trigger(QStringLiteral("mark-end"));
                  Main.UpdateRingInfo();
              }
              return std::unique_ptr<QWidget>();
@@ -59,14 +59,14 @@ void TFitTest::EveryWindowFits_data() {
          [](TAppRig& Rig, TfrmMain& Main) {
              if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 56))) {
                  Main.Session().SetSection(1000, 55000, TSectionCause::Both);
-                 Main.cbxPreset->setCurrentIndex(1);
+                 Parts(Main).cbxPreset->setCurrentIndex(1);
              }
              return std::unique_ptr<QWidget>();
          }},
         {"main, small preset",
          [](TAppRig& Rig, TfrmMain& Main) {
              if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 600, 8000, 1))) {
-                 Main.cbxPreset->setCurrentIndex(3);
+                 Parts(Main).cbxPreset->setCurrentIndex(3);
                  Main.Session().SetSection(0, 599000, TSectionCause::Both);
              }
              return std::unique_ptr<QWidget>();
@@ -136,13 +136,13 @@ void TFitTest::EveryWindowFits() {
     QVERIFY(QTest::qWaitForWindowExposed(&checked));
     QStringList faults = Unfit(checked);
     // The size tip leaves the controls beside it uncovered.
-    if (!window && main.lblSizeWarnInfo->isVisible()) {
-        const QRect tip = main.lblSizeWarnInfo->geometry();
+    if (!window && Parts(main).lblSizeWarnInfo->isVisible()) {
+        const QRect tip = Parts(main).lblSizeWarnInfo->geometry();
         for (QWidget* w : main.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (w == main.lblSizeWarnInfo || !w->isVisible() || !w->focusPolicy()) continue;
+            if (w == Parts(main).lblSizeWarnInfo || !w->isVisible() || !w->focusPolicy()) continue;
             if (tip.intersects(w->geometry()))
                 faults << QStringLiteral("the tip \"%1\" covers %2")
-                              .arg(main.lblSizeWarnInfo->text(), w->objectName());
+                              .arg(Parts(main).lblSizeWarnInfo->text(), w->objectName());
         }
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));

@@ -79,23 +79,24 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
         seen << FocusName();
     }
     // The section bar holds two stops, its start and its end mark.
-    const QStringList want = QStringLiteral(
-                                 "btnOpen btnPause edtSearch btnSearch tbProgress tbSelectSection "
-                                 "tbSelectSection btnCutStart edtCutStartMin btnCutStartMinUp "
-                                 "btnCutStartMinDown edtCutStartSec "
-                                 "btnCutStartSecUp btnCutStartSecDown btnCutStartSecondUp "
-                                 "btnCutStartSecondDown btnCutEnd edtCutEndMin btnCutEndMinUp "
-                                 "btnCutEndMinDown edtCutEndSec btnCutEndSecUp btnCutEndSecDown "
-                                 "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
-                                 "btnListenRing chkRingPreview btnQuietPoint cbxSnap btnTrimSilence "
-                                 "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
-                                 "cbxFormat cbxPreset cbxRingType "
-                                 "btnHeadFadeUnCheck edtHeadFade cbxHeadFadeShape "
-                                 "btnTailFadeUnCheck edtTailFade cbxTailFadeShape "
-                                 "btnAmplifyVolumeUnCheck tbAmplifyVolume btnNormalizeUnCheck "
-                                 "btnSaveRing "
-                                 "btnSendToPhone btnRecord chkSeamless lbRing btnMin btnExit")
-                                 .split(QLatin1Char(' '));
+    const QStringList want =
+        QStringLiteral(
+            "btnOpen btnPause edtSearch btnSearch tbProgress tbSelectSection "
+            "tbSelectSection btnCutStart edtCutStartMin btnCutStartMinUp "
+            "btnCutStartMinDown edtCutStartSec "
+            "btnCutStartSecUp btnCutStartSecDown btnCutStartSecondUp "
+            "btnCutStartSecondDown btnCutEnd edtCutEndMin btnCutEndMinUp "
+            "btnCutEndMinDown edtCutEndSec btnCutEndSecUp btnCutEndSecDown "
+            "btnCutEndSecondUp btnCutEndSecondDown btnSuggest btnLoop "
+            "btnListenRing chkRingPreview btnQuietPoint cbxSnap btnTrimSilence "
+            "btnMp3Enable cbxRingQuality btnWavUnEnable cbxChannel "
+            "cbxFormat cbxPreset cbxRingType "
+            "btnHeadFadeUnCheck edtHeadFade cbxHeadFadeShape "
+            "btnTailFadeUnCheck edtTailFade cbxTailFadeShape "
+            "btnAmplifyVolumeUnCheck tbAmplifyVolume btnNormalizeUnCheck "
+            "btnSaveRing "
+            "btnSendToPhone btnRecord chkSeamless lbRing btnMin btnExit")
+            .split(QLatin1Char(' '));
     if (seen != want) qWarning("%s", qPrintable(seen.join(" ")));
     QCOMPARE(seen, want);
     // Shift+Tab walks back.
@@ -108,43 +109,44 @@ void TKeyboardTest::TabVisitsTheControlsInReadingOrder() {
 void TKeyboardTest::TypedTimesAreTyped() {
     TKeyRig rig;
     TfrmMain& w = rig.StartWithSong();
-    QTest::mouseClick(w.edtCutStartSec, Qt::LeftButton);
-    QVERIFY(w.edtCutStartSec->hasFocus());
-    QTest::keyClick(w.edtCutStartSec, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(w.edtCutStartSec, QStringLiteral("2.5"));
-    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("2.5"));
-    QTest::keyClick(w.edtCutStartSec, Qt::Key_Return);
+    QTest::mouseClick(Parts(w).edtCutStartSec, Qt::LeftButton);
+    QVERIFY(Parts(w).edtCutStartSec->hasFocus());
+    QTest::keyClick(Parts(w).edtCutStartSec, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Parts(w).edtCutStartSec, QStringLiteral("2.5"));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("2.5"));
+    QTest::keyClick(Parts(w).edtCutStartSec, Qt::Key_Return);
     QCOMPARE(w.Session().StartMs(), 2500);
     QVERIFY(!w.Playback->Previewing());
     // The end's seconds, left with Tab: applied on leaving, and Tab goes on to its arrows.
-    QTest::mouseClick(w.edtCutEndSec, Qt::LeftButton);
-    QVERIFY(w.edtCutEndSec->hasFocus());
-    QTest::keyClick(w.edtCutEndSec, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(w.edtCutEndSec, QStringLiteral("7"));
-    QTest::keyClick(w.edtCutEndSec, Qt::Key_Tab);
+    QTest::mouseClick(Parts(w).edtCutEndSec, Qt::LeftButton);
+    QVERIFY(Parts(w).edtCutEndSec->hasFocus());
+    QTest::keyClick(Parts(w).edtCutEndSec, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Parts(w).edtCutEndSec, QStringLiteral("7"));
+    QTest::keyClick(Parts(w).edtCutEndSec, Qt::Key_Tab);
     QCOMPARE(w.Session().EndMs(), 7000);
     QCOMPARE(FocusName(), QStringLiteral("btnCutEndSecUp"));
     // A whole time in the minutes field.
-    w.edtCutStartMin->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(w.edtCutStartMin, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(w.edtCutStartMin, QStringLiteral("0:01.2"));
-    QTest::keyClick(w.edtCutStartMin, Qt::Key_Enter);
+    Parts(w).edtCutStartMin->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Parts(w).edtCutStartMin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Parts(w).edtCutStartMin, QStringLiteral("0:01.2"));
+    QTest::keyClick(Parts(w).edtCutStartMin, Qt::Key_Enter);
     QCOMPARE(w.Session().StartMs(), 1200);
-    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("00"));
-    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("01.2"));
+    QCOMPARE(Parts(w).edtCutStartMin->text(), QStringLiteral("00"));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("01.2"));
 }
 
 void TKeyboardTest::ShortcutsActOnTheWindow() {
     TKeyRig rig;
     TfrmMain& w = rig.StartWithSong();
-    w.btnOpen->setFocus(Qt::OtherFocusReason);
+    Parts(w).btnOpen->setFocus(Qt::OtherFocusReason);
 
     // Space pauses and plays wherever the focus is, a button or a check box included: no
     // control takes it from the window.
-    for (QWidget* focus : {static_cast<QWidget*>(w.tbProgress), static_cast<QWidget*>(w.btnOpen),
-                           w.findChild<QWidget*>(QStringLiteral("btnLoop")),
-                           w.findChild<QWidget*>(QStringLiteral("chkRingPreview")),
-                           static_cast<QWidget*>(w.btnHeadFadeUnCheck)}) {
+    for (QWidget* focus :
+         {static_cast<QWidget*>(Parts(w).tbProgress), static_cast<QWidget*>(Parts(w).btnOpen),
+          w.findChild<QWidget*>(QStringLiteral("btnLoop")),
+          w.findChild<QWidget*>(QStringLiteral("chkRingPreview")),
+          static_cast<QWidget*>(Parts(w).btnHeadFadeUnCheck)}) {
         QVERIFY(focus != nullptr);
         focus->setFocus(Qt::OtherFocusReason);
         QTest::keyClick(focus, Qt::Key_Space);
@@ -190,16 +192,16 @@ void TKeyboardTest::ShortcutsActOnTheWindow() {
     rig.Dialogs.AnswerFile(QString::fromStdString(other));
     QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("open"));
-    QVERIFY(QTest::qWaitFor([&] { return w.lblFileName->text().contains("other"); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return Parts(w).lblFileName->text().contains("other"); }, 5000));
 }
 
 void TKeyboardTest::SpaceInAnEditIsTyped() {
     TKeyRig rig;
     TfrmMain& w = rig.StartWithSong();
     const TPlayerState before = w.Player->PlayState();
-    w.edtSearch->setFocus(Qt::OtherFocusReason);
-    QTest::keyClicks(w.edtSearch, "a b");
-    QCOMPARE(w.edtSearch->text(), QStringLiteral("a b"));
+    Parts(w).edtSearch->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(Parts(w).edtSearch, "a b");
+    QCOMPARE(Parts(w).edtSearch->text(), QStringLiteral("a b"));
     QTest::qWait(100);
     QCOMPARE(w.Player->PlayState(), before);
 }
@@ -227,14 +229,15 @@ void TKeyboardTest::CheckBoxTextsToggleTheirBox() {
 void TKeyboardTest::FadeEditsTakeFiveDigits() {
     TKeyRig rig;
     TfrmMain& w = rig.StartWithSong();
-    for (QLineEdit* e : {w.edtHeadFade, w.edtTailFade}) {
+    for (QLineEdit* e : {Parts(w).edtHeadFade, Parts(w).edtTailFade}) {
         e->setFocus(Qt::OtherFocusReason);
         e->selectAll();
         QTest::keyClicks(e, "12 a-3.4567");
         QCOMPARE(e->text(), QStringLiteral("12345"));
-        QCOMPARE(QString::fromStdString(e == w.edtHeadFade ? w.Session().Options().FadeInText
-                                                           : w.Session().Options().FadeOutText),
-                 QStringLiteral("12345"));
+        QCOMPARE(
+            QString::fromStdString(e == Parts(w).edtHeadFade ? w.Session().Options().FadeInText
+                                                             : w.Session().Options().FadeOutText),
+            QStringLiteral("12345"));
         QTest::keyClick(e, Qt::Key_Space);
         QCOMPARE(e->text(), QStringLiteral("12345"));
     }
@@ -244,10 +247,10 @@ void TKeyboardTest::FocusFollowsTheVisibleHalfOfAPair() {
     TKeyRig rig;
     TfrmMain& w = rig.StartWithSong();
     const std::pair<TLumSkinButton*, TLumSkinButton*> pairs[] = {
-        {w.btnHeadFadeCheck, w.btnHeadFadeUnCheck},
-        {w.btnAmplifyVolumeCheck, w.btnAmplifyVolumeUnCheck},
-        {w.btnWavEnable, w.btnWavUnEnable},
-        {w.btnPlay, w.btnPause}};
+        {Parts(w).btnHeadFadeCheck, Parts(w).btnHeadFadeUnCheck},
+        {Parts(w).btnAmplifyVolumeCheck, Parts(w).btnAmplifyVolumeUnCheck},
+        {Parts(w).btnWavEnable, Parts(w).btnWavUnEnable},
+        {Parts(w).btnPlay, Parts(w).btnPause}};
     for (auto [a, b] : pairs) {
         TLumSkinButton* shown = a->isHidden() ? b : a;
         TLumSkinButton* other = shown == a ? b : a;
@@ -264,9 +267,9 @@ void TKeyboardTest::FocusFollowsTheVisibleHalfOfAPair() {
 void TKeyboardTest::BarsReadAsTimes() {
     TKeyRig rig;
     TfrmMain& w = rig.StartWithSong();
-    QCOMPARE(w.tbProgress->Keys.Text(500), QStringLiteral("00:05"));
-    QCOMPARE(w.tbSelectSection->Keys.Text(1000), QStringLiteral("00:10"));
-    QCOMPARE(w.tbAmplifyVolume->Keys.Text(0), GainText(0));
+    QCOMPARE(Parts(w).tbProgress->Keys.Text(500), QStringLiteral("00:05"));
+    QCOMPARE(Parts(w).tbSelectSection->Keys.Text(1000), QStringLiteral("00:10"));
+    QCOMPARE(Parts(w).tbAmplifyVolume->Keys.Text(0), GainText(0));
 }
 
 void TKeyboardTest::EscapeClosesTheProgressWindow() {
@@ -294,7 +297,7 @@ void TKeyboardTest::EscapeClosesTheProgressWindow() {
             P.reject();
         });
     };
-    w.btnSaveRing->Click();
+    w.Actions->Trigger(QStringLiteral("save"));
     QVERIFY(!forced);
     QCOMPARE(cancels, 1);
 }

@@ -108,23 +108,23 @@ void TLanguageTest::EnglishWindowShowsNoChineseAndFits() {
         for (const QString& t : ShownTexts(w))
             QVERIFY2(!kHan.match(t).hasMatch(), qPrintable(QString("%1: %2").arg(When, t)));
         for (QLabel* l : w.findChildren<QLabel*>()) {
-            if (l->text().isEmpty() || l->isHidden() || l == w.pnlHot) continue;
+            if (l->text().isEmpty() || l->isHidden() || l == Parts(w).pnlHot) continue;
             const QFontMetrics m(l->font());
             QVERIFY2(l->width() >= m.horizontalAdvance(l->text()),
                      qPrintable(QString("%1: %2 \"%3\"").arg(When, l->objectName(), l->text())));
         }
         // The recommended list beside the options covers none of them.
         for (QWidget* c : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (c == w.pnlHot || c->isHidden()) continue;
-            QVERIFY2(!c->geometry().intersects(w.pnlHot->geometry()),
+            if (c == Parts(w).pnlHot || c->isHidden()) continue;
+            QVERIFY2(!c->geometry().intersects(Parts(w).pnlHot->geometry()),
                      qPrintable(QString("%1: %2 under the list").arg(When, c->objectName())));
         }
     };
     check("new");
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));
     check("opened");
-    QVERIFY(w.lblSongInfo->text().contains(QStringLiteral("stereo")));
-    w.btnCutEnd->Click();
+    QVERIFY(Parts(w).lblSongInfo->text().contains(QStringLiteral("stereo")));
+    w.Actions->Trigger(QStringLiteral("mark-end"));
     w.UpdateRingInfo();
     check("cut");
     QCOMPARE(DefaultSkin::Language(), QStringLiteral("en"));

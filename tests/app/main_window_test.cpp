@@ -135,15 +135,16 @@ void TMainWindowTest::OpensByDialogDropAndCommandStream() {
     const std::string c = MakeSong(rig.Dir, "c.wav", 3);
     // Open dialog.
     rig.Dialogs.AnswerFile(QString::fromStdString(a));
-    w.btnOpen->Click();
+    w.Actions->Trigger(QStringLiteral("open"));
     QVERIFY(rig.WaitOpened());
-    QCOMPARE(w.lblFileName->text(), U("歌曲名称：a.wav"));
+    QCOMPARE(Parts(w).lblFileName->text(), U("歌曲名称：a.wav"));
     QVERIFY(rig.Dialogs.Asked.back().Filter.startsWith(U("所有音频文件|*.WMA;")));
     // Dropped: one song and a text file opens the song; two songs open nothing.
     w.HandleDroppedFiles(
         {QString::fromStdString(b), QString::fromStdString(rig.Dir.File("x.txt"))});
     QCOMPARE(w.SongFile(), QString::fromStdString(b));
-    QVERIFY(QTest::qWaitFor([&] { return w.lblFileName->text() == U("歌曲名称：b.wav"); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return Parts(w).lblFileName->text() == U("歌曲名称：b.wav"); },
+                            5000));
     w.HandleDroppedFiles({QString::fromStdString(a), QString::fromStdString(c)});
     QCOMPARE(w.SongFile(), QString::fromStdString(b));
     QCOMPARE(rig.Dialogs.Infos(), QStringList{U("每次只能打开一个文件，请重新操作！")});
@@ -203,14 +204,14 @@ void TMainWindowTest::InformationLine() {
     if (kind == 1) song = MakeSparseWav(rig.Dir, "long.wav", 8000, 1, int64_t{6005} * 8000);
     if (kind == 2) song = MakeSong(rig.Dir, "six.wav", 1, 48000, 6);
     QVERIFY(rig.Open(song));
-    QCOMPARE(w.lblSongInfo->text(), want);
+    QCOMPARE(Parts(w).lblSongInfo->text(), want);
     // The whole song is the section; the edits and buttons say so.
     QCOMPARE(w.Session().StartMs(), 0);
     QCOMPARE(w.Session().EndMs(), w.Player->GetLength());
-    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
-    QVERIFY(w.btnCutStart->isEnabled() && w.btnSaveRing->isEnabled() &&
-            w.btnListenRing->isEnabled() && w.btnSendToPhone->isEnabled());
-    QCOMPARE(w.tbSelectSection->SelEnd(), 1000);
+    QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("00.0"));
+    QVERIFY(Parts(w).btnCutStart->isEnabled() && Parts(w).btnSaveRing->isEnabled() &&
+            Parts(w).btnListenRing->isEnabled() && Parts(w).btnSendToPhone->isEnabled());
+    QCOMPARE(Parts(w).tbSelectSection->SelEnd(), 1000);
 }
 
 void TMainWindowTest::SongThatNoDecoderOpens() {
@@ -219,10 +220,10 @@ void TMainWindowTest::SongThatNoDecoderOpens() {
     const std::string junk = rig.Dir.File("junk.mp3");
     WriteAll(junk, std::vector<uint8_t>(4096, 0x5A));
     w.OpenSong(QString::fromStdString(junk));
-    QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
-                            5000));
-    QCOMPARE(w.lblFileName->text(), U("歌曲名称：junk.mp3"));
-    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Parts(w).lblSongInfo->text() == U("歌曲信息：打开文件失败！"); }, 5000));
+    QCOMPARE(Parts(w).lblFileName->text(), U("歌曲名称：junk.mp3"));
+    QCOMPARE(Parts(w).lblRingInfo->text(), U("铃声信息：未截取"));
     w.btnSaveRingClick();
     QCOMPARE(rig.Dialogs.Infos().back(), U("没有打开文件或者音频文件不能被识别！"));
 }
@@ -232,7 +233,7 @@ void TMainWindowTest::LabelsShowTheirWholeText() {
     TfrmMain& w = rig.Start();
     auto whole = [&](const char* When) {
         for (QLabel* l : w.findChildren<QLabel*>()) {
-            if (l->text().isEmpty() || l->isHidden() || l == w.pnlHot) continue;
+            if (l->text().isEmpty() || l->isHidden() || l == Parts(w).pnlHot) continue;
             const QFontMetrics m(l->font());
             QVERIFY2(l->width() >= m.horizontalAdvance(l->text()) && l->height() >= m.height(),
                      qPrintable(QString("%1: %2 \"%3\" %4x%5")
@@ -241,13 +242,13 @@ void TMainWindowTest::LabelsShowTheirWholeText() {
                                     .arg(l->height())));
         }
     };
-    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
+    QCOMPARE(Parts(w).lblRingInfo->text(), U("铃声信息：未截取"));
     whole("before a song");
     const std::string bad = rig.Dir.File("noise.mp3");
     WriteAll(bad, std::vector<uint8_t>(4096, 0x11));
     w.OpenSong(QString::fromStdString(bad));
-    QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
-                            5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Parts(w).lblSongInfo->text() == U("歌曲信息：打开文件失败！"); }, 5000));
     whole("after a failed open");
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 100, 8000, 1)));
     whole("with a song");
@@ -259,16 +260,16 @@ void TMainWindowTest::ShortSongWithoutTagsAndLengthZero() {
     // 20 frames: shorter than the 128 bytes the tag reader needs, and shorter than 1 ms.
     const std::string tiny = MakeSong(rig.Dir, "tiny.wav", 20.0 / 44100);
     QVERIFY(rig.Open(tiny));
-    QCOMPARE(w.lblSongInfo->text(), U("歌曲信息：00:00，wav，双声道，-1 kbps，44100 Hz"));
+    QCOMPARE(Parts(w).lblSongInfo->text(), U("歌曲信息：00:00，wav，双声道，-1 kbps，44100 Hz"));
     QCOMPARE(w.Session().Options().BitrateKbps, 128);
     // Length 0: marking and stepping leave the bar alone and nothing divides by zero.
     QCOMPARE(w.Player->GetLength(), 0);
-    const int selStart = w.tbSelectSection->SelStart();
+    const int selStart = Parts(w).tbSelectSection->SelStart();
     w.btnCutStartClick();
-    w.btnCutEndSecUp->Click();
+    Parts(w).btnCutEndSecUp->Click();
     w.tbSelectSectionChanged(tkSliderEnd);
-    w.tbProgress->OnChanged(w.tbProgress);
-    QCOMPARE(w.tbSelectSection->SelStart(), selStart);
+    Parts(w).tbProgress->OnChanged(Parts(w).tbProgress);
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(), selStart);
     QCOMPARE(w.Session().EndMs(), 100);
     w.Options->btnWavUnEnableClick();
     QCOMPARE(w.Session().Options().BitrateKbps, 1411);
@@ -282,26 +283,27 @@ void TMainWindowTest::CutStartAndEnd() {
     QVERIFY(rig.WaitState(psPlaying));
     // Start at 40 s, end at 20 s: the start is invalidated.
     QVERIFY(rig.PlayAt(0.2, 40000));
-    w.btnCutStart->Click();
+    w.Actions->Trigger(QStringLiteral("mark-start"));
     QVERIFY(std::abs(w.Session().StartMs() - 40000) < 200);
-    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.Session().StartMs(), 1000, 200000));
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(),
+             MsToPosition(w.Session().StartMs(), 1000, 200000));
     QVERIFY(rig.PlayAt(0.1, 20000));
-    w.btnCutEnd->Click();
+    w.Actions->Trigger(QStringLiteral("mark-end"));
     QCOMPARE(w.Session().StartMs(), -1);
-    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("00"));
-    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
-    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
-    QVERIFY(!w.btnSaveRing->isEnabled());
-    QVERIFY(!w.btnListenRing->isEnabled());
+    QCOMPARE(Parts(w).edtCutStartMin->text(), QStringLiteral("00"));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("00.0"));
+    QCOMPARE(Parts(w).lblRingInfo->text(), U("铃声信息：未截取"));
+    QVERIFY(!Parts(w).btnSaveRing->isEnabled());
+    QVERIFY(!Parts(w).btnListenRing->isEnabled());
     // End at 20 s, then start at 40 s: the section collapses onto the start.
-    w.btnCutStart->Click();  // 20 s again: a valid start
+    w.Actions->Trigger(QStringLiteral("mark-start"));  // 20 s again: a valid start
     QVERIFY(rig.PlayAt(0.2, 40000));
-    w.btnCutStart->Click();
+    w.Actions->Trigger(QStringLiteral("mark-start"));
     QCOMPARE(w.Session().EndMs(), w.Session().StartMs());
-    QCOMPARE(w.tbSelectSection->SelStart(), w.tbSelectSection->SelEnd());
-    QVERIFY(!w.btnSaveRing->isEnabled());
-    QVERIFY(w.btnListenRing->isEnabled());
-    QVERIFY(w.lblRingInfo->text().startsWith(U("铃声信息：时长 00:00，大小 0KB")));
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(), Parts(w).tbSelectSection->SelEnd());
+    QVERIFY(!Parts(w).btnSaveRing->isEnabled());
+    QVERIFY(Parts(w).btnListenRing->isEnabled());
+    QVERIFY(Parts(w).lblRingInfo->text().startsWith(U("铃声信息：时长 00:00，大小 0KB")));
     const std::vector<TActionRecord> records = w.ActionStatistics->Records();
     auto count = [&](uint16_t Id) {
         for (const TActionRecord& r : records)
@@ -317,21 +319,21 @@ void TMainWindowTest::StepButtonsFloorAtZero() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 100, 8000, 1)));
     w.Session().SetSection(30000, w.Session().EndMs(), TSectionCause::Both);
-    w.btnCutStartMinDown->Click();
+    Parts(w).btnCutStartMinDown->Click();
     QCOMPARE(w.Session().StartMs(), 0);
-    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.0"));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("00.0"));
     w.Session().SetLastRing("kept");
-    w.btnCutStartMinDown->Click();  // already 0: no refresh
+    Parts(w).btnCutStartMinDown->Click();  // already 0: no refresh
     QCOMPARE(w.Session().StartMs(), 0);
     QCOMPARE(w.LastRing(), QStringLiteral("kept"));
-    w.btnCutStartSecUp->Click();
-    w.btnCutStartMinUp->Click();
+    Parts(w).btnCutStartSecUp->Click();
+    Parts(w).btnCutStartMinUp->Click();
     QCOMPARE(w.Session().StartMs(), 60100);
-    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("01"));
-    QCOMPARE(w.edtCutStartSec->text(), QStringLiteral("00.1"));
+    QCOMPARE(Parts(w).edtCutStartMin->text(), QStringLiteral("01"));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), QStringLiteral("00.1"));
     QCOMPARE(w.LastRing(), QString());
-    QCOMPARE(w.tbSelectSection->SelStart(), 601);
-    w.btnCutEndSecDown->Click();
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(), 601);
+    Parts(w).btnCutEndSecDown->Click();
     QCOMPARE(w.Session().EndMs(), 99900);
 }
 
@@ -341,46 +343,47 @@ void TMainWindowTest::StepsStayInsideTheSong() {
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 150, 8000, 1)));  // 02:30
     auto agree = [&] {
         // The times, the bar, the information line and both buttons tell one story.
-        QCOMPARE(w.tbSelectSection->SelStart(),
+        QCOMPARE(Parts(w).tbSelectSection->SelStart(),
                  MsToPosition(std::max(w.Session().StartMs(), 0), 1000, 150000));
-        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.Session().EndMs(), 1000, 150000));
-        QCOMPARE(w.edtCutStartMin->text() + ":" + w.edtCutStartSec->text(),
+        QCOMPARE(Parts(w).tbSelectSection->SelEnd(),
+                 MsToPosition(w.Session().EndMs(), 1000, 150000));
+        QCOMPARE(Parts(w).edtCutStartMin->text() + ":" + Parts(w).edtCutStartSec->text(),
                  MinutesText(w.Session().StartMs()) + ":" + TenthsText(w.Session().StartMs()));
-        QCOMPARE(w.edtCutEndMin->text() + ":" + w.edtCutEndSec->text(),
+        QCOMPARE(Parts(w).edtCutEndMin->text() + ":" + Parts(w).edtCutEndSec->text(),
                  MinutesText(w.Session().EndMs()) + ":" + TenthsText(w.Session().EndMs()));
-        QCOMPARE(w.btnSendToPhone->isEnabled(), w.btnSaveRing->isEnabled());
+        QCOMPARE(Parts(w).btnSendToPhone->isEnabled(), Parts(w).btnSaveRing->isEnabled());
     };
     // The end at the song's end does not step past it.
-    w.btnCutEndSecUp->Click();
-    w.btnCutEndMinUp->Click();
+    Parts(w).btnCutEndSecUp->Click();
+    Parts(w).btnCutEndMinUp->Click();
     QCOMPARE(w.Session().EndMs(), 150000);
-    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 02:30，大小 2344KB"));
+    QCOMPARE(Parts(w).lblRingInfo->text(), U("铃声信息：时长 02:30，大小 2344KB"));
     agree();
     // The start stepped minute by minute meets the end and stays there: an empty section.
-    w.btnCutStartMinUp->Click();
-    w.btnCutStartMinUp->Click();
+    Parts(w).btnCutStartMinUp->Click();
+    Parts(w).btnCutStartMinUp->Click();
     QCOMPARE(w.Session().StartMs(), 120000);
     agree();
-    QVERIFY(w.btnSaveRing->isEnabled());
-    w.btnCutStartMinUp->Click();
+    QVERIFY(Parts(w).btnSaveRing->isEnabled());
+    Parts(w).btnCutStartMinUp->Click();
     QCOMPARE(w.Session().StartMs(), 150000);
     QCOMPARE(w.Session().EndMs(), 150000);
-    QVERIFY(!w.btnSaveRing->isEnabled());
-    QVERIFY(w.lblRingInfo->text().startsWith(U("铃声信息：时长 00:00，大小 0KB")));
+    QVERIFY(!Parts(w).btnSaveRing->isEnabled());
+    QVERIFY(Parts(w).lblRingInfo->text().startsWith(U("铃声信息：时长 00:00，大小 0KB")));
     agree();
     // A start past the end of a shorter section takes the end along.
     w.Session().SetSection(10000, 30000, TSectionCause::Both);
-    w.btnCutStartMinUp->Click();
+    Parts(w).btnCutStartMinUp->Click();
     QCOMPARE(w.Session().StartMs(), 70000);
     QCOMPARE(w.Session().EndMs(), 70000);
     agree();
     // The end stepped below the start: no section, neither saved nor sent.
-    w.btnCutEndSecUp->Click();
-    QVERIFY(w.btnSaveRing->isEnabled());
-    w.btnCutEndMinDown->Click();
+    Parts(w).btnCutEndSecUp->Click();
+    QVERIFY(Parts(w).btnSaveRing->isEnabled());
+    Parts(w).btnCutEndMinDown->Click();
     QCOMPARE(w.Session().StartMs(), -1);
-    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：未截取"));
-    QVERIFY(!w.btnSaveRing->isEnabled());
+    QCOMPARE(Parts(w).lblRingInfo->text(), U("铃声信息：未截取"));
+    QVERIFY(!Parts(w).btnSaveRing->isEnabled());
     agree();
 }
 
@@ -391,13 +394,13 @@ void TMainWindowTest::SectionBarSeeks() {
     QVERIFY(rig.WaitState(psPlaying));
     // Releasing the end slider at 500 of a 200-second song plays from 0.485.
     w.Session().SetLastRing("old");
-    w.tbSelectSection->SetSelStart(100);
-    w.tbSelectSection->SetSelEnd(500);
+    Parts(w).tbSelectSection->SetSelStart(100);
+    Parts(w).tbSelectSection->SetSelEnd(500);
     w.tbSelectSectionChanging(tkSliderEnd);
     QCOMPARE(w.Session().StartMs(), 20000);
     QCOMPARE(w.Session().EndMs(), 100000);
-    QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("01"));
-    QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("40.0"));
+    QCOMPARE(Parts(w).edtCutEndMin->text(), QStringLiteral("01"));
+    QCOMPARE(Parts(w).edtCutEndSec->text(), QStringLiteral("40.0"));
     w.tbSelectSectionChanged(tkSliderEnd);
     QCOMPARE(w.LastRing(), QString());
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 97000) < 100; }, 5000));
@@ -410,15 +413,15 @@ void TMainWindowTest::PreviewPausesAfterTheSectionEnd() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 60, 8000, 1)));
     QVERIFY(rig.WaitState(psPlaying));
-    w.tbSelectSection->SetSelStart(166);  // 9.96 s
-    w.tbSelectSection->SetSelEnd(333);    // 19.98 s
+    Parts(w).tbSelectSection->SetSelStart(166);  // 9.96 s
+    Parts(w).tbSelectSection->SetSelEnd(333);    // 19.98 s
     // Not playing: the preview reopens the song, and that open keeps the marked section.
     w.Player->Pause();
     QVERIFY(rig.WaitState(psPaused));
     w.Session().SetSection(9960, 19980, TSectionCause::Both);
-    QCOMPARE(w.tbSelectSection->SelStart(), 166);
-    QCOMPARE(w.tbSelectSection->SelEnd(), 333);
-    w.btnListenRing->Click();
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(), 166);
+    QCOMPARE(Parts(w).tbSelectSection->SelEnd(), 333);
+    w.Actions->Trigger(QStringLiteral("preview"));
     QVERIFY(w.Playback->Previewing());
     QCOMPARE(w.Playback->Timer().interval(), 50);
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 9960) < 100; }, 5000));
@@ -445,29 +448,29 @@ void TMainWindowTest::PausedSongKeepsItsPlace() {
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 600, 8000, 1)));
     QVERIFY(rig.WaitState(psPlaying));
     QVERIFY(rig.PlayAt(0.85, 510000));  // 8:30
-    w.btnPause->Click();
+    Parts(w).btnPause->Click();
     QVERIFY(rig.WaitState(psPaused));
     QTest::qWait(500);  // the play timer ticks on while paused
-    QCOMPARE(w.ldPlayTime->DisplayTime(), 510);
-    QCOMPARE(w.tbProgress->Position(), 850);
-    w.btnCutStart->Click();
+    QCOMPARE(Parts(w).ldPlayTime->DisplayTime(), 510);
+    QCOMPARE(Parts(w).tbProgress->Position(), 850);
+    w.Actions->Trigger(QStringLiteral("mark-start"));
     QVERIFY2(std::abs(w.Session().StartMs() - 510000) < 100,
              qPrintable(QString::number(w.Session().StartMs())));
-    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("08"));
+    QCOMPARE(Parts(w).edtCutStartMin->text(), QStringLiteral("08"));
     // Moving the position bar while paused moves the time with it; play goes on from there.
-    w.tbProgress->OnMouseDown(w.tbProgress, Qt::LeftButton, {}, 0, 0);
-    w.tbProgress->SetPosition(900);
-    w.tbProgress->OnMouseUp(w.tbProgress, Qt::LeftButton, {}, 0, 0);
+    Parts(w).tbProgress->OnMouseDown(Parts(w).tbProgress, Qt::LeftButton, {}, 0, 0);
+    Parts(w).tbProgress->SetPosition(900);
+    Parts(w).tbProgress->OnMouseUp(Parts(w).tbProgress, Qt::LeftButton, {}, 0, 0);
     QTest::qWait(500);
-    QCOMPARE(w.ldPlayTime->DisplayTime(), 540);
-    QCOMPARE(w.tbProgress->Position(), 900);
-    w.btnCutEnd->Click();
+    QCOMPARE(Parts(w).ldPlayTime->DisplayTime(), 540);
+    QCOMPARE(Parts(w).tbProgress->Position(), 900);
+    w.Actions->Trigger(QStringLiteral("mark-end"));
     QVERIFY2(std::abs(w.Session().EndMs() - 540000) < 100,
              qPrintable(QString::number(w.Session().EndMs())));
-    QVERIFY(w.btnSaveRing->isEnabled());
-    w.btnPlay->Click();
+    QVERIFY(Parts(w).btnSaveRing->isEnabled());
+    w.Actions->Trigger(QStringLiteral("play-pause"));
     QVERIFY(rig.WaitState(psPlaying));
-    QVERIFY(QTest::qWaitFor([&] { return w.ldPlayTime->DisplayTime() == 540; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return Parts(w).ldPlayTime->DisplayTime() == 540; }, 5000));
     QVERIFY(std::abs(w.Player->GetPlayTime() - 540000) < 200);
 }
 
@@ -476,52 +479,52 @@ void TMainWindowTest::SizeEstimateAndWarning() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 40)));
     w.Session().SetSection(0, 30000, TSectionCause::Both);
-    w.cbxRingQuality->setCurrentIndex(3);  // 128
+    Parts(w).cbxRingQuality->setCurrentIndex(3);  // 128
     QCOMPARE(w.Session().Options().BitrateKbps, 128);
-    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 469KB"));
-    QVERIFY(w.lblSizeWarnInfo->isHidden());
+    QCOMPARE(Parts(w).lblRingInfo->text(), U("铃声信息：时长 00:30，大小 469KB"));
+    QVERIFY(Parts(w).lblSizeWarnInfo->isHidden());
     TRingOptionsState options = w.Session().Options();
     options.BitrateKbps = 320;
     w.Options->ChangeOptions(options);
-    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 1172KB"));
-    QVERIFY(!w.lblSizeWarnInfo->isHidden());
-    QCOMPARE(w.lblSizeWarnInfo->x(), w.lblRingInfo->geometry().right() + 1 + 5);
+    QCOMPARE(Parts(w).lblRingInfo->text(), U("铃声信息：时长 00:30，大小 1172KB"));
+    QVERIFY(!Parts(w).lblSizeWarnInfo->isHidden());
+    QCOMPARE(Parts(w).lblSizeWarnInfo->x(), Parts(w).lblRingInfo->geometry().right() + 1 + 5);
     // WAV, mono chosen for a stereo song.
     w.Session().SetLastRing("old");
     w.Options->ChooseFormat(TRingFormat::WAV);
     QVERIFY(!w.Mp3Chosen());
-    QVERIFY(!w.cbxRingQuality->isEnabled());
+    QVERIFY(!Parts(w).cbxRingQuality->isEnabled());
     QCOMPARE(w.LastRing(), QString());
     QCOMPARE(w.Session().Options().BitrateKbps, 1411);
-    w.cbxChannel->setCurrentIndex(0);
-    QCOMPARE(w.lblRingInfo->text(), U("铃声信息：时长 00:30，大小 2584KB"));
-    QVERIFY(!w.lblSizeWarnInfo->isHidden());
+    Parts(w).cbxChannel->setCurrentIndex(0);
+    QCOMPARE(Parts(w).lblRingInfo->text(), U("铃声信息：时长 00:30，大小 2584KB"));
+    QVERIFY(!Parts(w).lblSizeWarnInfo->isHidden());
     // Back to MP3: the quality list's rate again.
     w.Options->ChooseFormat(TRingFormat::MP3);
     QVERIFY(w.Mp3Chosen());
     QCOMPARE(w.Session().Options().BitrateKbps, 128);
     // Opening a song keeps the quality chosen, and its rate.
-    w.cbxRingQuality->setCurrentIndex(4);
+    Parts(w).cbxRingQuality->setCurrentIndex(4);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "t.wav", 2)));
-    QCOMPARE(w.cbxRingQuality->currentIndex(), 4);
+    QCOMPARE(Parts(w).cbxRingQuality->currentIndex(), 4);
     QCOMPARE(w.Session().Options().BitrateKbps, 192);
     // "默认" is the song's own rate (a WAV's 1411 is unlisted).
-    w.cbxRingQuality->setCurrentIndex(0);
+    Parts(w).cbxRingQuality->setCurrentIndex(0);
     QCOMPARE(w.Session().Options().BitrateKbps, 128);
 }
 
 void TMainWindowTest::GainLabelShowsTheAppliedFactor() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
-    QCOMPARE(w.lblAmp->text(), U("(原始)"));
-    w.tbAmplifyVolume->SetPosition(10);
+    QCOMPARE(Parts(w).lblAmp->text(), U("(原始)"));
+    Parts(w).tbAmplifyVolume->SetPosition(10);
     w.Options->tbAmplifyVolumeChanged();
-    QCOMPARE(w.lblAmp->text(), U("2.0倍"));
-    QVERIFY(!w.btnAmplifyVolumeCheck->isHidden());  // turned on
-    w.tbAmplifyVolume->SetPosition(0);
+    QCOMPARE(Parts(w).lblAmp->text(), U("2.0倍"));
+    QVERIFY(!Parts(w).btnAmplifyVolumeCheck->isHidden());  // turned on
+    Parts(w).tbAmplifyVolume->SetPosition(0);
     w.Options->tbAmplifyVolumeChanged();
-    QCOMPARE(w.lblAmp->text(), U("(原始)"));
-    QVERIFY(w.btnAmplifyVolumeCheck->isHidden());  // turned off
+    QCOMPARE(Parts(w).lblAmp->text(), U("(原始)"));
+    QVERIFY(Parts(w).btnAmplifyVolumeCheck->isHidden());  // turned off
 }
 
 void TMainWindowTest::OptionControlsShowTheOptionValue() {
@@ -529,21 +532,21 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     TfrmMain& w = rig.Start();
     const auto shown = [](QWidget* W) { return !W->isHidden(); };
     // At the start: MP3, stereo, both fades and the gain off.
-    QVERIFY(shown(w.btnMp3Enable) && !shown(w.btnMp3UnEnable));
-    QVERIFY(!shown(w.btnWavEnable) && shown(w.btnWavUnEnable));
-    QCOMPARE(w.cbxChannel->currentIndex(), 1);
-    QVERIFY(!shown(w.btnHeadFadeCheck) && shown(w.btnHeadFadeUnCheck));
-    QVERIFY(!shown(w.btnTailFadeCheck) && shown(w.btnTailFadeUnCheck));
-    QVERIFY(!shown(w.btnAmplifyVolumeCheck) && shown(w.btnAmplifyVolumeUnCheck));
-    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
-    QCOMPARE(w.edtTailFade->text(), QStringLiteral("2000"));
+    QVERIFY(shown(Parts(w).btnMp3Enable) && !shown(Parts(w).btnMp3UnEnable));
+    QVERIFY(!shown(Parts(w).btnWavEnable) && shown(Parts(w).btnWavUnEnable));
+    QCOMPARE(Parts(w).cbxChannel->currentIndex(), 1);
+    QVERIFY(!shown(Parts(w).btnHeadFadeCheck) && shown(Parts(w).btnHeadFadeUnCheck));
+    QVERIFY(!shown(Parts(w).btnTailFadeCheck) && shown(Parts(w).btnTailFadeUnCheck));
+    QVERIFY(!shown(Parts(w).btnAmplifyVolumeCheck) && shown(Parts(w).btnAmplifyVolumeUnCheck));
+    QCOMPARE(Parts(w).edtHeadFade->text(), QStringLiteral("2000"));
+    QCOMPARE(Parts(w).edtTailFade->text(), QStringLiteral("2000"));
     // The glyphs, edits and lists change the options.
-    w.btnHeadFadeUnCheck->Click();
-    w.edtHeadFade->setText(QStringLiteral("300"));
-    w.btnTailFadeUnCheck->Click();
-    w.btnTailFadeCheck->Click();
-    w.btnAmplifyVolumeUnCheck->Click();
-    w.cbxChannel->setCurrentIndex(0);
+    Parts(w).btnHeadFadeUnCheck->Click();
+    Parts(w).edtHeadFade->setText(QStringLiteral("300"));
+    Parts(w).btnTailFadeUnCheck->Click();
+    Parts(w).btnTailFadeCheck->Click();
+    Parts(w).btnAmplifyVolumeUnCheck->Click();
+    Parts(w).cbxChannel->setCurrentIndex(0);
     w.Options->ChooseFormat(TRingFormat::WAV);
     const TRingJobOptions job = w.Session().Options().JobOptions(0, 1000);
     QCOMPARE(job.FadeInMs, 300);
@@ -551,13 +554,13 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     QCOMPARE(job.Gain, 10000);  // on, at position 0
     QCOMPARE(job.Channels, 1);
     QVERIFY(job.Format == TRingFormat::WAV);
-    QVERIFY(shown(w.btnHeadFadeCheck) && !shown(w.btnTailFadeCheck));
-    QVERIFY(shown(w.btnAmplifyVolumeCheck) && shown(w.btnWavEnable));
+    QVERIFY(shown(Parts(w).btnHeadFadeCheck) && !shown(Parts(w).btnTailFadeCheck));
+    QVERIFY(shown(Parts(w).btnAmplifyVolumeCheck) && shown(Parts(w).btnWavEnable));
     // What a control happens to show is never read back: glyphs swapped by hand change
     // nothing.
-    w.btnWavEnable->hide();
-    w.btnMp3Enable->show();
-    w.btnHeadFadeCheck->hide();
+    Parts(w).btnWavEnable->hide();
+    Parts(w).btnMp3Enable->show();
+    Parts(w).btnHeadFadeCheck->hide();
     QVERIFY(!w.Mp3Chosen());
     QVERIFY(w.Session().Options().FadeInOn);
     // Options set as a value show in every control.
@@ -567,13 +570,14 @@ void TMainWindowTest::OptionControlsShowTheOptionValue() {
     value.GainOn = true;
     value.GainPosition = 20;
     w.Options->ChangeOptions(value);
-    QVERIFY(shown(w.btnMp3Enable) && !shown(w.btnWavEnable) && w.cbxRingQuality->isEnabled());
-    QVERIFY(!shown(w.btnHeadFadeCheck) && shown(w.btnTailFadeCheck));
-    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
-    QCOMPARE(w.edtTailFade->text(), QStringLiteral("750"));
-    QCOMPARE(w.tbAmplifyVolume->Position(), 20);
-    QCOMPARE(w.lblAmp->text(), U("3.0倍"));
-    QCOMPARE(w.cbxChannel->currentIndex(), 1);
+    QVERIFY(shown(Parts(w).btnMp3Enable) && !shown(Parts(w).btnWavEnable) &&
+            Parts(w).cbxRingQuality->isEnabled());
+    QVERIFY(!shown(Parts(w).btnHeadFadeCheck) && shown(Parts(w).btnTailFadeCheck));
+    QCOMPARE(Parts(w).edtHeadFade->text(), QStringLiteral("2000"));
+    QCOMPARE(Parts(w).edtTailFade->text(), QStringLiteral("750"));
+    QCOMPARE(Parts(w).tbAmplifyVolume->Position(), 20);
+    QCOMPARE(Parts(w).lblAmp->text(), U("3.0倍"));
+    QCOMPARE(Parts(w).cbxChannel->currentIndex(), 1);
     QCOMPARE(w.Session().Options().JobOptions(0, 1000).Gain, 30000);
 }
 
@@ -596,13 +600,13 @@ void TMainWindowTest::AddedPartsBelongToTheirWindow() {
     TAppRig without;
     TfrmMain& bare = without.Start();
     QVERIFY(w.FRingFrame != nullptr);
-    QCOMPARE(w.FRingFrame->parentWidget(), static_cast<QWidget*>(w.pnlHot));
+    QCOMPARE(w.FRingFrame->parentWidget(), static_cast<QWidget*>(Parts(w).pnlHot));
     QVERIFY(bare.FRingFrame == nullptr);
     QVERIFY(with.Open(MakeSong(with.Dir, "a.wav", 2)));
     QVERIFY(without.Open(MakeSong(without.Dir, "b.wav", 2)));
-    bare.btnSendToPhone->Click();
+    bare.Actions->Trigger(QStringLiteral("send"));
     QCOMPARE(sends, 0);
-    w.btnSendToPhone->Click();
+    w.Actions->Trigger(QStringLiteral("send"));
     QCOMPARE(sends, 1);
     QCOMPARE(sentFrom, &w);
 }
@@ -616,30 +620,30 @@ void TMainWindowTest::SearchBoxPrompt() {
     const std::string out = rig.Dir.File("args.txt");
     WriteText(player + "/Zarnu", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + "'\n");
     std::filesystem::permissions(player + "/Zarnu", std::filesystem::perms::owner_all);
-    QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
+    QCOMPARE(Parts(w).edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
     // Tab reaches the box, but the window's first focus is elsewhere and leaves the prompt.
-    QVERIFY((w.edtSearch->focusPolicy() & Qt::TabFocus) != 0);
+    QVERIFY((Parts(w).edtSearch->focusPolicy() & Qt::TabFocus) != 0);
     w.show();
     QApplication::setActiveWindow(&w);
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QVERIFY(!w.edtSearch->hasFocus());
-    QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
+    QVERIFY(!Parts(w).edtSearch->hasFocus());
+    QCOMPARE(Parts(w).edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
     QFocusEvent enter(QEvent::FocusIn, Qt::MouseFocusReason);
-    QApplication::sendEvent(w.edtSearch, &enter);
-    QCOMPARE(w.edtSearch->text(), QString());
-    w.edtSearch->setText(U("半途"));
+    QApplication::sendEvent(Parts(w).edtSearch, &enter);
+    QCOMPARE(Parts(w).edtSearch->text(), QString());
+    Parts(w).edtSearch->setText(U("半途"));
     QFocusEvent leave(QEvent::FocusOut, Qt::MouseFocusReason);
-    QApplication::sendEvent(w.edtSearch, &leave);
-    QCOMPARE(w.edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
-    w.btnSearch->Click();
+    QApplication::sendEvent(Parts(w).edtSearch, &leave);
+    QCOMPARE(Parts(w).edtSearch->text(), U("请输入你要搜索的歌曲名/歌手"));
+    w.Actions->Trigger(QStringLiteral("search"));
     QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 5000));
     QTest::qWait(100);
     const std::vector<uint8_t> first = ReadAll(out);
     QCOMPARE(QString::fromStdString(std::string(first.begin(), first.end())),
              U("/searchring\n铃声\n"));
     std::filesystem::remove(out);
-    w.edtSearch->setText(U("某歌曲"));
-    QTest::keyClick(w.edtSearch, Qt::Key_Return);
+    Parts(w).edtSearch->setText(U("某歌曲"));
+    QTest::keyClick(Parts(w).edtSearch, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return std::filesystem::exists(out); }, 5000));
     QTest::qWait(100);
     const std::vector<uint8_t> args = ReadAll(out);
@@ -648,7 +652,7 @@ void TMainWindowTest::SearchBoxPrompt() {
     QVERIFY(rig.Dialogs.Infos().isEmpty());
     // No main player: the user is told why nothing happens.
     std::filesystem::remove(player + "/Zarnu");
-    w.btnSearch->Click();
+    w.Actions->Trigger(QStringLiteral("search"));
     QCOMPARE(rig.Dialogs.Infos(), QStringList{U("没有找到Zarnu播放器，无法搜索铃声！")});
 }
 
@@ -690,15 +694,17 @@ void TMainWindowTest::FormatLabelsClickInsideAndLetTheWindowGo() {
     QVERIFY(w.Mp3Chosen());
     const QRect home = w.geometry();
     // Pressed on "wav", released beside it: no click.
-    QTest::mousePress(w.lblWav, Qt::LeftButton, {}, QPoint(3, 3));
-    QTest::mouseRelease(w.lblWav, Qt::LeftButton, {}, QPoint(w.lblWav->width() + 40, 3));
+    QTest::mousePress(Parts(w).lblWav, Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(Parts(w).lblWav, Qt::LeftButton, {},
+                        QPoint(Parts(w).lblWav->width() + 40, 3));
     QVERIFY(w.Mp3Chosen());
-    QVERIFY(!w.sknfrmMain->Dragging());
+    QVERIFY(!Parts(w).sknfrmMain->Dragging());
     // A click switches the format, and afterwards the window no longer follows the pointer.
-    for (QLabel* label : {w.lblWav, w.lblQualityHint, w.lblWav, w.lblMp3}) {
+    for (QLabel* label :
+         {Parts(w).lblWav, Parts(w).lblQualityHint, Parts(w).lblWav, Parts(w).lblMp3}) {
         QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(3, 3));
-        QCOMPARE(w.Mp3Chosen(), label != w.lblWav);
-        QVERIFY(!w.sknfrmMain->Dragging());
+        QCOMPARE(w.Mp3Chosen(), label != Parts(w).lblWav);
+        QVERIFY(!Parts(w).sknfrmMain->Dragging());
         QTest::mouseMove(&w, QPoint(300, 300));
         QTest::mouseMove(&w, QPoint(10, 400));
         QCOMPARE(w.geometry(), home);
@@ -708,24 +714,25 @@ void TMainWindowTest::FormatLabelsClickInsideAndLetTheWindowGo() {
 void TMainWindowTest::PositionAndSectionBarsPlaceTimesAlike() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
-    QCOMPARE(w.tbProgress->Max(), w.tbSelectSection->Max());
+    QCOMPARE(Parts(w).tbProgress->Max(), Parts(w).tbSelectSection->Max());
     for (double f : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-        const int v = static_cast<int>(f * w.tbProgress->Max());
-        w.tbProgress->SetPosition(v);
-        const QRect thumb = w.tbProgress->SliderRect();
-        const int thumbX = w.tbProgress->x() + thumb.left() + thumb.width() / 2;
+        const int v = static_cast<int>(f * Parts(w).tbProgress->Max());
+        Parts(w).tbProgress->SetPosition(v);
+        const QRect thumb = Parts(w).tbProgress->SliderRect();
+        const int thumbX = Parts(w).tbProgress->x() + thumb.left() + thumb.width() / 2;
         // The section's marks: the middle column of the start and of the end slider.
-        w.tbSelectSection->SetSelStart(0);
-        w.tbSelectSection->SetSelEnd(v);
-        w.tbSelectSection->UpdateRects();
-        const QRect end = w.tbSelectSection->EndRect();
-        QVERIFY2(std::abs(w.tbSelectSection->x() + end.left() + end.width() / 2 - thumbX) <= 1,
-                 qPrintable(QString::number(f)));
-        w.tbSelectSection->SetSelEnd(w.tbSelectSection->Max());
-        w.tbSelectSection->SetSelStart(v);
-        w.tbSelectSection->UpdateRects();
-        QVERIFY2(std::abs(w.tbSelectSection->x() + w.tbSelectSection->SectionRect().left() -
-                          thumbX) <= 1,
+        Parts(w).tbSelectSection->SetSelStart(0);
+        Parts(w).tbSelectSection->SetSelEnd(v);
+        Parts(w).tbSelectSection->UpdateRects();
+        const QRect end = Parts(w).tbSelectSection->EndRect();
+        QVERIFY2(
+            std::abs(Parts(w).tbSelectSection->x() + end.left() + end.width() / 2 - thumbX) <= 1,
+            qPrintable(QString::number(f)));
+        Parts(w).tbSelectSection->SetSelEnd(Parts(w).tbSelectSection->Max());
+        Parts(w).tbSelectSection->SetSelStart(v);
+        Parts(w).tbSelectSection->UpdateRects();
+        QVERIFY2(std::abs(Parts(w).tbSelectSection->x() +
+                          Parts(w).tbSelectSection->SectionRect().left() - thumbX) <= 1,
                  qPrintable(QString::number(f)));
     }
 }

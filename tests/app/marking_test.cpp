@@ -56,7 +56,7 @@ void Type(QLineEdit* Edit, const QString& Text) {
     QTest::keyClick(Edit, Qt::Key_Return);
 }
 
-QImage BarPicture(TfrmMain& W) { return W.tbSelectSection->grab().toImage(); }
+QImage BarPicture(TfrmMain& W) { return Parts(W).tbSelectSection->grab().toImage(); }
 
 }  // namespace
 
@@ -114,12 +114,12 @@ void TMarkingTest::WaveformDrawnInTheGroove() {
         [&] { QVERIFY(rig.Open(Song)); }();
         [&] { QVERIFY(QTest::qWaitFor([&] { return w.Marking->WaveformDone(); }, 10000)); }();
         w.Player->Pause();
-        w.tbSelectSection->SetPlayPosition(-1);
+        Parts(w).tbSelectSection->SetPlayPosition(-1);
         return BarPicture(w);
     };
     const QImage loud = picture(WriteSong(rig.Dir, "loud.wav", 20, 8000,
                                           [](int64_t I) { return 0.9 * std::sin(I * 0.3); }));
-    QCOMPARE(static_cast<int>(w.tbSelectSection->PeakMins().size()),
+    QCOMPARE(static_cast<int>(Parts(w).tbSelectSection->PeakMins().size()),
              TWaveformScan::kOverviewSlices);
     const QImage silent =
         picture(WriteSong(rig.Dir, "silent.wav", 20, 8000, [](int64_t) { return 0.0; }));
@@ -171,17 +171,17 @@ void TMarkingTest::TypedTimes() {
     ShowActive(w);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
     w.Session().SetSection(10000, 150000, TSectionCause::Both);
-    QLineEdit* edit = start ? (minutes ? w.edtCutStartMin : w.edtCutStartSec)
-                            : (minutes ? w.edtCutEndMin : w.edtCutEndSec);
+    QLineEdit* edit = start ? (minutes ? Parts(w).edtCutStartMin : Parts(w).edtCutStartSec)
+                            : (minutes ? Parts(w).edtCutEndMin : Parts(w).edtCutEndSec);
     Type(edit, text);
     QCOMPARE(w.Session().StartMs(), startMs);
     QCOMPARE(w.Session().EndMs(), endMs);
     // The edits show the times held, also after a refused text.
-    QCOMPARE(w.edtCutStartMin->text(), MinutesText(startMs));
-    QCOMPARE(w.edtCutStartSec->text(), TenthsText(startMs));
-    QCOMPARE(w.edtCutEndSec->text(), TenthsText(endMs));
-    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(startMs, 1000, 200000));
-    QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(endMs, 1000, 200000));
+    QCOMPARE(Parts(w).edtCutStartMin->text(), MinutesText(startMs));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), TenthsText(startMs));
+    QCOMPARE(Parts(w).edtCutEndSec->text(), TenthsText(endMs));
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(), MsToPosition(startMs, 1000, 200000));
+    QCOMPARE(Parts(w).tbSelectSection->SelEnd(), MsToPosition(endMs, 1000, 200000));
     QCOMPARE(static_cast<int>(w.Session().UndoCount()),
              startMs != 10000 || endMs != 150000 ? 2 : 1);
 }
@@ -192,15 +192,15 @@ void TMarkingTest::LeavingAnEditChecksIt() {
     ShowActive(w);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
     w.Session().SetSection(10050, 150000, TSectionCause::Both);
-    w.edtCutStartSec->setFocus();
-    w.edtCutStartSec->selectAll();
-    QTest::keyClicks(w.edtCutStartSec, QStringLiteral("20.5"));
-    w.edtCutEndMin->setFocus();  // leaving the field checks it
+    Parts(w).edtCutStartSec->setFocus();
+    Parts(w).edtCutStartSec->selectAll();
+    QTest::keyClicks(Parts(w).edtCutStartSec, QStringLiteral("20.5"));
+    Parts(w).edtCutEndMin->setFocus();  // leaving the field checks it
     QCOMPARE(w.Session().StartMs(), 20500);
     // Passing through an edit without typing keeps the exact time its text rounds.
     w.Session().SetSection(10050, 150000, TSectionCause::Both);
-    w.edtCutStartSec->setFocus();
-    w.edtCutEndMin->setFocus();
+    Parts(w).edtCutStartSec->setFocus();
+    Parts(w).edtCutEndMin->setFocus();
     QCOMPARE(w.Session().StartMs(), 10050);
 }
 
@@ -211,16 +211,16 @@ void TMarkingTest::HeldStepButtonsRepeat() {
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
     w.Session().SetSection(0, 200000, TSectionCause::Both);
     // A short click steps once.
-    const QPoint centre = w.btnCutStartSecUp->rect().center();
-    QTest::mouseClick(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
+    const QPoint centre = Parts(w).btnCutStartSecUp->rect().center();
+    QTest::mouseClick(Parts(w).btnCutStartSecUp, Qt::LeftButton, {}, centre);
     QCOMPARE(w.Session().StartMs(), 100);
     // Held: nothing more for 400 ms, then a step every 60 ms; the release adds none.
-    QTest::mousePress(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
+    QTest::mousePress(Parts(w).btnCutStartSecUp, Qt::LeftButton, {}, centre);
     QTest::qWait(300);
     QCOMPARE(w.Session().StartMs(), 100);
     QTest::qWait(400 + 60 * 5 - 300 + 30);
     const int32_t held = w.Session().StartMs();
-    QTest::mouseRelease(w.btnCutStartSecUp, Qt::LeftButton, {}, centre);
+    QTest::mouseRelease(Parts(w).btnCutStartSecUp, Qt::LeftButton, {}, centre);
     QCOMPARE(w.Session().StartMs(), held);
     const int steps = (w.Session().StartMs() - 100) / 100;
     QVERIFY2(steps >= 4 && steps <= 9, qPrintable(QString::number(steps)));
@@ -249,7 +249,7 @@ void TMarkingTest::AHeldStepButtonIsOneUndoStep() {
     const size_t before = w.Session().UndoCount();
     // Two seconds on +1 s (the button repeats by itself) and on the skinned +0.1 s.
     QWidget* second = w.Marking->btnStartSecUp;
-    QWidget* tenth = w.btnCutEndSecUp;
+    QWidget* tenth = Parts(w).btnCutEndSecUp;
     for (QWidget* button : {second, tenth}) {
         const TSessionSection start = w.Session().Section();
         QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
@@ -262,7 +262,7 @@ void TMarkingTest::AHeldStepButtonIsOneUndoStep() {
         // One Ctrl+Z takes the whole hold back.
         QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(w.Session().Section(), start);
-        QCOMPARE(w.edtCutStartSec->text(), TenthsText(start.StartMs));
+        QCOMPARE(Parts(w).edtCutStartSec->text(), TenthsText(start.StartMs));
         QCOMPARE(w.Session().UndoCount(), before);
         QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(w.Session().Section(), held);
@@ -280,22 +280,22 @@ void TMarkingTest::UndoAndRedo() {
     ShowActive(w);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
     QCOMPARE(static_cast<int>(w.Session().UndoCount()), 0);
-    for (int i = 0; i < 60; ++i) w.btnCutStartSecUp->Click();
+    for (int i = 0; i < 60; ++i) Parts(w).btnCutStartSecUp->Click();
     QCOMPARE(w.Session().StartMs(), 6000);
-    w.btnCutEndMinDown->Click();
+    Parts(w).btnCutEndMinDown->Click();
     QCOMPARE(w.Session().EndMs(), 140000);
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.Session().EndMs(), 200000);
-    QCOMPARE(w.edtCutEndMin->text(), QStringLiteral("03"));
+    QCOMPARE(Parts(w).edtCutEndMin->text(), QStringLiteral("03"));
     for (int i = 0; i < 50; ++i) QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.Session().StartMs(), 1000);
-    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(1000, 1000, 200000));
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(), MsToPosition(1000, 1000, 200000));
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(w.Session().StartMs(), 1100);
     w.Session().Redo();
     QCOMPARE(w.Session().StartMs(), 1200);
     // A new change drops what could be redone.
-    w.btnCutStartSecDown->Click();
+    Parts(w).btnCutStartSecDown->Click();
     QCOMPARE(w.Session().StartMs(), 1100);
     QCOMPARE(static_cast<int>(w.Session().RedoCount()), 0);
     w.Session().Redo();
@@ -310,7 +310,7 @@ void TMarkingTest::StartSnapsToZeroCrossingUnlessShiftOrAlt() {
     ShowActive(w);
     const std::string song = WriteSong(rig.Dir, "tone.wav", 20, kSlowRate, ToneWave);
     QVERIFY(rig.Open(song));
-    TSectionTrackBar* bar = w.tbSelectSection;
+    TSectionTrackBar* bar = Parts(w).tbSelectSection;
     bar->repaint();
     // Alt held: the start stays where it was dropped.
     const QPoint from = bar->StartRect().center();
@@ -346,7 +346,7 @@ void TMarkingTest::StartSnapsToZeroCrossingUnlessShiftOrAlt() {
     const int32_t snapped = SnapStartMs(reader, dropped, error);
     QVERIFY(snapped != dropped);
     QCOMPARE(w.Session().StartMs(), snapped);
-    QCOMPARE(w.edtCutStartSec->text(), TenthsText(snapped));
+    QCOMPARE(Parts(w).edtCutStartSec->text(), TenthsText(snapped));
     auto changes = [](int64_t A) {  // between frames A and A + 1 of the song
         const long a = std::lround(ToneWave(A) * 32767);
         const long b = std::lround(ToneWave(A + 1) * 32767);
@@ -369,13 +369,13 @@ void TMarkingTest::QuietPointMovesTheFocusedMark() {
     });
     QVERIFY(rig.Open(song));
     w.Session().SetSection(10000, 15000, TSectionCause::Both);
-    w.tbSelectSection->SetFocusedMark(tkSliderStart);
+    Parts(w).tbSelectSection->SetFocusedMark(tkSliderStart);
     w.Marking->btnQuietPoint->click();
     QVERIFY2(std::abs(w.Session().StartMs() - 10625) <= 5,
              qPrintable(QString::number(w.Session().StartMs())));
     QCOMPARE(w.Session().EndMs(), 15000);
     w.Session().SetSection(1000, 11000, TSectionCause::Both);
-    w.tbSelectSection->SetFocusedMark(tkSliderEnd);
+    Parts(w).tbSelectSection->SetFocusedMark(tkSliderEnd);
     w.Marking->btnQuietPoint->click();
     QCOMPARE(w.Session().StartMs(), 1000);
     QVERIFY2(std::abs(w.Session().EndMs() - 10625) <= 5,
@@ -422,7 +422,8 @@ void TMarkingTest::SuggestionSetsASectionInsideTheSong() {
     QVERIFY(SuggestCandidates(reader, options, expected, error) == TSuggestStatus::Ok);
     QCOMPARE(w.Session().StartMs(), expected[0].StartMs);
     QCOMPARE(w.Session().EndMs(), std::min(expected[0].EndMs, 90000));
-    QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.Session().StartMs(), 1000, 90000));
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(),
+             MsToPosition(w.Session().StartMs(), 1000, 90000));
     QVERIFY(w.Marking->btnSuggest->isEnabled());
     w.Session().Undo();
     QCOMPARE(w.Session().StartMs(), 0);
@@ -435,7 +436,7 @@ void TMarkingTest::MarkingKeys() {
     ShowActive(w);
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
     QVERIFY(rig.WaitState(psPlaying));
-    w.tbSelectSection->setFocus();
+    Parts(w).tbSelectSection->setFocus();
     struct TCase {
         Qt::Key Key;
         double At;
@@ -446,23 +447,23 @@ void TMarkingTest::MarkingKeys() {
           TCase{Qt::Key_BracketLeft, 0.15, true}, TCase{Qt::Key_BracketRight, 0.25, false}}) {
         const int32_t ms = static_cast<int32_t>(c.At * 200000);
         QVERIFY(rig.PlayAt(c.At, ms));
-        QTest::keyClick(w.tbSelectSection, c.Key);
+        QTest::keyClick(Parts(w).tbSelectSection, c.Key);
         QVERIFY2(std::abs((c.Start ? w.Session().StartMs() : w.Session().EndMs()) - ms) < 300,
                  qPrintable(QString::number(c.Key)));
     }
     QVERIFY(!w.Playback->Previewing());
-    QTest::keyClick(w.tbSelectSection, Qt::Key_Return);
+    QTest::keyClick(Parts(w).tbSelectSection, Qt::Key_Return);
     QVERIFY(w.Playback->Previewing());
     // In a time edit Enter confirms the text and previews nothing.
     w.Playback->EndPreview();
-    Type(w.edtCutEndSec, QStringLiteral("55"));
+    Type(Parts(w).edtCutEndSec, QStringLiteral("55"));
     QVERIFY(!w.Playback->Previewing());
     QCOMPARE(w.Session().EndMs(), 55000);
     // Letters typed into an edit stay there.
-    w.edtSearch->setFocus();
+    Parts(w).edtSearch->setFocus();
     const int32_t start = w.Session().StartMs();
-    QTest::keyClicks(w.edtSearch, QStringLiteral("io"));
-    QVERIFY(w.edtSearch->text().endsWith(QStringLiteral("io")));
+    QTest::keyClicks(Parts(w).edtSearch, QStringLiteral("io"));
+    QVERIFY(Parts(w).edtSearch->text().endsWith(QStringLiteral("io")));
     QCOMPARE(w.Session().StartMs(), start);
 }
 
@@ -473,7 +474,7 @@ void TMarkingTest::ArrowKeysNudgeTheFocusedMark() {
     // 200 s over the bar's 1000 positions: a position is 200 ms, coarser than a nudge.
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 200, 8000, 1)));
     w.Session().SetSection(5000, 9000, TSectionCause::Both);
-    w.tbSelectSection->setFocus();
+    Parts(w).tbSelectSection->setFocus();
     struct TCase {
         TTrackKind Mark;
         Qt::Key Key;
@@ -501,17 +502,19 @@ void TMarkingTest::ArrowKeysNudgeTheFocusedMark() {
                                  .arg(c.Key)
                                  .arg(w.Session().StartMs())
                                  .arg(w.Session().EndMs());
-        w.tbSelectSection->SetFocusedMark(c.Mark);
-        QTest::keyClick(w.tbSelectSection, c.Key, c.Mods);
+        Parts(w).tbSelectSection->SetFocusedMark(c.Mark);
+        QTest::keyClick(Parts(w).tbSelectSection, c.Key, c.Mods);
         QVERIFY2(
             w.Session().StartMs() == c.StartMs && w.Session().EndMs() == c.EndMs,
             qPrintable(
                 what +
                 QStringLiteral(" gave %1-%2").arg(w.Session().StartMs()).arg(w.Session().EndMs())));
-        QCOMPARE(w.tbSelectSection->SelStart(), MsToPosition(w.Session().StartMs(), 1000, 200000));
-        QCOMPARE(w.tbSelectSection->SelEnd(), MsToPosition(w.Session().EndMs(), 1000, 200000));
+        QCOMPARE(Parts(w).tbSelectSection->SelStart(),
+                 MsToPosition(w.Session().StartMs(), 1000, 200000));
+        QCOMPARE(Parts(w).tbSelectSection->SelEnd(),
+                 MsToPosition(w.Session().EndMs(), 1000, 200000));
     }
-    QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("05.1"));
+    QCOMPARE(Parts(w).edtCutEndSec->text(), QStringLiteral("05.1"));
     // Each nudge is an undo step.
     QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.Session().EndMs(), 6000);
@@ -519,8 +522,8 @@ void TMarkingTest::ArrowKeysNudgeTheFocusedMark() {
     QCOMPARE(w.Session().EndMs(), 7000);
     // At the song's end the end mark stays.
     w.Session().SetSection(5000, 200000, TSectionCause::Both);
-    w.tbSelectSection->SetFocusedMark(tkSliderEnd);
-    QTest::keyClick(w.tbSelectSection, Qt::Key_Right, shift);
+    Parts(w).tbSelectSection->SetFocusedMark(tkSliderEnd);
+    QTest::keyClick(Parts(w).tbSelectSection, Qt::Key_Right, shift);
     QCOMPARE(w.Session().EndMs(), 200000);
 }
 
@@ -534,7 +537,7 @@ void TMarkingTest::HomeEndAndPageKeysMoveOnlyTheFocusedMark() {
     QVERIFY(rig.WaitState(psPaused));
     const int32_t playing = w.Player->GetPlayTime();
     w.Session().SetSection(30000, 50000, TSectionCause::Both);
-    w.tbSelectSection->setFocus();
+    Parts(w).tbSelectSection->setFocus();
     struct TCase {
         TTrackKind Mark;
         Qt::Key Key;
@@ -548,15 +551,15 @@ void TMarkingTest::HomeEndAndPageKeysMoveOnlyTheFocusedMark() {
           TCase{tkSliderStart, Qt::Key_End, 0, 100}, TCase{tkSliderEnd, Qt::Key_End, 0, 200000},
           TCase{tkSliderStart, Qt::Key_End, 199900, 200000},
           TCase{tkSliderStart, Qt::Key_PageDown, 179900, 200000}}) {
-        w.tbSelectSection->SetFocusedMark(c.Mark);
-        QTest::keyClick(w.tbSelectSection, c.Key);
+        Parts(w).tbSelectSection->SetFocusedMark(c.Mark);
+        QTest::keyClick(Parts(w).tbSelectSection, c.Key);
         const QString what = QStringLiteral("key %1 gave %2-%3")
                                  .arg(c.Key)
                                  .arg(w.Session().StartMs())
                                  .arg(w.Session().EndMs());
         QVERIFY2(w.Session().StartMs() == c.StartMs && w.Session().EndMs() == c.EndMs,
                  qPrintable(what));
-        QVERIFY(w.btnSaveRing->isEnabled());
+        QVERIFY(Parts(w).btnSaveRing->isEnabled());
     }
     // The keys move marks, not the song.
     QCOMPARE(w.Player->GetPlayTime(), playing);
@@ -569,7 +572,7 @@ void TMarkingTest::LoopPreviewStartsOver() {
     QVERIFY(rig.WaitState(psPlaying));
     w.Session().SetSection(10000, 12000, TSectionCause::Both);
     w.Marking->btnLoop->setChecked(true);
-    w.btnListenRing->Click();
+    w.Actions->Trigger(QStringLiteral("preview"));
     QVERIFY(QTest::qWaitFor([&] { return std::abs(w.Player->GetPlayTime() - 10000) < 100; }, 5000));
     // Past the end the preview goes on from the start, more than once.
     int overs = 0;
@@ -607,7 +610,7 @@ void TMarkingTest::ZoomStripFollowsTheMovedMark() {
     TLumZoomStrip* zoom = w.Marking->Zoom;
     QVERIFY(!zoom->isVisible());
     // Dragging the end mark shows the seconds around it, as the engine reads them.
-    TSectionTrackBar* bar = w.tbSelectSection;
+    TSectionTrackBar* bar = Parts(w).tbSelectSection;
     bar->repaint();
     const QPoint from = bar->EndRect().center();
     const QPoint to(from.x() - 300, from.y());
@@ -628,7 +631,7 @@ void TMarkingTest::ZoomStripFollowsTheMovedMark() {
         QCOMPARE(zoom->PeakMaxs()[i], expected[i].Max);
     }
     // A step of the start moves the strip to the start; it hides after a while.
-    w.btnCutStartSecUp->Click();
+    Parts(w).btnCutStartSecUp->Click();
     QCOMPARE(zoom->Mark(), w.Session().StartMs());
     QCOMPARE(zoom->ViewStart(), 0);
     QVERIFY(QTest::qWaitFor([&] { return !zoom->isVisible(); }, 5000));

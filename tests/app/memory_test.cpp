@@ -105,7 +105,7 @@ void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 1)));
-    w.cbxRingQuality->setCurrentIndex(4);  // "很好", 192
+    Parts(w).cbxRingQuality->setCurrentIndex(4);  // "很好", 192
     QCOMPARE(w.Session().Options().BitrateKbps, 192);
     if (ended) {
         QVERIFY(QTest::qWaitFor(
@@ -118,10 +118,10 @@ void TMainMemoryTest::ReopenedSongKeepsListAndRateTogether() {
         w.Player->Stop();
         QVERIFY(rig.WaitState(psStopped));
     }
-    w.lblSongInfo->clear();
-    w.btnPlay->Click();
+    Parts(w).lblSongInfo->clear();
+    w.Actions->Trigger(QStringLiteral("play-pause"));
     QVERIFY(rig.WaitOpened());
-    QCOMPARE(w.cbxRingQuality->currentIndex(), 4);
+    QCOMPARE(Parts(w).cbxRingQuality->currentIndex(), 4);
     QCOMPARE(w.Session().Options().BitrateKbps, 192);
     QCOMPARE(w.Session().Options().JobOptions(0, 1000).BitrateKbps, 192);
 }
@@ -163,10 +163,10 @@ void TMainMemoryTest::OptionsAreWrittenWhenTheyChange() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 2)));
     QTest::qWait(TMainMemory::kSaveDelayMs * 2);
-    w.cbxChannel->setCurrentIndex(0);
+    Parts(w).cbxChannel->setCurrentIndex(0);
     // A drag of the gain bar is one write, soon after it.
     for (int p = 1; p <= 30; ++p) {
-        w.tbAmplifyVolume->SetPosition(p);
+        Parts(w).tbAmplifyVolume->SetPosition(p);
         w.Options->tbAmplifyVolumeChanged();
     }
     QVERIFY(LoadRemembered(Q(rig.ConfigFile)).Options.Channels != 1);  // not yet
@@ -192,7 +192,9 @@ void TMainMemoryTest::RecentListDropsSongsThatCannotBeOpened() {
     QVERIFY(rig.Open(gone));
     w.OpenSong(Q(broken));
     QVERIFY(QTest::qWaitFor(
-        [&] { return w.lblSongInfo->text() == QString::fromUtf8("歌曲信息：打开文件失败！"); },
+        [&] {
+            return Parts(w).lblSongInfo->text() == QString::fromUtf8("歌曲信息：打开文件失败！");
+        },
         5000));
     std::filesystem::remove(gone);
     // The song that failed and the one deleted since are not offered; the list keeps the rest.
@@ -213,12 +215,12 @@ void TMainMemoryTest::SettingsSurviveARestart() {
     {
         TfrmMain& w = first.Start();
         QVERIFY(first.Open(song));
-        w.cbxRingQuality->setCurrentIndex(2);
-        w.cbxChannel->setCurrentIndex(0);
-        w.btnHeadFadeUnCheck->Click();
-        w.edtHeadFade->setText(QStringLiteral("3000"));
-        w.btnTailFadeUnCheck->Click();
-        w.tbAmplifyVolume->SetPosition(20);
+        Parts(w).cbxRingQuality->setCurrentIndex(2);
+        Parts(w).cbxChannel->setCurrentIndex(0);
+        Parts(w).btnHeadFadeUnCheck->Click();
+        Parts(w).edtHeadFade->setText(QStringLiteral("3000"));
+        Parts(w).btnTailFadeUnCheck->Click();
+        Parts(w).tbAmplifyVolume->SetPosition(20);
         w.Options->tbAmplifyVolumeChanged();
         w.move(40, 50);
         w.RingPreview->CheckBox()->setChecked(true);
@@ -232,17 +234,17 @@ void TMainMemoryTest::SettingsSurviveARestart() {
     second.ConfigFile = first.ConfigFile;
     TfrmMain& w = second.Start();
     QVERIFY(!w.Mp3Chosen());
-    QVERIFY(!w.cbxRingQuality->isEnabled());
+    QVERIFY(!Parts(w).cbxRingQuality->isEnabled());
     QCOMPARE(w.Session().Options().Quality, 2);
-    QCOMPARE(w.cbxRingQuality->currentIndex(), 2);
+    QCOMPARE(Parts(w).cbxRingQuality->currentIndex(), 2);
     QCOMPARE(w.Session().Options().Channels, 1);
-    QCOMPARE(w.cbxChannel->currentIndex(), 0);
-    QVERIFY(w.Session().Options().FadeInOn && w.btnHeadFadeCheck->isVisibleTo(&w));
-    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("3000"));
+    QCOMPARE(Parts(w).cbxChannel->currentIndex(), 0);
+    QVERIFY(w.Session().Options().FadeInOn && Parts(w).btnHeadFadeCheck->isVisibleTo(&w));
+    QCOMPARE(Parts(w).edtHeadFade->text(), QStringLiteral("3000"));
     QVERIFY(w.Session().Options().FadeOutOn);
     QCOMPARE(w.Session().Options().GainPosition, 20);
     QVERIFY(w.Session().Options().GainOn);
-    QCOMPARE(w.lblAmp->text(), GainText(20));
+    QCOMPARE(Parts(w).lblAmp->text(), GainText(20));
     QCOMPARE(w.pos(), QPoint(40, 50));
     QVERIFY(w.RingPreview->CheckBox()->isChecked());
     // The open dialog starts in the song's folder, the save folder is the last one used.
@@ -275,11 +277,11 @@ void TMainMemoryTest::PhoneOptionsSurviveARestart() {
     TRingOptionsState chosen;
     {
         TfrmMain& w = first.Start();
-        w.cbxFormat->setCurrentIndex(format);
-        if (rate >= 0) w.cbxRingQuality->setCurrentIndex(rate);
-        if (preset > 0) w.cbxPreset->setCurrentIndex(preset);
-        w.btnNormalizeUnCheck->Click();
-        QCOMPARE(w.cbxRingQuality->currentText(), quality);
+        Parts(w).cbxFormat->setCurrentIndex(format);
+        if (rate >= 0) Parts(w).cbxRingQuality->setCurrentIndex(rate);
+        if (preset > 0) Parts(w).cbxPreset->setCurrentIndex(preset);
+        Parts(w).btnNormalizeUnCheck->Click();
+        QCOMPARE(Parts(w).cbxRingQuality->currentText(), quality);
         chosen = w.Session().Options();
         first.Window.reset();
     }
@@ -290,9 +292,10 @@ void TMainMemoryTest::PhoneOptionsSurviveARestart() {
     QCOMPARE(w.Session().Options().Preset, chosen.Preset);
     QCOMPARE(w.Session().Options().BitrateKbps, chosen.BitrateKbps);
     QCOMPARE(w.Session().Options().OggQuality, chosen.OggQuality);
-    QVERIFY(w.Session().Options().Normalize && !w.btnNormalizeCheck->isHidden());
-    QCOMPARE(w.cbxFormat->currentText(), QString::fromLatin1(WindowFormatName(chosen.Format)));
-    QCOMPARE(w.cbxRingQuality->currentText(), quality);
+    QVERIFY(w.Session().Options().Normalize && !Parts(w).btnNormalizeCheck->isHidden());
+    QCOMPARE(Parts(w).cbxFormat->currentText(),
+             QString::fromLatin1(WindowFormatName(chosen.Format)));
+    QCOMPARE(Parts(w).cbxRingQuality->currentText(), quality);
 }
 
 void TMainMemoryTest::DamagedSettingsAreIgnored_data() {
@@ -326,13 +329,13 @@ void TMainMemoryTest::DamagedSettingsAreIgnored() {
     QCOMPARE(w.Session().Options().Preset, TRingPreset::Custom);
     QVERIFY(!w.Session().Options().Normalize);
     QCOMPARE(w.Session().Options().OggQuality, defaults.OggQuality);
-    QCOMPARE(w.edtHeadFade->text(), QStringLiteral("2000"));
+    QCOMPARE(Parts(w).edtHeadFade->text(), QStringLiteral("2000"));
     QVERIFY(w.FMemory->State().RecentSongs.isEmpty());
     QVERIFY(w.FMemory->SongFolder().isEmpty());
     QVERIFY(w.FMemory->State().SaveFolder.isEmpty());
     QCOMPARE(!trace.Lines.filter(QStringLiteral("settings:")).isEmpty(), traced);
     // The next save replaces the damaged file with one that loads.
-    w.cbxRingQuality->setCurrentIndex(3);
+    Parts(w).cbxRingQuality->setCurrentIndex(3);
     rig.Window.reset();
     QCOMPARE(LoadRemembered(Q(rig.ConfigFile)).Options.Quality, 3);
 }
@@ -343,9 +346,9 @@ void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
     const std::string song = MakeSong(rig.Dir, "s.wav", 2);
     QVERIFY(rig.Open(song));
     w.Options->ChooseFormat(TRingFormat::WAV);
-    w.cbxChannel->setCurrentIndex(0);
-    w.btnTailFadeUnCheck->Click();
-    w.tbAmplifyVolume->SetPosition(50);
+    Parts(w).cbxChannel->setCurrentIndex(0);
+    Parts(w).btnTailFadeUnCheck->Click();
+    Parts(w).tbAmplifyVolume->SetPosition(50);
     w.Options->tbAmplifyVolumeChanged();
     w.Session().SetLastRing("old");
     QAction* restore = MenuAction(w, QString::fromUtf8("恢复默认设置"));
@@ -360,13 +363,13 @@ void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
     rig.Dialogs.AnswerQuestion(true);
     restore->trigger();
     QVERIFY(w.Mp3Chosen());
-    QVERIFY(w.cbxRingQuality->isEnabled());
-    QCOMPARE(w.cbxRingQuality->currentIndex(), 0);
+    QVERIFY(Parts(w).cbxRingQuality->isEnabled());
+    QCOMPARE(Parts(w).cbxRingQuality->currentIndex(), 0);
     QCOMPARE(w.Session().Options().BitrateKbps, 128);  // the song's own rate: a WAV's is unlisted
-    QCOMPARE(w.cbxChannel->currentIndex(), 1);
+    QCOMPARE(Parts(w).cbxChannel->currentIndex(), 1);
     QCOMPARE(w.Session().Options().Channels, 2);
-    QVERIFY(!w.Session().Options().FadeOutOn && w.btnTailFadeUnCheck->isVisibleTo(&w));
-    QCOMPARE(w.tbAmplifyVolume->Position(), 0);
+    QVERIFY(!w.Session().Options().FadeOutOn && Parts(w).btnTailFadeUnCheck->isVisibleTo(&w));
+    QCOMPARE(Parts(w).tbAmplifyVolume->Position(), 0);
     QVERIFY(!w.Session().Options().GainOn);
     QCOMPARE(w.LastRing(), QString());
     // Written at once, the recent list kept.
@@ -375,22 +378,22 @@ void TMainMemoryTest::RestoreDefaultsFromTheOpenMenu() {
     QCOMPARE(stored.Options.Channels, 2);
     QCOMPARE(stored.RecentSongs, QStringList{Q(song)});
     // A right click on the Open button shows the menu; a plain click still asks for a file.
-    QTest::mouseClick(w.btnOpen, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mouseClick(Parts(w).btnOpen, Qt::RightButton, {}, QPoint(5, 5));
     QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
-                           w.btnOpen->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(w.btnOpen, &menu);
+                           Parts(w).btnOpen->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(Parts(w).btnOpen, &menu);
     QVERIFY(QTest::qWaitFor([&] { return w.FMemory->Menu()->isVisible(); }, 2000));
     w.FMemory->Menu()->hide();
     const size_t asked = rig.Dialogs.Asked.size();
     QVERIFY(rig.Dialogs.Asked.empty() || rig.Dialogs.Asked.back().Kind != QStringLiteral("open"));
-    QTest::mouseClick(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(Parts(w).btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(rig.Dialogs.Asked.size(), asked + 1);
     QCOMPARE(rig.Dialogs.Asked.back().Kind, QStringLiteral("open"));
     // Held down, the button opens the menu and no file dialog.
     QVERIFY(!w.FMemory->Menu()->isVisible());
-    QTest::mousePress(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mousePress(Parts(w).btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
     QVERIFY(QTest::qWaitFor([&] { return w.FMemory->Menu()->isVisible(); }, 3000));
-    QTest::mouseRelease(w.btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(Parts(w).btnOpen, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(rig.Dialogs.Asked.size(), asked + 1);
     w.FMemory->Menu()->hide();
 }

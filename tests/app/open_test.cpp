@@ -17,7 +17,7 @@ QString U(const char* Text) { return QString::fromUtf8(Text); }
 // The rate 歌曲信息 states, or -2 when it states none.
 int ShownKbps(const TfrmMain& W) {
     static const QRegularExpression kRate(QStringLiteral("(-?\\d+) kbps"));
-    const QRegularExpressionMatch m = kRate.match(W.lblSongInfo->text());
+    const QRegularExpressionMatch m = kRate.match(Parts(W).lblSongInfo->text());
     return m.hasMatch() ? m.captured(1).toInt() : -2;
 }
 
@@ -41,26 +41,26 @@ void TOpenTest::FailedOpenLeavesTheWindowEmpty() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 4)));
     QVERIFY(rig.WaitState(psPlaying));
-    QVERIFY(QTest::qWaitFor([&] { return !w.tbSelectSection->PeakMins().empty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !Parts(w).tbSelectSection->PeakMins().empty(); }, 5000));
     QVERIFY(w.Marking->btnSuggest->isEnabled());
     // A file no decoder reads.
     const std::string bad = rig.Dir.File("broken.mp3");
     WriteAll(bad, std::vector<uint8_t>(20000, 0x41));
     w.OpenSong(QString::fromStdString(bad));
-    QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
-                            5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Parts(w).lblSongInfo->text() == U("歌曲信息：打开文件失败！"); }, 5000));
     QTest::qWait(100);
-    QVERIFY(w.tbSelectSection->PeakMins().empty());
-    QCOMPARE(w.tbSelectSection->SelStart(), 0);
-    QCOMPARE(w.tbSelectSection->SelEnd(), 0);
-    QVERIFY(w.btnPause->isHidden());
-    QVERIFY(!w.btnPlay->isHidden());
+    QVERIFY(Parts(w).tbSelectSection->PeakMins().empty());
+    QCOMPARE(Parts(w).tbSelectSection->SelStart(), 0);
+    QCOMPARE(Parts(w).tbSelectSection->SelEnd(), 0);
+    QVERIFY(Parts(w).btnPause->isHidden());
+    QVERIFY(!Parts(w).btnPlay->isHidden());
     QVERIFY(!w.Marking->btnSuggest->isEnabled());
     QVERIFY(!w.Marking->btnQuietPoint->isEnabled());
-    QVERIFY(!w.btnListenRing->isEnabled());
-    QVERIFY(!w.btnSaveRing->isEnabled());
-    QVERIFY(!w.btnCutStart->isEnabled());
-    QCOMPARE(w.edtCutStartMin->text(), QStringLiteral("00"));
+    QVERIFY(!Parts(w).btnListenRing->isEnabled());
+    QVERIFY(!Parts(w).btnSaveRing->isEnabled());
+    QVERIFY(!Parts(w).btnCutStart->isEnabled());
+    QCOMPARE(Parts(w).edtCutStartMin->text(), QStringLiteral("00"));
     // Asked anyway (a key, a script), the suggestion says nothing of the song before.
     const qsizetype infos = rig.Dialogs.Infos().size();
     w.Marking->Suggest();
@@ -70,7 +70,7 @@ void TOpenTest::FailedOpenLeavesTheWindowEmpty() {
     const std::string next = MakeSong(rig.Dir, "next.wav", 3);
     QVERIFY(rig.Open(next));
     QVERIFY(w.Marking->btnSuggest->isEnabled());
-    QVERIFY(QTest::qWaitFor([&] { return !w.tbSelectSection->PeakMins().empty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !Parts(w).tbSelectSection->PeakMins().empty(); }, 5000));
     // A song gone before its suggestion is told in the window's language alone.
     std::filesystem::remove(next);
     w.Marking->btnSuggest->click();
@@ -93,8 +93,9 @@ void TOpenTest::SongInfoStatesTheRealBitRate() {
         QVERIFY(rig.Open(song));
         const int shown = ShownKbps(w);
         const double average = AverageKbps(song, seconds);
-        QVERIFY2(std::abs(shown - average) <= std::max(3.0, average * 0.06),
-                 qPrintable(w.lblSongInfo->text() + QStringLiteral(" against %1").arg(average)));
+        QVERIFY2(
+            std::abs(shown - average) <= std::max(3.0, average * 0.06),
+            qPrintable(Parts(w).lblSongInfo->text() + QStringLiteral(" against %1").arg(average)));
     }
 }
 

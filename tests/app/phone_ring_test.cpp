@@ -22,8 +22,8 @@ QString U(const char* Text) { return QString::fromUtf8(Text); }
 // The size tip says Whole, or its Short form with the whole one as its tooltip where the whole
 // one would cover the check box beside it.
 bool TipIs(const TfrmMain& W, const QString& Whole, const QString& Short) {
-    const QString text = W.lblSizeWarnInfo->text();
-    return text == Whole || (text == Short && W.lblSizeWarnInfo->toolTip() == Whole);
+    const QString text = Parts(W).lblSizeWarnInfo->text();
+    return text == Whole || (text == Short && Parts(W).lblSizeWarnInfo->toolTip() == Whole);
 }
 QString Q(const std::string& Text) { return QString::fromStdString(Text); }
 
@@ -88,7 +88,7 @@ void SetSection(TfrmMain& W, int32_t StartMs, int32_t EndMs) {
 }
 
 void SetGain(TfrmMain& W, int Position) {
-    W.tbAmplifyVolume->SetPosition(Position);
+    Parts(W).tbAmplifyVolume->SetPosition(Position);
     W.Options->tbAmplifyVolumeChanged();
 }
 
@@ -113,7 +113,7 @@ struct TSizeLine {
     bool Measured = false;
 };
 TSizeLine ReadSizeLine(const TfrmMain& W) {
-    const QString info = W.lblRingInfo->text();
+    const QString info = Parts(W).lblRingInfo->text();
     TSizeLine line;
     line.Measured = !info.contains(U("大小约 "));
     line.KB = info.section(line.Measured ? U("大小 ") : U("大小约 "), 1)
@@ -212,12 +212,12 @@ void TPhoneRingTest::EveryFormatIsSavedAndEstimated() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(OpenMusic(rig, 24));
-    w.cbxFormat->setCurrentIndex(FormatEntry(static_cast<TRingFormat>(format)));
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(static_cast<TRingFormat>(format)));
     QCOMPARE(w.Session().Options().Format, static_cast<TRingFormat>(format));
-    QVERIFY(w.cbxRingQuality->isEnabled());
-    if (rateEntry >= 0) w.cbxRingQuality->setCurrentIndex(rateEntry);
+    QVERIFY(Parts(w).cbxRingQuality->isEnabled());
+    if (rateEntry >= 0) Parts(w).cbxRingQuality->setCurrentIndex(rateEntry);
     SetSection(w, 2000, 22000);
-    const QString info = w.lblRingInfo->text();
+    const QString info = Parts(w).lblRingInfo->text();
     QVERIFY2(info.startsWith(U("铃声信息：时长 00:20，大小")), qPrintable(info));
     const bool guide = static_cast<TRingFormat>(format) == TRingFormat::Ogg;
     QVERIFY2(info.contains(guide ? U("大小约 ") : U("大小 ")), qPrintable(info));
@@ -265,23 +265,23 @@ void TPhoneRingTest::PresetsSetTheControls() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));
-    w.cbxRingQuality->setCurrentIndex(3);  // MP3 "良好"
-    w.btnWavUnEnable->Click();             // from WAV, so every preset changes the format
-    QVERIFY(!w.cbxRingQuality->isEnabled());
-    w.cbxPreset->setCurrentIndex(preset);
+    Parts(w).cbxRingQuality->setCurrentIndex(3);  // MP3 "良好"
+    Parts(w).btnWavUnEnable->Click();             // from WAV, so every preset changes the format
+    QVERIFY(!Parts(w).cbxRingQuality->isEnabled());
+    Parts(w).cbxPreset->setCurrentIndex(preset);
     QCOMPARE(w.Session().Options().Preset, kWindowPresets[preset]);
-    QCOMPARE(w.cbxFormat->currentText(), format);
-    QCOMPARE(w.cbxRingQuality->currentText(), quality);
-    QCOMPARE(w.cbxRingQuality->isEnabled(), qualityEnabled);
-    QCOMPARE(!w.btnMp3Enable->isHidden(), mp3Glyph);
-    QVERIFY(w.btnWavEnable->isHidden());
+    QCOMPARE(Parts(w).cbxFormat->currentText(), format);
+    QCOMPARE(Parts(w).cbxRingQuality->currentText(), quality);
+    QCOMPARE(Parts(w).cbxRingQuality->isEnabled(), qualityEnabled);
+    QCOMPARE(!Parts(w).btnMp3Enable->isHidden(), mp3Glyph);
+    QVERIFY(Parts(w).btnWavEnable->isHidden());
     // Custom keeps what the preset set; a format chosen by hand leaves the preset.
-    w.cbxPreset->setCurrentIndex(0);
-    QCOMPARE(w.cbxFormat->currentText(), format);
-    w.cbxPreset->setCurrentIndex(preset);
-    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
+    Parts(w).cbxPreset->setCurrentIndex(0);
+    QCOMPARE(Parts(w).cbxFormat->currentText(), format);
+    Parts(w).cbxPreset->setCurrentIndex(preset);
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
     QCOMPARE(w.Session().Options().Preset, TRingPreset::Custom);
-    QCOMPARE(w.cbxPreset->currentIndex(), 0);
+    QCOMPARE(Parts(w).cbxPreset->currentIndex(), 0);
 }
 
 // The glyphs stay the quick choice of MP3 and WAV and the format list follows them.
@@ -291,30 +291,30 @@ void TPhoneRingTest::GlyphsAndFormatListAgree() {
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));
     const auto glyphs = [&w] {
         return QStringLiteral("%1%2")
-            .arg(w.btnMp3Enable->isHidden() ? '-' : 'M')
-            .arg(w.btnWavEnable->isHidden() ? '-' : 'W');
+            .arg(Parts(w).btnMp3Enable->isHidden() ? '-' : 'M')
+            .arg(Parts(w).btnWavEnable->isHidden() ? '-' : 'W');
     };
-    QCOMPARE(w.cbxFormat->currentText(), QStringLiteral("MP3"));
+    QCOMPARE(Parts(w).cbxFormat->currentText(), QStringLiteral("MP3"));
     QCOMPARE(glyphs(), QStringLiteral("M-"));
-    w.btnWavUnEnable->Click();
-    QCOMPARE(w.cbxFormat->currentText(), QStringLiteral("WAV"));
+    Parts(w).btnWavUnEnable->Click();
+    QCOMPARE(Parts(w).cbxFormat->currentText(), QStringLiteral("WAV"));
     QCOMPARE(glyphs(), QStringLiteral("-W"));
-    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::M4A));
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::M4A));
     QCOMPARE(glyphs(), QStringLiteral("--"));
     // The list holds the AAC rates; 128 kbps, not WAV's PCM rate.
-    QCOMPARE(w.cbxRingQuality->count(), 6);
-    QCOMPARE(w.cbxRingQuality->currentText(), QStringLiteral("128 kbps"));
+    QCOMPARE(Parts(w).cbxRingQuality->count(), 6);
+    QCOMPARE(Parts(w).cbxRingQuality->currentText(), QStringLiteral("128 kbps"));
     QCOMPARE(w.Session().Options().BitrateKbps, 128);
-    w.cbxRingQuality->setCurrentIndex(4);
+    Parts(w).cbxRingQuality->setCurrentIndex(4);
     QCOMPARE(w.Session().Options().BitrateKbps, 192);
     // Opus takes the nearest of its rates.
-    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
-    QCOMPARE(w.cbxRingQuality->currentText(), QStringLiteral("192 kbps"));
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Opus));
+    QCOMPARE(Parts(w).cbxRingQuality->currentText(), QStringLiteral("192 kbps"));
     w.Options->ChooseFormat(TRingFormat::MP3);
-    QCOMPARE(w.cbxFormat->currentText(), QStringLiteral("MP3"));
+    QCOMPARE(Parts(w).cbxFormat->currentText(), QStringLiteral("MP3"));
     QCOMPARE(glyphs(), QStringLiteral("M-"));
-    QCOMPARE(w.cbxRingQuality->itemText(0), U("默认"));
-    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::WAV));
+    QCOMPARE(Parts(w).cbxRingQuality->itemText(0), U("默认"));
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::WAV));
     QCOMPARE(glyphs(), QStringLiteral("-W"));
     QCOMPARE(w.Session().Options().Format, TRingFormat::WAV);
 }
@@ -324,12 +324,12 @@ void TPhoneRingTest::IPhonePresetShortensTheSection() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 56)));
     SetSection(w, 3000, 53000);
-    QVERIFY(w.lblSizeWarnInfo->isHidden());
-    w.cbxPreset->setCurrentIndex(1);
+    QVERIFY(Parts(w).lblSizeWarnInfo->isHidden());
+    Parts(w).cbxPreset->setCurrentIndex(1);
     // The size line tells the ring that will be written, and the limit that matters.
-    QVERIFY2(w.lblRingInfo->text().startsWith(U("铃声信息：时长 00:40，")),
-             qPrintable(w.lblRingInfo->text()));
-    QVERIFY(!w.lblSizeWarnInfo->isHidden());
+    QVERIFY2(Parts(w).lblRingInfo->text().startsWith(U("铃声信息：时长 00:40，")),
+             qPrintable(Parts(w).lblRingInfo->text()));
+    QVERIFY(!Parts(w).lblSizeWarnInfo->isHidden());
     QVERIFY(TipIs(w, U("（提示：iPhone铃声最长40秒，保存时截取前40秒）"),
                   U("（iPhone铃声只取前40秒）")));
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring")));
@@ -342,14 +342,14 @@ void TPhoneRingTest::IPhonePresetShortensTheSection() {
     // The marks show the 40 s the ring holds; undo brings the longer section back. A section
     // within 40 s is written whole, silently.
     QCOMPARE(w.Session().EndMs(), 43000);
-    QCOMPARE(w.edtCutEndSec->text(), QStringLiteral("43.0"));
-    QCOMPARE(w.tbSelectSection->SelEnd(),
-             static_cast<int>(std::lround(43000.0 / 56000 * w.tbSelectSection->Max())));
+    QCOMPARE(Parts(w).edtCutEndSec->text(), QStringLiteral("43.0"));
+    QCOMPARE(Parts(w).tbSelectSection->SelEnd(),
+             static_cast<int>(std::lround(43000.0 / 56000 * Parts(w).tbSelectSection->Max())));
     w.Session().Undo();
     QCOMPARE(w.Session().EndMs(), 53000);
     const int infos = rig.Dialogs.Infos().size();
     SetSection(w, 3000, 33000);
-    QVERIFY(w.lblSizeWarnInfo->isHidden());
+    QVERIFY(Parts(w).lblSizeWarnInfo->isHidden());
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("short")));
     rig.Save();
     QCOMPARE(rig.Dialogs.Infos().size(), infos);
@@ -360,14 +360,17 @@ void TPhoneRingTest::SmallPresetKeepsWithinOneMegabyte() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 90)));
-    w.cbxRingQuality->setCurrentIndex(4);  // 192 kbps: 80 s of it are 1.9 MB
+    Parts(w).cbxRingQuality->setCurrentIndex(4);  // 192 kbps: 80 s of it are 1.9 MB
     SetSection(w, 5000, 85000);
-    QVERIFY(!w.lblSizeWarnInfo->isHidden());  // the advice of the custom options
-    w.cbxPreset->setCurrentIndex(3);
-    QVERIFY(w.lblSizeWarnInfo->isHidden());
-    const int estimateKB =
-        w.lblRingInfo->text().section(U("大小 "), 1).section(QStringLiteral("KB"), 0, 0).toInt();
-    QVERIFY2(estimateKB > 800 && estimateKB <= 1024, qPrintable(w.lblRingInfo->text()));
+    QVERIFY(!Parts(w).lblSizeWarnInfo->isHidden());  // the advice of the custom options
+    Parts(w).cbxPreset->setCurrentIndex(3);
+    QVERIFY(Parts(w).lblSizeWarnInfo->isHidden());
+    const int estimateKB = Parts(w)
+                               .lblRingInfo->text()
+                               .section(U("大小 "), 1)
+                               .section(QStringLiteral("KB"), 0, 0)
+                               .toInt();
+    QVERIFY2(estimateKB > 800 && estimateKB <= 1024, qPrintable(Parts(w).lblRingInfo->text()));
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("small")));
     rig.Save();
     QCOMPARE(rig.ExportsShown, 1);
@@ -388,8 +391,8 @@ void TPhoneRingTest::SmallPresetRefusesWhatCannotFit() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 300, 8000, 1)));
     SetSection(w, 0, 290000);
-    w.cbxPreset->setCurrentIndex(3);
-    QVERIFY(!w.lblSizeWarnInfo->isHidden());
+    Parts(w).cbxPreset->setCurrentIndex(3);
+    QVERIFY(!Parts(w).lblSizeWarnInfo->isHidden());
     QVERIFY(
         TipIs(w, U("（提示：最低码率也超过1.0M，请缩短截取段）"), U("（超过1.0M，请缩短截取段）")));
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("small")));
@@ -401,7 +404,7 @@ void TPhoneRingTest::SmallPresetRefusesWhatCannotFit() {
     QCOMPARE(w.LastRing(), QString());
     // Shorter, it fits again.
     SetSection(w, 0, 200000);
-    QVERIFY(w.lblSizeWarnInfo->isHidden());
+    QVERIFY(Parts(w).lblSizeWarnInfo->isHidden());
 }
 
 void TPhoneRingTest::ClippingIsWarned_data() {
@@ -426,7 +429,7 @@ void TPhoneRingTest::ClippingIsWarned() {
     WriteWav(song, MakeTone(44100, 2, 16, 44100 * 8, amplitude));
     QVERIFY(rig.Open(song));
     SetSection(w, 1000, 7000);
-    if (normalise) w.btnNormalizeUnCheck->Click();
+    if (normalise) Parts(w).btnNormalizeUnCheck->Click();
     QCOMPARE(w.Session().Options().Normalize, normalise);
     SetGain(w, gain);
     const QString clip = U("（会削波）");
@@ -437,10 +440,10 @@ void TPhoneRingTest::ClippingIsWarned() {
     } else {
         QVERIFY(answers.Wait(1));
     }
-    QCOMPARE(w.lblRingInfo->text().endsWith(clip), warned);
+    QCOMPARE(Parts(w).lblRingInfo->text().endsWith(clip), warned);
     // The gain taken back ends the warning at once.
     SetGain(w, 0);
-    QVERIFY(!w.lblRingInfo->text().endsWith(clip));
+    QVERIFY(!Parts(w).lblRingInfo->text().endsWith(clip));
 }
 
 // A long section is measured in pieces spread over it: a loud stretch in its middle is found.
@@ -463,12 +466,12 @@ void TPhoneRingTest::LongSectionIsSampledOverItsLength() {
     QTest::qWait(200);
     QCOMPARE(answers.Fractions.size(), 1);
     QVERIFY2(answers.Fractions.front() > 0.01, qPrintable(QString::number(answers.Fractions[0])));
-    QVERIFY(w.lblRingInfo->text().endsWith(U("（会削波）")));
+    QVERIFY(Parts(w).lblRingInfo->text().endsWith(U("（会削波）")));
     // Without the loud stretch nothing clips.
     SetSection(w, 125000, 195000);
     QVERIFY(answers.Wait(2));
     QCOMPARE(answers.Fractions.back(), 0.0);
-    QVERIFY(!w.lblRingInfo->text().endsWith(U("（会削波）")));
+    QVERIFY(!Parts(w).lblRingInfo->text().endsWith(U("（会削波）")));
 }
 
 // The loudness option brings the ring to -14 LUFS, the gain still applying before the limiter.
@@ -478,14 +481,14 @@ void TPhoneRingTest::NormaliseSetsTheLoudness() {
     const std::string song = MakeMusicSong(rig.Dir, 12);
     QVERIFY(!song.empty());
     QVERIFY(rig.Open(song));
-    w.btnWavUnEnable->Click();
+    Parts(w).btnWavUnEnable->Click();
     SetSection(w, 1000, 11000);
     QCOMPARE(w.Session().Options().JobOptions(0, 1).NormalizeLufs.has_value(), false);
-    w.btnNormalizeUnCheck->Click();
-    QVERIFY(!w.btnNormalizeCheck->isHidden());
+    Parts(w).btnNormalizeUnCheck->Click();
+    QVERIFY(!Parts(w).btnNormalizeCheck->isHidden());
     QCOMPARE(w.Session().Options().JobOptions(0, 1).NormalizeLufs.value_or(0), kDefaultRingLufs);
     // The gain stays to be set; the ring maker applies it before the limiter.
-    QVERIFY(w.tbAmplifyVolume->isEnabled());
+    QVERIFY(Parts(w).tbAmplifyVolume->isEnabled());
     SetGain(w, 10);
     QCOMPARE(w.Session().Options().JobOptions(0, 1).Gain, 20000);
     SetGain(w, 0);
@@ -522,9 +525,9 @@ void TPhoneRingTest::OggSizeIsMeasured() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(OpenMusic(rig, 40));
-    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
-    w.cbxRingQuality->setCurrentIndex(rateEntry);
-    w.cbxChannel->setCurrentIndex(channelEntry);
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    Parts(w).cbxRingQuality->setCurrentIndex(rateEntry);
+    Parts(w).cbxChannel->setCurrentIndex(channelEntry);
     SetSection(w, 3000, 33000);
     const TSizeLine guess = ReadSizeLine(w);
     QVERIFY(!guess.Measured);
@@ -535,13 +538,13 @@ void TPhoneRingTest::OggSizeIsMeasured() {
     const double off = SavedOff(rig, measured.KB);
     QVERIFY2(off <= 0.02, qPrintable(QStringLiteral("%1 KB, %2 off").arg(measured.KB).arg(off)));
     // Another channel count is another question: "about" until it is measured too.
-    w.cbxChannel->setCurrentIndex(1 - channelEntry);
+    Parts(w).cbxChannel->setCurrentIndex(1 - channelEntry);
     QVERIFY(!ReadSizeLine(w).Measured);
     QVERIFY(WaitMeasured(w));
     const int otherChannels = ReadSizeLine(w).KB;
     QVERIFY(otherChannels != measured.KB);
     // So is another quality.
-    w.cbxRingQuality->setCurrentIndex(rateEntry == 4 ? 0 : rateEntry + 2);
+    Parts(w).cbxRingQuality->setCurrentIndex(rateEntry == 4 ? 0 : rateEntry + 2);
     QVERIFY(!ReadSizeLine(w).Measured);
     QVERIFY(WaitMeasured(w));
     QVERIFY(ReadSizeLine(w).KB != otherChannels);
@@ -552,13 +555,13 @@ void TPhoneRingTest::StaleOggSizeIsDropped() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(OpenMusic(rig, 40));
-    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
     SetSection(w, 3000, 5000);
     // Two seconds are encoded well within this, and the answer waits in the event queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     SetSection(w, 3000, 33000);
     QCoreApplication::processEvents();
-    QVERIFY2(!ReadSizeLine(w).Measured, qPrintable(w.lblRingInfo->text()));
+    QVERIFY2(!ReadSizeLine(w).Measured, qPrintable(Parts(w).lblRingInfo->text()));
     QVERIFY(WaitMeasured(w));
     const int kb = ReadSizeLine(w).KB;
     const double off = SavedOff(rig, kb);
@@ -571,7 +574,7 @@ void TPhoneRingTest::LongOggSizeIsScaledFromPieces() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(OpenMusic(rig, 150));
-    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
     SetSection(w, 10000, 130000);
     QVERIFY(WaitMeasured(w));
     const int kb = ReadSizeLine(w).KB;
@@ -593,7 +596,7 @@ void TPhoneRingTest::OggSizeFollowsTheLatestSection() {
     const std::string song = rig.Dir.File("tone-noise.wav");
     WriteWav(song, pcm);
     QVERIFY(rig.Open(song));
-    w.cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
+    Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::Ogg));
     SetSection(w, 2000, 12000);
     SetSection(w, 25000, 35000);
     QVERIFY(WaitMeasured(w));
@@ -603,7 +606,7 @@ void TPhoneRingTest::OggSizeFollowsTheLatestSection() {
     // The tone's figure is far smaller.
     SetSection(w, 2000, 12000);
     QVERIFY(WaitMeasured(w));
-    QVERIFY2(ReadSizeLine(w).KB * 3 < kb, qPrintable(w.lblRingInfo->text()));
+    QVERIFY2(ReadSizeLine(w).KB * 3 < kb, qPrintable(Parts(w).lblRingInfo->text()));
 }
 
 CELDOMO_QT_TEST(TPhoneRingTest);

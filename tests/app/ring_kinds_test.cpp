@@ -100,14 +100,14 @@ void TRingKindsTest::AnAlarmRepeatsItsSectionAndUndoes() {
     QVERIFY(!w.Kinds->spnRepeats->isVisibleTo(&w));
     const size_t steps = w.Session().UndoCount();
 
-    w.cbxRingType->setCurrentIndex(2);
+    Parts(w).cbxRingType->setCurrentIndex(2);
     QCOMPARE(w.Session().Options().Type, TRingType::Alarm);
     QVERIFY(w.Kinds->spnRepeats->isVisibleTo(&w));
     QCOMPARE(w.Kinds->spnRepeats->value(), kAlarmDefaultRepeats);
     QVERIFY(w.Kinds->chkSeamless->isChecked());
-    QVERIFY(w.lblRingInfo->text().contains(U("时长 00:18")));
+    QVERIFY(Parts(w).lblRingInfo->text().contains(U("时长 00:18")));
     w.Kinds->spnRepeats->setValue(5);
-    QVERIFY(w.lblRingInfo->text().contains(U("时长 00:30")));
+    QVERIFY(Parts(w).lblRingInfo->text().contains(U("时长 00:30")));
 
     // The ring saved is the section five times over.
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("alarm.wav")));
@@ -122,10 +122,10 @@ void TRingKindsTest::AnAlarmRepeatsItsSectionAndUndoes() {
     QCOMPARE(w.Kinds->spnRepeats->value(), kAlarmDefaultRepeats);
     w.Session().Undo();
     QCOMPARE(w.Session().Options().Type, TRingType::Ringtone);
-    QCOMPARE(w.cbxRingType->currentIndex(), 0);
+    QCOMPARE(Parts(w).cbxRingType->currentIndex(), 0);
     QVERIFY(!w.Kinds->chkSeamless->isChecked());
     QVERIFY(!w.Kinds->spnRepeats->isVisibleTo(&w));
-    QVERIFY(w.lblRingInfo->text().contains(U("时长 00:06")));
+    QVERIFY(Parts(w).lblRingInfo->text().contains(U("时长 00:06")));
 }
 
 void TRingKindsTest::ANotificationIsShortLoudAndSmall() {
@@ -133,20 +133,20 @@ void TRingKindsTest::ANotificationIsShortLoudAndSmall() {
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "s.wav", 20)));
     w.Session().SetSection(2000, 10000, TSectionCause::Both);
-    w.cbxRingType->setCurrentIndex(1);
+    Parts(w).cbxRingType->setCurrentIndex(1);
     QCOMPARE(w.Session().Options().Type, TRingType::Notification);
     // Its settings are shown, where the user can change them.
-    QVERIFY(w.btnTailFadeCheck->isVisibleTo(&w));
-    QCOMPARE(w.edtTailFade->text(), QString::number(kNotificationFadeOutMs));
-    QVERIFY(w.btnNormalizeCheck->isVisibleTo(&w));
+    QVERIFY(Parts(w).btnTailFadeCheck->isVisibleTo(&w));
+    QCOMPARE(Parts(w).edtTailFade->text(), QString::number(kNotificationFadeOutMs));
+    QVERIFY(Parts(w).btnNormalizeCheck->isVisibleTo(&w));
     // Five seconds at most, and the hint says so.
-    QVERIFY(w.lblRingInfo->text().contains(U("时长 00:05")));
-    QVERIFY(w.lblSizeWarnInfo->isVisibleTo(&w));
-    QCOMPARE(w.lblSizeWarnInfo->text(), U("（提示：通知音最长5秒，保存时截取前5秒）"));
+    QVERIFY(Parts(w).lblRingInfo->text().contains(U("时长 00:05")));
+    QVERIFY(Parts(w).lblSizeWarnInfo->isVisibleTo(&w));
+    QCOMPARE(Parts(w).lblSizeWarnInfo->text(), U("（提示：通知音最长5秒，保存时截取前5秒）"));
     // Within 100 KB: the MP3 estimate is at a rate that keeps it there.
     w.Session().SetSection(2000, 6000, TSectionCause::Both);
     QVERIFY(w.EstimateRingKB() <= kNotificationMaxKB);
-    QVERIFY(!w.lblSizeWarnInfo->isVisibleTo(&w));
+    QVERIFY(!Parts(w).lblSizeWarnInfo->isVisibleTo(&w));
 }
 
 void TRingKindsTest::TheFadeCurveReachesTheRingAndThePreview() {
@@ -155,12 +155,12 @@ void TRingKindsTest::TheFadeCurveReachesTheRingAndThePreview() {
     QVERIFY(rig.Open(ConstantSong(rig.Dir, 6, 16000)));
     w.Options->btnWavUnEnableClick();
     w.Session().SetSection(0, 4000, TSectionCause::Both);
-    w.btnTailFadeUnCheck->Click();
-    w.edtTailFade->setText(QStringLiteral("2000"));
-    QCOMPARE(w.cbxTailFadeShape->currentIndex(), 0);  // linear unless chosen
-    w.cbxTailFadeShape->setCurrentIndex(3);
+    Parts(w).btnTailFadeUnCheck->Click();
+    Parts(w).edtTailFade->setText(QStringLiteral("2000"));
+    QCOMPARE(Parts(w).cbxTailFadeShape->currentIndex(), 0);  // linear unless chosen
+    Parts(w).cbxTailFadeShape->setCurrentIndex(3);
     QCOMPARE(w.Session().Options().FadeOutShape, TFadeShape::SCurve);
-    w.cbxHeadFadeShape->setCurrentIndex(4);
+    Parts(w).cbxHeadFadeShape->setCurrentIndex(4);
     QCOMPARE(w.Session().Options().FadeInShape, TFadeShape::EqualPower);
 
     // The preview plays the ring maker's shape.
@@ -183,7 +183,7 @@ void TRingKindsTest::TheFadeCurveReachesTheRingAndThePreview() {
     // Undo brings the straight line back into the list.
     w.Session().Undo();
     w.Session().Undo();
-    QCOMPARE(w.cbxTailFadeShape->currentIndex(), 0);
+    QCOMPARE(Parts(w).cbxTailFadeShape->currentIndex(), 0);
 }
 
 void TRingKindsTest::TheSeamlessJoinReachesThePreview() {
@@ -294,9 +294,9 @@ void TRingKindsTest::EachTypeIsSavedInItsPhoneFolder() {
         const char* Folder;
     } cases[] = {{0, "Ringtones"}, {1, "Notifications"}, {2, "Alarms"}};
     for (const auto& c : cases) {
-        w.cbxRingType->setCurrentIndex(c.Entry);
+        Parts(w).cbxRingType->setCurrentIndex(c.Entry);
         rig.Dialogs.AnswerFile(QString());  // the dialog is cancelled: only its folder counts
-        w.btnSaveRing->Click();
+        w.Actions->Trigger(QStringLiteral("save"));
         QVERIFY(!rig.Dialogs.Asked.empty());
         QCOMPARE(QDir(rig.Dialogs.Asked.back().Text).dirName(), QString::fromLatin1(c.Folder));
         QVERIFY(QFileInfo(rig.Dialogs.Asked.back().Text).isDir());
@@ -308,7 +308,7 @@ void TRingKindsTest::EachTypeIsSavedInItsPhoneFolder() {
     QVERIFY(QDir().mkpath(Q(rig.Dir.File("plain"))));
     w.Saving->SetOutFolder(Q(rig.Dir.File("plain")) + QLatin1Char('/'));
     rig.Dialogs.AnswerFile(QString());
-    w.btnSaveRing->Click();
+    w.Actions->Trigger(QStringLiteral("save"));
     QCOMPARE(QDir(rig.Dialogs.Asked.back().Text).dirName(), QStringLiteral("plain"));
 }
 
@@ -345,17 +345,18 @@ void TRingKindsTest::AVideoDroppedOnAnEditOpens() {
                          "sine=frequency=440:duration=3", "-c:v", "mpeg4", "-c:a", "flac", film}),
              0);
     // On the fade's length, which would otherwise take the file's name as text.
-    const QString fade = w.edtTailFade->text();
-    QVERIFY(DropOn(w, w.edtTailFade, {QUrl::fromLocalFile(Q(film))}));
-    QCOMPARE(w.edtTailFade->text(), fade);
+    const QString fade = Parts(w).edtTailFade->text();
+    QVERIFY(DropOn(w, Parts(w).edtTailFade, {QUrl::fromLocalFile(Q(film))}));
+    QCOMPARE(Parts(w).edtTailFade->text(), fade);
     QCOMPARE(w.SongFile(), Q(film));
     QVERIFY(rig.WaitOpened());
     QVERIFY(std::abs(w.Session().EndMs() - 3000) < 100);
     QVERIFY(rig.Dialogs.Infos().isEmpty());
     // And on the search box, the type list and the recommended panel.
     const std::string song = MakeSong(rig.Dir, "s.wav", 4);
-    for (QWidget* target : std::initializer_list<QWidget*>{w.edtSearch, w.cbxRingType, w.pnlHot}) {
-        rig.Window->lblSongInfo->clear();
+    for (QWidget* target : std::initializer_list<QWidget*>{Parts(w).edtSearch, Parts(w).cbxRingType,
+                                                           Parts(w).pnlHot}) {
+        Parts(*rig.Window).lblSongInfo->clear();
         w.OpenSong(Q(film));
         QVERIFY(rig.WaitOpened());
         QVERIFY(DropOn(w, target, {QUrl::fromLocalFile(Q(song))}));
@@ -367,7 +368,7 @@ void TRingKindsTest::TheOpenDialogListsVideosAndPhoneRecordings() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
     rig.Dialogs.AnswerFile(QString());
-    w.btnOpen->Click();
+    w.Actions->Trigger(QStringLiteral("open"));
     const QString filter = QtFilter(rig.Dialogs.Asked.back().Filter);
     const QString all = filter.section(QStringLiteral(";;"), 0, 0);
     for (const char* ext : {"mp4", "mkv", "webm", "mov", "m4a", "aac", "opus", "mp3", "cda"}) {
@@ -383,7 +384,8 @@ void TRingKindsTest::ARemoteAddressSaysWhy() {
     TfrmMain& w = rig.Start();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QVERIFY(DropOn(w, w.lblFileName, {QUrl(QStringLiteral("https://example.com/song.mp3"))}));
+    QVERIFY(
+        DropOn(w, Parts(w).lblFileName, {QUrl(QStringLiteral("https://example.com/song.mp3"))}));
     QCOMPARE(rig.Dialogs.Infos(),
              QStringList{U("只能打开本机上的文件，https://example.com/song.mp3不是本机文件。"
                            "请先把它下载或复制到电脑上。")});
@@ -391,7 +393,7 @@ void TRingKindsTest::ARemoteAddressSaysWhy() {
     // A local file that is no song opens nothing, as the window always had it.
     const std::string text = rig.Dir.File("notes.txt");
     WriteText(text, "not a song");
-    QVERIFY(DropOn(w, w.lblFileName, {QUrl::fromLocalFile(Q(text))}));
+    QVERIFY(DropOn(w, Parts(w).lblFileName, {QUrl::fromLocalFile(Q(text))}));
     QCOMPARE(rig.Dialogs.Infos().size(), 1);
     QVERIFY(w.SongFile().isEmpty());
 }

@@ -48,7 +48,7 @@ void TRingPreviewTest::TheSwitchReachesThePlayer() {
     QCOMPARE(shape, TRingPreview::ShapeOf(w.Session().Options().JobOptions(2000, 8000)));
 
     // The preview then plays the mix-down on both channels: the song's channels differ.
-    w.btnListenRing->Click();
+    w.Actions->Trigger(QStringLiteral("preview"));
     const auto bothEqual = [&] {
         return rig.Sound->With([](TTestSound& s) {
             if (s.Bytes.size() < 16384) return false;
@@ -71,7 +71,7 @@ void TRingPreviewTest::TheSwitchReachesThePlayer() {
     QVERIFY(!stage->Enabled.load());
     // The song plays on: the preview jumps back to the section start (the output restarts).
     const int resets = rig.Sound->With([](TTestSound& s) { return s.Resets; });
-    w.btnListenRing->Click();
+    w.Actions->Trigger(QStringLiteral("preview"));
     QVERIFY(QTest::qWaitFor(
         [&] {
             rig.Sound->Advance(20);

@@ -85,8 +85,8 @@ void TSaveTest::SecondSaveCopiesAndAChangeEncodesAnew() {
              U("保存位置%1不是可用的文件夹。\r\n请换一个保存位置。").arg(Q(rig.Dir.File("plain"))));
     QCOMPARE(w.LastRing(), Q(out + "/second.mp3"));
     // A changed option encodes anew: the fade-out turned on and its length changed.
-    w.btnTailFadeUnCheck->Click();
-    w.edtTailFade->setText("abc");
+    Parts(w).btnTailFadeUnCheck->Click();
+    Parts(w).edtTailFade->setText("abc");
     QCOMPARE(w.LastRing(), QString());
     rig.Dialogs.AnswerFile(Q(out + "/third.mp3"));
     rig.Save();
@@ -106,7 +106,7 @@ void TSaveTest::ExtensionFollowsTheFormat() {
     QCOMPARE(rig.Dialogs.Asked.back().Filter, U("MP3音乐文件(*.mp3)|*.mp3"));
     // WAV: a 16-bit PCM file of the section, gain and mono applied by the ring maker.
     w.Options->btnWavUnEnableClick();
-    w.cbxChannel->setCurrentIndex(0);
+    Parts(w).cbxChannel->setCurrentIndex(0);
     w.Session().SetSection(500, 1500, TSectionCause::Both);
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring2")));
     rig.Save();
@@ -143,10 +143,10 @@ void TSaveTest::WavEstimateIsTheWrittenSize() {
     WriteWav(song, MakeTone(rate, channels, bits, int64_t{rate} * 12, 0.3));
     QVERIFY(rig.Open(song));
     w.Options->btnWavUnEnableClick();
-    w.cbxChannel->setCurrentIndex(mono ? 0 : 1);
-    w.btnCutStartSecUp->Click();  // 0.1 s to 10.1 s
+    Parts(w).cbxChannel->setCurrentIndex(mono ? 0 : 1);
+    Parts(w).btnCutStartSecUp->Click();  // 0.1 s to 10.1 s
     w.Session().SetSection(w.Session().StartMs(), 10100, TSectionCause::Both);
-    const QString info = w.lblRingInfo->text();
+    const QString info = Parts(w).lblRingInfo->text();
     QCOMPARE(w.Session().Options().BitrateKbps,
              static_cast<int32_t>(Round(rate * channels * bits / 1000.0)));
     rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring.wav")));
@@ -246,7 +246,7 @@ void TSaveTest::CancelRemovesThePartialRing() {
             P.btnCancel->Click();
         });
     };
-    w.btnSaveRing->Click();
+    w.Actions->Trigger(QStringLiteral("save"));
     QVERIFY(sawFile);
     QVERIFY(QTest::qWaitFor([&] { return !w.RingMaker->Running(); }, 10000));
     QVERIFY(!std::filesystem::exists(ring));
@@ -286,7 +286,7 @@ void TSaveTest::CancelledReplaceIsNotTakenForTheRing() {
             QTimer::singleShot(0, &P, [&P] { P.btnCancel->Click(); });
         };
     };
-    w.btnSaveRing->Click();
+    w.Actions->Trigger(QStringLiteral("save"));
     QCOMPARE(rig.ExportsShown, 1);
     QVERIFY(QTest::qWaitFor([&] { return !w.RingMaker->Running(); }, 10000));
     QCOMPARE(ReadAll(ring), old);
@@ -387,8 +387,8 @@ void TSaveTest::SongDeletedWhilePlaying() {
     w.Player->Stop();
     QVERIFY(rig.WaitState(psStopped));
     w.btnPlayClick();
-    QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text() == U("歌曲信息：打开文件失败！"); },
-                            5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return Parts(w).lblSongInfo->text() == U("歌曲信息：打开文件失败！"); }, 5000));
 }
 
 void TSaveTest::FailureTexts_data() {

@@ -69,13 +69,14 @@ private slots:
         const std::string song = WriteKnocks(rig.Dir);
         if (song.empty()) QSKIP("ffmpeg or the game sounds missing");
         QVERIFY(rig.Open(song));
-        QVERIFY(QTest::qWaitFor([&] { return w.lblSongInfo->text().contains("BPM"); }, 10000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return Parts(w).lblSongInfo->text().contains("BPM"); }, 10000));
         const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("(\\d+) BPM$")).match(w.lblSongInfo->text());
-        QVERIFY2(m.hasMatch(), qPrintable(w.lblSongInfo->text()));
+            QRegularExpression(QStringLiteral("(\\d+) BPM$")).match(Parts(w).lblSongInfo->text());
+        QVERIFY2(m.hasMatch(), qPrintable(Parts(w).lblSongInfo->text()));
         QVERIFY(std::abs(m.captured(1).toInt() - 120) <= 2);
         // Opened again to play, the line is written anew and gets the tempo once.
-        QCOMPARE(w.lblSongInfo->text().count(QStringLiteral("BPM")), 1);
+        QCOMPARE(Parts(w).lblSongInfo->text().count(QStringLiteral("BPM")), 1);
     }
 
     // From 11.6 s: the zero crossing stays within 50 ms, the beat takes 11.75 s, the bar (its

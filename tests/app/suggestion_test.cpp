@@ -54,48 +54,48 @@ private slots:
         button->click();
         QVERIFY(s.Busy());
         QCOMPARE(button->text(), Utf8Text("取消"));
-        QVERIFY(!w.tbSelectSection->Note().isEmpty());
+        QVERIFY(!Parts(w).tbSelectSection->Note().isEmpty());
         QVERIFY(QTest::qWaitFor([&] { return !s.Busy() && !s.Candidates().empty(); }, 20000));
-        QVERIFY(w.tbSelectSection->Note().isEmpty());
+        QVERIFY(Parts(w).tbSelectSection->Note().isEmpty());
         QCOMPARE(button->text(), Utf8Text("推荐片段"));
         const std::vector<TChorusCandidate> found = s.Candidates();
         QVERIFY2(found.size() >= 2 && found.size() <= 3, qPrintable(QString::number(found.size())));
-        QCOMPARE(w.tbSelectSection->Candidates().size(), found.size());
+        QCOMPARE(Parts(w).tbSelectSection->Candidates().size(), found.size());
         // The best is taken and previewed; its flag stands where it starts.
         QVERIFY(IsCandidate(w.Session(), found[0]));
-        QCOMPARE(w.tbSelectSection->CurrentCandidate(), 0);
+        QCOMPARE(Parts(w).tbSelectSection->CurrentCandidate(), 0);
         QVERIFY(w.Playback->Previewing());
         const int32_t length = w.Session().LengthMs();
-        QCOMPARE(w.tbSelectSection->Candidates()[1].Start,
-                 MsToPosition(found[1].StartMs, w.tbSelectSection->Max(), length));
+        QCOMPARE(Parts(w).tbSelectSection->Candidates()[1].Start,
+                 MsToPosition(found[1].StartMs, Parts(w).tbSelectSection->Max(), length));
         // Its tip names it and its times.
-        const QString tip = w.tbSelectSection->Candidates()[1].Tip;
+        const QString tip = Parts(w).tbSelectSection->Candidates()[1].Tip;
         QVERIFY2(tip.contains(QLatin1Char('2')) && tip.contains(TenthsText(found[1].StartMs)),
                  qPrintable(tip));
 
         // The button takes the next one.
         button->click();
         QVERIFY(IsCandidate(w.Session(), found[1]));
-        QCOMPARE(w.tbSelectSection->CurrentCandidate(), 1);
+        QCOMPARE(Parts(w).tbSelectSection->CurrentCandidate(), 1);
 
         // A click on the last flag takes that one, and is no click on the bar.
         const int last = static_cast<int>(found.size()) - 1;
-        w.tbSelectSection->repaint();
-        const QPoint flag = w.tbSelectSection->CandidateFlagRect(last).center();
-        QTest::mousePress(w.tbSelectSection, Qt::LeftButton, {}, flag);
-        QTest::mouseRelease(w.tbSelectSection, Qt::LeftButton, {}, flag);
+        Parts(w).tbSelectSection->repaint();
+        const QPoint flag = Parts(w).tbSelectSection->CandidateFlagRect(last).center();
+        QTest::mousePress(Parts(w).tbSelectSection, Qt::LeftButton, {}, flag);
+        QTest::mouseRelease(Parts(w).tbSelectSection, Qt::LeftButton, {}, flag);
         QVERIFY(IsCandidate(w.Session(), found[static_cast<size_t>(last)]));
-        QCOMPARE(w.tbSelectSection->CurrentCandidate(), last);
+        QCOMPARE(Parts(w).tbSelectSection->CurrentCandidate(), last);
 
         // Each take was a step: undo walks back through them to the whole song.
         w.Session().Undo();
         QVERIFY(IsCandidate(w.Session(), found[1]));
-        QCOMPARE(w.tbSelectSection->CurrentCandidate(), 1);
+        QCOMPARE(Parts(w).tbSelectSection->CurrentCandidate(), 1);
         w.Session().Undo();
         QVERIFY(IsCandidate(w.Session(), found[0]));
         w.Session().Undo();
         QCOMPARE(w.Session().StartMs(), 0);
-        QCOMPARE(w.tbSelectSection->CurrentCandidate(), -1);
+        QCOMPARE(Parts(w).tbSelectSection->CurrentCandidate(), -1);
 
         // Past the last, the button starts over at the best.
         w.Marking->Suggestion().Take(last);
@@ -131,11 +131,11 @@ private slots:
         QVERIFY(s.Busy());
         QTest::qWait(150);
         QVERIFY(ticks > 5);
-        QVERIFY(w.tbSelectSection->Note().contains(QLatin1Char('%')));
+        QVERIFY(Parts(w).tbSelectSection->Note().contains(QLatin1Char('%')));
         button->click();
         QVERIFY(!s.Busy());
         QCOMPARE(button->text(), Utf8Text("推荐片段"));
-        QVERIFY(w.tbSelectSection->Note().isEmpty());
+        QVERIFY(Parts(w).tbSelectSection->Note().isEmpty());
         QTest::qWait(100);
         QVERIFY(s.Candidates().empty());
         QCOMPARE(w.Session().StartMs(), 0);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/scripted/uWindowSeam.h"
 #include "app/uDialogs.h"
 #include "app/uMainActions.h"
 #include "app/uOptionControls.h"
@@ -91,15 +92,15 @@ struct TAppRig {
     }
     // Opens Song and waits until the window has shown it.
     bool Open(const std::string& Song) {
-        Window->lblSongInfo->clear();  // so a second open of the same song is seen too
+        Parts(*Window).lblSongInfo->clear();  // so a second open of the same song is seen too
         Window->OpenSong(QString::fromStdString(Song));
         return WaitOpened();
     }
     bool WaitOpened() {
         return QTest::qWaitFor(
             [&] {
-                const QString info = Window->lblSongInfo->text();
-                return Window->btnCutEnd->isEnabled() && !info.isEmpty() &&
+                const QString info = Parts(*Window).lblSongInfo->text();
+                return Parts(*Window).btnCutEnd->isEnabled() && !info.isEmpty() &&
                        info != QString::fromUtf8("歌曲信息：未读取") &&
                        Window->Player->DecoderType() != dtNone;
             },
@@ -127,7 +128,7 @@ struct TAppRig {
             });
             t->start(10);
         };
-        Window->btnSaveRing->Click();
+        Parts(*Window).btnSaveRing->Click();
     }
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/scripted/uWindowSeam.h"
 #include "app/uOnlineWindows.h"
 #include "app/ufmRing.h"
 #include "app/ufrmSendToMobile.h"
@@ -143,7 +144,7 @@ private slots:
 
         {
             TModalScript script(OkWhenDone);
-            w.btnSendToPhone->Click();
+            w.Actions->Trigger(QStringLiteral("send"));
             QVERIFY(!script.TimedOut());
         }
         const QString temp = w.Saving->TempRingFile();
@@ -175,7 +176,7 @@ private slots:
                     positions.push_back(s->pbSendToMobile->Position());
                 return OkWhenDone();
             });
-            w.btnSendToPhone->Click();
+            w.Actions->Trigger(QStringLiteral("send"));
             QVERIFY(!script.TimedOut());
         }
         QCOMPARE(std::filesystem::last_write_time(temp.toStdString()), made);
@@ -198,11 +199,11 @@ private slots:
         TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "歌.wav", 4)));
-        w.cbxFormat->setCurrentIndex(w.cbxFormat->findText(QStringLiteral("Ogg")));
+        Parts(w).cbxFormat->setCurrentIndex(Parts(w).cbxFormat->findText(QStringLiteral("Ogg")));
         QCOMPARE(w.Session().Options().Format, TRingFormat::Ogg);
         {
             TModalScript script(OkWhenDone);
-            w.btnSendToPhone->Click();
+            w.Actions->Trigger(QStringLiteral("send"));
             QVERIFY(!script.TimedOut());
         }
         QCOMPARE(service.Posts.load(), 1);
@@ -224,7 +225,7 @@ private slots:
         std::string singer, song;
         SplitSongName("某歌手 - 某歌曲.wav", singer, song);
         TModalScript script(OkWhenDone);
-        w.btnSendToPhone->Click();
+        w.Actions->Trigger(QStringLiteral("send"));
         QVERIFY(!script.TimedOut());
         THttpClient http;
         const auto list = ParseRingList(http.Get(HotListUrl()).Body);
@@ -245,11 +246,11 @@ private slots:
         TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
         QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 100, 8000, 1)));
-        w.btnCutStartMinUp->Click();  // 1:00
-        w.btnCutEndMinDown->Click();  // 0:40, before the start
+        Parts(w).btnCutStartMinUp->Click();  // 1:00
+        Parts(w).btnCutEndMinDown->Click();  // 0:40, before the start
         QCOMPARE(w.Session().StartMs(), -1);
-        QVERIFY(!w.btnSaveRing->isEnabled());
-        QVERIFY(!w.btnSendToPhone->isEnabled());
+        QVERIFY(!Parts(w).btnSaveRing->isEnabled());
+        QVERIFY(!Parts(w).btnSendToPhone->isEnabled());
         btnSendToPhoneClick(w);
         QCOMPARE(rig.Dialogs.Infos(),
                  QStringList{U("截取段错误，请在播放的过程中重新标记结束点。")});
@@ -306,7 +307,7 @@ private slots:
             s->btnCancel->Click();
             return true;
         });
-        w.btnSendToPhone->Click();
+        w.Actions->Trigger(QStringLiteral("send"));
         QVERIFY(!script.TimedOut());
         QVERIFY(w.LastRing().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(w.Saving->TempRingFile()), 10000);
@@ -329,7 +330,7 @@ private slots:
             s->btnOK->Click();
             return true;
         });
-        w.btnSendToPhone->Click();
+        w.Actions->Trigger(QStringLiteral("send"));
         QVERIFY(!script.TimedOut());
         QCOMPARE(text, U("铃声上传失败！"));
         QCOMPARE(rig.Dialogs.Infos(),
@@ -348,21 +349,21 @@ private slots:
         TfrmMain& w = rig.Start();
         auto* frame = qobject_cast<TfmRing*>(w.FRingFrame);
         QVERIFY(frame != nullptr);
-        QCOMPARE(frame->parentWidget(), w.pnlHot);
-        QTRY_VERIFY_WITH_TIMEOUT(frame->isVisibleTo(w.pnlHot), 10000);
+        QCOMPARE(frame->parentWidget(), Parts(w).pnlHot);
+        QTRY_VERIFY_WITH_TIMEOUT(frame->isVisibleTo(Parts(w).pnlHot), 10000);
         QCOMPARE(frame->lbRing->Count(), 1);
         QCOMPARE(frame->lbRing->Caption(0), U("某歌曲 - 某歌手"));
 
         QEvent enter(QEvent::Enter);
-        QApplication::sendEvent(w.lblHelp, &enter);
-        QCOMPARE(w.lblHelp->palette().color(QPalette::WindowText), QColor("#009900"));
-        QVERIFY(w.lblHelp->font().underline());
-        QCOMPARE(w.lblHelp->cursor().shape(), Qt::PointingHandCursor);
+        QApplication::sendEvent(Parts(w).lblHelp, &enter);
+        QCOMPARE(Parts(w).lblHelp->palette().color(QPalette::WindowText), QColor("#009900"));
+        QVERIFY(Parts(w).lblHelp->font().underline());
+        QCOMPARE(Parts(w).lblHelp->cursor().shape(), Qt::PointingHandCursor);
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(w.lblHelp, &leave);
-        QCOMPARE(w.lblHelp->palette().color(QPalette::WindowText), QColor("#4C618F"));
-        QVERIFY(!w.lblHelp->font().underline());
-        QTest::mouseClick(w.lblHelp, Qt::LeftButton);
+        QApplication::sendEvent(Parts(w).lblHelp, &leave);
+        QCOMPARE(Parts(w).lblHelp->palette().color(QPalette::WindowText), QColor("#4C618F"));
+        QVERIFY(!Parts(w).lblHelp->font().underline());
+        QTest::mouseClick(Parts(w).lblHelp, Qt::LeftButton);
         unsetenv("CELDOMO_PORTAL_URL");
         QCOMPARE(browser.Opened.size(), 1);
         QCOMPARE(browser.Opened.front(), QUrl("http://portal.example/ring"));
@@ -376,7 +377,7 @@ private slots:
         setenv("CELDOMO_PORTAL_URL", "portal.example/ring", 1);
         TOnlineAppRig rig;
         TfrmMain& w = rig.Start();
-        QTest::mouseClick(w.lblHelp, Qt::LeftButton);  // the test platform has no browser
+        QTest::mouseClick(Parts(w).lblHelp, Qt::LeftButton);  // the test platform has no browser
         unsetenv("CELDOMO_PORTAL_URL");
         QCOMPARE(rig.Dialogs.Infos(),
                  QStringList{U("无法打开网页http://portal.example/ring，请检查系统中是否安装了网页"
