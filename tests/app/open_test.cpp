@@ -109,10 +109,10 @@ void TOpenTest::SongLineShowsTheTitleTag() {
                          "-metadata", "artist=王菲", "-c:a", "libmp3lame", tagged}),
              0);
     QVERIFY(rig.Open(tagged));
-    QCOMPARE(w.lblFileName->text(), U("歌曲名称：王菲 - 红豆"));
+    QCOMPARE(Parts(w).lblFileName->text(), U("歌曲名称：王菲 - 红豆"));
     // Without tags, the file's name.
     QVERIFY(rig.Open(wav));
-    QCOMPARE(w.lblFileName->text(), U("歌曲名称：tone.wav"));
+    QCOMPARE(Parts(w).lblFileName->text(), U("歌曲名称：tone.wav"));
 }
 
 CELDOMO_QT_TEST(TOpenTest);
