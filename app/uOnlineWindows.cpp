@@ -55,6 +55,10 @@ void btnSendToPhoneClick(TfrmMain& Main) {
     TfrmSendToMobile window(&Main);
     window.FDialogs = Main.Dialogs;
     window.FTargetFile = SendTargetFileBeside(Main.ConfigFile());
+    // The folder the ring's type (and an iPhone's alert tone) belongs in on the phone.
+    window.FRingType = send.PhoneFolder == QLatin1String("Notifications") ? TRingType::Notification
+                       : send.PhoneFolder == QLatin1String("Alarms")      ? TRingType::Alarm
+                                                                          : TRingType::Ringtone;
     if (send.Saved) {
         window.UploadFile(zarnuID, send.Song, send.Path, send.Tone, size, send.Seconds,
                           send.Singer);

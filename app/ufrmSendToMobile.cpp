@@ -316,6 +316,7 @@ void TfrmSendToMobile::StartSend() {
     if (!title.isEmpty()) ring.Name = (title + QStringLiteral(".") + suffix).toStdString();
     ring.Song = FUploadSong.toStdString();
     ring.Singer = FUploadSinger.toStdString();
+    ring.Type = FRingType;
     FPhoneJob = std::make_unique<TPhoneSendJob>(*FTargets);
     FPhoneJob->OnProgress = [this](int Percent) { PhoneProgress(Percent); };
     FPhoneJob->OnAddress = [this](const std::string& Address) {

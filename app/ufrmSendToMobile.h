@@ -101,6 +101,8 @@ public:
     // Makes the targets (tests give stand-ins); empty: every real one. Set before showing.
     std::function<std::unique_ptr<TPhoneTargets>()> FMakeTargets;
     int FRefreshMs = 2000;
+    // What the ring is for on the phone: chooses its folder where the phone has folders.
+    TRingType FRingType = TRingType::Ringtone;
 
 protected:
     void done(int Result) override;

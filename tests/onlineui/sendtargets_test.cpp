@@ -177,6 +177,29 @@ private slots:
         QVERIFY(rig.Pages.Opened.isEmpty());
     }
 
+    // A notification or an alarm goes into the phone's folder for its kind.
+    void ARingOfAnotherKindGoesIntoItsFolder() {
+        TSendRig rig;
+        {
+            std::ofstream(rig.Dir.File("send.conf"))
+                << "[Send]\nLastTarget=folder:" << rig.Storage << "\n";
+        }
+        for (const auto& [type, folder] : {std::pair{TRingType::Notification, "Notifications"},
+                                           std::pair{TRingType::Alarm, "Alarms"}}) {
+            TfrmSendToMobile window;
+            rig.Prepare(window);
+            window.FRingType = type;
+            test::TModalScript script([&] {
+                if (window.btnOK->isHidden()) return false;
+                window.btnOK->Click();
+                return true;
+            });
+            QVERIFY(rig.Send(window));
+            QVERIFY(!script.TimedOut());
+            QCOMPARE(test::ReadAll(rig.Storage + "/" + folder + "/某歌手 - 某歌曲.mp3"), rig.Bytes);
+        }
+    }
+
     // An offer nobody fetched: the window says so and takes its code away.
     void AnOfferNobodyFetchedEndsWithoutItsCode() {
         TSendRig rig;
