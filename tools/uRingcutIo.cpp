@@ -117,24 +117,38 @@ std::string SongExtensionOf(std::span<const uint8_t> Head) {
     return {};
 }
 
-std::optional<std::string> SpoolStandardInput(const std::string& Folder, std::string& Error) {
-    std::vector<uint8_t> bytes;
-    uint8_t block[65536];
-    while (true) {
-        const ssize_t n = ::read(STDIN_FILENO, block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Error = std::string("cannot read standard input: ") + std::strerror(errno);
-            return std::nullopt;
-        }
+namespace {
+
+// Reads from Fd into Buffer until it is full or the input ends: the bytes read, -1 on an error.
+ssize_t ReadFull(int Fd, uint8_t* Buffer, size_t Size) {
+    size_t got = 0;
+    while (got < Size) {
+        const ssize_t n = ::read(Fd, Buffer + got, Size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
         if (n == 0) break;
-        bytes.insert(bytes.end(), block, block + n);
+        got += static_cast<size_t>(n);
     }
-    if (bytes.empty()) {
+    return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+std::optional<std::string> SpoolStandardInput(const std::string& Folder, std::string& Error) {
+    // The first bytes name the format; the rest streams to the file, so a long song never
+    // sits in memory whole.
+    uint8_t block[65536];
+    ssize_t n = ReadFull(STDIN_FILENO, block, sizeof block);
+    if (n < 0) {
+        Error = std::string("cannot read standard input: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (n == 0) {
         Error = "standard input is empty";
         return std::nullopt;
     }
-    const std::string extension = SongExtensionOf(bytes);
+    const std::string extension =
+        SongExtensionOf(std::span<const uint8_t>(block, static_cast<size_t>(n)));
     if (extension.empty()) {
         Error = "standard input is no song format ringcut knows";
         return std::nullopt;
@@ -145,9 +159,22 @@ std::optional<std::string> SpoolStandardInput(const std::string& Folder, std::st
         Error = "cannot write " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    const bool written = WriteAll(fd, bytes.data(), bytes.size(), Error);
-    if (::close(fd) != 0 && written) Error = std::strerror(errno);
-    if (!written || !Error.empty()) {
+    bool ok = true;
+    while (ok && n > 0) {
+        ok = WriteAll(fd, block, static_cast<size_t>(n), Error);
+        if (ok) n = ReadFull(STDIN_FILENO, block, sizeof block);
+        if (n < 0) {
+            Error = std::string("cannot read standard input: ") + std::strerror(errno);
+            ::close(fd);
+            ::unlink(path.c_str());
+            return std::nullopt;
+        }
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        Error = std::strerror(errno);
+    }
+    if (!ok) {
         Error = "cannot write " + path + ": " + Error;
         ::unlink(path.c_str());
         return std::nullopt;
