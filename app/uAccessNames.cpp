@@ -38,8 +38,6 @@ void NameMainControls(QWidget& Window, const TMainControls& F) {
                                                       {F.btnCutEndSecUp, "结束秒增加"},
                                                       {F.btnCutEndSecDown, "结束秒减少"},
                                                       {F.btnListenRing, "试听"},
-                                                      {F.btnMp3Enable, "MP3格式"},
-                                                      {F.btnMp3UnEnable, "MP3格式"},
                                                       {F.cbxRingQuality, "铃声质量"},
                                                       {F.btnWavEnable, "WAV格式"},
                                                       {F.btnWavUnEnable, "WAV格式"},

@@ -31,7 +31,7 @@ struct TMainControls {
     QLineEdit *edtCutStartMin = nullptr, *edtCutStartSec = nullptr, *edtCutEndMin = nullptr,
               *edtCutEndSec = nullptr;
     QLabel *lblFileName = nullptr, *lblSongInfo = nullptr, *lblRingInfo = nullptr,
-           *lblSizeWarnInfo = nullptr;
+           *lblClipWarn = nullptr, *lblSizeWarnInfo = nullptr;
     TLumSkinButton *btnMp3Enable = nullptr, *btnMp3UnEnable = nullptr, *btnWavEnable = nullptr,
                    *btnWavUnEnable = nullptr;
     QLabel *lblMp3 = nullptr, *lblWav = nullptr, *lblQuality = nullptr, *lblQualityHint = nullptr;

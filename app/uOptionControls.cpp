@@ -20,8 +20,11 @@ TOptionControls::TOptionControls(TRingSession& Session, const TOptionWidgets& Wi
     btnWavUnEnable->OnClick = [this](QObject*) { btnWavUnEnableClick(); };
     // The texts beside the format glyphs choose the format as the glyphs do; choosing the one
     // already chosen does nothing.
+    // (on, the row's format is the one in use; off, it offers MP3)
     for (QLabel* l : {lblMp3, lblQuality, lblQualityHint})
-        TLumClickFilter::Attach(l, [this] { ChooseFormat(TRingFormat::MP3); });
+        TLumClickFilter::Attach(l, [this] {
+            if (!btnMp3UnEnable->isHidden()) ChooseFormat(TRingFormat::MP3);
+        });
     TLumClickFilter::Attach(lblWav, [this] { ChooseFormat(TRingFormat::WAV); });
     connect(cbxRingQuality, &QComboBox::currentIndexChanged, this,
             [this] { cbxRingQualityChange(); });
@@ -79,17 +82,28 @@ int32_t TOptionControls::WavBitrate() const { return WavRingKbps(FSession.Song()
 void TOptionControls::UpdateOptionControls() {
     const bool mp3 = FSession.Options().Mp3();
     const bool wav = FSession.Options().Format == TRingFormat::WAV;
-    // The glyphs show MP3 and WAV; for another format neither is on.
-    btnMp3Enable->setVisible(mp3);
-    btnMp3UnEnable->setVisible(!mp3);
+    const std::span<const TRingRate> rates = RingRates(FSession.Options().Format);
+    // The first row is the compressed format's: it names the format whose rates its list
+    // holds and is on while that format is in use; off, it offers MP3.
+    const bool qualityRow = mp3 || !rates.empty();
+    const TRingFormat rowFormat = rates.empty() ? TRingFormat::MP3 : FSession.Options().Format;
+    btnMp3Enable->setVisible(qualityRow);
+    btnMp3UnEnable->setVisible(!qualityRow);
     btnWavEnable->setVisible(wav);
     btnWavUnEnable->setVisible(!wav);
-    const std::span<const TRingRate> rates = RingRates(FSession.Options().Format);
+    const QString rowName = QString::fromLatin1(WindowFormatName(rowFormat));
+    if (lblMp3->text() != rowName.toLower()) {
+        lblMp3->setText(rowName.toLower());
+        lblMp3->adjustSize();
+        lblQuality->move(lblMp3->geometry().right() + 1, lblQuality->y());
+    }
+    const QString spoken = Utf8Text("%1格式").arg(rowName.toUpper());
+    for (TLumSkinButton* b : {btnMp3Enable, btnMp3UnEnable})
+        if (b->accessibleName() != spoken) b->setAccessibleName(spoken);
     {
         const QSignalBlocker block(cbxRingQuality);
-        const TRingFormat list = rates.empty() ? TRingFormat::MP3 : FSession.Options().Format;
-        if (list != FQualityList || cbxRingQuality->count() == 0) {
-            FQualityList = list;
+        if (rowFormat != FQualityList || cbxRingQuality->count() == 0) {
+            FQualityList = rowFormat;
             cbxRingQuality->clear();
             if (rates.empty()) {
                 for (const TRingQuality& q : kRingQualities)

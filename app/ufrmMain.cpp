@@ -532,11 +532,13 @@ void TfrmMain::UpdateRingInfo() {
     if (Actions) Actions->UpdateButtons();
 }
 
-void TfrmMain::SetRingInfo(const QString& Text) {
+void TfrmMain::SetRingInfo(const QString& Text, bool Clipping) {
     // The label is as wide as its text (the size warning sits beside it), so every new text
     // resizes it; a label sized for another text cuts this one.
     lblRingInfo->setText(Text);
     lblRingInfo->adjustSize();
+    lblClipWarn->move(lblRingInfo->geometry().right() + 1, lblRingInfo->y());
+    lblClipWarn->setVisible(Clipping);
 }
 
 void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
@@ -555,9 +557,7 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
         SizeKB =
             static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) * passes / 1024.0));
     const char* line = guide ? "铃声信息：时长 %1，大小约 %2KB" : "铃声信息：时长 %1，大小 %2KB";
-    QString text = Utf8Text(line).arg(DurationText).arg(SizeKB);
-    if (FClipping) text += Utf8Text("（会削波）");
-    SetRingInfo(text);
+    SetRingInfo(Utf8Text(line).arg(DurationText).arg(SizeKB), FClipping);
     // The hint is the limit that matters to the preset: an iPhone's length, the small file's
     // size; the others keep the advice for a ring that is downloaded to a phone, by its type.
     QString hint, shortHint;
@@ -594,7 +594,8 @@ void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
     lblSizeWarnInfo->setText(hint);
     lblSizeWarnInfo->setToolTip(QString());
     lblSizeWarnInfo->adjustSize();
-    lblSizeWarnInfo->move(lblRingInfo->geometry().right() + 1 + 5, lblRingInfo->y());
+    const QLabel* before = lblClipWarn->isHidden() ? lblRingInfo : lblClipWarn;
+    lblSizeWarnInfo->move(before->geometry().right() + 1 + 5, lblRingInfo->y());
     // The tip ends before the check box beside it: its short form when the whole one would
     // cover the box, the whole one as its tooltip.
     if (const auto* box = findChild<QWidget*>(QStringLiteral("chkRingPreview"))) {

@@ -98,7 +98,7 @@ public:
     void ShowRingInfo(const QString& DurationText, int32_t SizeKB);
     // The size line for the section and options as they are now.
     void RefreshRingInfo();
-    void SetRingInfo(const QString& Text);
+    void SetRingInfo(const QString& Text, bool Clipping = false);
     void SyncSectionBar();
     void ShowStartTime();
     void ShowEndTime();

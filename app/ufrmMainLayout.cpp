@@ -46,9 +46,11 @@ QLineEdit* MakeEdit(QWidget* Parent, const QString& Text, QRect Geometry, bool R
     e->setReadOnly(ReadOnly);
     if (ReadOnly) e->setFocusPolicy(Qt::NoFocus);
     e->setAlignment(ReadOnly ? Qt::AlignCenter : Qt::AlignRight | Qt::AlignVCenter);
+    // A centred time needs no padding, and three-digit minutes need the room.
     e->setStyleSheet(QStringLiteral("QLineEdit{border:1px solid #C9D6E6;border-radius:2px;"
-                                    "padding:0 3px;background:%1;color:#34485E;}")
-                         .arg(ReadOnly ? QStringLiteral("#F6F9FD") : QStringLiteral("white")));
+                                    "padding:0 %2px;background:%1;color:#34485E;}")
+                         .arg(ReadOnly ? QStringLiteral("#F6F9FD") : QStringLiteral("white"))
+                         .arg(ReadOnly ? 1 : 3));
     return e;
 }
 
@@ -163,6 +165,20 @@ void TfrmMain::CreateMarkingControls() {
         lblSizeWarnInfo->setPalette(p);
     }
     lblSizeWarnInfo->hide();
+    // Clipping spoils the ring: said in bold red right after the size it belongs to.
+    lblClipWarn =
+        MakeLabel(this, Utf8Text("（会削波）"), kMainLeft + 200, kMarkingY + 54, "lblClipWarn");
+    {
+        QPalette p = lblClipWarn->palette();
+        p.setColor(QPalette::WindowText, Qt::red);
+        lblClipWarn->setPalette(p);
+        QFont bold = lblClipWarn->font();
+        bold.setBold(true);
+        lblClipWarn->setFont(bold);
+        lblClipWarn->adjustSize();
+        lblClipWarn->setToolTip(Utf8Text("声音增大后波峰超出范围，请减小声音增大的倍数"));
+    }
+    lblClipWarn->hide();
 }
 
 void TfrmMain::CreateOptionControls() {
@@ -181,10 +197,15 @@ void TfrmMain::CreateOptionControls() {
     cbxRingQuality->setObjectName(QStringLiteral("cbxRingQuality"));
     cbxRingQuality->SetArrowButtonPic(SkinPicture("comboArrow"));
     cbxRingQuality->SetBorderColor(QColor(0xC9, 0xD6, 0xE6));
-    cbxRingQuality->setGeometry(optX + 124, optY, 80, 22);
+    // The row names the format whose rates the list holds ("opus" the widest); the list
+    // stays in one place whichever it names.
+    const int qualityX = std::max(
+        optX + 124, optX + 20 + lblMp3->fontMetrics().horizontalAdvance(QStringLiteral("opus")) +
+                        lblQuality->width() + 2);
+    cbxRingQuality->setGeometry(qualityX, optY, 80, 22);
     cbxRingQuality->hide();
-    lblQualityHint = MakeLabel(this, Utf8Text("（提示：质量越高，输出铃声文件越大。）"), optX + 210,
-                               optY + 3, "lblQualityHint");
+    lblQualityHint = MakeLabel(this, Utf8Text("（提示：质量越高，输出铃声文件越大。）"),
+                               qualityX + 86, optY + 3, "lblQualityHint");
     {
         QPalette p = lblQualityHint->palette();
         p.setColor(QPalette::WindowText, DefaultSkin::MutedText());

@@ -82,8 +82,9 @@ int32_t ShownBitRate(int32_t TagKbps, int32_t DecoderKbps) {
     if (DecoderKbps <= 0) return TagKbps > 0 ? TagKbps : -1;
     if (TagKbps <= 0) return DecoderKbps;
     // Tags and padding make a constant rate's average stray a little; a variable rate strays
-    // far.
-    const int32_t slack = std::max(8, TagKbps / 10);
+    // far. A low rate's information frame is larger than its music frames (the tag must fit),
+    // so below 32 kbps a quarter of the rate is already far.
+    const int32_t slack = std::max(std::min(8, TagKbps / 4), TagKbps / 10);
     return std::abs(TagKbps - DecoderKbps) > slack ? DecoderKbps : TagKbps;
 }
 

@@ -96,8 +96,8 @@
         <translation>Preview</translation>
     </message>
     <message>
-        <source>MP3格式</source>
-        <translation>MP3 format</translation>
+        <source>%1格式</source>
+        <translation>%1 format</translation>
     </message>
     <message>
         <source>铃声质量</source>
@@ -942,6 +942,10 @@ Mark the section again.</translation>
     <message>
         <source>所有铃声选项都将恢复为默认值，确定吗？</source>
         <translation>Every ring option goes back to its default. Continue?</translation>
+    </message>
+    <message>
+        <source>声音增大后波峰超出范围，请减小声音增大的倍数</source>
+        <translation>Made this loud, the peaks go past full scale and are cut off: move Louder down.</translation>
     </message>
 </context>
 </TS>

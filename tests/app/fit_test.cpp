@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/ufmRing.h"
 #include "app/ufrmExportProgress.h"
 #include "app/ufrmSendToMobile.h"
 #include "online/uUpLoadThr.h"
@@ -13,6 +14,7 @@
 #include "tests/app/uFitKit.h"
 #include "tests/app/uLanguageTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"
+#include "translations/uLanguage.h"
 
 using namespace celdomo;
 using namespace celdomo::test;
@@ -45,7 +47,36 @@ void TFitTest::EveryWindowFits_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<TMake>("make");
     const QList<std::pair<const char*, TMake>> windows{
+        // The recommended list loading, as every start shows it first.
         {"main, new", [](TAppRig&, TfrmMain&) { return std::unique_ptr<QWidget>(); }},
+        {"main, list failed",
+         [](TAppRig&, TfrmMain& Main) {
+             // Lives in the panel, which owns it.
+             (new TfmRing(Parts(Main).pnlHot))->LoaderFailure();
+             return std::unique_ptr<QWidget>();
+         }},
+        // Minutes past 99 in the time fields, the song line and the size line.
+        {"main, 103-minute song",
+         [](TAppRig& Rig, TfrmMain& Main) {
+             if (Rig.Open(MakeSong(Rig.Dir, "long.wav", 103 * 60 + 0.5, 1000, 1))) {
+                 Main.Session().SetSection(102 * 60000 + 7000, 103 * 60000, TSectionCause::Both);
+                 Main.UpdateRingInfo();
+             }
+             return std::unique_ptr<QWidget>();
+         }},
+        // The clip warning between the size and the size tip.
+        {"main, clipping large ring",
+         [](TAppRig& Rig, TfrmMain& Main) {
+             if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 600, 8000, 1))) {
+                 Main.Session().SetSection(0, 599000, TSectionCause::Both);
+                 Parts(Main).tbAmplifyVolume->SetPosition(30);
+                 Main.Options->tbAmplifyVolumeChanged();
+                 // (the guard answers from its thread; the check below sees whether it did)
+                 (void)QTest::qWaitFor([&Main] { return !Parts(Main).lblClipWarn->isHidden(); },
+                                       5000);
+             }
+             return std::unique_ptr<QWidget>();
+         }},
         {"main, cut",
          [](TAppRig& Rig, TfrmMain& Main) {
              if (Rig.Open(MakeSong(Rig.Dir, "song.wav", 3))) {
@@ -134,15 +165,26 @@ void TFitTest::EveryWindowFits() {
     QWidget& checked = window ? *window : static_cast<QWidget&>(main);
     checked.show();
     QVERIFY(QTest::qWaitForWindowExposed(&checked));
+    // The states that warn show their warning.
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    if (tag.endsWith(QStringLiteral("clipping large ring")))
+        QVERIFY(Parts(main).lblClipWarn->isVisible() && Parts(main).lblSizeWarnInfo->isVisible());
+    if (tag.endsWith(QStringLiteral("list failed")))
+        QCOMPARE(Parts(main).pnlHot->text(), Utf8Text("推荐铃声列表获取失败！"));
     QStringList faults = Unfit(checked);
-    // The size tip leaves the controls beside it uncovered.
-    if (!window && Parts(main).lblSizeWarnInfo->isVisible()) {
-        const QRect tip = Parts(main).lblSizeWarnInfo->geometry();
+    // The size tip and the clip warning leave the controls beside them, and each other,
+    // uncovered.
+    for (QLabel* warning : {Parts(main).lblSizeWarnInfo, Parts(main).lblClipWarn}) {
+        if (window || !warning->isVisible()) continue;
+        const QRect tip = warning->geometry();
         for (QWidget* w : main.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (w == Parts(main).lblSizeWarnInfo || !w->isVisible() || !w->focusPolicy()) continue;
+            if (w == warning || !w->isVisible()) continue;
+            const bool warningBeside =
+                w == Parts(main).lblSizeWarnInfo || w == Parts(main).lblClipWarn;
+            if (!warningBeside && w != Parts(main).lblRingInfo && !w->focusPolicy()) continue;
             if (tip.intersects(w->geometry()))
-                faults << QStringLiteral("the tip \"%1\" covers %2")
-                              .arg(Parts(main).lblSizeWarnInfo->text(), w->objectName());
+                faults << QStringLiteral("the warning \"%1\" covers %2")
+                              .arg(warning->text(), w->objectName());
         }
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));

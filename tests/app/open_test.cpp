@@ -89,7 +89,12 @@ void TOpenTest::SongInfoStatesTheRealBitRate() {
     QVERIFY(MakeMp3(vbr, 22050, 1, seconds, {"-V", "9", "-B", "32"}));
     const std::string flac = rig.Dir.File("song.flac");
     QCOMPARE(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "flac", flac}), 0);
-    for (const std::string& song : {vbr, flac}) {
+    // A low constant rate: its information frame is larger than the music's frames.
+    const std::string low = rig.Dir.File("low.mp3");
+    QCOMPARE(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-ar", "8000", "-ac", "1",
+                         "-c:a", "libmp3lame", "-b:a", "16k", low}),
+             0);
+    for (const std::string& song : {vbr, flac, low}) {
         QVERIFY(rig.Open(song));
         const int shown = ShownKbps(w);
         const double average = AverageKbps(song, seconds);

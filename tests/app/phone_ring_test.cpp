@@ -248,12 +248,12 @@ void TPhoneRingTest::PresetsSetTheControls_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("quality");
     QTest::addColumn<bool>("qualityEnabled");
-    QTest::addColumn<bool>("mp3Glyph");
+    QTest::addColumn<QString>("row");  // what the quality row names
     QTest::newRow("iPhone") << 1 << "M4R"
-                            << "256 kbps" << true << false;
-    QTest::newRow("Android") << 2 << "Ogg" << U("质量 5") << true << false;
+                            << "256 kbps" << true << "m4r";
+    QTest::newRow("Android") << 2 << "Ogg" << U("质量 5") << true << "ogg";
     // The small preset picks the MP3 rate itself.
-    QTest::newRow("small") << 3 << "MP3" << U("良好") << false << true;
+    QTest::newRow("small") << 3 << "MP3" << U("良好") << false << "mp3";
 }
 
 void TPhoneRingTest::PresetsSetTheControls() {
@@ -261,7 +261,7 @@ void TPhoneRingTest::PresetsSetTheControls() {
     QFETCH(QString, format);
     QFETCH(QString, quality);
     QFETCH(bool, qualityEnabled);
-    QFETCH(bool, mp3Glyph);
+    QFETCH(QString, row);
     TAppRig rig;
     TfrmMain& w = rig.Start();
     QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 3)));
@@ -273,7 +273,10 @@ void TPhoneRingTest::PresetsSetTheControls() {
     QCOMPARE(Parts(w).cbxFormat->currentText(), format);
     QCOMPARE(Parts(w).cbxRingQuality->currentText(), quality);
     QCOMPARE(Parts(w).cbxRingQuality->isEnabled(), qualityEnabled);
-    QCOMPARE(!Parts(w).btnMp3Enable->isHidden(), mp3Glyph);
+    // The quality row is the format's own: on, and named for it.
+    QVERIFY(!Parts(w).btnMp3Enable->isHidden());
+    QCOMPARE(Parts(w).lblMp3->text(), row);
+    QCOMPARE(Parts(w).btnMp3Enable->accessibleName(), U("%1格式").arg(row.toUpper()));
     QVERIFY(Parts(w).btnWavEnable->isHidden());
     // Custom keeps what the preset set; a format chosen by hand leaves the preset.
     Parts(w).cbxPreset->setCurrentIndex(0);
@@ -284,7 +287,8 @@ void TPhoneRingTest::PresetsSetTheControls() {
     QCOMPARE(Parts(w).cbxPreset->currentIndex(), 0);
 }
 
-// The glyphs stay the quick choice of MP3 and WAV and the format list follows them.
+// The glyph rows and the format list agree: the first row is on for the compressed format
+// whose rates it lists and otherwise offers MP3, the second is WAV.
 void TPhoneRingTest::GlyphsAndFormatListAgree() {
     TAppRig rig;
     TfrmMain& w = rig.Start();
@@ -300,7 +304,11 @@ void TPhoneRingTest::GlyphsAndFormatListAgree() {
     QCOMPARE(Parts(w).cbxFormat->currentText(), QStringLiteral("WAV"));
     QCOMPARE(glyphs(), QStringLiteral("-W"));
     Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::M4A));
-    QCOMPARE(glyphs(), QStringLiteral("--"));
+    QCOMPARE(glyphs(), QStringLiteral("M-"));
+    QCOMPARE(Parts(w).lblMp3->text(), QStringLiteral("m4a"));
+    // Its caption, the format in use, chooses nothing else.
+    QTest::mouseClick(Parts(w).lblMp3, Qt::LeftButton);
+    QCOMPARE(w.Session().Options().Format, TRingFormat::M4A);
     // The list holds the AAC rates; 128 kbps, not WAV's PCM rate.
     QCOMPARE(Parts(w).cbxRingQuality->count(), 6);
     QCOMPARE(Parts(w).cbxRingQuality->currentText(), QStringLiteral("128 kbps"));
@@ -317,6 +325,10 @@ void TPhoneRingTest::GlyphsAndFormatListAgree() {
     Parts(w).cbxFormat->setCurrentIndex(FormatEntry(TRingFormat::WAV));
     QCOMPARE(glyphs(), QStringLiteral("-W"));
     QCOMPARE(w.Session().Options().Format, TRingFormat::WAV);
+    QCOMPARE(Parts(w).lblMp3->text(), QStringLiteral("mp3"));
+    // Off, the row's caption offers MP3.
+    QTest::mouseClick(Parts(w).lblQuality, Qt::LeftButton);
+    QCOMPARE(w.Session().Options().Format, TRingFormat::MP3);
 }
 
 void TPhoneRingTest::IPhonePresetShortensTheSection() {
@@ -440,10 +452,18 @@ void TPhoneRingTest::ClippingIsWarned() {
     } else {
         QVERIFY(answers.Wait(1));
     }
-    QCOMPARE(Parts(w).lblRingInfo->text().endsWith(clip), warned);
+    QCOMPARE(!Parts(w).lblClipWarn->isHidden(), warned);
+    if (warned) {
+        // In red after the size, the size tip after it.
+        QCOMPARE(Parts(w).lblClipWarn->text(), clip);
+        QCOMPARE(Parts(w).lblClipWarn->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QVERIFY(Parts(w).lblClipWarn->x() > Parts(w).lblRingInfo->geometry().right());
+        if (!Parts(w).lblSizeWarnInfo->isHidden())
+            QVERIFY(Parts(w).lblSizeWarnInfo->x() > Parts(w).lblClipWarn->geometry().right());
+    }
     // The gain taken back ends the warning at once.
     SetGain(w, 0);
-    QVERIFY(!Parts(w).lblRingInfo->text().endsWith(clip));
+    QVERIFY(Parts(w).lblClipWarn->isHidden());
 }
 
 // A long section is measured in pieces spread over it: a loud stretch in its middle is found.
@@ -466,12 +486,12 @@ void TPhoneRingTest::LongSectionIsSampledOverItsLength() {
     QTest::qWait(200);
     QCOMPARE(answers.Fractions.size(), 1);
     QVERIFY2(answers.Fractions.front() > 0.01, qPrintable(QString::number(answers.Fractions[0])));
-    QVERIFY(Parts(w).lblRingInfo->text().endsWith(U("（会削波）")));
+    QVERIFY(!Parts(w).lblClipWarn->isHidden());
     // Without the loud stretch nothing clips.
     SetSection(w, 125000, 195000);
     QVERIFY(answers.Wait(2));
     QCOMPARE(answers.Fractions.back(), 0.0);
-    QVERIFY(!Parts(w).lblRingInfo->text().endsWith(U("（会削波）")));
+    QVERIFY(Parts(w).lblClipWarn->isHidden());
 }
 
 // The loudness option brings the ring to -14 LUFS, the gain still applying before the limiter.

@@ -48,6 +48,7 @@ private slots:
     void OutputFolderChoice();
     void BadOutputPlacesLeaveNothing();
     void SongDeletedWhilePlaying();
+    void ClockAndBarAgreeAfterASave();
     void FailureTexts_data();
     void FailureTexts();
     void UsageFileShortcutAndTemporaryRing();
@@ -389,6 +390,30 @@ void TSaveTest::SongDeletedWhilePlaying() {
     w.btnPlayClick();
     QVERIFY(QTest::qWaitFor(
         [&] { return Parts(w).lblSongInfo->text() == U("歌曲信息：打开文件失败！"); }, 5000));
+}
+
+// A save pauses the song where it is: the position bar and the clock show the same place,
+// and the song plays on from there.
+void TSaveTest::ClockAndBarAgreeAfterASave() {
+    TAppRig rig;
+    TfrmMain& w = rig.Start();
+    QVERIFY(rig.Open(MakeSong(rig.Dir, "song.wav", 10)));
+    QVERIFY(rig.PlayAt(0.5, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return Parts(w).ldPlayTime->DisplayTime() >= 5; }, 5000));
+    rig.Dialogs.AnswerFile(Q(rig.Dir.File("ring.wav")));
+    rig.Save();
+    QVERIFY(rig.WaitState(psPaused));
+    QTest::qWait(100);  // what the window shows once the save is done
+    const int clock = Parts(w).ldPlayTime->DisplayTime();
+    const double bar = 10.0 * Parts(w).tbProgress->Position() / Parts(w).tbProgress->Max();
+    QVERIFY2(clock >= 5 && std::abs(bar - clock) < 1.0,
+             qPrintable(QStringLiteral("bar %1 s, clock %2 s").arg(bar).arg(clock)));
+    // Played on, the song goes on from there.
+    w.Actions->Trigger(QStringLiteral("play-pause"));
+    QVERIFY(rig.WaitState(psPlaying));
+    QTest::qWait(300);
+    QVERIFY2(w.Playback->PlayTimeMs() >= clock * 1000,
+             qPrintable(QStringLiteral("resumed at %1 ms").arg(w.Playback->PlayTimeMs())));
 }
 
 void TSaveTest::FailureTexts_data() {

@@ -3,7 +3,10 @@
 #include <QAbstractButton>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
 
 #include "skin/uLumSkinButton.h"
@@ -32,6 +35,24 @@ inline QStringList Unfit(QWidget& Window) {
             } else if (l->sizeHint().width() > l->width()) {
                 faults << UnfitText(l, l->text(), l->sizeHint().width(), l->width());
             }
+        } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            // A field shows its whole value (a time's minutes past 99 too): the text's room is
+            // the style's contents rect less the edit's own two-pixel margins.
+            if (e->text().isEmpty()) continue;
+            QStyleOptionFrame frame;
+            frame.initFrom(e);
+            frame.rect = e->rect();
+            frame.lineWidth = e->hasFrame()
+                                  ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, e)
+                                  : 0;
+            frame.state |= QStyle::State_Sunken;
+            const int has = e->style()
+                                ->subElementRect(QStyle::SE_LineEditContents, &frame, e)
+                                .marginsRemoved(e->textMargins())
+                                .width() -
+                            2 * 2;
+            const int needs = QFontMetrics(e->font()).horizontalAdvance(e->text());
+            if (needs > has) faults << UnfitText(e, e->text(), needs, has);
         } else if (auto* b = qobject_cast<TLumBmpButton*>(w)) {
             if (!b->ShowCaption() || b->Caption().isEmpty()) continue;
             QString shown = b->Caption();

@@ -393,6 +393,8 @@ TEST(TagInfo, ShownRateIsTheStreamsAverageWhereTheHeadersMislead) {
         {"WAV, decoder knows none", 1411, 0, 1411},
         {"nothing known", -1, 0, -1},
         {"low constant rate", 32, 36, 32},
+        {"16 kbps, information frame at 24", 24, 16, 16},
+        {"8 kbps, tags around it", 8, 9, 8},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(ShownBitRate(c.Tag, c.Decoder), c.Shown) << c.What;
