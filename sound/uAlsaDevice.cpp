@@ -199,6 +199,7 @@ private:
         int64_t anchorNs = NowNs();
         uint64_t anchorFrames = 0;
         uint64_t framesMixed = 0;
+        bool sounding = false;  // a source still playing when the device stops
         for (;;) {
             const uint64_t allowed =
                 anchorFrames + static_cast<uint64_t>((NowNs() - anchorNs) * rate / 1000000000) +
@@ -221,7 +222,10 @@ private:
             }
             {
                 std::unique_lock lock(FMixer->FLock);
-                if (FStop || FMixer->FLost) break;
+                if (FStop || FMixer->FLost) {
+                    sounding = FMixer->ActiveLocked();
+                    break;
+                }
                 if (FMixer->ActiveLocked()) {
                     idleFrames = 0;
                 } else {
@@ -260,7 +264,16 @@ private:
                 break;
             }
         }
-        if (running && !FMixer->FLost) snd_pcm_drain(FPcm.get());
+        // What finished is heard to its end; a sound still playing when the device closes
+        // (the program ending) stops at once rather than after the device's whole buffer,
+        // which a sound server may make long.
+        if (running && !FMixer->FLost) {
+            if (sounding) {
+                snd_pcm_drop(FPcm.get());
+            } else {
+                snd_pcm_drain(FPcm.get());
+            }
+        }
     }
 
     const std::string FName;

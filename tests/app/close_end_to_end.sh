@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Closing the window with the window manager's close while a long song plays and is still
+# being read: the program is gone at once (its background work is given up, not waited
+# for; the sound stopped, not played out), with status 0 and what it remembers written. The time is taken by waiting for the
+# process as its parent: a process that is no longer ours lingers as a zombie until the
+# system reaps it, which a check with `kill -0` counts as still running.
+#   close_end_to_end.sh BIN_DIR
+set -u
+bin=$1
+for tool in Xvfb openbox xdotool ffmpeg; do
+    command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
+done
+work=$(mktemp -d "${CELDOMO_TEST_TMP:-/tmp}/close-XXXXXX")
+cleanup() {
+    for f in "$work"/*.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
+    rm -f "/dev/shm/celdomo-close-$$-$(id -u)"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }
+mkdir -m 700 "$work/run"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+export XDG_RUNTIME_DIR=$work/run HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+export XDG_CACHE_HOME=$work/cache CELDOMO_AUDIO_DEVICE=null CELDOMO_LANG=zh
+export CELDOMO_INSTANCE_NAME=celdomo-close-$$ CELDOMO_RING_SERVICE=http://127.0.0.1:9
+
+# Half an hour: its waveform and suggestion are still being read when the window closes.
+ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=1800:sample_rate=8000" \
+    -ac 1 -b:a 16k "$work/song.mp3" || fail "no song"
+display=""
+for n in $(seq 70 99); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    echo $! >"$work/xvfb.pid"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no virtual display"; exit 77; }
+export DISPLAY=$display
+openbox >"$work/openbox.log" 2>&1 &
+echo $! >"$work/openbox.pid"
+sleep 0.5
+
+"$bin/celdomo" "$work/song.mp3" >"$work/celdomo.log" 2>&1 &
+app=$!
+echo $app >"$work/celdomo.pid"
+win=""
+for _ in $(seq 100); do
+    win=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+done
+[ -n "$win" ] || fail "no window"
+sleep 0.3  # the song opens and plays; its reading goes on
+xdotool windowactivate --sync "$win" 2>/dev/null
+start=$(date +%s%N)
+xdotool key alt+F4
+wait $app
+status=$?
+took=$((($(date +%s%N) - start) / 1000000))
+echo "gone after $took ms"
+[ "$status" -eq 0 ] || fail "exit status $status"
+# Far above what it takes (tens of milliseconds).
+[ "$took" -le 1500 ] || fail "the program lived on $took ms after its window was closed"
+grep -q '^Position=' "$work/config/celdomo/celdomo.conf" 2>/dev/null ||
+    fail "the settings were not written"
+echo "ok"
