@@ -69,9 +69,12 @@ if grep -q 'Could not find the Qt platform plugin "wayland"' "$work/celdomo.log"
     exit 77
 fi
 sleep 0.5
-# The pointer starts inside the window (placed on the middle of the screen), never on the green.
-xdotool mousemove 500 380 sleep 0.3
-box() { xwd -root -silent >"$work/root.xwd" && python3 "$here/xwd_box.py" "$work/root.xwd"; }
+# The compositor follows the X pointer by its moves from where its own pointer starts (the
+# top-left corner), not by where the X pointer is: both are brought to that corner, where both
+# stop, and so agree from then on. The pointer then starts inside the window (placed on the
+# middle of the screen), never on the green.
+xdotool mousemove 0 0 sleep 0.2 mousemove 500 380 sleep 0.3
+box() { xwd -root -silent >"$work/root.xwd" && python3 "$here/xwd_box.py" "$work/root.xwd" 00ff00; }
 # The window's place once two dumps a moment apart agree (the compositor may lag behind).
 settled_box() {
     local last="" now=""

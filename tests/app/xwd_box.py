@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Prints the bounding box "X Y W H" of the pixels of an X window dump (xwd, 24/32 bits, ZPixmap)
-that differ from the colour of its top-left pixel: a window on a plain background.
-    xwd_box.py FILE"""
+that differ from the background colour: a window on a plain background. The background is
+BACKGROUND (hex RRGGBB) or else the colour of the top-left pixel. Rows and columns with fewer
+than 48 such pixels are left out, so a pointer the compositor draws (at most 32 by 32) is not
+taken for part of the window.
+    xwd_box.py FILE [BACKGROUND]"""
 import struct
 import sys
 
@@ -14,14 +17,19 @@ if bits != 32:
     sys.exit("only 32-bit dumps are read, this one has %d" % bits)
 pixels = data[header_size + 12 * ncolors:]
 fmt = ("<" if byte_order == 0 else ">") + "%dI" % width
-background = struct.unpack_from(fmt, pixels, 0)[0] & 0xFFFFFF
-left, top, right, bottom = width, height, -1, -1
+background = (int(sys.argv[2], 16) if len(sys.argv) > 2
+              else struct.unpack_from(fmt, pixels, 0)[0] & 0xFFFFFF)
+MIN_RUN = 48
+columns = [0] * width
+rows = []
 for y in range(height):
     row = struct.unpack_from(fmt, pixels, y * line)
     xs = [x for x, p in enumerate(row) if (p & 0xFFFFFF) != background]
-    if xs:
-        left, right = min(left, xs[0]), max(right, xs[-1])
-        top, bottom = min(top, y), y
-if right < 0:
+    rows.append(len(xs))
+    for x in xs:
+        columns[x] += 1
+ys = [y for y, n in enumerate(rows) if n >= MIN_RUN]
+xs = [x for x, n in enumerate(columns) if n >= MIN_RUN]
+if not ys or not xs:
     sys.exit("nothing but background")
-print(left, top, right - left + 1, bottom - top + 1)
+print(xs[0], ys[0], xs[-1] - xs[0] + 1, ys[-1] - ys[0] + 1)
