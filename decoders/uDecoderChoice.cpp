@@ -88,20 +88,30 @@ std::unique_ptr<TDecoderModule> TDecoderSet::Release(TDecoderType Type) {
     return std::move(FDecoders[Type]);
 }
 
-TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared) {
+TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared,
+                           std::string* Why) {
+    if (Why != nullptr) Why->clear();
     const TDecoderType byExtension = TypeOfExtension(LowerExtension(FileName));
     if (!FileExists(FileName, byExtension)) return dtNone;
 
     bool damaged = false;
+    std::string refused;
     auto tryOpen = [&](TDecoderType type) {
         TDecoderModule* trying = Decoders.Get(type);
         if (trying == nullptr) return false;
-        // A rate nothing here takes is refused whoever reads it.
-        if (trying->Open(FileName, OpenShared) && trying->FInfo.SampleRate >= kMinSampleRate &&
-            trying->FInfo.SampleRate <= kMaxSampleRate) {
-            return true;
-        }
+        const bool opened = trying->Open(FileName, OpenShared);
+        // A rate nothing here takes is refused whoever reads it (a decoder may have refused
+        // it already, as a header no song can have).
+        const int32_t rate = trying->FInfo.SampleRate;
+        const bool rateOutside = rate != 0 && (rate < kMinSampleRate || rate > kMaxSampleRate);
+        if (opened && !rateOutside) return true;
         damaged = trying->RefusedAsDamaged();
+        if (rateOutside && (opened || damaged)) {
+            refused = "its sample rate, " + std::to_string(rate) + " Hz, is outside " +
+                      std::to_string(kMinSampleRate) + "-" + std::to_string(kMaxSampleRate) + " Hz";
+        } else if (damaged) {
+            refused = "the file is damaged: its header contradicts itself or its size";
+        }
         trying->Close();
         return false;
     };
@@ -110,6 +120,7 @@ TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, b
         if (damaged) break;
         if (type != byExtension && tryOpen(type)) return type;
     }
+    if (Why != nullptr) *Why = refused;
     return dtNone;
 }
 

@@ -44,7 +44,10 @@ private:
 // content in the order MPEG, WMA, WAV, add-in (never CD). A decoder that refuses the file is
 // closed before the next is tried; one that refuses it as damaged ends the choice, and a song
 // whose sample rate is outside kMinSampleRate..kMaxSampleRate is refused by every decoder.
-// dtNone when the file does not exist or nobody accepts it.
-TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared);
+// dtNone when the file does not exist or nobody accepts it; then Why (when given) says what
+// was wrong with a file a decoder recognised (damaged, or a rate outside the range), else is
+// empty.
+TDecoderType ChooseDecoder(TDecoderSet& Decoders, const std::string& FileName, bool OpenShared,
+                           std::string* Why = nullptr);
 
 }  // namespace celdomo

@@ -37,14 +37,15 @@ bool TSongReader::Open(const std::string& FileName, std::string& Error, TSharedS
             family->Close();
         }
     }
+    std::string why;
     try {
-        if (type == dtNone) type = ChooseDecoder(FDecoders, FileName, false);
+        if (type == dtNone) type = ChooseDecoder(FDecoders, FileName, false, &why);
     } catch (const std::exception&) {
         type = dtNone;
     }
     FInfo = type != dtNone ? FDecoders.Get(type)->FInfo : TAudioInfo{};
     if (FInfo.Channels <= 0 || FInfo.SampleRate <= 0) {
-        Error = FileName + ": no decoder reads this file";
+        Error = FileName + ": " + (why.empty() ? std::string("no decoder reads this file") : why);
         return false;
     }
     const int32_t bits = FInfo.BitsPerSample;

@@ -470,13 +470,20 @@ std::string MissingReason(const std::string& FileName) {
     return {};
 }
 
+// Why Song cannot be read: the file system's reason, else what the decoders found
+// (ChoiceWhy, or a song reader's "SONG: reason" message), else that none reads it.
+std::string UnreadableReason(const std::string& Song, std::string ChoiceWhy) {
+    std::string why = MissingReason(Song);
+    if (!why.empty()) return why;
+    if (ChoiceWhy.rfind(Song + ": ", 0) == 0) ChoiceWhy.erase(0, Song.size() + 2);
+    return ChoiceWhy.empty() ? "no decoder reads this file" : ChoiceWhy;
+}
+
 // Chooses the song's decoder family; dtNone with the reason when none can read it.
 TDecoderType OpenSong(TDecoderSet& Decoders, const std::string& Song, std::string& Why) {
-    const TDecoderType type = ChooseDecoder(Decoders, Song, false);
-    if (type == dtNone) {
-        Why = MissingReason(Song);
-        if (Why.empty()) Why = "no decoder reads this file";
-    }
+    std::string choiceWhy;
+    const TDecoderType type = ChooseDecoder(Decoders, Song, false, &choiceWhy);
+    if (type == dtNone) Why = UnreadableReason(Song, choiceWhy);
     return type;
 }
 
@@ -616,9 +623,7 @@ std::string CheckPeakOptions(const TOptions& Options) {
 int OpenForPeaks(TSongReader& Reader, const std::string& Song) {
     std::string error;
     if (Reader.Open(Song, error)) return kExitOk;
-    std::string why = MissingReason(Song);
-    if (why.empty()) why = "no decoder reads this file";
-    return Fail(kExitCannotOpen, Song, "cannot open: " + why);
+    return Fail(kExitCannotOpen, Song, "cannot open: " + UnreadableReason(Song, error));
 }
 
 int WriteStdout(const std::string& Text) {
@@ -662,11 +667,8 @@ int PrintPeaks(const TOptions& Options) {
         std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
         return 128 + gSignal.load();
     }
-    if (peaks.empty() && unreadable) {
-        std::string why = MissingReason(song);
-        if (why.empty()) why = "no decoder reads this file";
-        return Fail(kExitCannotOpen, song, "cannot open: " + why);
-    }
+    if (peaks.empty() && unreadable)
+        return Fail(kExitCannotOpen, song, "cannot open: " + UnreadableReason(song, error));
     if (peaks.empty()) return Fail(kExitFailed, song, error);
     std::string text;
     text.reserve(peaks.size() * (Options.Rms ? 30 : 20));
@@ -712,11 +714,8 @@ int Suggest(TOptions Options) {
     const std::string& song = Options.Files[0];
     TSongReader reader;
     std::string error;
-    if (!reader.Open(song, error)) {
-        std::string why = MissingReason(song);
-        if (why.empty()) why = "no decoder reads this file";
-        return Fail(kExitCannotOpen, song, "cannot open: " + why);
-    }
+    if (!reader.Open(song, error))
+        return Fail(kExitCannotOpen, song, "cannot open: " + UnreadableReason(song, error));
     TSuggestOptions suggest;
     suggest.LengthMs = SuggestLengthMs(Options);
     suggest.Candidates = std::max(1, Options.Candidates);
@@ -807,7 +806,8 @@ TJobError BuildJob(const TOptions& Options, const std::string& Song, TRingFormat
     if (Options.Suggest) {
         TSongReader reader;
         std::string error;
-        if (!reader.Open(Song, error)) return {kExitCannotOpen, Song, "cannot open: " + error};
+        if (!reader.Open(Song, error))
+            return {kExitCannotOpen, Song, "cannot open: " + UnreadableReason(Song, error)};
         TSuggestOptions suggest;
         suggest.LengthMs = SuggestLengthMs(Options);
         suggest.Cancel = &gCancel;

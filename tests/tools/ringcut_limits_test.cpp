@@ -372,3 +372,47 @@ TEST(RingcutLimits, NormalisedAACRingsKeepTheirTruePeakLimit) {
         }
     }
 }
+
+// A song no decoder takes is refused with what was wrong with it, by every mode: a rate
+// outside what the decoders, meters and encoders take, a header that lies, a file of no
+// format known here, a file that is not there.
+TEST(RingcutLimits, RefusedSongsSayWhy) {
+    TTempDir dir;
+    WriteWav(dir.File("slow.wav"), MakeTone(500, 1, 16, 1000, 0.3));
+    WriteWav(dir.File("song.wav"), MakeTone(8000, 1, 16, 16000, 0.3));
+    std::vector<uint8_t> lying = ReadAll(dir.File("song.wav"));
+    const auto fmt =
+        std::search(lying.begin(), lying.end(), std::begin("fmt "), std::end("fmt ") - 1);
+    ASSERT_NE(fmt, lying.end());
+    const uint16_t blockAlign = 3;  // 16-bit mono frames are 2 bytes
+    std::memcpy(&*(fmt + 20), &blockAlign, 2);
+    WriteAll(dir.File("lying.wav"), lying);
+    WriteAll(dir.File("notes.mp3"), std::vector<uint8_t>(4096, 'x'));
+    struct TCase {
+        const char* Song;
+        const char* Why;
+    };
+    const TCase cases[] = {
+        {"slow.wav", "its sample rate, 500 Hz, is outside 1000-768000 Hz"},
+        {"lying.wav", "the file is damaged"},
+        {"notes.mp3", "no decoder reads this file"},
+        {"gone.wav", "No such file or directory"},
+    };
+    for (const TCase& c : cases) {
+        const std::string song = dir.File(c.Song);
+        const std::vector<std::vector<std::string>> modes = {
+            {song, dir.File("ring.mp3")},
+            {"--info", song},
+            {"--peaks", "10", song},
+            {"--suggest", song},
+        };
+        for (const std::vector<std::string>& mode : modes) {
+            SCOPED_TRACE(std::string(c.Song) + " " + mode[0]);
+            std::string output;
+            EXPECT_EQ(RunRingcut(mode, &output), 3) << output;
+            EXPECT_NE(output.find(std::string("cannot open: ") + c.Why), std::string::npos)
+                << output;
+            EXPECT_FALSE(fs::exists(dir.File("ring.mp3")));
+        }
+    }
+}
