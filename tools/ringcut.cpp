@@ -32,6 +32,7 @@
 #include "ring/uRingMaker.h"
 #include "sound/uSoundRecorder.h"
 #include "tools/uRingcutIo.h"
+#include "tools/uRingcutOptions.h"
 
 using namespace celdomo;
 
@@ -46,94 +47,6 @@ enum TExitCode {
     kExitTooBig = 6,
 };
 
-const char* const kUsage =
-    "Usage: ringcut [--start MS] [--end MS] [--fade-in MS] [--fade-out MS] [--gain N] [--mono]\n"
-    "               [--bitrate KBPS] [--quality Q] [--preset NAME] [--max-kb N]\n"
-    "               [--normalize LUFS] [--trim-silence[=DB]] [--fade-shape SHAPE]\n"
-    "               [--seamless [MS]] [--type TYPE] [--repeat N] [--quiet] SONG OUT\n"
-    "       ringcut --out-dir DIR [-j N] [--force] [options] SONG...\n"
-    "       ringcut --info [--loudness] [--json] SONG\n"
-    "       ringcut --peaks N [--rms] SONG\n"
-    "       ringcut --peaks-format dat|json --pixels-per-second N SONG\n"
-    "       ringcut --suggest [--length MS] [--candidates N] [options] SONG [OUT]\n"
-    "       ringcut --record MS [--device NAME] [options] OUT\n"
-    "       ringcut --version\n"
-    "\n"
-    "Writes the section [start, end) of SONG as the ringtone OUT; the format follows OUT's\n"
-    "extension (%s), or --format. SONG - reads the song from standard input, OUT - writes\n"
-    "the ring to standard output (give --format). Times (MS) are milliseconds, or\n"
-    "[[hh:]mm:]ss[.mmm] when they hold a colon or a point (1:30.5, 12.25).\n"
-    "  --start MS     section start in milliseconds (default 0)\n"
-    "  --end MS       section end in milliseconds (default, and at most: the song's length)\n"
-    "  --fade-in MS   fade-in length (default 0: none)\n"
-    "  --fade-out MS  fade-out length (default 0: none)\n"
-    "  --gain N       volume in units of 1/10000 (default 10000: unchanged; 20000 doubles)\n"
-    "  --gain-db DB   the same in decibels, -60 to +24 (+6 about doubles)\n"
-    "  --format EXT   the ring's format when OUT is - (mp3, wav, m4r, m4a, ogg, opus)\n"
-    "  --mono         mix a song down to one channel (of more than two, the front pair)\n"
-    "  --bitrate KBPS bit rate of lossy rings (default 128). MP3: 32, 40, 64, 80, 96, 112,\n"
-    "                 128, 160, 192, 224, 256 or 320 (other values give 128); AAC (.m4r,\n"
-    "                 .m4a) 64-256; Opus 32-256; Ogg: the nominal rate\n"
-    "  --quality Q    Ogg Vorbis quality -1 ... 10 (default 5 when no --bitrate is given)\n"
-    "  --preset NAME  iphone (.m4r, AAC 256 kbit/s, at most 40 s: a longer section is\n"
-    "                 shortened), android (.ogg, quality 5), small (.mp3 within 1024 KB),\n"
-    "                 custom; --bitrate, --quality and --max-kb given as well take precedence\n"
-    "  --max-kb N     the ring's size limit in KB (1024 bytes): the highest bit rate whose\n"
-    "                 estimate fits is chosen, and a ring that comes out larger fails\n"
-    "  --normalize LUFS  bring the ring's integrated loudness (EBU R128) to LUFS (-14 is\n"
-    "                 usual), with a true-peak limit of -1 dBTP; --gain applies on top. A\n"
-    "                 silent section or a quiet target out of its reach is an error\n"
-    "  --trim-silence[=DB]  move the start past leading and the end before trailing\n"
-    "                 silence: sound under DB dBFS (default -50), told on standard error\n"
-    "  --fade-shape SHAPE  the curve of both fades: linear (default), log, exp, scurve\n"
-    "                 (raised cosine) or equal-power; --fade-in-shape and --fade-out-shape\n"
-    "                 set one of them\n"
-    "  --seamless [MS] crossfade the ring's last MS (default 50) with the song just before\n"
-    "                 the start, so the phone's repeats join without a click (0: off)\n"
-    "  --type TYPE    ringtone (default); notification: 3 s unless --end is given, at most\n"
-    "                 5 s and 100 KB, a 300 ms fade-out, normalised to -14 LUFS; alarm: the\n"
-    "                 section --repeat times, fading out over the whole last pass unless\n"
-    "                 --fade-out is given, the passes joined as with --seamless\n"
-    "  --repeat N     the alarm's passes, 1 to 20 (default 3)\n"
-    "  --out-dir DIR  one ring per SONG in DIR, named from its title or file name, in the\n"
-    "                 --format or the preset's format (else MP3); --suggest cuts each\n"
-    "                 song's suggested section. An existing file is kept unless --force\n"
-    "  -j N           rings made at once with --out-dir (default: the number of cores)\n"
-    "  --quiet        no progress bar and no notes (warnings and errors still show)\n"
-    "  --info SONG    print the song's decoder type, stream format and tempo (tempo_bpm: none\n"
-    "                 without a steady beat); with --loudness also its integrated loudness\n"
-    "                 (loudness_lufs) and true peak (true_peak_dbtp); with --json as one\n"
-    "                 JSON object\n"
-    "  --peaks N      print N lines MIN MAX: the lowest and highest sample (-1 to 1, all\n"
-    "                 channels) of each of N equal slices of the whole song; with --rms a\n"
-    "                 third column, the slice's RMS\n"
-    "  --peaks-format dat|json  write the song's peaks in BBC audiowaveform's binary (.dat,\n"
-    "                 version 2, 16-bit) or JSON format to standard output, N pixels a second\n"
-    "                 (--pixels-per-second N)\n"
-    "  --suggest      find the song's most repeated passage (its chorus): print START_MS\n"
-    "                 END_MS, or with OUT make the ring of it (--start and --end then unused);\n"
-    "                 exit 4 when the song holds no music\n"
-    "  --length MS    length of the suggested section (default: the chorus's own, 15-40 s)\n"
-    "  --candidates N print up to N suggestions START_MS END_MS SCORE, best first (SCORE 1 for\n"
-    "                 the strongest repetition, 0 when nothing repeats)\n"
-    "  --record MS    record MS from the capture device (44.1 kHz stereo) and make OUT of\n"
-    "                 the recording, with the options given; Ctrl-C ends it with nothing kept\n"
-    "  --device NAME  the ALSA capture device (default: CELDOMO_CAPTURE_DEVICE, or default)\n"
-    "  --version      print the version\n"
-    "Notes about changed settings go to standard error. With --out-dir a line per song as it\n"
-    "ends and a summary go there too; the exit status is 0 when every ring was written, else\n"
-    "5.\n"
-    "Exit status: 0 written, 2 usage error, 3 the song cannot be opened, 4 nothing to\n"
-    "convert, 5 the job failed (the song delivered less than the section, an encoder library\n"
-    "is missing, a write or encoder error, a full disk, or the ring came out over --max-kb),\n"
-    "6 no bit rate keeps the ring within --max-kb, 128+N interrupted by signal N (130 for\n"
-    "Ctrl-C). A failed or interrupted job leaves OUT as it was. OUT may be a device such as\n"
-    "/dev/null but no pipe; a link OUT is followed (the file it names is written, made if it\n"
-    "is missing) and stays a link.\n";
-
-// The longest seamless crossfade ringcut takes: a join longer than this is a fade of its own.
-constexpr int32_t kMaxSeamlessMs = 10000;
-
 std::atomic<int> gSignal{0};
 // Set with gSignal: the long steps outside the ring job (the analysis, the loudness
 // measurement) watch it.
@@ -144,319 +57,9 @@ void OnSignal(int Signal) {
     gCancel.store(true);
 }
 
-struct TOptions {
-    int32_t StartMs = 0;
-    std::optional<int32_t> EndMs;
-    int32_t FadeInMs = 0;
-    int32_t FadeOutMs = 0;
-    int32_t Gain = 10000;
-    bool Mono = false;
-    int32_t BitrateKbps = 128;
-    bool BitrateGiven = false;
-    std::optional<double> Quality;
-    std::optional<TRingPreset> Preset;
-    int32_t MaxKB = 0;
-    bool MaxKBGiven = false;
-    std::optional<double> NormalizeLufs;
-    bool Loudness = false;
-    bool Quiet = false;
-    bool Info = false;
-    int32_t PeakSlices = -1;  // -1: not asked for
-    bool Suggest = false;
-    int32_t SuggestLengthMs = -1;  // -1: the chorus's own
-    int32_t Candidates = -1;       // -1: not asked for
-    std::optional<double> TrimSilenceDb;
-    bool FadeOutGiven = false;
-    std::optional<TFadeShape> FadeInShape;
-    std::optional<TFadeShape> FadeOutShape;
-    std::optional<int32_t> SeamlessMs;
-    std::optional<TRingType> Type;
-    int32_t Repeats = 0;  // 0: not given
-    std::string OutDir;   // empty: one SONG and OUT
-    int32_t Jobs = 0;     // 0: the number of cores
-    bool Force = false;
-    bool Rms = false;
-    std::string PeaksFormat;       // "dat" or "json"; empty: not asked for
-    int32_t PixelsPerSecond = -1;  // -1: not given
-    bool Help = false;
-    bool Version = false;
-    int32_t RecordMs = -1;  // -1: no recording
-    std::string CaptureDevice;
-    bool Json = false;
-    std::optional<TRingFormat> Format;  // --format: for a ring on standard output
-    std::vector<std::string> Files;
-};
-
 int Fail(int Code, const std::string& Subject, const std::string& Reason) {
     std::fprintf(stderr, "ringcut: %s: %s\n", Subject.c_str(), Reason.c_str());
     return Code;
-}
-
-bool ParseNumber(const std::string& Text, int32_t& Value) {
-    if (Text.empty() || Text[0] == '-' || Text[0] == '+' || Text[0] == ' ') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(Text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < 0 || v > INT32_MAX) return false;
-    Value = static_cast<int32_t>(v);
-    return true;
-}
-
-std::string CheckPeakOptions(const TOptions& Options);
-std::string CheckSuggestOptions(const TOptions& Options);
-std::string CheckTypeOptions(const TOptions& Options);
-bool ParseDecimal(const std::string& Text, double& Value) {
-    if (Text.empty() || Text[0] == ' ') return false;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(Text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
-    Value = v;
-    return true;
-}
-
-// Empty on success, else the usage error.
-std::string ParseArguments(int argc, char** argv, TOptions& Options) {
-    struct TNumberOption {
-        const char* Name;
-        int32_t* Target;
-    };
-    int32_t end = 0;
-    const TNumberOption numbers[] = {
-        {"--start", &Options.StartMs},    {"--end", &end},
-        {"--fade-in", &Options.FadeInMs}, {"--fade-out", &Options.FadeOutMs},
-        {"--gain", &Options.Gain},        {"--bitrate", &Options.BitrateKbps},
-        {"--peaks", &Options.PeakSlices}, {"--length", &Options.SuggestLengthMs},
-        {"--max-kb", &Options.MaxKB},     {"--candidates", &Options.Candidates},
-        {"--repeat", &Options.Repeats},   {"-j", &Options.Jobs},
-        {"--record", &Options.RecordMs},  {"--pixels-per-second", &Options.PixelsPerSecond},
-    };
-    // Options whose value is no whole number.
-    static constexpr const char* kTextOptions[] = {
-        "--quality",        "--preset", "--normalize",  "--gain-db",
-        "--format",         "--device", "--fade-shape", "--fade-in-shape",
-        "--fade-out-shape", "--type",   "--out-dir",    "--peaks-format"};
-    // Options whose number is a time: milliseconds, or clock time.
-    static constexpr const char* kTimeOptions[] = {"--start",    "--end",    "--fade-in",
-                                                   "--fade-out", "--length", "--record"};
-    bool onlyFiles = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (onlyFiles || arg.size() < 2 || arg[0] != '-') {
-            Options.Files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            onlyFiles = true;
-            continue;
-        }
-        std::optional<std::string> inlineValue;
-        if (const auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        } else if (arg.rfind("-j", 0) == 0 && arg.size() > 2) {
-            inlineValue = arg.substr(2);  // -j4
-            arg = "-j";
-        }
-        if (arg == "--seamless") {
-            // The length is optional: the next argument is it when it is a whole number.
-            int32_t ms = kDefaultSeamlessMs;
-            if (inlineValue) {
-                if (!ParseNumber(*inlineValue, ms)) {
-                    return arg + ": '" + *inlineValue + "' is not a whole number of ms";
-                }
-            } else if (i + 1 < argc && ParseNumber(argv[i + 1], ms)) {
-                ++i;
-            }
-            if (ms > kMaxSeamlessMs) {
-                return arg + ": give at most " + std::to_string(kMaxSeamlessMs) + " ms";
-            }
-            Options.SeamlessMs = ms;
-            continue;
-        }
-        const auto number = std::find_if(std::begin(numbers), std::end(numbers),
-                                         [&](const TNumberOption& o) { return arg == o.Name; });
-        const auto text = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
-                                       [&](const char* o) { return arg == o; });
-        std::string value;
-        if (number != std::end(numbers) || text != std::end(kTextOptions)) {
-            if (inlineValue) {
-                value = *inlineValue;
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            } else {
-                return arg + ": a value is missing";
-            }
-        }
-        if (number != std::end(numbers)) {
-            const bool time = std::find(std::begin(kTimeOptions), std::end(kTimeOptions), arg) !=
-                              std::end(kTimeOptions);
-            if (time) {
-                const std::optional<int32_t> ms = ParseTimeMs(value);
-                if (!ms) {
-                    return arg + ": '" + value +
-                           "' is not a time (milliseconds, or [[hh:]mm:]ss[.mmm])";
-                }
-                *number->Target = *ms;
-            } else if (!ParseNumber(value, *number->Target)) {
-                return arg + ": '" + value + "' is not a whole number from 0 to 2147483647";
-            }
-            if (number->Target == &end) Options.EndMs = end;
-            if (number->Target == &Options.FadeOutMs) Options.FadeOutGiven = true;
-            if (number->Target == &Options.Jobs && Options.Jobs == 0) {
-                return arg + ": give at least 1";
-            }
-            if (number->Target == &Options.BitrateKbps) Options.BitrateGiven = true;
-            if (number->Target == &Options.MaxKB) {
-                if (Options.MaxKB == 0) return arg + ": the size must be above 0";
-                Options.MaxKBGiven = true;
-            }
-            if (number->Target == &Options.BitrateKbps && Options.BitrateKbps == 0) {
-                return arg + ": the bit rate must be above 0";
-            }
-            continue;
-        }
-        if (text != std::end(kTextOptions)) {
-            double number = 0;
-            if (arg == "--peaks-format") {
-                if (value != "dat" && value != "json") {
-                    return arg + ": '" + value + "' is neither dat nor json";
-                }
-                Options.PeaksFormat = value;
-            } else if (arg == "--preset") {
-                Options.Preset = RingPresetOfName(value);
-                if (!Options.Preset) {
-                    return arg + ": '" + value + "' is none of iphone, android, small, custom";
-                }
-            } else if (arg == "--device") {
-                if (value.empty()) return arg + ": give a device name";
-                Options.CaptureDevice = value;
-            } else if (arg == "--gain-db") {
-                const std::optional<int32_t> gain =
-                    ParseDecimal(value, number) ? GainOfDb(number) : std::nullopt;
-                if (!gain) return arg + ": '" + value + "' is not a gain from -60 to 24 dB";
-                Options.Gain = *gain;
-            } else if (arg == "--format") {
-                Options.Format = RingFormatOfFile("ring." + value);
-                if (!Options.Format) {
-                    return arg + ": '" + value + "' is not a ring format (" +
-                           RingFormatExtensions() + ")";
-                }
-            } else if (arg == "--fade-shape" || arg == "--fade-in-shape" ||
-                       arg == "--fade-out-shape") {
-                const std::optional<TFadeShape> shape = FadeShapeOfName(value);
-                if (!shape) return arg + ": '" + value + "' is none of " + FadeShapeNames();
-                if (arg != "--fade-out-shape") Options.FadeInShape = shape;
-                if (arg != "--fade-in-shape") Options.FadeOutShape = shape;
-            } else if (arg == "--type") {
-                Options.Type = RingTypeOfName(value);
-                if (!Options.Type) {
-                    return arg + ": '" + value + "' is none of ringtone, notification, alarm";
-                }
-            } else if (arg == "--out-dir") {
-                if (value.empty()) return arg + ": give a folder";
-                Options.OutDir = value;
-            } else if (arg == "--quality") {
-                if (!ParseDecimal(value, number) || number < -1 || number > 10) {
-                    return arg + ": '" + value + "' is not a quality from -1 to 10";
-                }
-                Options.Quality = number;
-            } else {
-                if (!ParseDecimal(value, number) || number < -70 || number > 0) {
-                    return arg + ": '" + value + "' is not a loudness from -70 to 0 LUFS";
-                }
-                Options.NormalizeLufs = number;
-            }
-            continue;
-        }
-        if (arg == "--trim-silence") {
-            double db = -50.0;
-            if (inlineValue && (!ParseDecimal(*inlineValue, db) || db < -120 || db > 0)) {
-                return arg + ": '" + *inlineValue + "' is not a level from -120 to 0 dBFS";
-            }
-            Options.TrimSilenceDb = db;
-            continue;
-        }
-        if (inlineValue) return arg + ": takes no value";
-        if (arg == "--mono") {
-            Options.Mono = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            Options.Quiet = true;
-        } else if (arg == "--force") {
-            Options.Force = true;
-        } else if (arg == "--suggest") {
-            Options.Suggest = true;
-        } else if (arg == "--info") {
-            Options.Info = true;
-        } else if (arg == "--loudness") {
-            Options.Loudness = true;
-        } else if (arg == "--rms") {
-            Options.Rms = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Options.Help = true;
-        } else if (arg == "--version") {
-            Options.Version = true;
-        } else if (arg == "--json") {
-            Options.Json = true;
-        } else {
-            return arg + ": unknown option";
-        }
-    }
-    if (Options.Help || Options.Version) return {};
-    if (Options.Json && !Options.Info) return "--json: only with --info";
-    if (!Options.PeaksFormat.empty() || Options.PixelsPerSecond >= 0) {
-        if (Options.PeaksFormat.empty()) return "--pixels-per-second: only with --peaks-format";
-        if (Options.PixelsPerSecond < 1)
-            return "--peaks-format: give --pixels-per-second N (N > 0)";
-        if (Options.PeakSlices >= 0 || Options.Rms) {
-            return "--peaks-format: not with --peaks or --rms";
-        }
-        if (Options.Files.size() != 1) return "--peaks-format: give exactly one SONG";
-        return {};
-    }
-    if (Options.Rms && Options.PeakSlices < 0) return "--rms: only with --peaks N";
-    if (const std::string error = CheckTypeOptions(Options); !error.empty()) return error;
-    if (!Options.CaptureDevice.empty() && Options.RecordMs < 0) {
-        return "--device: only with --record";
-    }
-    if (Options.RecordMs >= 0) {
-        if (Options.RecordMs < 100) return "--record: give at least 100 ms";
-        if (Options.Info || Options.PeakSlices >= 0 || Options.Suggest) {
-            return "--record: makes a ring; not with --info, --peaks or --suggest";
-        }
-        if (Options.Files.size() != 1 || !Options.OutDir.empty()) {
-            return "--record: give OUT only (not --out-dir)";
-        }
-        return {};
-    }
-    if (!Options.OutDir.empty()) {
-        if (Options.Info || Options.PeakSlices >= 0 || Options.Candidates >= 0) {
-            return "--out-dir: not with --info, --peaks or --candidates";
-        }
-        if (Options.Files.empty()) return "--out-dir: give at least one SONG";
-        if (std::find(Options.Files.begin(), Options.Files.end(), "-") != Options.Files.end()) {
-            return "--out-dir: every SONG is a file (not - for standard input)";
-        }
-        if (Options.SuggestLengthMs >= 0 && Options.SuggestLengthMs < 1000) {
-            return "--length: give at least 1000 ms";
-        }
-        return {};
-    }
-    if (Options.Jobs > 0 || Options.Force) return "-j and --force: only with --out-dir";
-    if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
-    if (Options.TrimSilenceDb &&
-        (Options.Info || Options.PeakSlices >= 0 || Options.Files.size() != 2)) {
-        return "--trim-silence: only when a ring is made (SONG OUT)";
-    }
-    if (Options.Candidates >= 0 && !Options.Suggest) return "--candidates: only with --suggest";
-    if (Options.Suggest) return CheckSuggestOptions(Options);
-    if (Options.Info) {
-        if (Options.Files.size() != 1) return "--info: give exactly one SONG";
-        return {};
-    }
-    if (Options.Loudness) return "--loudness: only with --info";
-    if (Options.Files.size() != 2) return "give SONG and OUT (see ringcut --help)";
-    return {};
 }
 
 // Why a song cannot be read at all, or empty when the file is there.
@@ -611,14 +214,6 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
     return std::fflush(stdout) == 0 ? kExitOk : Fail(kExitFailed, "stdout", std::strerror(errno));
 }
 
-std::string CheckPeakOptions(const TOptions& Options) {
-    if (Options.PeakSlices < 1 || Options.PeakSlices > TWaveformScan::kMaxSlices) {
-        return "--peaks: give 1 to " + std::to_string(TWaveformScan::kMaxSlices) + " slices";
-    }
-    if (Options.Files.size() != 1) return "--peaks: give exactly one SONG";
-    return {};
-}
-
 // Opens a song for the peak outputs; the exit status and message when it cannot be read.
 int OpenForPeaks(TSongReader& Reader, const std::string& Song) {
     std::string error;
@@ -632,7 +227,7 @@ int WriteStdout(const std::string& Text) {
 }
 
 // --peaks-format dat|json --pixels-per-second N: BBC audiowaveform's formats on stdout.
-int PrintPeakFormat(const TOptions& Options) {
+int PrintPeakFormat(const TRingcutOptions& Options) {
     const std::string& song = Options.Files[0];
     TSongReader reader;
     if (const int code = OpenForPeaks(reader, song); code != kExitOk) return code;
@@ -657,7 +252,7 @@ int PrintPeakFormat(const TOptions& Options) {
 }
 
 // --peaks N, with --rms a third column: each slice's RMS, as the scan gathers it.
-int PrintPeaks(const TOptions& Options) {
+int PrintPeaks(const TRingcutOptions& Options) {
     const std::string& song = Options.Files[0];
     std::string error;
     bool unreadable = false;
@@ -684,25 +279,11 @@ int PrintPeaks(const TOptions& Options) {
     return WriteStdout(text);
 }
 
-std::string CheckSuggestOptions(const TOptions& Options) {
-    if (Options.SuggestLengthMs >= 0 && Options.SuggestLengthMs < 1000) {
-        return "--length: give at least 1000 ms";
-    }
-    if (Options.Candidates >= 0) {
-        if (Options.Candidates < 1 || Options.Candidates > 20) return "--candidates: give 1 to 20";
-        if (Options.Files.size() != 1) return "--candidates: give SONG alone (no OUT)";
-    }
-    if (Options.Files.size() != 1 && Options.Files.size() != 2) {
-        return "--suggest: give SONG, or SONG and OUT";
-    }
-    return {};
-}
-
-int Cut(const TOptions& Options);
+int Cut(const TRingcutOptions& Options);
 
 // The suggested section's length (0: the chorus's own): a notification's unless --length is
 // given.
-int32_t SuggestLengthMs(const TOptions& Options) {
+int32_t SuggestLengthMs(const TRingcutOptions& Options) {
     if (Options.Type == TRingType::Notification && Options.SuggestLengthMs < 0) {
         return kNotificationDefaultMs;
     }
@@ -710,7 +291,7 @@ int32_t SuggestLengthMs(const TOptions& Options) {
 }
 
 // Prints the suggested section, or makes the ring of it.
-int Suggest(TOptions Options) {
+int Suggest(TRingcutOptions Options) {
     const std::string& song = Options.Files[0];
     TSongReader reader;
     std::string error;
@@ -753,15 +334,6 @@ int Suggest(TOptions Options) {
     return Cut(Options);
 }
 
-std::string CheckTypeOptions(const TOptions& Options) {
-    const bool alarm = Options.Type == TRingType::Alarm;
-    if (Options.Repeats != 0 && !alarm) return "--repeat: only with --type alarm";
-    if (alarm && (Options.Repeats < 0 || Options.Repeats > kAlarmMaxRepeats)) {
-        return "--repeat: give 1 to " + std::to_string(kAlarmMaxRepeats) + " passes";
-    }
-    return {};
-}
-
 // A job's outcome before it runs: an exit code other than kExitOk with the subject and reason.
 struct TJobError {
     int Code = kExitOk;
@@ -773,7 +345,7 @@ struct TJobError {
 // section (the suggested one with --suggest, trimmed with --trim-silence), applies the preset
 // and type and fits the ring to the song. Notes about changed settings go to Job.Notes; in a
 // Batch what the trim did too (else it is told at once).
-TJobError BuildJob(const TOptions& Options, const std::string& Song, TRingFormat Format,
+TJobError BuildJob(const TRingcutOptions& Options, const std::string& Song, TRingFormat Format,
                    TBatchJob& Job, bool Batch) {
     TRingJobOptions& job = Job.Options;
     if (Options.Preset) ApplyRingPreset(*Options.Preset, job);
@@ -893,7 +465,7 @@ TJobError BuildJob(const TOptions& Options, const std::string& Song, TRingFormat
     return {};
 }
 
-int Cut(const TOptions& Options) {
+int Cut(const TRingcutOptions& Options) {
     const std::string& song = Options.Files[0];
     const std::string& out = Options.Files[1];
 
@@ -985,7 +557,7 @@ int Cut(const TOptions& Options) {
 }
 
 // One ring per song into Options.OutDir, Options.Jobs at a time.
-int CutMany(const TOptions& Options) {
+int CutMany(const TRingcutOptions& Options) {
     struct stat st {};
     if (stat(Options.OutDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return Fail(kExitUsage, Options.OutDir, "is no folder");
@@ -1035,11 +607,9 @@ int CutMany(const TOptions& Options) {
     return failed == 0 ? kExitOk : kExitFailed;
 }
 
-}  // namespace
-
 // Records Options.RecordMs from the capture device into Wav, showing the time and the level
 // on a terminal.
-int Record(const TOptions& Options, const std::string& Wav) {
+int Record(const TRingcutOptions& Options, const std::string& Wav) {
     const std::string device =
         Options.CaptureDevice.empty() ? CaptureDeviceSetting() : Options.CaptureDevice;
     TSoundRecorder recorder;
@@ -1106,14 +676,17 @@ private:
     std::string FPath;
 };
 
+}  // namespace
+
 int main(int argc, char** argv) {
-    TOptions options;
-    if (const std::string error = ParseArguments(argc, argv, options); !error.empty()) {
+    TRingcutOptions options;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::string error = ParseRingcutArguments(args, options); !error.empty()) {
         std::fprintf(stderr, "ringcut: %s\n", error.c_str());
         return kExitUsage;
     }
     if (options.Help) {
-        std::printf(kUsage, RingFormatExtensions().c_str());
+        std::fputs(RingcutUsage().c_str(), stdout);
         return kExitOk;
     }
     if (options.Version) {
