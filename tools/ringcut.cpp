@@ -114,40 +114,6 @@ private:
     bool FShown = false;
 };
 
-// The lines of --info: name and value, the value already in the form it is printed (a JSON
-// string is quoted, a number is not).
-class TInfoLines {
-public:
-    void Text(const char* Name, const std::string& Value) { FLines.push_back({Name, Value, true}); }
-    void Raw(const char* Name, const char* Value) { FLines.push_back({Name, Value, false}); }
-    void Number(const char* Name, const char* Format, double Value) {
-        char text[64];
-        std::snprintf(text, sizeof text, Format, Value);
-        FLines.push_back({Name, text, false});
-    }
-    std::string Print(bool Json) const {
-        std::string out = Json ? "{" : "";
-        for (size_t i = 0; i < FLines.size(); ++i) {
-            const TLine& l = FLines[i];
-            if (Json) {
-                out += (i > 0 ? ", " : "") + JsonString(l.Name) + ": " +
-                       (l.Quoted ? JsonString(l.Value) : l.Value);
-            } else {
-                out += l.Name + "=" + l.Value + "\n";
-            }
-        }
-        return Json ? out + "}\n" : out;
-    }
-
-private:
-    struct TLine {
-        std::string Name;
-        std::string Value;
-        bool Quoted;
-    };
-    std::vector<TLine> FLines;
-};
-
 int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
     TDecoderSet decoders;
     std::string why;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -222,6 +223,26 @@ std::string JsonString(std::string_view Text) {
         }
     }
     return out + "\"";
+}
+
+void TInfoLines::Number(const char* Name, const char* Format, double Value) {
+    char text[64];
+    std::snprintf(text, sizeof text, Format, Value);
+    FLines.push_back({Name, text, false});
+}
+
+std::string TInfoLines::Print(bool Json) const {
+    std::string out = Json ? "{" : "";
+    for (size_t i = 0; i < FLines.size(); ++i) {
+        const TLine& l = FLines[i];
+        if (Json) {
+            out += (i > 0 ? ", " : "") + JsonString(l.Name) + ": " +
+                   (l.Quoted ? JsonString(l.Value) : l.Value);
+        } else {
+            out += l.Name + "=" + l.Value + "\n";
+        }
+    }
+    return Json ? out + "}\n" : out;
 }
 
 }  // namespace celdomo

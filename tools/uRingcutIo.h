@@ -4,9 +4,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What ringcut reads and writes beside the ring itself: times as people type them, gains in
-// decibels, songs on standard input and rings on standard output, JSON text.
+// decibels, songs on standard input and rings on standard output, JSON text and the lines of
+// --info.
 namespace celdomo {
 
 // A time: a whole number of milliseconds ("90500", as always), or [[hh:]mm:]ss[.mmm]
@@ -31,5 +33,27 @@ bool CopyToStandardOutput(const std::string& File, std::string& Error);
 
 // Text as a JSON string, quotes included.
 std::string JsonString(std::string_view Text);
+
+// The lines of --info: name and value, the value already in the form it is printed (a JSON
+// string is quoted, a number is not).
+class TInfoLines {
+public:
+    // A text value: quoted in JSON.
+    void Text(const char* Name, const std::string& Value) { FLines.push_back({Name, Value, true}); }
+    // A value printed as it stands in both forms ("null").
+    void Raw(const char* Name, const char* Value) { FLines.push_back({Name, Value, false}); }
+    // Value printed with the printf Format ("%.1f").
+    void Number(const char* Name, const char* Format, double Value);
+    // NAME=VALUE lines, or with Json one object on one line; both end with a newline.
+    std::string Print(bool Json) const;
+
+private:
+    struct TLine {
+        std::string Name;
+        std::string Value;
+        bool Quoted;
+    };
+    std::vector<TLine> FLines;
+};
 
 }  // namespace celdomo
