@@ -1,4 +1,7 @@
 // ringcut: the ring maker on the command line. Writes a section of a song as a ringtone.
+// The command line is read and checked in tools/uRingcutOptions; here are the modes it picks
+// (PrintInfo, PrintPeakFormat, PrintPeaks, Suggest, Cut, CutMany, Record) and main, which
+// sets up the signals, standard input and output, and runs one mode.
 #include <sys/stat.h>
 #include <unistd.h>
 
