@@ -1,6 +1,7 @@
 #include "app/ufrmMain.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -16,11 +17,11 @@
 #include <cmath>
 
 #include "app/uAccessNames.h"
-#include "app/uClipGuard.h"
 #include "app/uMainActions.h"
 #include "app/uMainMemory.h"
 #include "app/uOptionControls.h"
 #include "app/uPlayback.h"
+#include "app/uRingInfoLine.h"
 #include "app/uRingKinds.h"
 #include "app/uRingPreview.h"
 #include "app/uRingSaving.h"
@@ -80,15 +81,6 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     setFont(font);
 
     FDispatcher = std::make_unique<TQtDispatcher>();
-    ClipGuard = std::make_unique<TClipGuard>();
-    ClipGuard->OnResult = [this](double Fraction) {
-        FClipping = Fraction > TClipGuard::kWarnFraction;
-        RefreshRingInfo();
-    };
-    ClipGuard->OnOggBytes = [this](int64_t Bytes) {
-        FOggBytes = Bytes;
-        RefreshRingInfo();
-    };
     DiskManager = std::make_unique<TDiskManager>(FSettings.DiskRoot);
     if (FSettings.SpaceQuery) DiskManager->FSpaceQuery = FSettings.SpaceQuery;
 
@@ -152,6 +144,10 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
         [this] { return std::make_pair(SongFile(), Player->DecoderType()); },
         [this] { return FSession.Options().JobOptions(FSession.StartMs(), FSession.EndMs()); });
     Playback->OnPreview = [this] { RingPreview->Refresh(); };
+    RingInfo = std::make_unique<TRingInfoLine>(
+        FSession,
+        TRingInfoWidgets{lblRingInfo, lblClipWarn, lblSizeWarnInfo, RingPreview->CheckBox()},
+        [this] { return SongLoaded(); }, [this] { return Player->Controler().Info(); });
     Saving =
         std::make_unique<TRingSaving>(FSession, *RingMaker, *Dialogs, *this,
                                       TRingFolders{FSettings.CacheFolder, FSettings.RingFolder,
@@ -165,7 +161,7 @@ TfrmMain::TfrmMain(TMainWindowSettings Settings, QWidget* Parent)
     Playback->LoopPreview = [this] { return Marking->LoopPreview(); };
     sknfrmMain->SetSeparatePoint(DefaultSkin::MainSplit());
     FSession.Listen([this](const TSessionChange& Change) { SessionChanged(Change); });
-    SetRingInfo(Utf8Text("铃声信息：未截取"));
+    RingInfo->SetText(Utf8Text("铃声信息：未截取"));
     lblFileName->setText(Utf8Text("歌曲名称：未读取"));
     lblSongInfo->setText(Utf8Text("歌曲信息：未读取"));
     Options->UpdateOptionControls();
@@ -228,7 +224,7 @@ void TfrmMain::FreeSharedObjects() {
     Kinds.reset();        // ends a recording under way, leaving no file
     Marking.reset();      // stops the waveform scan and a suggestion under way
     RingPreview.reset();  // its loudness worker hands its result to the player
-    ClipGuard.reset();
+    RingInfo.reset();     // its clip guard stops measuring
     // The recommended-ring frame first: its loader may still call into this window.
     delete FRingFrame;
     FRingFrame = nullptr;
@@ -466,8 +462,7 @@ void TfrmMain::PlayerOpenError() {
     if (FMemory) FMemory->SongFailed(PlayerFileName());
     lblFileName->setText(Utf8Text("歌曲名称：") + QFileInfo(PlayerFileName()).fileName());
     lblSongInfo->setText(Utf8Text("歌曲信息：打开文件失败！"));
-    SetRingInfo(Utf8Text("铃声信息：未截取"));
-    lblSizeWarnInfo->hide();
+    RingInfo->SetText(Utf8Text("铃声信息：未截取"));
     // Clearly empty: nothing of the song before stays to be played, marked or saved.
     Playback->SongFailed();
     if (Marking) Marking->SongFailed();
@@ -520,144 +515,10 @@ void TfrmMain::SessionChanged(const TSessionChange& Change) {
 }
 
 void TfrmMain::UpdateRingInfo() {
-    if (!SongLoaded()) return;
-    if (FSession.StartMs() < 0) {
-        // An end marked before the start: nothing can be saved until a start is marked.
-        SetRingInfo(Utf8Text("铃声信息：未截取"));
-        lblSizeWarnInfo->hide();
-    } else {
-        RefreshRingInfo();
-    }
+    if (!SongLoaded() || !RingInfo) return;
+    RingInfo->Update();
     // Save, send and preview follow the section.
     if (Actions) Actions->UpdateButtons();
-}
-
-void TfrmMain::SetRingInfo(const QString& Text, bool Clipping) {
-    // The label is as wide as its text (the size warning sits beside it), so every new text
-    // resizes it; a label sized for another text cuts this one.
-    lblRingInfo->setText(Text);
-    lblRingInfo->adjustSize();
-    lblClipWarn->move(lblRingInfo->geometry().right() + 1, lblRingInfo->y());
-    lblClipWarn->setVisible(Clipping);
-}
-
-void TfrmMain::ShowRingInfo(const QString& DurationText, int32_t SizeKB) {
-    CheckClipping();
-    MeasureOggSize();
-    // An Ogg ring made at a quality follows the music: the estimate is a guide until the
-    // section has been encoded.
-    const bool guide =
-        FSession.Options().Format == TRingFormat::Ogg && !FOggKey.isEmpty() && FOggBytes < 0;
-    // The Ogg ring is measured one pass long; an alarm's passes are as large.
-    const TRingOptionsState& options = FSession.Options();
-    const int32_t sectionMs = FSession.EndMs() - FSession.StartMs();
-    const int32_t passMs = options.PassMs(sectionMs);
-    const int32_t passes = passMs > 0 ? std::max(1, options.RingMs(sectionMs) / passMs) : 1;
-    if (!FOggKey.isEmpty() && FOggBytes >= 0)
-        SizeKB =
-            static_cast<int32_t>(std::llround(static_cast<double>(FOggBytes) * passes / 1024.0));
-    const char* line = guide ? "铃声信息：时长 %1，大小约 %2KB" : "铃声信息：时长 %1，大小 %2KB";
-    SetRingInfo(Utf8Text(line).arg(DurationText).arg(SizeKB), FClipping);
-    // The hint is the limit that matters to the preset: an iPhone's length, the small file's
-    // size; the others keep the advice for a ring that is downloaded to a phone, by its type.
-    QString hint, shortHint;
-    if (options.Type == TRingType::Notification && sectionMs > kNotificationMaxMs) {
-        hint =
-            Utf8Text("（提示：通知音最长%1秒，保存时截取前%1秒）").arg(kNotificationMaxMs / 1000);
-        shortHint = Utf8Text("（通知音只取前%1秒）").arg(kNotificationMaxMs / 1000);
-    } else if (options.Preset == TRingPreset::IPhone &&
-               static_cast<int64_t>(sectionMs) * passes > kIPhoneMaxMs) {
-        hint = passes > 1 ? Utf8Text("（提示：iPhone铃声最长%1秒，每遍截取前%2秒）")
-                                .arg(kIPhoneMaxMs / 1000)
-                                .arg(options.PassMs(sectionMs) / 1000.0, 0, 'f', 1)
-                          : Utf8Text("（提示：iPhone铃声最长%1秒，保存时截取前%1秒）")
-                                .arg(kIPhoneMaxMs / 1000);
-        shortHint = passes > 1 ? Utf8Text("（iPhone铃声每遍只取前%1秒）")
-                                     .arg(options.PassMs(sectionMs) / 1000.0, 0, 'f', 1)
-                               : Utf8Text("（iPhone铃声只取前%1秒）").arg(kIPhoneMaxMs / 1000);
-    } else if (options.JobOptions(0, sectionMs).MaxKB > 0) {
-        TRingJobOptions job = options.JobOptions(0, sectionMs);
-        TRingFit fit;
-        if (!FitRingOptions(job, Player->Controler().Info(), fit)) {
-            hint = Utf8Text("（提示：最低码率也超过%1，请缩短截取段）").arg(SizeText(job.MaxKB));
-            shortHint = Utf8Text("（超过%1，请缩短截取段）").arg(SizeText(job.MaxKB));
-        }
-    } else if (SizeKB > options.SizeHintKB(sectionMs)) {
-        hint =
-            Utf8Text("（提示：建议铃声大小不超过%1）").arg(SizeText(options.SizeHintKB(sectionMs)));
-        shortHint = Utf8Text("（建议不超过%1）").arg(SizeText(options.SizeHintKB(sectionMs)));
-    }
-    if (hint.isEmpty()) {
-        lblSizeWarnInfo->hide();
-        return;
-    }
-    lblSizeWarnInfo->setText(hint);
-    lblSizeWarnInfo->setToolTip(QString());
-    lblSizeWarnInfo->adjustSize();
-    const QLabel* before = lblClipWarn->isHidden() ? lblRingInfo : lblClipWarn;
-    lblSizeWarnInfo->move(before->geometry().right() + 1 + 5, lblRingInfo->y());
-    // The tip ends before the check box beside it: its short form when the whole one would
-    // cover the box, the whole one as its tooltip.
-    if (const auto* box = findChild<QWidget*>(QStringLiteral("chkRingPreview"))) {
-        if (lblSizeWarnInfo->geometry().right() >= box->x() - 4) {
-            lblSizeWarnInfo->setText(shortHint);
-            lblSizeWarnInfo->setToolTip(hint);
-            lblSizeWarnInfo->adjustSize();
-        }
-    }
-    lblSizeWarnInfo->show();
-}
-
-void TfrmMain::RefreshRingInfo() {
-    if (!SongLoaded() || FSession.StartMs() < 0 || FSession.EndMs() < FSession.StartMs()) return;
-    ShowRingInfo(SecondsToText(FSession.SectionMs() / 1000, true), EstimateRingKB());
-}
-
-void TfrmMain::CheckClipping() {
-    const int32_t gain =
-        GainFromPosition(FSession.Options().GainOn, FSession.Options().GainPosition);
-    const int32_t start = std::max(FSession.StartMs(), 0);
-    const int32_t end = start + FSession.Options().PassMs(FSession.EndMs() - start);
-    // With loudness normalisation the limiter keeps every peak below full scale.
-    const bool needed =
-        SongLoaded() && end > start && gain > 10000 && !FSession.Options().Normalize;
-    const QString key =
-        needed ? QStringLiteral("%1|%2|%3|%4").arg(SongFile()).arg(start).arg(end).arg(gain)
-               : QString();
-    if (key == FClipKey) return;
-    FClipKey = key;
-    FClipping = false;  // until the guard has measured this section at this gain
-    if (!needed) {
-        ClipGuard->Cancel();
-        return;
-    }
-    ClipGuard->Check(FSession.Song().File, start, end, gain);
-}
-
-void TfrmMain::MeasureOggSize() {
-    const int32_t start = std::max(FSession.StartMs(), 0);
-    const int32_t end = start + FSession.Options().PassMs(FSession.EndMs() - start);
-    // A size target (the small preset, a notification) picks a bit rate, which the estimate
-    // already follows.
-    const bool needed = SongLoaded() && end > start &&
-                        FSession.Options().Format == TRingFormat::Ogg &&
-                        FSession.Options().JobOptions(start, end).MaxKB == 0;
-    const QString key = needed ? QStringLiteral("%1|%2|%3|%4|%5")
-                                     .arg(SongFile())
-                                     .arg(start)
-                                     .arg(end)
-                                     .arg(FSession.Options().OggQuality)
-                                     .arg(FSession.Options().Channels)
-                               : QString();
-    if (key == FOggKey) return;
-    FOggKey = key;
-    FOggBytes = -1;  // until the guard has encoded this section
-    if (!needed) {
-        ClipGuard->CancelOgg();
-        return;
-    }
-    ClipGuard->MeasureOgg(FSession.Song().File, start, end, FSession.Options().OggQuality,
-                          FSession.Options().Channels);
 }
 
 void TfrmMain::SyncSectionBar() {
@@ -736,10 +597,7 @@ void TfrmMain::btnHideExConfigClick() {
     update();
 }
 
-int32_t TfrmMain::EstimateRingKB() {
-    return FSession.Options().EstimateKB(FSession.EndMs() - FSession.StartMs(),
-                                         FSession.Song().Info);
-}
+int32_t TfrmMain::EstimateRingKB() { return RingInfo->EstimateKB(); }
 
 // ---- saving
 

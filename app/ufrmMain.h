@@ -31,7 +31,7 @@ class QLocalSocket;
 namespace celdomo {
 
 struct TCopyDataMessage;
-class TClipGuard;
+class TRingInfoLine;
 class TPlayer;
 class TRingMaker;
 class TTagInfo;
@@ -94,11 +94,8 @@ public:
     // What a drop brings: its local files, or why an address that is not one cannot open.
     void HandleDroppedUrls(const QList<QUrl>& Urls);
 
+    // The size line for the section and options as they are now; the buttons follow.
     void UpdateRingInfo();
-    void ShowRingInfo(const QString& DurationText, int32_t SizeKB);
-    // The size line for the section and options as they are now.
-    void RefreshRingInfo();
-    void SetRingInfo(const QString& Text, bool Clipping = false);
     void SyncSectionBar();
     void ShowStartTime();
     void ShowEndTime();
@@ -195,10 +192,6 @@ private:
     uint64_t FDragGesture = 0;
     QLocalServer* FCommandServer = nullptr;
     bool FFreed = false;
-    // What the clip guard was last asked, so the same question is not asked twice.
-    QString FClipKey;
-    // The same for the Ogg ring's size.
-    QString FOggKey;
 
 public:
     // Saving the ring and making the ring a send takes (uRingSaving).
@@ -218,11 +211,8 @@ public:
     std::unique_ptr<TRingPreview> RingPreview;
     // Folders, options, position and recent songs from run to run; the Open button's menu.
     std::unique_ptr<TMainMemory> FMemory;
-    // Whether the gain clips the section (the size line warns); measured off the window thread.
-    std::unique_ptr<TClipGuard> ClipGuard;
-    bool FClipping = false;
-    // The size of the Ogg ring of FOggKey's question, once measured (-1 until then).
-    int64_t FOggBytes = -1;
+    // The ring's size line with its clip warning and tip (uRingInfoLine).
+    std::unique_ptr<TRingInfoLine> RingInfo;
 };
 
 }  // namespace celdomo

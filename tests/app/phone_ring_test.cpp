@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/uClipGuard.h"
+#include "app/uRingInfoLine.h"
 #include "tests/app/uAppTestKit.h"
 #include "tests/qtmain/uQtTestMain.h"
 
@@ -96,8 +97,8 @@ void SetGain(TfrmMain& W, int Position) {
 struct TClipAnswers {
     QList<double> Fractions;
     explicit TClipAnswers(TfrmMain& W) {
-        auto shown = W.ClipGuard->OnResult;
-        W.ClipGuard->OnResult = [this, shown](double Fraction) {
+        auto shown = W.RingInfo->ClipGuard->OnResult;
+        W.RingInfo->ClipGuard->OnResult = [this, shown](double Fraction) {
             Fractions << Fraction;
             shown(Fraction);
         };
