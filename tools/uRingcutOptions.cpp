@@ -388,11 +388,11 @@ std::string CheckCombinations(const TRingcutOptions& Options) {
         return {};
     }
     if (Options.Jobs > 0 || Options.Force) return "-j and --force: only with --out-dir";
-    if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
     if (Options.TrimSilenceDb &&
         (Options.Info || Options.PeakSlices >= 0 || Options.Files.size() != 2)) {
         return "--trim-silence: only when a ring is made (SONG OUT)";
     }
+    if (Options.PeakSlices >= 0) return CheckPeakOptions(Options);
     if (Options.Candidates >= 0 && !Options.Suggest) return "--candidates: only with --suggest";
     if (Options.Suggest) return CheckSuggestOptions(Options);
     if (Options.Info) {

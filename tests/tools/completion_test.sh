@@ -30,9 +30,15 @@ complete_line ringcut --ga | grep -qx -- --gain || fail "--ga does not offer --g
 [ "$(complete_line ringcut --fade-shape e | sort | tr '\n' ' ')" = "equal-power exp " ] ||
     fail "--fade-shape e: $(complete_line ringcut --fade-shape e)"
 complete_line ringcut --out | grep -qx -- --out-dir || fail "--out does not offer --out-dir"
+[ "$(complete_line ringcut --peaks-format j)" = json ] || fail "--peaks-format j does not give json"
+complete_line ringcut --he | grep -qx -- --help || fail "--he does not offer --help"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 touch "$work/song.mp3"
 cd "$work" || fail "cd"
 [ "$(complete_line ringcut so)" = song.mp3 ] || fail "files are not offered"
+# A number is asked for, not a file.
+for option in --candidates --pixels-per-second --start; do
+    [ -z "$(complete_line ringcut "$option" so)" ] || fail "$option offers files"
+done
 echo ok

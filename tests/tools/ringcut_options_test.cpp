@@ -216,6 +216,8 @@ TEST(RingcutOptions, EachWrongCombinationSaysWhichOptionsClash) {
              "--trim-silence: only when a ring is made (SONG OUT)"},
             {{"--trim-silence", "--suggest", "s"},
              "--trim-silence: only when a ring is made (SONG OUT)"},
+            {{"--trim-silence", "--peaks", "10", "s"},
+             "--trim-silence: only when a ring is made (SONG OUT)"},
             {{"--candidates", "3", "s"}, "--candidates: only with --suggest"},
             {{"--suggest", "--length", "999", "s"}, "--length: give at least 1000 ms"},
             {{"--suggest", "--candidates", "21", "s"}, "--candidates: give 1 to 20"},
