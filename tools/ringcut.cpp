@@ -65,6 +65,9 @@ int Fail(int Code, const std::string& Subject, const std::string& Reason) {
     return Code;
 }
 
+// A step of Song's ended by a signal: said, and the status the signal gives (128+N).
+int Interrupted(const std::string& Song) { return Fail(128 + gSignal.load(), Song, "interrupted"); }
+
 // Why a song cannot be read at all, or empty when the file is there.
 std::string MissingReason(const std::string& FileName) {
     // A CD track (<drive>/TrackNN.cda) is no file; its decoder tells whether it is there.
@@ -140,16 +143,14 @@ int PrintInfo(const std::string& Song, bool Loudness, bool Json, bool Quiet) {
             return Fail(kExitFailed, Song, std::string("cannot measure the loudness: ") + e.what());
         }
         if (gCancel.load()) {
-            std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
-            return 128 + gSignal.load();
+            return Interrupted(Song);
         }
     }
     std::string error;
     double bpm = 0;
     if (!SongTempo(*decoders.Get(type), bpm, error, &gCancel)) {
         if (gCancel.load()) {
-            std::fprintf(stderr, "ringcut: %s: interrupted\n", Song.c_str());
-            return 128 + gSignal.load();
+            return Interrupted(Song);
         }
         if (!Quiet) std::fprintf(stderr, "ringcut: note: no tempo: %s\n", error.c_str());
         if (Json) {
@@ -211,8 +212,7 @@ int PrintPeakFormat(const TRingcutOptions& Options) {
     std::string error;
     if (!PixelPeaks(song, perPixel, peaks, error, &gCancel)) {
         if (gCancel.load()) {
-            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
-            return 128 + gSignal.load();
+            return Interrupted(song);
         }
         return Fail(kExitFailed, song, error);
     }
@@ -228,8 +228,7 @@ int PrintPeaks(const TRingcutOptions& Options) {
     const std::vector<TPeak> peaks =
         TWaveformScan::ExactPeaks(song, Options.PeakSlices, error, &unreadable, 0, {}, &gCancel);
     if (gCancel.load()) {
-        std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
-        return 128 + gSignal.load();
+        return Interrupted(song);
     }
     if (peaks.empty() && unreadable)
         return Fail(kExitCannotOpen, song, "cannot open: " + UnreadableReason(song, error));
@@ -277,8 +276,7 @@ int Suggest(TRingcutOptions Options) {
         case TSuggestStatus::NoMusic:
             return Fail(kExitNothing, song, "no music: the song is silent, nothing to suggest");
         case TSuggestStatus::Cancelled:
-            std::fprintf(stderr, "ringcut: %s: interrupted\n", song.c_str());
-            return 128 + gSignal.load();
+            return Interrupted(song);
         case TSuggestStatus::Failed:
             return Fail(kExitFailed, song, error);
     }
