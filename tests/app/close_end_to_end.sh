@@ -7,6 +7,8 @@
 #   close_end_to_end.sh BIN_DIR
 set -u
 bin=$1
+# shellcheck source=tests/app/x11_session.sh
+source "$(dirname "$0")/x11_session.sh"
 for tool in Xvfb openbox xdotool ffmpeg; do
     command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
 done
@@ -27,29 +29,12 @@ export CELDOMO_INSTANCE_NAME=celdomo-close-$$ CELDOMO_RING_SERVICE=http://127.0.
 # Half an hour: its waveform and suggestion are still being read when the window closes.
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=1800:sample_rate=8000" \
     -ac 1 -b:a 16k "$work/song.mp3" || fail "no song"
-display=""
-for n in $(seq 70 99); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    echo $! >"$work/xvfb.pid"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no virtual display"; exit 77; }
-export DISPLAY=$display
-openbox >"$work/openbox.log" 2>&1 &
-echo $! >"$work/openbox.pid"
-sleep 0.5
+start_x11_session "$work"
 
 "$bin/celdomo" "$work/song.mp3" >"$work/celdomo.log" 2>&1 &
 app=$!
 echo $app >"$work/celdomo.pid"
-win=""
-for _ in $(seq 100); do
-    win=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1)
-    [ -n "$win" ] && break
-    sleep 0.1
-done
+win=$(window_of "$app")
 [ -n "$win" ] || fail "no window"
 sleep 0.3  # the song opens and plays; its reading goes on
 xdotool windowactivate --sync "$win" 2>/dev/null

@@ -5,6 +5,8 @@
 #   typed_time_end_to_end.sh BIN_DIR
 set -u
 bin=$1
+# shellcheck source=tests/app/x11_session.sh
+source "$(dirname "$0")/x11_session.sh"
 for tool in Xvfb openbox xdotool ffmpeg; do
     command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
 done
@@ -25,19 +27,7 @@ export CELDOMO_INSTANCE_NAME=celdomo-typed-$$ CELDOMO_RING_SERVICE=http://127.0.
 
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=150" -ac 2 -b:a 128k \
     "$work/song.mp3" || fail "no song"
-display=""
-for n in $(seq 70 99); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    echo $! >"$work/xvfb.pid"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    if [ -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no virtual display"; exit 77; }
-export DISPLAY=$display
-openbox >"$work/openbox.log" 2>&1 &
-echo $! >"$work/openbox.pid"
-sleep 0.5
+start_x11_session "$work"
 
 printf 'wait-song\ngeometry edtCutStartMin %s\nwait-file %s\ntexts %s\nquit\n' \
     "$work/field.xy" "$work/typed.flag" "$work/texts.txt" >"$work/script.txt"
@@ -45,12 +35,7 @@ CELDOMO_TEST_SCRIPT=$work/script.txt "$bin/celdomo-scripted" "$work/song.mp3" \
     >"$work/celdomo.log" 2>&1 &
 app=$!
 echo $app >"$work/celdomo.pid"
-win=""
-for _ in $(seq 100); do
-    win=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1)
-    [ -n "$win" ] && break
-    sleep 0.1
-done
+win=$(window_of "$app")
 [ -n "$win" ] || fail "no window"
 sleep 1.5  # the song opens and plays
 xdotool windowactivate "$win" 2>/dev/null; sleep 0.3
