@@ -1,35 +1,20 @@
 #!/usr/bin/env bash
 # Closing the window with the window manager's close while a long song plays and is still
-# being read: the program is gone at once (its background work is given up, not waited
-# for; the sound stopped, not played out), with status 0 and what it remembers written. The time is taken by waiting for the
-# process as its parent: a process that is no longer ours lingers as a zombie until the
-# system reaps it, which a check with `kill -0` counts as still running.
+# being read: the program is gone at once (its background work is given up, not waited for;
+# the sound stopped, not played out), with status 0 and what it remembers written. The time
+# is taken by waiting for the process as its parent: a process that is no longer ours
+# lingers as a zombie until the system reaps it, which a check with `kill -0` counts as
+# still running.
 #   close_end_to_end.sh BIN_DIR
 set -u
 bin=$1
 # shellcheck source=tests/app/x11_session.sh
 source "$(dirname "$0")/x11_session.sh"
-for tool in Xvfb openbox xdotool ffmpeg; do
-    command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
-done
-work=$(mktemp -d "${CELDOMO_TEST_TMP:-/tmp}/close-XXXXXX")
-cleanup() {
-    for f in "$work"/*.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
-    rm -f "/dev/shm/celdomo-close-$$-$(id -u)"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$work"/*.log; do echo "== $f"; cat "$f"; done; exit 1; }
-mkdir -m 700 "$work/run"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-export XDG_RUNTIME_DIR=$work/run HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-export XDG_CACHE_HOME=$work/cache CELDOMO_AUDIO_DEVICE=null CELDOMO_LANG=zh
-export CELDOMO_INSTANCE_NAME=celdomo-close-$$ CELDOMO_RING_SERVICE=http://127.0.0.1:9
+begin_x11_test close
 
 # Half an hour: its waveform and suggestion are still being read when the window closes.
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=300:duration=1800:sample_rate=8000" \
     -ac 1 -b:a 16k "$work/song.mp3" || fail "no song"
-start_x11_session "$work"
 
 "$bin/celdomo" "$work/song.mp3" >"$work/celdomo.log" 2>&1 &
 app=$!

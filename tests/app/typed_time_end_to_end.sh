@@ -7,27 +7,10 @@ set -u
 bin=$1
 # shellcheck source=tests/app/x11_session.sh
 source "$(dirname "$0")/x11_session.sh"
-for tool in Xvfb openbox xdotool ffmpeg; do
-    command -v $tool >/dev/null || { echo "$tool missing"; exit 77; }
-done
-work=$(mktemp -d "${CELDOMO_TEST_TMP:-/tmp}/typed-XXXXXX")
-# Only what this script started is ended, by the ids it kept.
-cleanup() {
-    for f in "$work"/*.pid; do [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
-    rm -f "/dev/shm/celdomo-typed-$$-$(id -u)"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$work"/*.log "$work"/texts.txt; do [ -e "$f" ] && { echo "== $f"; cat "$f"; }; done; exit 1; }
-mkdir -m 700 "$work/run"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-export XDG_RUNTIME_DIR=$work/run HOME=$work XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-export XDG_CACHE_HOME=$work/cache CELDOMO_AUDIO_DEVICE=null CELDOMO_LANG=zh
-export CELDOMO_INSTANCE_NAME=celdomo-typed-$$ CELDOMO_RING_SERVICE=http://127.0.0.1:9
+begin_x11_test typed
 
 ffmpeg -loglevel error -y -f lavfi -i "sine=frequency=440:duration=150" -ac 2 -b:a 128k \
     "$work/song.mp3" || fail "no song"
-start_x11_session "$work"
 
 printf 'wait-song\ngeometry edtCutStartMin %s\nwait-file %s\ntexts %s\nquit\n' \
     "$work/field.xy" "$work/typed.flag" "$work/texts.txt" >"$work/script.txt"
