@@ -258,32 +258,49 @@ int32_t SuggestLengthMs(const TRingcutOptions& Options) {
     return std::max(0, Options.SuggestLengthMs);
 }
 
-// Prints the suggested section, or makes the ring of it.
-int Suggest(TRingcutOptions Options) {
-    const std::string& song = Options.Files[0];
+// A job's outcome before it runs: an exit code other than kExitOk with the subject and reason.
+struct TJobError {
+    int Code = kExitOk;
+    std::string Subject;
+    std::string Reason;
+};
+
+// The Count best sections to suggest of Song, best first; an error when it has none.
+TJobError FindSuggestions(const std::string& Song, const TRingcutOptions& Options, int Count,
+                          std::vector<TChorusCandidate>& Candidates) {
     TSongReader reader;
     std::string error;
-    if (!reader.Open(song, error))
-        return Fail(kExitCannotOpen, song, "cannot open: " + UnreadableReason(song, error));
+    if (!reader.Open(Song, error))
+        return {kExitCannotOpen, Song, "cannot open: " + UnreadableReason(Song, error)};
     TSuggestOptions suggest;
     suggest.LengthMs = SuggestLengthMs(Options);
-    suggest.Candidates = std::max(1, Options.Candidates);
+    suggest.Candidates = Count;
     suggest.Cancel = &gCancel;
-    std::vector<TChorusCandidate> candidates;
-    switch (SuggestCandidates(reader, suggest, candidates, error)) {
+    switch (SuggestCandidates(reader, suggest, Candidates, error)) {
         case TSuggestStatus::Ok:
             break;
         case TSuggestStatus::NoMusic:
-            return Fail(kExitNothing, song, "no music: the song is silent, nothing to suggest");
+            return {kExitNothing, Song, "no music: the song is silent, nothing to suggest"};
         case TSuggestStatus::Cancelled:
-            return Interrupted(song);
+            return {128 + gSignal.load(), Song, "interrupted"};
         case TSuggestStatus::Failed:
-            return Fail(kExitFailed, song, error);
+            return {kExitFailed, Song, error};
+    }
+    if (Candidates.empty() || Candidates[0].EndMs <= Candidates[0].StartMs)
+        return {kExitNothing, Song, "the song holds no sound to suggest"};
+    return {};
+}
+
+// Prints the suggested section, or makes the ring of it.
+int Suggest(TRingcutOptions Options) {
+    const std::string& song = Options.Files[0];
+    std::vector<TChorusCandidate> candidates;
+    if (const TJobError error =
+            FindSuggestions(song, Options, std::max(1, Options.Candidates), candidates);
+        error.Code != kExitOk) {
+        return Fail(error.Code, error.Subject, error.Reason);
     }
     const TChorusCandidate& best = candidates[0];
-    if (best.EndMs <= best.StartMs) {
-        return Fail(kExitNothing, song, "the song holds no sound to suggest");
-    }
     if (Options.Candidates >= 1) {
         for (const TChorusCandidate& c : candidates) {
             std::printf("%d %d %.3f\n", c.StartMs, c.EndMs, c.Score);
@@ -300,13 +317,6 @@ int Suggest(TRingcutOptions Options) {
     Options.Suggest = false;  // found: the ring is cut from it
     return Cut(Options);
 }
-
-// A job's outcome before it runs: an exit code other than kExitOk with the subject and reason.
-struct TJobError {
-    int Code = kExitOk;
-    std::string Subject;
-    std::string Reason;
-};
 
 // Fills Job for the ring of Song as Format from the options: opens the song, finds the
 // section (the suggested one with --suggest, trimmed with --trim-silence), applies the preset
@@ -343,27 +353,9 @@ TJobError BuildJob(const TRingcutOptions& Options, const std::string& Song, TRin
             std::min<int64_t>(INT32_MAX, int64_t{Options.StartMs} + kNotificationDefaultMs));
     }
     if (Options.Suggest) {
-        TSongReader reader;
-        std::string error;
-        if (!reader.Open(Song, error))
-            return {kExitCannotOpen, Song, "cannot open: " + UnreadableReason(Song, error)};
-        TSuggestOptions suggest;
-        suggest.LengthMs = SuggestLengthMs(Options);
-        suggest.Cancel = &gCancel;
         std::vector<TChorusCandidate> candidates;
-        switch (SuggestCandidates(reader, suggest, candidates, error)) {
-            case TSuggestStatus::Ok:
-                break;
-            case TSuggestStatus::NoMusic:
-                return {kExitNothing, Song, "no music: the song is silent, nothing to suggest"};
-            case TSuggestStatus::Cancelled:
-                return {128 + gSignal.load(), Song, "interrupted"};
-            case TSuggestStatus::Failed:
-                return {kExitFailed, Song, error};
-        }
-        if (candidates.empty() || candidates[0].EndMs <= candidates[0].StartMs) {
-            return {kExitNothing, Song, "the song holds no sound to suggest"};
-        }
+        if (TJobError error = FindSuggestions(Song, Options, 1, candidates); error.Code != kExitOk)
+            return error;
         job.StartMs = candidates[0].StartMs;
         end = candidates[0].EndMs;
     }
