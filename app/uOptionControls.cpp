@@ -18,12 +18,11 @@ TOptionControls::TOptionControls(TRingSession& Session, const TOptionWidgets& Wi
     : QObject(Parent), TOptionWidgets(Widgets), FSession(Session) {
     btnMp3UnEnable->OnClick = [this](QObject*) { btnMp3UnEnableClick(); };
     btnWavUnEnable->OnClick = [this](QObject*) { btnWavUnEnableClick(); };
-    // The texts beside the format glyphs choose the format as the glyphs do; choosing the one
-    // already chosen does nothing.
-    // (on, the row's format is the one in use; off, it offers MP3)
+    // The texts beside the format glyphs choose the format as the glyphs do: the first row,
+    // on, is the format in use; off, it offers MP3.
     for (QLabel* l : {lblMp3, lblQuality, lblQualityHint})
         TLumClickFilter::Attach(l, [this] {
-            if (!btnMp3UnEnable->isHidden()) ChooseFormat(TRingFormat::MP3);
+            if (!QualityRowInUse()) ChooseFormat(TRingFormat::MP3);
         });
     TLumClickFilter::Attach(lblWav, [this] { ChooseFormat(TRingFormat::WAV); });
     connect(cbxRingQuality, &QComboBox::currentIndexChanged, this,
@@ -77,18 +76,24 @@ void TOptionControls::ChangeOptions(const TRingOptionsState& Options, uint64_t G
     FSession.SetOptions(Options, true, Gesture);
 }
 
+TRingFormat TOptionControls::QualityRowFormat() const {
+    return RingRates(FSession.Options().Format).empty() ? TRingFormat::MP3
+                                                        : FSession.Options().Format;
+}
+
+bool TOptionControls::QualityRowInUse() const {
+    return QualityRowFormat() == FSession.Options().Format;
+}
+
 int32_t TOptionControls::WavBitrate() const { return WavRingKbps(FSession.Song().Info); }
 
 void TOptionControls::UpdateOptionControls() {
     const bool mp3 = FSession.Options().Mp3();
     const bool wav = FSession.Options().Format == TRingFormat::WAV;
     const std::span<const TRingRate> rates = RingRates(FSession.Options().Format);
-    // The first row is the compressed format's: it names the format whose rates its list
-    // holds and is on while that format is in use; off, it offers MP3.
-    const bool qualityRow = mp3 || !rates.empty();
-    const TRingFormat rowFormat = rates.empty() ? TRingFormat::MP3 : FSession.Options().Format;
-    btnMp3Enable->setVisible(qualityRow);
-    btnMp3UnEnable->setVisible(!qualityRow);
+    const TRingFormat rowFormat = QualityRowFormat();
+    btnMp3Enable->setVisible(QualityRowInUse());
+    btnMp3UnEnable->setVisible(!QualityRowInUse());
     btnWavEnable->setVisible(wav);
     btnWavUnEnable->setVisible(!wav);
     const QString rowName = QString::fromLatin1(WindowFormatName(rowFormat));

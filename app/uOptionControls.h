@@ -58,6 +58,10 @@ public:
 private:
     // The PCM rate of a WAV ring of the open song.
     int32_t WavBitrate() const;
+    // The compressed format the first row names and whose rates its list holds: the one in
+    // use when it has rates, else MP3; in use when it is the chosen format.
+    TRingFormat QualityRowFormat() const;
+    bool QualityRowInUse() const;
 
     TRingSession& FSession;
     // Which list the quality box holds: MP3's (also shown, disabled, for WAV) or another

@@ -37,7 +37,6 @@ TRingInfoLine::TRingInfoLine(TRingSession& Session, const TRingInfoWidgets& Widg
 TRingInfoLine::~TRingInfoLine() = default;
 
 void TRingInfoLine::Update() {
-    if (!FSongLoaded()) return;
     if (FSession.StartMs() < 0) {
         // An end marked before the start: nothing can be saved until a start is marked.
         SetText(Utf8Text("铃声信息：未截取"));

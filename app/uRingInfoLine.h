@@ -36,7 +36,8 @@ public:
                   QObject* Parent = nullptr);
     ~TRingInfoLine() override;
 
-    // The line for the section and options as they are now: "未截取" while no start is marked.
+    // With a song open, the line for the section and options as they are now: "未截取" while
+    // no start is marked.
     void Update();
     // The line once a section is marked; nothing before.
     void Refresh();
