@@ -435,9 +435,10 @@ void TfrmMain::SongOpened() {
         Utf8Text("歌曲信息：%1，%2，%3声道，%4 kbps，%5 Hz")
             .arg(SecondsToText(Player->GetLength() / 1000, true),
                  QString::fromStdString(Player->FileType()), channels)
-            .arg(ShownBitRate(FTagInfo->GetBitRate(), Player->DecoderType() == dtCD
-                                                          ? kCdKbps
-                                                          : Player->Controler().Info().BitRate))
+            .arg(ShownBitRate(
+                FTagInfo->GetBitRate(),
+                Player->DecoderType() == dtCD ? kCdKbps : Player->Controler().Info().BitRate,
+                FTagInfo->VariableRate()))
             .arg(Player->GetSampleRate()));
     TSessionSong song;
     song.File = Player->FileName();

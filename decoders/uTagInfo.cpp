@@ -63,7 +63,7 @@ int32_t TTagInfo::GetBitRate() {
     if (FMPEGReader->Valid()) {
         if (FMPEGReader->XingFound()) {
             // A VBR song is described by its first frame, as the suite's player shows it.
-            const int32_t first = TMPEGaudio::FirstFrameBitRate(FFileName);
+            const int32_t first = FMPEGReader->FirstFrameBitRate();
             if (first > 0) return first;
         }
         return FMPEGReader->BitRate();
@@ -78,12 +78,13 @@ int32_t TTagInfo::GetBitRate() {
     return -1;
 }
 
-int32_t ShownBitRate(int32_t TagKbps, int32_t DecoderKbps) {
+bool TTagInfo::VariableRate() const { return FMPEGReader->Valid() && FMPEGReader->Variable(); }
+
+int32_t ShownBitRate(int32_t TagKbps, int32_t DecoderKbps, bool Variable) {
     if (DecoderKbps <= 0) return TagKbps > 0 ? TagKbps : -1;
-    if (TagKbps <= 0) return DecoderKbps;
-    // Tags and padding make a constant rate's average stray a little; a variable rate strays
-    // far. A low rate's information frame is larger than its music frames (the tag must fit),
-    // so below 32 kbps a quarter of the rate is already far.
+    if (TagKbps <= 0 || Variable) return DecoderKbps;
+    // Tags and padding make a constant rate's average stray a little; below 32 kbps a
+    // quarter of the rate is already far.
     const int32_t slack = std::max(std::min(8, TagKbps / 4), TagKbps / 10);
     return std::abs(TagKbps - DecoderKbps) > slack ? DecoderKbps : TagKbps;
 }

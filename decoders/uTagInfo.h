@@ -27,6 +27,8 @@ public:
     bool LoadFromFile(const std::string& FileName);
     // kbit/s, or -1 when nothing was recognised.
     int32_t GetBitRate();
+    // An MPEG song whose first frame says its rate varies (a VBR tag).
+    bool VariableRate() const;
     int TagKind() const { return FTagKind; }
     const std::string& FileName() const { return FFileName; }
 
@@ -43,9 +45,11 @@ private:
 };
 
 // The rate the window shows for a song: the headers' (TagKbps, from TTagInfo) unless the
-// decoder's average over the whole stream (DecoderKbps; <= 0 unknown) says otherwise. A VBR
-// MP3's first, information frame states a rate the music does not keep, and the tag readers
-// know no rate for FLAC, Opus or M4A. -1 when neither knows one.
-int32_t ShownBitRate(int32_t TagKbps, int32_t DecoderKbps);
+// decoder's average over the whole stream (DecoderKbps; <= 0 unknown) says otherwise: always
+// for a Variable rate (a VBR MP3's first frame states a rate the music does not keep), and
+// for a constant one when it strays further than tags and padding make it (a low rate's
+// information frame is larger than its music frames). The tag readers know no rate for
+// FLAC, Opus or M4A. -1 when neither knows one.
+int32_t ShownBitRate(int32_t TagKbps, int32_t DecoderKbps, bool Variable = false);
 
 }  // namespace celdomo

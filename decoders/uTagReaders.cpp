@@ -150,6 +150,42 @@ bool HasConfirmedFrame(const std::string& fileName) {
 
 }  // namespace
 
+namespace {
+
+// The bytes after the ID3v2 tag where the first frame is looked for, and where in them it
+// starts (-1: none).
+struct TFirstFrame {
+    std::vector<uint8_t> Window;
+    int64_t At = -1;
+};
+
+TFirstFrame FindFirstFrame(const std::string& FileName) {
+    constexpr int64_t kWindowBytes = 3458;
+    TFirstFrame first{ReadAt(FileName, Id3v2TagSize(FileName), kWindowBytes)};
+    for (size_t i = 0; i + 4 <= first.Window.size(); ++i) {
+        if (IsFrameHeader(first.Window.data() + i)) {
+            first.At = static_cast<int64_t>(i);
+            break;
+        }
+    }
+    return first;
+}
+
+// A VBR tag sits within the first 40 bytes of the first frame (Xing after the side
+// information, VBRI at 36).
+bool HoldsVbrTag(const TFirstFrame& First) {
+    if (First.At < 0) return false;
+    const auto begin = First.Window.begin() + First.At;
+    const auto end = First.Window.begin() +
+                     std::min<int64_t>(First.At + 48, static_cast<int64_t>(First.Window.size()));
+    for (const char* tag : {"Xing", "VBRI"}) {
+        if (std::search(begin, end, tag, tag + 4) != end) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // --- MPEG ---------------------------------------------------------------------------------
 
 bool TMPEGaudio::ReadFromFile(const std::string& FileName) {
@@ -166,22 +202,15 @@ bool TMPEGaudio::ReadFromFile(const std::string& FileName) {
         const TagLib::MPEG::XingHeader* xing = props->xingHeader();
         FXingFound =
             xing != nullptr && xing->isValid() && xing->type() == TagLib::MPEG::XingHeader::Xing;
+        const TFirstFrame first = FindFirstFrame(FileName);
+        FVariable = HoldsVbrTag(first);
+        if (first.At >= 0)
+            FFirstFrameKbps = BitRateOf(DecodeFrameHeader(first.Window.data() + first.At));
         FValid = FBitRate >= 8 && FBitRate <= 448 && props->lengthInMilliseconds() >= 100;
     } catch (...) {
         ResetData();
     }
     return FValid;
-}
-
-int32_t TMPEGaudio::FirstFrameBitRate(const std::string& FileName) {
-    constexpr int64_t kWindowBytes = 3458;
-    const std::vector<uint8_t> window = ReadAt(FileName, Id3v2TagSize(FileName), kWindowBytes);
-    for (size_t i = 0; i + 4 <= window.size(); ++i) {
-        if (IsFrameHeader(window.data() + i)) {
-            return BitRateOf(DecodeFrameHeader(window.data() + i));
-        }
-    }
-    return -1;
 }
 
 // --- Ogg Vorbis ---------------------------------------------------------------------------

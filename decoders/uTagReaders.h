@@ -34,14 +34,20 @@ public:
     void ResetData() {
         TBitRateReader::ResetData();
         FXingFound = false;
+        FVariable = false;
+        FFirstFrameKbps = -1;
     }
     bool XingFound() const { return FXingFound; }
+    // The first frame holds a VBR tag ("Xing" or "VBRI"; LAME's "Info" marks a constant rate).
+    bool Variable() const { return FVariable; }
     // Bit rate of the first frame header within the 3458 bytes after the ID3v2 tag (from the
-    // start of the file when there is none); -1 when none is there or the file cannot be read.
-    static int32_t FirstFrameBitRate(const std::string& FileName);
+    // start of the file when there is none); -1 when none is there.
+    int32_t FirstFrameBitRate() const { return FFirstFrameKbps; }
 
 private:
     bool FXingFound = false;
+    bool FVariable = false;
+    int32_t FFirstFrameKbps = -1;
 };
 
 // Ogg Vorbis. Bit rate: the bytes of the audio pages / the duration in seconds / 125, rounded.

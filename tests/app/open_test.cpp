@@ -94,7 +94,22 @@ void TOpenTest::SongInfoStatesTheRealBitRate() {
     QCOMPARE(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", wav, "-ar", "8000", "-ac", "1",
                          "-c:a", "libmp3lame", "-b:a", "16k", low}),
              0);
-    for (const std::string& song : {vbr, flac, low}) {
+    std::vector<std::string> songs{vbr, flac, low};
+    // Recorded music at the low rates phones' songs come in, constant and variable.
+    const char* const music = "/usr/share/games/frozen-bubble/snd/frozen-mainzik-1p.ogg";
+    if (std::filesystem::exists(music)) {
+        const std::string lowMusic = rig.Dir.File("music-16k.mp3");
+        const std::string vbrMusic = rig.Dir.File("music-vbr.mp3");
+        QCOMPARE(RunProgram({"ffmpeg", "-v", "error", "-y", "-t", "6", "-i", music, "-ar", "8000",
+                             "-ac", "1", "-c:a", "libmp3lame", "-b:a", "16k", lowMusic}),
+                 0);
+        QCOMPARE(RunProgram({"ffmpeg", "-v", "error", "-y", "-t", "6", "-i", music, "-ar", "22050",
+                             "-c:a", "libmp3lame", "-q:a", "9", vbrMusic}),
+                 0);
+        songs.push_back(lowMusic);
+        songs.push_back(vbrMusic);
+    }
+    for (const std::string& song : songs) {
         QVERIFY(rig.Open(song));
         const int shown = ShownKbps(w);
         const double average = AverageKbps(song, seconds);

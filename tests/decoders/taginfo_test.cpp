@@ -199,6 +199,8 @@ TEST(TagInfo, BitRateOfEachFamily) {
         const int32_t expected = fx.rate(file);
         EXPECT_GT(expected, -2) << "fixture has no frame header where it should";
         EXPECT_EQ(info.GetBitRate(), expected);
+        // LAME marks a constant rate with "Info", a variable one with "Xing".
+        EXPECT_EQ(info.VariableRate(), std::string(fx.what).find("VBR") != std::string::npos);
     }
 }
 
@@ -383,20 +385,23 @@ TEST(TagInfo, RealMusicKeepsItsKind) {
 TEST(TagInfo, ShownRateIsTheStreamsAverageWhereTheHeadersMislead) {
     struct TCase {
         const char* What;
-        int32_t Tag, Decoder, Shown;
+        int32_t Tag, Decoder;
+        bool Variable;
+        int32_t Shown;
     };
     const TCase cases[] = {
-        {"constant rate, tags around it", 128, 131, 128},
-        {"VBR, information frame at 56", 56, 32, 32},
-        {"VBR above the first frame", 128, 190, 190},
-        {"FLAC, no header rate", -1, 904, 904},
-        {"WAV, decoder knows none", 1411, 0, 1411},
-        {"nothing known", -1, 0, -1},
-        {"low constant rate", 32, 36, 32},
-        {"16 kbps, information frame at 24", 24, 16, 16},
-        {"8 kbps, tags around it", 8, 9, 8},
+        {"constant rate, tags around it", 128, 131, false, 128},
+        {"VBR, information frame at 56", 56, 32, true, 32},
+        {"VBR above the first frame", 128, 190, true, 190},
+        {"VBR near its first frame", 56, 51, true, 51},
+        {"FLAC, no header rate", -1, 904, false, 904},
+        {"WAV, decoder knows none", 1411, 0, false, 1411},
+        {"nothing known", -1, 0, false, -1},
+        {"low constant rate", 32, 36, false, 32},
+        {"16 kbps, information frame at 24", 24, 16, false, 16},
+        {"8 kbps, tags around it", 8, 9, false, 8},
     };
     for (const TCase& c : cases) {
-        EXPECT_EQ(ShownBitRate(c.Tag, c.Decoder), c.Shown) << c.What;
+        EXPECT_EQ(ShownBitRate(c.Tag, c.Decoder, c.Variable), c.Shown) << c.What;
     }
 }
